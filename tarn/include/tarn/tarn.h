@@ -1,0 +1,253 @@
+/* tarn: read Wavefront OBJ/MTL models into flat arrays, process them, draw
+ * them with OpenGL 1.1, write them back, and read raw PPM images.
+ *
+ * Usage:
+ *
+ *     TarnModel* model = tarnReadOBJ("data/car.obj");
+ *     tarnFitUnitCube(model);
+ *     tarnFaceNormals(model);
+ *     tarnVertexNormals(model, 90.0f);
+ *     ...
+ *     tarnDraw(model, MODEL_SMOOTH | MODEL_MATERIAL);   (link tarn::gl)
+ *     ...
+ *     tarnFreeModel(model);
+ *
+ * Every block that a function hands to its caller comes from malloc: release
+ * it with free(), or a whole model with tarnFreeModel.
+ *
+ * Messages: a request the model cannot serve prints a line on standard
+ * output that begins with the function's name and "()", and the operation
+ * goes on without it. A file that cannot be opened is reported on standard
+ * error and ends the process with status 1, unless the function says
+ * otherwise; tarnTryReadOBJ reads a model without ending the process. */
+#ifndef TARN_TARN_H
+#define TARN_TARN_H
+
+#include <stddef.h>
+#include <stdio.h>
+
+#include "vector.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* ---- Records ----------------------------------------------------------- */
+
+/* A material of a model's material table. */
+typedef struct TarnMaterial {
+    char* name;       /* owned; material 0 is the built-in "default" */
+    float diffuse[4]; /* red, green, blue, alpha */
+    float ambient[4]; /* red, green, blue, alpha */
+    float specular[4]; /* red, green, blue, alpha */
+    float emissive[4]; /* not read from files; 0, 0, 0, 1 */
+    float shininess;   /* specular exponent, 0 to 128 */
+} TarnMaterial;
+
+/* A triangle: 1-based indices into the model's arrays. */
+typedef struct TarnTriangle {
+    unsigned int vertexidx[3];   /* positions of corners 0, 1, 2, in winding order */
+    unsigned int normalidx[3];   /* normals of the corners; 0 when the face had none */
+    unsigned int texcoordidx[3]; /* texture coordinates; 0 when the face had none */
+    unsigned int facetnormidx;   /* facet normal; 0 until tarnFaceNormals */
+} TarnTriangle;
+
+/* A named group of triangles; groups form a list, newest first. */
+typedef struct TarnGroup {
+    char* name;                /* owned; unique within the model */
+    unsigned int trianglecount; /* used entries of triangleidx */
+    unsigned int* triangleidx;  /* owned; 0-based indices into triangles */
+    unsigned int material;      /* 0-based index into materials */
+    struct TarnGroup* next;     /* the next (older) group, or null */
+} TarnGroup;
+
+/* A model. Positions, normals, texture coordinates and facet normals are
+ * numbered from 1, as in the OBJ file: their arrays hold count + 1 entries,
+ * and entry 0 is a spare that no valid index names (it reads as zeros).
+ * Entry k of vertices, normals or facetnorms is the three floats at 3k;
+ * entry k of texcoords is the two floats at 2k. Triangles and materials
+ * are numbered from 0. */
+typedef struct TarnModel {
+    char* path;   /* owned copy of the path that was read */
+    char* mtllib; /* owned; the material library as the file names it, or null */
+
+    unsigned int vertexcount; /* number of positions */
+    float* vertices;          /* owned; 3 x (vertexcount + 1); never null */
+
+    unsigned int normalcount; /* number of normals */
+    float* normals;           /* owned; 3 x (normalcount + 1), or null */
+
+    unsigned int texcoordcount; /* number of texture coordinate pairs */
+    float* texcoords;           /* owned; 2 x (texcoordcount + 1), or null */
+
+    unsigned int facetnormcount; /* number of facet normals; 0 after reading */
+    float* facetnorms;           /* owned; 3 x (facetnormcount + 1), or null */
+
+    unsigned int trianglecount; /* number of triangles */
+    TarnTriangle* triangles;    /* owned; trianglecount records */
+
+    unsigned int materialcount; /* number of materials */
+    TarnMaterial* materials;    /* owned, or null when no library was read */
+
+    unsigned int groupcount; /* number of groups */
+    TarnGroup* groups;       /* head of the group list; "default" is last */
+
+    float origin[3]; /* 0, 0, 0; not used by the library */
+} TarnModel;
+
+/* ---- Mode flags: what drawing and writing use -------------------------- */
+
+#define MODEL_NONE 0u      /* positions only */
+#define MODEL_FLAT 1u      /* facet normals */
+#define MODEL_SMOOTH 2u    /* vertex normals */
+#define MODEL_TEXTURE 4u   /* texture coordinates */
+#define MODEL_COLOR 8u     /* colour from the material's diffuse colour */
+#define MODEL_MATERIAL 16u /* full material */
+#define MODEL_WIRE 32u     /* drawing only: each triangle as a closed outline */
+
+/* ---- Reading ----------------------------------------------------------- */
+
+/* Reads an OBJ file, and the material library it names, into a new model.
+ * The caller owns the model: release it with tarnFreeModel.
+ * A material library is looked up in the model file's directory.
+ * Prints "tarnFindMaterial():  can't find material ..." on standard output
+ * for a usemtl name that no material has, and goes on with material 0.
+ * Ends the process with status 1 when a file can't be opened or read, when
+ * a face names an index that is 0 or beyond its count ("tarnReadOBJ()
+ * failed: ..." on standard error), or when the file holds a word that
+ * begins with "v" and is no keyword ("tarnFirstPass(): Unknown token ..."
+ * on standard output). */
+TarnModel* tarnReadOBJ(const char* path);
+
+/* Reads like tarnReadOBJ but never ends the process: on failure it releases
+ * everything, writes the message (without a newline, cut to errorsize) into
+ * error when error is not null, and returns null. */
+TarnModel* tarnTryReadOBJ(const char* path, char* error, size_t errorsize);
+
+/* Releases the model and everything it owns. Asserts that model is not null. */
+void tarnFreeModel(TarnModel* model);
+
+/* The counting pass of tarnReadOBJ over a stream that stands at its start:
+ * counts positions, normals, texture coordinates and triangles, creates the
+ * groups and sizes their triangleidx, and reads every material library
+ * named. Ends the process as tarnReadOBJ does. */
+void tarnFirstPass(TarnModel* model, FILE* stream);
+
+/* The filling pass of tarnReadOBJ over the same stream, rewound, after the
+ * arrays were allocated at the counted sizes. It never stores past those
+ * sizes. Ends the process as tarnReadOBJ does. */
+void tarnFillPass(TarnModel* model, FILE* stream);
+
+/* Returns the first group, from the head, whose name equals name byte for
+ * byte, or null. Asserts that model is not null. */
+TarnGroup* tarnLookupGroup(TarnModel* model, const char* name);
+
+/* Returns the group named name, creating it at the head of the list (with
+ * no triangles and material 0) when there is none. */
+TarnGroup* tarnGetOrAddGroup(TarnModel* model, const char* name);
+
+/* Returns the index of the first material named name. When none is, or the
+ * model has no materials, prints "tarnFindMaterial():  can't find material
+ * "name"." on standard output and returns 0. */
+unsigned int tarnFindMaterial(TarnModel* model, const char* name);
+
+/* Reads the material library name, looked up in the directory of the
+ * model's path, into a new material table that replaces (and releases) the
+ * model's earlier one. Entry 0 is the built-in "default"; the library's
+ * materials follow in file order. Ends the process with status 1 when the
+ * library can't be opened or read ("tarnReadMTL() failed: ..." on standard
+ * error). */
+void tarnReadMTL(TarnModel* model, const char* name);
+
+/* Returns a new string, owned by the caller: path cut after its last "/",
+ * or the empty string when it has none. */
+char* tarnDirPrefix(const char* path);
+
+/* ---- Drawing (link tarn::gl) ------------------------------------------- */
+
+/* Draws the model with OpenGL immediate mode, group by group, using the
+ * data that mode asks for. A bit the model cannot serve is dropped with a
+ * "tarnDraw() warning: ..." line on standard output. Leaves
+ * GL_COLOR_MATERIAL enabled under MODEL_COLOR and disabled under
+ * MODEL_MATERIAL. Asserts that model and model->vertices are not null. */
+void tarnDraw(TarnModel* model, unsigned int mode);
+
+/* Compiles what tarnDraw(model, mode) issues into a new display list and
+ * returns its name; the list belongs to the caller. */
+unsigned int tarnMakeList(TarnModel* model, unsigned int mode);
+
+/* ---- Processing -------------------------------------------------------- */
+
+/* Writes the size of the model along x, y and z into dimensions. */
+void tarnExtents(TarnModel* model, float* dimensions);
+
+/* Centres the model on the origin and scales it so that its largest axis
+ * runs from -1 to 1; returns the scale factor applied. */
+float tarnFitUnitCube(TarnModel* model);
+
+/* Multiplies every position by factor. */
+void tarnScaleBy(TarnModel* model, float factor);
+
+/* Adds offset (x, y, z) to every position. */
+void tarnTranslateBy(TarnModel* model, const float* offset);
+
+/* Reverses the winding of every triangle and turns every normal around. */
+void tarnFlipWinding(TarnModel* model);
+
+/* Computes one unit normal per triangle into facetnorms, replacing an
+ * earlier array, and sets every triangle's facetnormidx. */
+void tarnFaceNormals(TarnModel* model);
+
+/* Computes vertex normals that average the facet normals of the triangles
+ * around each position whose facets lie within angle degrees of each other,
+ * replacing normals and every triangle's normalidx. Needs facet normals. */
+void tarnVertexNormals(TarnModel* model, float angle);
+
+/* Generates texture coordinates by projecting the positions onto the
+ * x-y plane of the model's extents, replacing texcoords. */
+void tarnPlanarTexCoords(TarnModel* model);
+
+/* Generates sphere-map texture coordinates from the vertex normals,
+ * replacing texcoords. Needs normals. */
+void tarnSphereTexCoords(TarnModel* model);
+
+/* Welds the *pointcount 3-float vectors at points[3..] (1-based, entry 0
+ * spare): returns a new array of the kept vectors, owned by the caller, sets
+ * *pointcount to their number, and overwrites the x component of every
+ * input entry with the 1-based index of the vector it was merged into.
+ * Two vectors merge when every component differs by strictly less than
+ * epsilon from a kept vector; the first in index order is kept. */
+float* tarnMergeVectors(float* points, unsigned int* pointcount, float epsilon);
+
+/* Welds the model's positions with tarnMergeVectors and renumbers the
+ * triangles' vertexidx. */
+void tarnMergeVertices(TarnModel* model, float epsilon);
+
+/* ---- Writing ----------------------------------------------------------- */
+
+/* Writes the model as an OBJ file at objpath with the data that mode asks
+ * for, and its material library beside it under MODEL_COLOR or
+ * MODEL_MATERIAL. An existing file is replaced only once the new one was
+ * written in full. Ends the process with status 1 when a file can't be
+ * written. Asserts that model is not null. */
+void tarnWriteOBJ(TarnModel* model, const char* objpath, unsigned int mode);
+
+/* Writes the model's material table as the library libname in the
+ * directory of objpath. Ends the process with status 1 when the file can't
+ * be written. */
+void tarnWriteMTL(TarnModel* model, const char* objpath, const char* libname);
+
+/* ---- Images ------------------------------------------------------------ */
+
+/* Reads a raw (P6) PPM image. Returns width x height x 3 bytes of RGB,
+ * top row first, allocated with malloc: release with free(). Sets *width
+ * and *height only on success. Returns null, after a line on standard
+ * error that begins with the path, when the file can't be opened or isn't
+ * a complete raw PPM image. */
+unsigned char* tarnLoadPPM(const char* imagepath, int* width, int* height);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

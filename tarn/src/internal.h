@@ -1,0 +1,38 @@
+// internal.h: what the library's sources share and do not export.
+#pragma once
+
+#include <cstddef>
+
+#include "tarn/tarn.h"
+
+namespace tarn {
+
+// A failure that ends a read: the message (heap, no newline) and the stream
+// that tarnReadOBJ prints it on before it ends the process.
+struct Failure {
+    char* message;
+    bool toStdout;
+};
+
+void fail(Failure* failure, bool toStdout, const char* format, ...)
+    __attribute__((format(printf, 3, 4)));
+
+// Prints the failure on its stream and ends the process with status 1.
+[[noreturn]] void dieWith(Failure* failure);
+
+// Copies the failure's message into error (cut to errorsize) and releases it.
+void handOver(Failure* failure, char* error, size_t errorsize);
+
+// tarnReadMTL without ending the process.
+bool readMaterialLibrary(TarnModel* model, const char* name, Failure* failure);
+
+// Releases a material table of count entries.
+void freeMaterials(TarnMaterial* materials, unsigned int count);
+
+// A new group at the head of the model's list, without a lookup.
+TarnGroup* addGroup(TarnModel* model, char* ownedName);
+
+// calloc that never returns null for a count of 0.
+void* allocArray(size_t count, size_t size);
+
+} // namespace tarn

@@ -1,0 +1,129 @@
+// model.cpp: releasing models, groups and materials, and the failures that end a read.
+#include <cassert>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "internal.h"
+
+namespace tarn {
+
+void fail(Failure* failure, bool toStdout, const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    va_list again;
+    va_copy(again, args);
+    int size = vsnprintf(nullptr, 0, format, args);
+    va_end(args);
+    char* message = static_cast<char*>(malloc(size_t(size) + 1));
+    vsnprintf(message, size_t(size) + 1, format, again);
+    va_end(again);
+    free(failure->message);
+    failure->message = message;
+    failure->toStdout = toStdout;
+}
+
+void dieWith(Failure* failure)
+{
+    fprintf(failure->toStdout ? stdout : stderr, "%s\n", failure->message);
+    exit(1);
+}
+
+void handOver(Failure* failure, char* error, size_t errorsize)
+{
+    if (error && errorsize) {
+        strncpy(error, failure->message, errorsize - 1);
+        error[errorsize - 1] = '\0';
+    }
+    free(failure->message);
+    failure->message = nullptr;
+}
+
+void freeMaterials(TarnMaterial* materials, unsigned int count)
+{
+    if (!materials)
+        return;
+    for (unsigned int i = 0; i < count; ++i)
+        free(materials[i].name);
+    free(materials);
+}
+
+TarnGroup* addGroup(TarnModel* model, char* ownedName)
+{
+    TarnGroup* group = static_cast<TarnGroup*>(malloc(sizeof(TarnGroup)));
+    group->name = ownedName;
+    group->trianglecount = 0;
+    group->triangleidx = nullptr;
+    group->material = 0;
+    group->next = model->groups;
+    model->groups = group;
+    ++model->groupcount;
+    return group;
+}
+
+void* allocArray(size_t count, size_t size)
+{
+    return calloc(count ? count : 1, size);
+}
+
+} // namespace tarn
+
+using namespace tarn;
+
+void tarnFreeModel(TarnModel* model)
+{
+    assert(model);
+    free(model->path);
+    free(model->mtllib);
+    free(model->vertices);
+    free(model->normals);
+    free(model->texcoords);
+    free(model->facetnorms);
+    free(model->triangles);
+    freeMaterials(model->materials, model->materialcount);
+    while (model->groups) {
+        TarnGroup* group = model->groups;
+        model->groups = group->next;
+        free(group->name);
+        free(group->triangleidx);
+        free(group);
+    }
+    free(model);
+}
+
+TarnGroup* tarnLookupGroup(TarnModel* model, const char* name)
+{
+    assert(model);
+    for (TarnGroup* group = model->groups; group; group = group->next)
+        if (strcmp(group->name, name) == 0)
+            return group;
+    return nullptr;
+}
+
+TarnGroup* tarnGetOrAddGroup(TarnModel* model, const char* name)
+{
+    TarnGroup* group = tarnLookupGroup(model, name);
+    return group ? group : addGroup(model, strdup(name));
+}
+
+unsigned int tarnFindMaterial(TarnModel* model, const char* name)
+{
+    for (unsigned int i = 0; model->materials && i < model->materialcount; ++i)
+        if (strcmp(model->materials[i].name, name) == 0)
+            return i;
+    printf("tarnFindMaterial():  can't find material \"%s\".\n", name);
+    return 0;
+}
+
+char* tarnDirPrefix(const char* path)
+{
+    char* prefix = strdup(path);
+    char* slash = strrchr(prefix, '/');
+    if (slash)
+        slash[1] = '\0';
+    else
+        prefix[0] = '\0';
+    return prefix;
+}

@@ -1,0 +1,508 @@
+// readobj.cpp: reading OBJ files into models, in a counting and a filling pass.
+#include <cerrno>
+#include <climits>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+#include <unordered_map>
+
+#include "internal.h"
+#include "scanner.h"
+
+namespace tarn {
+
+namespace {
+
+// The corner pattern of a face, decided by its first corner.
+enum Form { POSITION, POSITION_TEXCOORD, POSITION_NORMAL, POSITION_TEXCOORD_NORMAL };
+
+// The working numbers of a face, as written in the file.
+struct Corner {
+    int64_t vertex, texcoord, normal;
+};
+
+// Reads one corner with the form's pattern ("%d", "%d/%d", "%d//%d",
+// "%d/%d/%d") from *p, stopping at the first part that does not match.
+// Returns how many numbers it read; the numbers not read keep their values.
+int scanCorner(const char** p, const char* end, Form form, Corner* corner)
+{
+    if (!parseInteger(p, end, &corner->vertex))
+        return 0;
+    if (form == POSITION)
+        return 1;
+    if (*p >= end || **p != '/')
+        return 1;
+    ++*p;
+    if (form == POSITION_NORMAL) {
+        if (*p >= end || **p != '/')
+            return 1;
+        ++*p;
+        return parseInteger(p, end, &corner->normal) ? 2 : 1;
+    }
+    if (!parseInteger(p, end, &corner->texcoord))
+        return 1;
+    if (form == POSITION_TEXCOORD)
+        return 2;
+    if (*p >= end || **p != '/')
+        return 2;
+    ++*p;
+    return parseInteger(p, end, &corner->normal) ? 3 : 2;
+}
+
+Form findForm(Word word)
+{
+    for (const char* p = word.begin; p + 1 < word.end; ++p)
+        if (p[0] == '/' && p[1] == '/')
+            return POSITION_NORMAL;
+    Corner probe = {0, 0, 0};
+    const char* p = word.begin;
+    int numbers = scanCorner(&p, word.end, POSITION_TEXCOORD_NORMAL, &probe);
+    if (numbers == 3)
+        return POSITION_TEXCOORD_NORMAL;
+    if (numbers == 2)
+        return POSITION_TEXCOORD;
+    return POSITION;
+}
+
+inline bool startsNumber(const char* p)
+{
+    if (*p == '+' || *p == '-')
+        ++p;
+    return unsigned(*p - '0') <= 9;
+}
+
+std::string_view cString(Word word)
+{
+    return std::string_view(word.begin, strnlen(word.begin, word.size()));
+}
+
+// Everything one pass keeps while it walks the file.
+struct Pass {
+    TarnModel* model = nullptr;
+    Scanner* scanner = nullptr;
+    Failure* failure = nullptr;
+    TarnGroup* group = nullptr;
+    std::unordered_map<std::string_view, TarnGroup*> groups;
+
+    // Counting: what was seen. Filling: what was stored.
+    unsigned int vertices = 0, normals = 0, texcoords = 0, triangles = 0;
+
+    // Filling only.
+    unsigned int material = 0;
+    std::unordered_map<std::string_view, unsigned int> materials;
+    std::unordered_map<TarnGroup*, unsigned int> room; // triangleidx sizes
+    unsigned int groupRoom = 0;                        // room of the current group
+    unsigned long cornerLine = 0;                      // where the corner being read stands
+};
+
+void enterGroup(Pass* pass, TarnGroup* group)
+{
+    pass->group = group;
+    auto found = pass->room.find(group);
+    pass->groupRoom = found == pass->room.end() ? 0 : found->second;
+}
+
+bool countUp(Pass* pass, unsigned int* counter, const char* what)
+{
+    if (*counter == UINT_MAX - 1) {
+        fail(pass->failure, false, "tarnReadOBJ() failed: \"%s\" holds more %s than a model can.",
+             pass->model->path, what);
+        return false;
+    }
+    ++*counter;
+    return true;
+}
+
+void indexGroups(Pass* pass)
+{
+    for (TarnGroup* group = pass->model->groups; group; group = group->next)
+        pass->groups.emplace(std::string_view(group->name), group);
+}
+
+void indexMaterials(Pass* pass)
+{
+    TarnModel* model = pass->model;
+    for (unsigned int i = 0; model->materials && i < model->materialcount; ++i)
+        pass->materials.emplace(std::string_view(model->materials[i].name), i);
+}
+
+// Resolves one index as written (negative ones count back from the last
+// entry read so far) and checks it against the final count.
+bool resolve(Pass* pass, int64_t written, unsigned int readSoFar, unsigned int count,
+             const char* kind, const char* plural, unsigned int* index)
+{
+    int64_t resolved = written < 0 ? int64_t(readSoFar) + 1 + written : written;
+    if (written == 0 || resolved < 1 || resolved > int64_t(count)) {
+        fail(pass->failure, false,
+             "tarnReadOBJ() failed: \"%s\", line %lu: bad %s index %lld (the file has %u %s).",
+             pass->model->path, pass->cornerLine, kind, static_cast<long long>(written),
+             count, plural);
+        return false;
+    }
+    *index = unsigned(resolved);
+    return true;
+}
+
+struct Resolved {
+    unsigned int vertex, texcoord, normal;
+};
+
+bool resolveCorner(Pass* pass, Form form, const Corner& corner, Resolved* out)
+{
+    const TarnModel* model = pass->model;
+    out->texcoord = out->normal = 0;
+    if (!resolve(pass, corner.vertex, pass->vertices, model->vertexcount, "vertex", "vertices",
+                 &out->vertex))
+        return false;
+    if ((form == POSITION_TEXCOORD || form == POSITION_TEXCOORD_NORMAL) &&
+        !resolve(pass, corner.texcoord, pass->texcoords, model->texcoordcount,
+                 "texture coordinate", "texture coordinates", &out->texcoord))
+        return false;
+    if ((form == POSITION_NORMAL || form == POSITION_TEXCOORD_NORMAL) &&
+        !resolve(pass, corner.normal, pass->normals, model->normalcount, "normal", "normals",
+                 &out->normal))
+        return false;
+    return true;
+}
+
+bool changedFile(Pass* pass)
+{
+    fail(pass->failure, false, "tarnReadOBJ() failed: \"%s\" changed while it was read.",
+         pass->model->path);
+    return false;
+}
+
+template <bool Fill>
+bool addTriangle(Pass* pass, const Resolved& a, const Resolved& b, const Resolved& c)
+{
+    TarnGroup* group = pass->group;
+    if (!Fill) {
+        ++group->trianglecount;
+        return countUp(pass, &pass->triangles, "triangles");
+    }
+    TarnModel* model = pass->model;
+    if (pass->triangles >= model->trianglecount || group->trianglecount >= pass->groupRoom)
+        return changedFile(pass);
+    TarnTriangle* t = &model->triangles[pass->triangles];
+    const Resolved* corners[3] = {&a, &b, &c};
+    for (int k = 0; k < 3; ++k) {
+        t->vertexidx[k] = corners[k]->vertex;
+        t->texcoordidx[k] = corners[k]->texcoord;
+        t->normalidx[k] = corners[k]->normal;
+    }
+    t->facetnormidx = 0;
+    group->triangleidx[group->trianglecount++] = pass->triangles++;
+    return true;
+}
+
+// A face: its first corner decides the form; it is split into a fan around
+// that corner. Corners are read across line ends, as long as the next word
+// starts with a number; a word that does not is left for the caller.
+template <bool Fill>
+bool readFace(Pass* pass)
+{
+    Scanner* s = pass->scanner;
+    Corner working = {0, 0, 0};
+    Form form = POSITION;
+    pass->cornerLine = s->line;
+    if (skipSpace(s)) {
+        if (startsNumber(s->cur))
+            pass->cornerLine = s->line;
+        Word first = readWord(s);
+        form = findForm(first);
+        const char* p = first.begin;
+        scanCorner(&p, first.end, form, &working);
+    }
+    Resolved fan[3];
+    if (Fill && !resolveCorner(pass, form, working, &fan[0]))
+        return false;
+    for (int k = 1; k < 3; ++k) {
+        if (skipSpace(s)) {
+            if (startsNumber(s->cur))
+                pass->cornerLine = s->line;
+            const char* p = s->cur;
+            scanCorner(&p, s->lineEnd, form, &working);
+            s->cur = const_cast<char*>(p);
+        }
+        if (Fill && !resolveCorner(pass, form, working, &fan[k]))
+            return false;
+    }
+    if (!addTriangle<Fill>(pass, fan[0], fan[1], fan[2]))
+        return false;
+    while (skipSpace(s) && startsNumber(s->cur)) {
+        pass->cornerLine = s->line;
+        const char* p = s->cur;
+        scanCorner(&p, s->lineEnd, form, &working);
+        s->cur = const_cast<char*>(p);
+        fan[1] = fan[2];
+        if (Fill && !resolveCorner(pass, form, working, &fan[2]))
+            return false;
+        if (!addTriangle<Fill>(pass, fan[0], fan[1], fan[2]))
+            return false;
+    }
+    return true;
+}
+
+TarnGroup* findGroup(Pass* pass, Word name)
+{
+    std::string_view key = cString(name);
+    if (key == pass->group->name)
+        return pass->group;
+    auto found = pass->groups.find(key);
+    return found == pass->groups.end() ? nullptr : found->second;
+}
+
+Word groupName(Scanner* s)
+{
+    Word name = takeRestOfLine(s);
+    if (name.size() == 0) {
+        static const char fallback[] = "default";
+        name = Word{fallback, fallback + sizeof fallback - 1};
+    }
+    return name;
+}
+
+bool readPositionLike(Pass* pass, float* array, unsigned int* next, unsigned int count, int width)
+{
+    if (*next >= count)
+        return changedFile(pass);
+    ++*next;
+    float* entry = array + size_t(*next) * width;
+    for (int i = 0; i < width && readFloat(pass->scanner, &entry[i]); ++i) {
+    }
+    return true;
+}
+
+bool readLibrary(Pass* pass, Word name)
+{
+    TarnModel* model = pass->model;
+    if (name.size() == 0)
+        return true;
+    char* copy = copyWord(name);
+    free(model->mtllib);
+    model->mtllib = copy;
+    return readMaterialLibrary(model, copy, pass->failure);
+}
+
+// Both passes walk the file through this one loop, so the filling pass meets
+// exactly the lines that the counting pass counted.
+template <bool Fill>
+bool walk(Pass* pass)
+{
+    Scanner* s = pass->scanner;
+    TarnModel* model = pass->model;
+    while (skipSpace(s)) {
+        char first = *s->cur;
+        Word keyword = readWord(s);
+        bool ok = true;
+        switch (first) {
+        case 'v':
+            if (keyword.size() == 1) {
+                ok = Fill ? readPositionLike(pass, model->vertices, &pass->vertices,
+                                             model->vertexcount, 3)
+                          : countUp(pass, &pass->vertices, "vertices");
+            } else if (keyword.begin[1] == 'n') {
+                ok = Fill ? readPositionLike(pass, model->normals, &pass->normals,
+                                             model->normalcount, 3)
+                          : countUp(pass, &pass->normals, "normals");
+            } else if (keyword.begin[1] == 't') {
+                ok = Fill ? readPositionLike(pass, model->texcoords, &pass->texcoords,
+                                             model->texcoordcount, 2)
+                          : countUp(pass, &pass->texcoords, "texture coordinates");
+            } else {
+                std::string_view word = cString(keyword);
+                fail(pass->failure, true, "tarnFirstPass(): Unknown token \"%.*s\".",
+                     int(word.size()), word.data());
+                return false;
+            }
+            s->cur = s->lineEnd;
+            break;
+        case 'f':
+            ok = readFace<Fill>(pass);
+            break;
+        case 'g': {
+            Word name = groupName(s);
+            TarnGroup* group = findGroup(pass, name);
+            if (!group) {
+                if (Fill)
+                    return changedFile(pass);
+                group = addGroup(model, copyWord(Word{name.begin, name.begin + cString(name).size()}));
+                pass->groups.emplace(std::string_view(group->name), group);
+            }
+            if (Fill) {
+                enterGroup(pass, group);
+                group->material = pass->material;
+            } else {
+                pass->group = group;
+            }
+            break;
+        }
+        case 'm':
+            if (Fill)
+                s->cur = s->lineEnd;
+            else
+                ok = readLibrary(pass, takeName(s));
+            break;
+        case 'u':
+            if (Fill) {
+                std::string_view name = cString(takeName(s));
+                auto found = pass->materials.find(name);
+                if (found != pass->materials.end()) {
+                    pass->material = found->second;
+                } else {
+                    printf("tarnFindMaterial():  can't find material \"%.*s\".\n",
+                           int(name.size()), name.data());
+                    pass->material = 0;
+                }
+                pass->group->material = pass->material;
+            } else {
+                s->cur = s->lineEnd;
+            }
+            break;
+        default:
+            s->cur = s->lineEnd;
+            break;
+        }
+        if (!ok)
+            return false;
+    }
+    if (s->readError) {
+        fail(pass->failure, false, "tarnReadOBJ() failed: can't read data file \"%s\": %s.",
+             model->path, strerror(s->readError));
+        return false;
+    }
+    return true;
+}
+
+using Room = std::unordered_map<TarnGroup*, unsigned int>;
+
+// room receives each group's triangleidx size.
+bool firstPass(TarnModel* model, FILE* stream, Failure* failure, Room* room)
+{
+    Scanner s;
+    scannerOpen(&s, stream);
+    Pass pass;
+    pass.model = model;
+    pass.scanner = &s;
+    pass.failure = failure;
+    pass.group = tarnGetOrAddGroup(model, "default");
+    indexGroups(&pass);
+    bool ok = walk<false>(&pass);
+    scannerClose(&s);
+    model->vertexcount = pass.vertices;
+    model->normalcount = pass.normals;
+    model->texcoordcount = pass.texcoords;
+    model->trianglecount = pass.triangles;
+    for (TarnGroup* group = model->groups; group; group = group->next) {
+        free(group->triangleidx);
+        group->triangleidx =
+            static_cast<unsigned int*>(allocArray(group->trianglecount, sizeof(unsigned int)));
+        if (room)
+            (*room)[group] = group->trianglecount;
+        group->trianglecount = 0;
+    }
+    return ok;
+}
+
+// room: each group's triangleidx size; without it, every group is trusted
+// to have room for all of the model's triangles.
+bool fillPass(TarnModel* model, FILE* stream, Failure* failure, Room* room)
+{
+    Scanner s;
+    scannerOpen(&s, stream);
+    Pass pass;
+    pass.model = model;
+    pass.scanner = &s;
+    pass.failure = failure;
+    pass.group = tarnGetOrAddGroup(model, "default");
+    indexGroups(&pass);
+    indexMaterials(&pass);
+    if (room) {
+        pass.room = std::move(*room);
+    } else {
+        for (TarnGroup* group = model->groups; group; group = group->next)
+            pass.room[group] = group->triangleidx ? model->trianglecount : 0;
+    }
+    enterGroup(&pass, pass.group);
+    bool ok = walk<true>(&pass);
+    scannerClose(&s);
+    if (ok && (pass.vertices != model->vertexcount || pass.normals != model->normalcount ||
+               pass.texcoords != model->texcoordcount || pass.triangles != model->trianglecount))
+        ok = changedFile(&pass);
+    return ok;
+}
+
+float* allocFloats(unsigned int count, int width)
+{
+    return static_cast<float*>(allocArray(size_t(width) * (size_t(count) + 1), sizeof(float)));
+}
+
+TarnModel* readModel(const char* path, Failure* failure)
+{
+    FILE* stream = fopen(path, "r");
+    if (!stream) {
+        fail(failure, false, "tarnReadOBJ() failed: can't open data file \"%s\".", path);
+        return nullptr;
+    }
+    TarnModel* model = static_cast<TarnModel*>(calloc(1, sizeof(TarnModel)));
+    model->path = strdup(path);
+    Room room;
+    bool ok = firstPass(model, stream, failure, &room);
+    if (ok) {
+        model->vertices = allocFloats(model->vertexcount, 3);
+        if (model->normalcount)
+            model->normals = allocFloats(model->normalcount, 3);
+        if (model->texcoordcount)
+            model->texcoords = allocFloats(model->texcoordcount, 2);
+        model->triangles =
+            static_cast<TarnTriangle*>(allocArray(model->trianglecount, sizeof(TarnTriangle)));
+        rewind(stream);
+        ok = fillPass(model, stream, failure, &room);
+    }
+    fclose(stream);
+    if (!ok) {
+        tarnFreeModel(model);
+        return nullptr;
+    }
+    return model;
+}
+
+} // namespace
+
+} // namespace tarn
+
+using namespace tarn;
+
+TarnModel* tarnTryReadOBJ(const char* path, char* error, size_t errorsize)
+{
+    Failure failure = {nullptr, false};
+    TarnModel* model = readModel(path, &failure);
+    if (!model)
+        handOver(&failure, error, errorsize);
+    return model;
+}
+
+TarnModel* tarnReadOBJ(const char* path)
+{
+    Failure failure = {nullptr, false};
+    TarnModel* model = readModel(path, &failure);
+    if (!model)
+        dieWith(&failure);
+    return model;
+}
+
+void tarnFirstPass(TarnModel* model, FILE* stream)
+{
+    Failure failure = {nullptr, false};
+    if (!firstPass(model, stream, &failure, nullptr))
+        dieWith(&failure);
+}
+
+void tarnFillPass(TarnModel* model, FILE* stream)
+{
+    Failure failure = {nullptr, false};
+    if (!fillPass(model, stream, &failure, nullptr))
+        dieWith(&failure);
+}

@@ -1,0 +1,23 @@
+/* A C99 program that uses the library through its public header. */
+#include <stdio.h>
+#include <tarn/tarn.h>
+
+int main(int argc, char** argv)
+{
+    char error[256];
+    TarnModel* model;
+    float v[3] = {3, 0, 4};
+
+    if (argc != 2)
+        return 2;
+    model = tarnTryReadOBJ(argv[1], error, sizeof error);
+    if (!model) {
+        fprintf(stderr, "%s\n", error);
+        return 1;
+    }
+    vecNormalize(v);
+    printf("%u vertices, %u triangles, %u groups\n", model->vertexcount, model->trianglecount,
+           model->groupcount);
+    tarnFreeModel(model);
+    return v[0] > 0.59f && v[0] < 0.61f ? 0 : 1;
+}
