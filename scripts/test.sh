@@ -17,3 +17,10 @@ cmake -S . -B build/sanitize -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTARN_SANITIZE=O
 cmake --build build/sanitize -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir build/sanitize --output-on-failure -j "$jobs"
+
+echo "== install and consumer projects"
+scripts/test-install.sh
+echo "== fuzzing, bounded"
+scripts/test-fuzz.sh
+echo "== benchmark smoke run"
+scripts/test-bench.sh

@@ -1,0 +1,2 @@
+// normals.cpp: facet and vertex normals.
+#include "tarn/tarn.h"

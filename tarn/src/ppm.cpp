@@ -1,0 +1,2 @@
+// ppm.cpp: reading raw PPM images.
+#include "tarn/tarn.h"

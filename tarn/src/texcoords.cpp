@@ -1,0 +1,2 @@
+// texcoords.cpp: texture coordinate generation.
+#include "tarn/tarn.h"

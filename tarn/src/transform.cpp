@@ -1,0 +1,2 @@
+// transform.cpp: extents, unit-cube fitting, scaling, translation and winding.
+#include "tarn/tarn.h"

@@ -1,0 +1,2 @@
+// weld.cpp: vertex welding.
+#include "tarn/tarn.h"

@@ -1,0 +1,2 @@
+// writeobj.cpp: writing OBJ and MTL files.
+#include "tarn/tarn.h"
