@@ -9,8 +9,8 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARN_BUILD_A
   -DTARN_BUILD_TOOLS=OFF >/dev/null
 cmake --build "$build" -j "$(nproc)" >/dev/null
 
-# Death tests end their child processes on purpose, midway through a test:
-# only the parent's report counts.
+# Death tests end their child processes on purpose, midway through a test;
+# a child's report would repeat the parent's, so only the parent speaks.
 memcheck=(valgrind --quiet --error-exitcode=99 --leak-check=full --show-leak-kinds=definite,indirect
   --errors-for-leak-kinds=definite,indirect --track-origins=yes --child-silent-after-fork=yes)
 
