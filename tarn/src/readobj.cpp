@@ -257,6 +257,11 @@ TarnGroup* findGroup(Pass* pass, Word name)
 Word groupName(Scanner* s)
 {
     Word name = takeRestOfLine(s);
+    // A NUL ends the name as it is stored: the blanks before it go too, so
+    // that the name reads back the same once written.
+    name.end = name.begin + cString(name).size();
+    while (name.end > name.begin && isBlank(name.end[-1]))
+        --name.end;
     if (name.size() == 0) {
         static const char fallback[] = "default";
         name = Word{fallback, fallback + sizeof fallback - 1};
