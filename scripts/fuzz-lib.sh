@@ -26,6 +26,9 @@ fuzz_run() {
   local target=$1 seconds=$2 work=$3
   shift 3
   mkdir -p "$work/corpus"
+  # The PPM reader and the vertex normals report on standard error at every
+  # input: keep it closed (findings still reach the log).
+  case $target in ppm | process) set -- -close_fd_mask=2 "$@" ;; esac
   local seeds=("$fuzz_dir/corpus/$target")
   [ -d "$fuzz_dir/regressions/$target" ] && seeds+=("$fuzz_dir/regressions/$target")
   ASAN_OPTIONS=detect_leaks=1 \

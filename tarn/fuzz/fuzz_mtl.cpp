@@ -25,7 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     char error[256] = "";
     TarnModel* model = tarnTryReadOBJ(path.c_str(), error, sizeof error);
     fuzz::require(model != nullptr, "a readable library failed to read");
-    fuzz::checkModel(model);
+    fuzz::checkModel(model, true);
     fuzz::require(model->materialcount >= 1, "no material table");
     tarnFreeModel(model);
     return 0;

@@ -29,7 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         fuzz::require(strncmp(error, "tarn", 4) == 0, "message does not name its function");
         return 0;
     }
-    fuzz::checkModel(model);
+    fuzz::checkModel(model, true);
     tarnFreeModel(model);
     return 0;
 }

@@ -79,10 +79,18 @@ void silenceStdout()
     }
 }
 
+// Prints on the sanitizers' report stream, which stays open when libFuzzer
+// closes the target's standard error (-close_fd_mask).
+extern "C" void __sanitizer_report_error_summary(const char* summary) __attribute__((weak));
+
 void require(bool condition, const char* message)
 {
     if (!condition) {
-        fprintf(stderr, "fuzz check failed: %s\n", message);
+        std::string line = std::string("fuzz check failed: ") + message;
+        if (__sanitizer_report_error_summary)
+            __sanitizer_report_error_summary(line.c_str());
+        else
+            fprintf(stderr, "%s\n", line.c_str());
         abort();
     }
 }
@@ -92,13 +100,21 @@ static void checkIndex(unsigned int index, unsigned int count, const char* messa
     require(index >= 1 && index <= count, message);
 }
 
-void checkModel(const TarnModel* model)
+void checkModel(const TarnModel* model, bool read)
 {
     require(model->path != nullptr, "model without a path");
     require(model->vertices != nullptr, "model without a vertex array");
-    require((model->normals != nullptr) == (model->normalcount != 0), "normals and normalcount");
-    require((model->texcoords != nullptr) == (model->texcoordcount != 0),
-            "texcoords and texcoordcount");
+    require(model->normalcount == 0 || model->normals != nullptr, "normals missing");
+    require(model->texcoordcount == 0 || model->texcoords != nullptr, "texcoords missing");
+    require(model->facetnormcount == 0 || model->facetnorms != nullptr, "facetnorms missing");
+    if (read) {
+        require((model->normals != nullptr) == (model->normalcount != 0),
+                "normals and normalcount");
+        require((model->texcoords != nullptr) == (model->texcoordcount != 0),
+                "texcoords and texcoordcount");
+        require(model->facetnorms == nullptr && model->facetnormcount == 0,
+                "facet normals after reading");
+    }
     require(model->trianglecount == 0 || model->triangles != nullptr, "triangles missing");
     // The spare entries read as zeros.
     for (int k = 0; k < 3; ++k) {

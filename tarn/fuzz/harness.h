@@ -36,9 +36,11 @@ bool escapesScratch(const std::string& text);
 void silenceStdout();
 
 // Aborts, naming what broke, unless the model keeps every promise of a
-// model that was read: indices in range, groups that partition the
-// triangles, a material table with the built-in "default" first.
-void checkModel(const TarnModel* model);
+// model: indices in range, spare entries clear, groups that partition the
+// triangles, a material table with the built-in "default" first; and, when
+// read is set, those of a model just read (arrays null exactly when empty,
+// no facet normals).
+void checkModel(const TarnModel* model, bool read);
 
 // Aborts with message when condition is false.
 void require(bool condition, const char* message);

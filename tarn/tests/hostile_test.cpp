@@ -175,6 +175,13 @@ std::vector<Hostile> catalogue()
         // Bytes that are not text
         reads("NulBytes", std::string("v 1 2 3\0 4\n#\0 comment\ng a\0b\nf 1 1 1\n\0\0\n", 36),
               {1, 0, 0, 1, 2, 0}, [](const TarnModel* m) { EXPECT_STREQ(m->groups->name, "a"); }),
+        // A NUL ends a group name; the blanks before it go, as at a line's end.
+        reads("NulInGroupName", triangle + std::string("g a \0b\nf 1 2 3\n", 12),
+              {3, 0, 0, 1, 2, 0},
+              [](const TarnModel* m) { EXPECT_STREQ(m->groups->name, "a"); }),
+        reads("NulStartsGroupName", triangle + std::string("g \0b\nf 1 2 3\n", 10),
+              {3, 0, 0, 1, 1, 0},
+              [](const TarnModel* m) { EXPECT_STREQ(m->groups->name, "default"); }),
         reads("BinaryGarbage",
               "# " + binaryGarbage() + "\n" + triangle + "\x80\x81\xff\xfe f 1 2 3\n",
               {3, 0, 0, 0, 1, 0}),
