@@ -16,8 +16,10 @@ struct Grid {
     double inverse;  // 1 / (2 epsilon)
     double reach;    // epsilon in cell units, widened past rounding errors
     uint32_t* heads; // per bucket: the newest kept vector, 0 when none
+    uint64_t* used;  // per cell hash, 8 per bucket: a kept vector may be there
     uint32_t* next;  // per kept vector: the next older one of its bucket
     uint64_t mask;
+    uint64_t bitmask;
 };
 
 // Beyond this many cells from the origin two distinct floats are always
@@ -41,14 +43,21 @@ void axisCells(const Grid& grid, float x, int64_t* lo, int64_t* own, int64_t* hi
     *hi = int64_t(std::floor(q + grid.reach));
 }
 
-uint64_t bucketOf(const Grid& grid, int64_t x, int64_t y, int64_t z)
+// Cells that follow each other along x share a row of buckets, so that the
+// two or three x cells of a search usually fall in one cache line.
+uint64_t rowOf(int64_t y, int64_t z)
 {
-    uint64_t h = uint64_t(x) * 0x9E3779B97F4A7C15ull ^ uint64_t(y) * 0xC2B2AE3D27D4EB4Full ^
-                 uint64_t(z) * 0x165667B19E3779F9ull;
+    uint64_t h = uint64_t(y) * 0x9E3779B97F4A7C15ull ^ uint64_t(z) * 0xC2B2AE3D27D4EB4Full;
     h ^= h >> 29;
     h *= 0xBF58476D1CE4E5B9ull;
     h ^= h >> 32;
-    return h & grid.mask;
+    return h;
+}
+
+// The cell's bit in used; its bucket is the bit's number cut to the buckets.
+uint64_t bitOf(const Grid& grid, int64_t x, uint64_t row)
+{
+    return (row + uint64_t(x)) & grid.bitmask;
 }
 
 bool finite(const float* p)
@@ -73,7 +82,7 @@ unsigned int weld(const float* points, unsigned int count, float epsilon, float*
         return count;
     }
 
-    size_t buckets = 16;
+    size_t buckets = 64;
     while (buckets < 2 * size_t(count))
         buckets *= 2;
     Grid grid;
@@ -81,8 +90,10 @@ unsigned int weld(const float* points, unsigned int count, float epsilon, float*
     grid.inverse = std::isinf(epsilon) ? 0.0 : 1.0 / (2.0 * double(epsilon));
     grid.reach = std::isinf(epsilon) ? 0.0 : 0.5 + 1.0 / 4096;
     grid.heads = static_cast<uint32_t*>(calloc(buckets, sizeof(uint32_t)));
+    grid.used = static_cast<uint64_t*>(calloc(buckets / 8, sizeof(uint64_t)));
     grid.next = static_cast<uint32_t*>(malloc((size_t(count) + 1) * sizeof(uint32_t)));
     grid.mask = buckets - 1;
+    grid.bitmask = 8 * buckets - 1;
 
     for (unsigned int i = 1; i <= count; ++i) {
         float p[3];
@@ -94,26 +105,35 @@ unsigned int weld(const float* points, unsigned int count, float epsilon, float*
         if (hashed) {
             for (int a = 0; a < 3; ++a)
                 axisCells(grid, p[a], &lo[a], &own[a], &hi[a]);
-            for (int64_t x = lo[0]; x <= hi[0]; ++x)
-                for (int64_t y = lo[1]; y <= hi[1]; ++y)
-                    for (int64_t z = lo[2]; z <= hi[2]; ++z)
-                        for (uint32_t j = grid.heads[bucketOf(grid, x, y, z)]; j; j = grid.next[j])
+            for (int64_t z = lo[2]; z <= hi[2]; ++z)
+                for (int64_t y = lo[1]; y <= hi[1]; ++y) {
+                    uint64_t row = rowOf(y, z);
+                    for (int64_t x = lo[0]; x <= hi[0]; ++x) {
+                        uint64_t bit = bitOf(grid, x, row);
+                        if (!(grid.used[bit / 64] >> (bit % 64) & 1))
+                            continue;
+                        for (uint32_t j = grid.heads[bit & grid.mask]; j; j = grid.next[j])
                             if ((found == 0 || j < found) &&
                                 vecNearEqual(p, kept + 3 * size_t(j), epsilon))
                                 found = j;
+                    }
+                }
         }
         if (found == 0) {
             found = ++keptcount;
             memcpy(kept + 3 * size_t(found), p, sizeof p);
             if (hashed) {
-                uint64_t bucket = bucketOf(grid, own[0], own[1], own[2]);
+                uint64_t bit = bitOf(grid, own[0], rowOf(own[1], own[2]));
+                uint64_t bucket = bit & grid.mask;
                 grid.next[found] = grid.heads[bucket];
                 grid.heads[bucket] = found;
+                grid.used[bit / 64] |= uint64_t(1) << (bit % 64);
             }
         }
         mark(i, found);
     }
     free(grid.heads);
+    free(grid.used);
     free(grid.next);
     return keptcount;
 }

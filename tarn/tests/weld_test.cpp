@@ -1,4 +1,5 @@
 #include "support.h"
+#include "weld_scan.h"
 
 #include <cmath>
 #include <cstring>
@@ -9,29 +10,6 @@
 namespace {
 
 using Floats = std::vector<float>;
-
-// Welding as a scan of the kept vectors for every input vector: the
-// reference that the hashed version must match exactly.
-float* referenceMerge(float* points, unsigned int* pointcount, float epsilon)
-{
-    unsigned int count = *pointcount;
-    float* kept = static_cast<float*>(malloc(3 * (size_t(count) + 1) * sizeof(float)));
-    memcpy(kept, points, 3 * (size_t(count) + 1) * sizeof(float));
-    unsigned int keptcount = 0;
-    for (unsigned int i = 1; i <= count; ++i) {
-        unsigned int index = 0;
-        for (unsigned int j = 1; j <= keptcount && index == 0; ++j)
-            if (vecNearEqual(points + 3 * i, kept + 3 * j, epsilon))
-                index = j;
-        if (index == 0) {
-            index = ++keptcount;
-            memcpy(kept + 3 * index, points + 3 * i, 3 * sizeof(float));
-        }
-        points[3 * i] = float(index);
-    }
-    *pointcount = keptcount;
-    return kept;
-}
 
 // An array with the spare entry 0 in front of the given x, y, z triples.
 Floats withSpare(const Floats& xyz)
@@ -196,7 +174,7 @@ TEST(MergeVectors, MatchesTheScanOnRandomArrays)
         }
         Floats input = withSpare(xyz);
         Merged fast = merge(input, epsilon, tarnMergeVectors);
-        Merged slow = merge(input, epsilon, referenceMerge);
+        Merged slow = merge(input, epsilon, scanMergeVectors);
         ASSERT_EQ(fast.keptcount, slow.keptcount) << "round " << round << " epsilon " << epsilon;
         ASSERT_TRUE(sameBits(fast.kept, slow.kept)) << "round " << round;
         ASSERT_TRUE(sameBits(fast.points, slow.points)) << "round " << round;
@@ -217,7 +195,7 @@ TEST(MergeVectors, MatchesTheScanOnAScannedSurface)
             }
     for (float epsilon : {0.001f, 0.005f, 0.01f, 0.02f}) {
         Merged fast = merge(withSpare(xyz), epsilon, tarnMergeVectors);
-        Merged slow = merge(withSpare(xyz), epsilon, referenceMerge);
+        Merged slow = merge(withSpare(xyz), epsilon, scanMergeVectors);
         ASSERT_EQ(fast.keptcount, slow.keptcount) << epsilon;
         EXPECT_TRUE(sameBits(fast.kept, slow.kept)) << epsilon;
         EXPECT_TRUE(sameBits(fast.points, slow.points)) << epsilon;
