@@ -28,6 +28,13 @@ struct Grid {
 const double farCells = 4294967296.0;    // 2^32
 const int64_t farKey = int64_t(1) << 52; // above every near cell
 
+// floor() for |q| below 2^33, without a call into the math library.
+int64_t floorCell(double q)
+{
+    int64_t cell = int64_t(q);
+    return cell - (q < double(cell));
+}
+
 // The cells on one axis that hold every value near x: lo to hi.
 void axisCells(const Grid& grid, float x, int64_t* lo, int64_t* own, int64_t* hi)
 {
@@ -38,9 +45,9 @@ void axisCells(const Grid& grid, float x, int64_t* lo, int64_t* own, int64_t* hi
         *lo = *own = *hi = farKey + int64_t(bits);
         return;
     }
-    *lo = int64_t(std::floor(q - grid.reach));
-    *own = int64_t(std::floor(q));
-    *hi = int64_t(std::floor(q + grid.reach));
+    *lo = floorCell(q - grid.reach);
+    *own = floorCell(q);
+    *hi = floorCell(q + grid.reach);
 }
 
 // Cells that follow each other along x share a row of buckets, so that the
