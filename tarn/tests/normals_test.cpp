@@ -143,29 +143,39 @@ TEST(VertexNormals, LayoutAroundARidge)
     }
 }
 
-TEST(VertexNormals, OppositeFacetsStayApartAt180)
+// Facets pointing exactly opposite stay apart even at 180 degrees; equal
+// facets share one normal per vertex from 1 degree up.
+TEST(VertexNormals, OppositeAndEqualFacets)
 {
-    TempDir dir;
-    ModelPtr model = readModelText(dir, "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\nf 1 3 2\n");
-    tarnFaceNormals(model.get());
-    tarnVertexNormals(model.get(), 180);
-    EXPECT_EQ(model->normalcount, 6u);
-    for (unsigned n = 1; n <= 6; ++n)
-        expectNormal(entry(model->normals, n), 0, 0, n % 2 ? -1 : 1, "alternating");
-}
-
-TEST(VertexNormals, FlatPatchSharesOneNormalPerUsedVertex)
-{
-    TempDir dir;
-    ModelPtr model = readModelText(dir, "v 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\nf 1 2 3 4\n");
-    tarnFaceNormals(model.get());
-    tarnVertexNormals(model.get(), 1);
-    ASSERT_EQ(model->normalcount, 4u);
-    for (unsigned n = 1; n <= 4; ++n)
-        expectNormal(entry(model->normals, n), 0, 0, 1, "flat");
-    for (unsigned t = 0; t < 2; ++t)
-        for (int k = 0; k < 3; ++k)
-            EXPECT_EQ(model->triangles[t].normalidx[k], model->triangles[t].vertexidx[k]);
+    struct Case {
+        const char* name;
+        const char* text;
+        float angle;
+        std::vector<float> z;          // of every normal; x and y are 0
+        std::vector<unsigned> corners; // normalidx of triangles 0 and 1
+    } cases[] = {
+        {"back to back",
+         "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\nf 1 3 2\n",
+         180,
+         {-1, 1, -1, 1, -1, 1},
+         {2, 4, 6, 1, 5, 3}},
+        {"flat patch",
+         "v 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\nf 1 2 3 4\n",
+         1,
+         {1, 1, 1, 1},
+         {1, 2, 3, 1, 3, 4}},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        ModelPtr model = readModelText(dir, c.text);
+        tarnFaceNormals(model.get());
+        tarnVertexNormals(model.get(), c.angle);
+        ASSERT_EQ(model->normalcount, c.z.size()) << c.name;
+        for (unsigned n = 1; n <= model->normalcount; ++n)
+            expectNormal(entry(model->normals, n), 0, 0, c.z[n - 1], c.name);
+        for (unsigned e = 0; e < 6; ++e)
+            EXPECT_EQ(model->triangles[e / 3].normalidx[e % 3], c.corners[e]) << c.name << " " << e;
+    }
 }
 
 TEST(VertexNormals, UnusedVerticesAreReportedAndSkipped)
