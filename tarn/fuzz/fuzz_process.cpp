@@ -59,7 +59,8 @@ void requireWrittenBack(const TarnModel* model, const TarnModel* back, unsigned 
     fuzz::require(back->normalcount == normalcount, "written normals lost");
     if (normals)
         requireSameFloats(normals, back->normals, normalcount, 3, "a normal changed in writing");
-    unsigned int texcoordcount = (mode & MODEL_TEXTURE) && model->texcoords ? model->texcoordcount : 0;
+    unsigned int texcoordcount =
+        (mode & MODEL_TEXTURE) && model->texcoords ? model->texcoordcount : 0;
     fuzz::require(back->texcoordcount == texcoordcount, "written texture coordinates lost");
     if (texcoordcount)
         requireSameFloats(model->texcoords, back->texcoords, texcoordcount, 2,
@@ -82,8 +83,7 @@ void requireWrittenBack(const TarnModel* model, const TarnModel* back, unsigned 
     bool library = (mode & MODEL_MATERIAL) && model->materials && model->mtllib;
     if (library) {
         // The reader puts its own "default" before the written table.
-        fuzz::require(back->materialcount == model->materialcount + 1,
-                      "written materials lost");
+        fuzz::require(back->materialcount == model->materialcount + 1, "written materials lost");
         for (unsigned int i = 0; i < model->materialcount; ++i)
             fuzz::require(strcmp(back->materials[i + 1].name, model->materials[i].name) == 0,
                           "a written material changed its name");
@@ -110,9 +110,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (!model)
         return 0;
 
-    const unsigned int mode = control & (MODEL_FLAT | MODEL_SMOOTH | MODEL_TEXTURE | MODEL_COLOR |
-                                         MODEL_MATERIAL);
-    const float angle = float(control >> 5) * 30.0f;      // 0 to 210 degrees
+    const unsigned int mode =
+        control & (MODEL_FLAT | MODEL_SMOOTH | MODEL_TEXTURE | MODEL_COLOR | MODEL_MATERIAL);
+    const float angle = float(control >> 5) * 30.0f; // 0 to 210 degrees
     const float epsilons[4] = {0.0f, 1e-6f, 0.01f, 1.0f};
     const float epsilon = epsilons[shape & 3];
     const bool weldFirst = shape & 4;

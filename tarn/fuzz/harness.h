@@ -35,11 +35,7 @@ bool escapesScratch(const std::string& text);
 // Sends standard output (the library's warnings) to /dev/null.
 void silenceStdout();
 
-// Aborts, naming what broke, unless the model keeps every promise of a
-// model: indices in range, spare entries clear, groups that partition the
-// triangles, a material table with the built-in "default" first; and, when
-// read is set, those of a model just read (arrays null exactly when empty,
-// no facet normals).
+// Aborts, naming what broke, when modelFault finds a broken promise.
 void checkModel(const TarnModel* model, bool read);
 
 // Aborts with message when condition is false.

@@ -1,6 +1,8 @@
 // hostile_test.cpp: a catalogue of hostile files, each with the outcome the readers must give.
 #include "support.h"
 
+#include "../fuzz/checks.h"
+
 #include <cmath>
 #include <cstring>
 #include <fcntl.h>
@@ -177,8 +179,7 @@ std::vector<Hostile> catalogue()
               {1, 0, 0, 1, 2, 0}, [](const TarnModel* m) { EXPECT_STREQ(m->groups->name, "a"); }),
         // A NUL ends a group name; the blanks before it go, as at a line's end.
         reads("NulInGroupName", triangle + std::string("g a \0b\nf 1 2 3\n", 12),
-              {3, 0, 0, 1, 2, 0},
-              [](const TarnModel* m) { EXPECT_STREQ(m->groups->name, "a"); }),
+              {3, 0, 0, 1, 2, 0}, [](const TarnModel* m) { EXPECT_STREQ(m->groups->name, "a"); }),
         reads("NulStartsGroupName", triangle + std::string("g \0b\nf 1 2 3\n", 10),
               {3, 0, 0, 1, 1, 0},
               [](const TarnModel* m) { EXPECT_STREQ(m->groups->name, "default"); }),
@@ -296,3 +297,74 @@ TEST(HostileFile, ModelPathIsADirectory)
     EXPECT_EQ(std::string(error),
               "tarnReadOBJ() failed: can't read data file \"" + dir.path() + "\": Is a directory.");
 }
+
+namespace {
+
+// A model of extreme or undefined numbers, and how many positions welding
+// must leave (0: not checked).
+struct Extreme {
+    const char* name;
+    std::string model;
+    unsigned welded;
+};
+
+void PrintTo(const Extreme& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
+class ExtremeModel : public testing::TestWithParam<Extreme> {};
+
+} // namespace
+
+// Every processing operation takes any model that was read: indices stay in
+// range, arrays keep their promises, nothing reaches outside them.
+TEST_P(ExtremeModel, GoesThroughEveryOperation)
+{
+    TempDir dir;
+    ModelPtr owned = readModelText(dir, GetParam().model);
+    ASSERT_TRUE(owned);
+    TarnModel* model = owned.get();
+
+    float dimensions[3];
+    tarnExtents(model, dimensions);
+    tarnFitUnitCube(model);
+    tarnScaleBy(model, 3.0f);
+    const float offset[3] = {10.0f, -1.0f, 0.5f};
+    tarnTranslateBy(model, offset);
+    tarnFlipWinding(model);
+    EXPECT_EQ(fuzz::modelFault(model, false), nullptr) << "after transforms";
+    tarnFaceNormals(model);
+    tarnVertexNormals(model, 90.0f);
+    EXPECT_EQ(fuzz::modelFault(model, false), nullptr) << "after normals";
+    tarnPlanarTexCoords(model);
+    EXPECT_EQ(fuzz::modelFault(model, false), nullptr) << "after planar texture coordinates";
+    if (model->normals)
+        tarnSphereTexCoords(model);
+    EXPECT_EQ(fuzz::modelFault(model, false), nullptr) << "after sphere-map coordinates";
+    tarnMergeVertices(model, 0.01f);
+    EXPECT_EQ(fuzz::modelFault(model, false), nullptr) << "after welding";
+    if (GetParam().welded) {
+        EXPECT_EQ(model->vertexcount, GetParam().welded);
+    }
+    tarnExtents(model, dimensions);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Catalogue, ExtremeModel,
+    testing::Values(
+        Extreme{"NotANumber", "v nan 0 0\nv 0 nan 0\nv 0 0 nan\nv 1 1 1\nf 1 2 3\nf 1 2 4\n", 4},
+        Extreme{"Infinite", "v inf 0 0\nv -inf 0 0\nv 0 1 0\nf 1 2 3\nf 3 2 1\n", 0},
+        Extreme{"Huge",
+                "v -3.4e38 -3.4e38 -3.4e38\nv 3.4e38 3.4e38 3.4e38\nv 3.4e38 -3.4e38 0\n"
+                "f 1 2 3\n",
+                0},
+        Extreme{"Subnormal", "v 1e-45 0 0\nv 0 1e-45 0\nv 0 0 1e-45\nf 1 2 3\n", 0},
+        Extreme{"OnePoint", "v 1 1 1\nv 1 1 1\nv 1 1 1\nf 1 2 3\n", 1},
+        Extreme{"Collinear", "v 0 0 0\nv 1 0 0\nv 2 0 0\nf 1 2 3\nf 1 1 1\n", 3},
+        Extreme{"NoTriangles", "v 1 2 3\nv 4 5 6\n", 2}, Extreme{"Empty", "", 0},
+        Extreme{"UndefinedNormalsAndTexcoords",
+                "v 0 0 0\nv 1 0 0\nv 0 1 0\nvn nan nan nan\nvn inf 0 0\nvt nan inf\n"
+                "f 1/1/1 2/1/2 3/1/1\n",
+                3}),
+    [](const testing::TestParamInfo<Extreme>& param) { return std::string(param.param.name); });

@@ -1,0 +1,15 @@
+// checks.h: the promises every model keeps, checked by the fuzz targets and the tests.
+#pragma once
+
+#include "tarn/tarn.h"
+
+namespace fuzz {
+
+// The first promise of a model that model breaks, or null: every index in
+// range, spare entries clear, groups that partition the triangles, names
+// unique and set, a material table with the built-in "default" first; and,
+// when read is set, those of a model just read (arrays null exactly when
+// empty, no facet normals).
+const char* modelFault(const TarnModel* model, bool read);
+
+} // namespace fuzz
