@@ -97,7 +97,7 @@ TarnModel* makeGrid()
 }
 
 // The same file, one fprintf per line, as a plain writer would write it.
-void fprintfWriteOBJ(const TarnModel* model, const char* path)
+void fprintfWriteOBJ(TarnModel* model, const char* path)
 {
     FILE* file = fopen(path, "w");
     if (!file) {
@@ -192,32 +192,30 @@ Fixture* fixture()
     return shared;
 }
 
-void BM_TarnWriteOBJ(benchmark::State& state)
+void timeWriter(benchmark::State& state, void (*writer)(TarnModel*, const char*), const char* name)
 {
     Fixture* f = fixture();
     if (!f->same) {
         state.SkipWithError("the two writers wrote different bytes");
         return;
     }
-    std::string path = f->dir + "/tarn.obj";
+    std::string path = f->dir + "/" + name;
     for (auto _ : state)
-        tarnWriteOBJ(f->model, path.c_str(), MODE);
+        writer(f->model, path.c_str());
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(f->bytes));
     state.counters["triangles"] = f->model->trianglecount;
 }
 
+void BM_TarnWriteOBJ(benchmark::State& state)
+{
+    timeWriter(
+        state, [](TarnModel* model, const char* path) { tarnWriteOBJ(model, path, MODE); },
+        "tarn.obj");
+}
+
 void BM_FprintfWriteOBJ(benchmark::State& state)
 {
-    Fixture* f = fixture();
-    if (!f->same) {
-        state.SkipWithError("the two writers wrote different bytes");
-        return;
-    }
-    std::string path = f->dir + "/fprintf.obj";
-    for (auto _ : state)
-        fprintfWriteOBJ(f->model, path.c_str());
-    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(f->bytes));
-    state.counters["triangles"] = f->model->trianglecount;
+    timeWriter(state, fprintfWriteOBJ, "fprintf.obj");
 }
 
 BENCHMARK(BM_TarnWriteOBJ)->Unit(benchmark::kMillisecond)->UseRealTime();
