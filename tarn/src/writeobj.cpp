@@ -31,8 +31,9 @@ const size_t NUMBER_ROOM = 64;
 // everything was written and closed: a failed write never destroys the file
 // it was meant to replace. Devices, pipes and the like are written directly.
 struct Output {
-    char* path; // the file asked for
-    char* temp; // the temporary file, or null when path is written directly
+    char* path;   // the file asked for, as the messages name it
+    char* target; // the file replaced: path, or the file a symbolic link names
+    char* temp;   // the temporary file, or null when target is written directly
     int fd;
     int error; // errno of the first failure, or 0
     char* buffer;
@@ -49,38 +50,57 @@ char* concat(const char* a, const char* b)
     return s;
 }
 
-// The permission bits the new file takes: those of the file it replaces, or
-// what fopen would give a new file.
-mode_t newFileMode(const struct stat* existing, bool exists)
+// Gives the new file what the file it replaces had, permissions and owner,
+// or the permissions fopen would give a new file.
+bool takeOver(int fd, const struct stat* existing, bool exists)
 {
-    if (exists)
-        return existing->st_mode & 07777;
-    mode_t mask = umask(0);
-    umask(mask);
-    return 0666 & ~mask;
+    if (!exists) {
+        mode_t mask = umask(0);
+        umask(mask);
+        return fchmod(fd, 0666 & ~mask) == 0;
+    }
+    // Without the right to give the file away, it becomes this process's own.
+    if (fchown(fd, existing->st_uid, existing->st_gid) != 0 && errno != EPERM)
+        return false;
+    return fchmod(fd, existing->st_mode & 07777) == 0;
+}
+
+void releaseOutput(Output* out)
+{
+    free(out->path);
+    free(out->target);
+    free(out->temp);
+    out->path = out->target = out->temp = nullptr;
 }
 
 // Opens path for writing; false (errno set) when fopen(path, "w") would fail.
 bool openOutput(Output* out, const char* path)
 {
     out->path = strdup(path);
+    out->target = nullptr;
     out->temp = nullptr;
     out->fd = -1;
     out->error = 0;
     out->buffer = out->cur = out->end = nullptr;
 
+    // Writing through a symbolic link replaces the file it names, as fopen would.
     struct stat st;
-    bool exists = stat(path, &st) == 0;
+    if (lstat(path, &st) == 0 && S_ISLNK(st.st_mode))
+        out->target = realpath(path, nullptr);
+    if (!out->target)
+        out->target = strdup(path);
+
+    bool exists = stat(out->target, &st) == 0;
     if (exists && !S_ISREG(st.st_mode)) {
-        out->fd = open(path, O_WRONLY | O_TRUNC | O_CLOEXEC);
-    } else if (exists && access(path, W_OK) != 0) {
+        out->fd = open(out->target, O_WRONLY | O_TRUNC | O_CLOEXEC);
+    } else if (exists && access(out->target, W_OK) != 0) {
         out->fd = -1;
     } else {
-        char* dir = tarnDirPrefix(path);
+        char* dir = tarnDirPrefix(out->target);
         out->temp = concat(dir, ".tarn-XXXXXX");
         free(dir);
         out->fd = mkostemp(out->temp, O_CLOEXEC);
-        if (out->fd >= 0 && fchmod(out->fd, newFileMode(&st, exists)) != 0) {
+        if (out->fd >= 0 && !takeOver(out->fd, &st, exists)) {
             int saved = errno;
             close(out->fd);
             unlink(out->temp);
@@ -90,8 +110,7 @@ bool openOutput(Output* out, const char* path)
     }
     if (out->fd < 0) {
         int saved = errno;
-        free(out->path);
-        free(out->temp);
+        releaseOutput(out);
         errno = saved;
         return false;
     }
@@ -219,13 +238,6 @@ bool closeOutput(Output* out)
     return !out->error;
 }
 
-void releaseOutput(Output* out)
-{
-    free(out->path);
-    free(out->temp);
-    out->path = out->temp = nullptr;
-}
-
 // Closes what is open, removes the temporary file and leaves the old file alone.
 void discardOutput(Output* out)
 {
@@ -243,7 +255,7 @@ void discardOutput(Output* out)
 // Puts the closed temporary file in the place of the file asked for.
 bool commitOutput(Output* out)
 {
-    if (out->temp && rename(out->temp, out->path) != 0) {
+    if (out->temp && rename(out->temp, out->target) != 0) {
         out->error = errno;
         return false;
     }

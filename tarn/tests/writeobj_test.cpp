@@ -570,7 +570,7 @@ TEST(WriteOBJ, NumbersAreWrittenAsPrintfWritesThem)
     EXPECT_NE(readText(dir.file("big.obj")).find("\nf 1 4000000000 3\n"), std::string::npos);
 }
 
-TEST(WriteOBJ, FilesKeepTheirPermissionsAndPipesAreWrittenDirectly)
+TEST(WriteOBJ, ReplacedFilesKeepWhatTheyWere)
 {
     TempDir dir;
     ModelPtr model = readModelText(dir, triangle);
@@ -587,6 +587,26 @@ TEST(WriteOBJ, FilesKeepTheirPermissionsAndPipesAreWrittenDirectly)
     ASSERT_EQ(stat(dir.file("old.obj").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0640u);
     EXPECT_EQ(readText(dir.file("old.obj")), readText(dir.file("new.obj")));
+
+    // Another user's file keeps its owner, where this process may give it.
+    if (geteuid() == 0) {
+        dir.write("owned.obj", "old\n");
+        ASSERT_EQ(chown(dir.file("owned.obj").c_str(), 4321, 4322), 0);
+        writeCapturing(model.get(), dir.file("owned.obj"), MODEL_NONE);
+        ASSERT_EQ(stat(dir.file("owned.obj").c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, 4321u);
+        EXPECT_EQ(st.st_gid, 4322u);
+    }
+
+    // A symbolic link stays a link to the file it names, which is replaced.
+    ASSERT_EQ(mkdir(dir.file("real").c_str(), 0700), 0);
+    dir.write("real/target.obj", "old\n");
+    ASSERT_EQ(symlink("real/target.obj", dir.file("link.obj").c_str()), 0);
+    writeCapturing(model.get(), dir.file("link.obj"), MODEL_NONE);
+    ASSERT_EQ(lstat(dir.file("link.obj").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    EXPECT_EQ(readText(dir.file("real/target.obj")), readText(dir.file("new.obj")));
+    EXPECT_EQ(filesUnder(dir.file("real")), std::vector<std::string>{"target.obj"});
 
     // A pipe stays a pipe: the reader at its other end gets the file.
     std::string fifo = dir.file("pipe");
