@@ -192,6 +192,8 @@ Fixture* fixture()
     return shared;
 }
 
+// Times one writer into a file of the benchmark's directory, or into
+// /dev/null, which leaves out the file system and times the formatting.
 void timeWriter(benchmark::State& state, void (*writer)(TarnModel*, const char*), const char* name)
 {
     Fixture* f = fixture();
@@ -199,18 +201,21 @@ void timeWriter(benchmark::State& state, void (*writer)(TarnModel*, const char*)
         state.SkipWithError("the two writers wrote different bytes");
         return;
     }
-    std::string path = f->dir + "/" + name;
+    std::string path = name[0] == '/' ? name : f->dir + "/" + name;
     for (auto _ : state)
         writer(f->model, path.c_str());
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(f->bytes));
     state.counters["triangles"] = f->model->trianglecount;
 }
 
+void tarnWriter(TarnModel* model, const char* path)
+{
+    tarnWriteOBJ(model, path, MODE);
+}
+
 void BM_TarnWriteOBJ(benchmark::State& state)
 {
-    timeWriter(
-        state, [](TarnModel* model, const char* path) { tarnWriteOBJ(model, path, MODE); },
-        "tarn.obj");
+    timeWriter(state, tarnWriter, "tarn.obj");
 }
 
 void BM_FprintfWriteOBJ(benchmark::State& state)
@@ -218,8 +223,20 @@ void BM_FprintfWriteOBJ(benchmark::State& state)
     timeWriter(state, fprintfWriteOBJ, "fprintf.obj");
 }
 
+void BM_TarnWriteOBJToDevNull(benchmark::State& state)
+{
+    timeWriter(state, tarnWriter, "/dev/null");
+}
+
+void BM_FprintfWriteOBJToDevNull(benchmark::State& state)
+{
+    timeWriter(state, fprintfWriteOBJ, "/dev/null");
+}
+
 BENCHMARK(BM_TarnWriteOBJ)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_FprintfWriteOBJ)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_TarnWriteOBJToDevNull)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FprintfWriteOBJToDevNull)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
 
