@@ -57,14 +57,17 @@ unsigned char* reject(FILE* file, const char* imagepath, const char* reason)
     return nullptr;
 }
 
-unsigned char* truncated(FILE* file, const char* imagepath)
+// Fails a read that found no more data: the system's reason when reading
+// failed, else what was missing.
+unsigned char* endOfData(FILE* file, const char* imagepath, const char* reason)
 {
     if (ferror(file)) {
-        fprintf(stderr, "%s: %s\n", imagepath, strerror(errno));
+        int error = errno;
         fclose(file);
+        fprintf(stderr, "%s: %s\n", imagepath, strerror(error));
         return nullptr;
     }
-    return reject(file, imagepath, "PPM pixel data ends early");
+    return reject(file, imagepath, reason);
 }
 
 // Reads the samples of a 16-bit image (most significant byte first) and
@@ -108,7 +111,9 @@ unsigned char* tarnLoadPPM(const char* imagepath, int* width, int* height)
     }
 
     char line[LINE_SIZE];
-    if (!fgets(line, sizeof line, file) || line[0] != 'P' || line[1] != '6')
+    if (!fgets(line, sizeof line, file))
+        return endOfData(file, imagepath, "Not a raw PPM file");
+    if (line[0] != 'P' || line[1] != '6')
         return reject(file, imagepath, "Not a raw PPM file");
 
     // Width, height and maximum value, on one to three lines, with comment
@@ -117,7 +122,7 @@ unsigned char* tarnLoadPPM(const char* imagepath, int* width, int* height)
     int found = 0;
     while (found < 3) {
         if (!fgets(line, sizeof line, file))
-            return reject(file, imagepath, "PPM header ends early");
+            return endOfData(file, imagepath, "PPM header ends early");
         if (line[0] == '#')
             continue;
         found += parseNumbers(line, &numbers[found], 3 - found);
@@ -151,7 +156,7 @@ unsigned char* tarnLoadPPM(const char* imagepath, int* width, int* height)
                                  : fread(pixels, 1, size_t(samples), file) == samples;
     if (!complete) {
         free(pixels);
-        return truncated(file, imagepath);
+        return endOfData(file, imagepath, "PPM pixel data ends early");
     }
     if (maxval < 255)
         scaleNarrowSamples(pixels, size_t(samples), unsigned(maxval));

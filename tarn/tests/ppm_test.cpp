@@ -149,6 +149,9 @@ TEST(LoadPPM, BadFilesGiveNullAndALineThatNamesThem)
     EXPECT_EQ(missing.pixels, nullptr);
     EXPECT_EQ(missing.errors, dir.file("missing.ppm") + ": No such file or directory\n");
     EXPECT_EQ(missing.width, -7);
+    Loaded directory = load(dir.path());
+    EXPECT_EQ(directory.pixels, nullptr);
+    EXPECT_EQ(directory.errors, dir.path() + ": Is a directory\n");
 }
 
 TEST(LoadPPM, ShortPipeIsRefusedAfterReading)
