@@ -83,6 +83,14 @@ bool openOutput(Output* out, const char* path)
     out->error = 0;
     out->buffer = out->cur = out->end = nullptr;
 
+    // A name that can only be a directory is never a file to create.
+    size_t length = strlen(path);
+    if (length == 0 || path[length - 1] == '/') {
+        releaseOutput(out);
+        errno = length ? EISDIR : ENOENT;
+        return false;
+    }
+
     // Writing through a symbolic link replaces the file it names, as fopen would.
     struct stat st;
     if (lstat(path, &st) == 0 && S_ISLNK(st.st_mode))

@@ -642,6 +642,11 @@ TEST(WriteOBJDeath, FilesThatCannotBeOpenedEndTheProcess)
     EXPECT_EXIT(tarnWriteOBJ(cube.get(), dir.path().c_str(), MODEL_NONE), ExitedWithCode(1),
                 "^tarnWriteOBJ\\(\\) failed: can't open file \"" + regexQuote(dir.path()) +
                     "\" to write\\.\n$");
+    EXPECT_EXIT(tarnWriteOBJ(cube.get(), "", MODEL_NONE), ExitedWithCode(1),
+                "^tarnWriteOBJ\\(\\) failed: can't open file \"\" to write\\.\n$");
+    EXPECT_EXIT(tarnWriteMTL(cube.get(), (dir.path() + "/").c_str(), "sub/"), ExitedWithCode(1),
+                "^tarnWriteMTL\\(\\) failed: can't open file \"" + regexQuote(dir.path()) +
+                    "/\"\\.\n$");
     EXPECT_EXIT(tarnWriteMTL(cube.get(), missing.c_str(), "lib.mtl"), ExitedWithCode(1),
                 "^tarnWriteMTL\\(\\) failed: can't open file \"" +
                     regexQuote(dir.file("no/such/dir/lib.mtl")) + "\"\\.\n$");
