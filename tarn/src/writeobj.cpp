@@ -14,8 +14,7 @@
 
 namespace {
 
-// The three header lines that name the project, after the two that say what
-// wrote the file.
+// Lines 5 to 7 of both headers: the project, its repository and its licence.
 const char ABOUT[] = "#  tarn, a library for Wavefront OBJ/MTL models\n"
                      "#  https://github.com/tarn-lib/tarn\n"
                      "#  Released under the MIT licence\n";
