@@ -715,6 +715,27 @@ TEST(WriteOBJ, ModelsReadBackAsTheyWereWritten)
     expectRoundTrips(plain.get());
 }
 
+TEST(WriteOBJ, ProcessedModelsReadBackAsTheyWereWritten)
+{
+    for (const char* fixture : {"cube.obj", "shapes.obj"}) {
+        SCOPED_TRACE(fixture);
+        ModelPtr model = readFixture(fixture);
+        ASSERT_TRUE(model);
+        tarnMergeVertices(model.get(), 0.01f);
+        tarnFitUnitCube(model.get());
+        tarnScaleBy(model.get(), 0.75f);
+        const float offset[3] = {0.25f, -0.5f, 2.0f};
+        tarnTranslateBy(model.get(), offset);
+        tarnFlipWinding(model.get());
+        tarnFaceNormals(model.get());
+        tarnVertexNormals(model.get(), 90.0f);
+        tarnPlanarTexCoords(model.get());
+        expectRoundTrips(model.get());
+        tarnSphereTexCoords(model.get());
+        expectRoundTrips(model.get());
+    }
+}
+
 TEST(WriteOBJDeath, NullModelIsAnAssertion)
 {
 #ifdef NDEBUG
