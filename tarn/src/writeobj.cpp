@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -195,10 +196,45 @@ inline char* formatDouble(char* p, double v)
     return p + 3;
 }
 
-// Every float is written widened to double, as printf takes it.
+// What printf("%f") gives for the float widened to double, in integers: a
+// float is m * 2^-shift with a 24-bit m, so its value in millionths is
+// m * 10^6 / 2^shift, rounded half to even as printf rounds the exact value.
+// Values of 2^40 and above, infinities and NaNs go to formatDouble.
 inline char* formatFloat(char* p, float value)
 {
-    return formatDouble(p, value);
+    uint32_t bits;
+    memcpy(&bits, &value, sizeof bits);
+    uint32_t exponent = bits >> 23 & 0xff;
+    uint64_t m = bits & 0x7fffff;
+    int shift = 149;
+    if (exponent) {
+        m |= 0x800000;
+        shift = 150 - int(exponent);
+    }
+    if (exponent == 0xff || shift < -16)
+        return formatDouble(p, value);
+    uint64_t millionths;
+    if (shift <= 0) {
+        millionths = (m << -shift) * 1000000u;
+    } else if (shift >= 45) {
+        millionths = 0; // below 2^44 / 2^45: less than half a millionth
+    } else {
+        uint64_t scaled = m * 1000000u;
+        millionths = scaled >> shift;
+        uint64_t rest = scaled & ((uint64_t(1) << shift) - 1), half = uint64_t(1) << (shift - 1);
+        if (rest > half || (rest == half && (millionths & 1)))
+            ++millionths;
+    }
+    if (bits >> 31)
+        *p++ = '-';
+    p = std::to_chars(p, p + NUMBER_ROOM, millionths / 1000000u).ptr;
+    *p++ = '.';
+    uint32_t fraction = uint32_t(millionths % 1000000u);
+    for (int i = 5; i >= 0; --i) {
+        p[i] = char('0' + fraction % 10);
+        fraction /= 10;
+    }
+    return p + 6;
 }
 
 inline void putIndex(Output* out, unsigned int value)
