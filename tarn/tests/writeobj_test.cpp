@@ -515,6 +515,10 @@ TEST(WriteOBJ, NumbersAreWrittenAsPrintfWritesThem)
         -FLT_MAX, FLT_MIN,       -FLT_MIN,      FLT_TRUE_MIN, -FLT_TRUE_MIN, FLT_EPSILON,
         INFINITY, -INFINITY,     NAN,           -NAN,
     };
+    // Exact ties between two millionths, which round to the even one, and
+    // either side of 2^40.
+    values.insert(values.end(), {0.0078125f, 0.0234375f, -0.0390625f, 1.5000005f, 1099511562240.0f,
+                                 1099511627776.0f, -1099511693312.0f});
     std::mt19937 random(20261222);
     std::uniform_real_distribution<float> everyday(-1000.0f, 1000.0f);
     for (int i = 0; i < 30000; ++i) {
