@@ -280,8 +280,10 @@ void tarnMergeVertices(TarnModel* model, float epsilon);
  * The library is named, and written, by the last path component of the
  * model's mtllib, so it always lands in objpath's directory.
  * A regular file is written to a temporary file in its directory that
- * replaces it, keeping its permission bits, only when both files were
- * written and closed; devices and pipes are written directly.
+ * replaces it only when both files were written and closed; the new file
+ * keeps the old one's permission bits (and owner, where the process may
+ * give it), a symbolic link goes on naming it, and devices and pipes are
+ * written directly.
  * Ends the process with status 1, leaving any older files untouched and no
  * temporary file behind, when a file can't be opened ("tarnWriteOBJ()
  * failed: can't open file "objpath" to write.", or tarnWriteMTL's line) or
