@@ -222,7 +222,6 @@ TEST(VertexNormals, RepeatedCornersAllGetNormals)
     }
 }
 
-#ifndef NDEBUG
 TEST(NormalsDeathTest, AssertionsInOrder)
 {
     TempDir dir;
@@ -234,4 +233,3 @@ TEST(NormalsDeathTest, AssertionsInOrder)
     EXPECT_DEATH(tarnVertexNormals(nullptr, 90), "`model' failed");
     EXPECT_DEATH(tarnVertexNormals(model.get(), 90), "`model->facetnorms' failed");
 }
-#endif

@@ -123,7 +123,6 @@ TEST(SphereTexCoords, FollowsComputedNormals)
     expectIndicesCopied(model.get(), true);
 }
 
-#ifndef NDEBUG
 TEST(TexCoordsDeathTest, AssertionsInOrder)
 {
     TempDir dir;
@@ -135,4 +134,3 @@ TEST(TexCoordsDeathTest, AssertionsInOrder)
     EXPECT_DEATH(tarnSphereTexCoords(nullptr), "`model' failed");
     EXPECT_DEATH(tarnSphereTexCoords(model.get()), "`model->normals' failed");
 }
-#endif

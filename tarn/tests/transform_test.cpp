@@ -181,7 +181,6 @@ TEST(FlipWinding, LeavesIndicesOfMissingDataAlone)
     EXPECT_EQ(memcmp(t.texcoordidx, texcoords, sizeof texcoords), 0);
 }
 
-#ifndef NDEBUG
 TEST(TransformDeathTest, AssertionsInOrder)
 {
     TempDir dir;
@@ -198,4 +197,3 @@ TEST(TransformDeathTest, AssertionsInOrder)
     EXPECT_DEATH(tarnTranslateBy(model.get(), nullptr), "`offset' failed");
     EXPECT_DEATH(tarnFlipWinding(nullptr), "`model' failed");
 }
-#endif
