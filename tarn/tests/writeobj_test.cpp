@@ -742,9 +742,5 @@ TEST(WriteOBJ, ProcessedModelsReadBackAsTheyWereWritten)
 
 TEST(WriteOBJDeath, NullModelIsAnAssertion)
 {
-#ifdef NDEBUG
-    GTEST_SKIP() << "assertions are compiled out";
-#else
-    EXPECT_DEATH(tarnWriteOBJ(nullptr, "/dev/null", MODEL_NONE), "model");
-#endif
+    EXPECT_DEATH(tarnWriteOBJ(nullptr, "/dev/null", MODEL_NONE), "`model' failed");
 }
