@@ -109,7 +109,7 @@ void fprintfWriteOBJ(TarnModel* model, const char* path)
     fprintf(file, "#  \n");
     fprintf(file, "#  TARN library\n");
     fprintf(file, "#  tarn, a library for Wavefront OBJ/MTL models\n");
-    fprintf(file, "#  https://github.com/tarn-lib/tarn\n");
+    fprintf(file, "#  Source: the tarn repository, home of the Quon scene\n");
     fprintf(file, "#  Released under the MIT licence\n");
     fprintf(file, "#  \n");
     fprintf(file, "\n");

@@ -17,7 +17,7 @@ namespace {
 
 // Lines 5 to 7 of both headers: the project, its repository and its licence.
 const char ABOUT[] = "#  tarn, a library for Wavefront OBJ/MTL models\n"
-                     "#  https://github.com/tarn-lib/tarn\n"
+                     "#  Source: the tarn repository, home of the Quon scene\n"
                      "#  Released under the MIT licence\n";
 
 const size_t BUFFER_SIZE = 1 << 18;

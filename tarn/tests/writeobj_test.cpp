@@ -32,7 +32,7 @@ std::vector<std::string> header(const char* format)
             "#  ",
             "#  TARN library",
             "#  tarn, a library for Wavefront OBJ/MTL models",
-            "#  https://github.com/tarn-lib/tarn",
+            "#  Source: the tarn repository, home of the Quon scene",
             "#  Released under the MIT licence",
             "#  "};
 }
