@@ -11,7 +11,7 @@
 namespace {
 
 // Header lines are read 69 characters at a time; the rest of a longer line
-// is read as a line of its own.
+// is read as a line of its own, except that a comment is skipped whole.
 const int LINE_SIZE = 70;
 
 // Above this a header number is taken as "too large"; it only has to be
@@ -123,8 +123,14 @@ unsigned char* tarnLoadPPM(const char* imagepath, int* width, int* height)
     while (found < 3) {
         if (!fgets(line, sizeof line, file))
             return endOfData(file, imagepath, "PPM header ends early");
-        if (line[0] == '#')
+        if (line[0] == '#') {
+            if (!strchr(line, '\n')) {
+                int c;
+                while ((c = getc(file)) != '\n' && c != EOF) {
+                }
+            }
             continue;
+        }
         found += parseNumbers(line, &numbers[found], 3 - found);
     }
     int64_t w = numbers[0], h = numbers[1], maxval = numbers[2];

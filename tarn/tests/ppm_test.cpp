@@ -51,6 +51,10 @@ TEST(LoadPPM, HeadersInEveryLayout)
         {"P6\n2 1 # size\n255\n", six, 2, 1, {1, 2, 3, 253, 254, 255}},
         {"P6\n#a\n2\n#b\n\n1 255 17\n", six, 2, 1, {1, 2, 3, 253, 254, 255}},
         {"P6 ignored\r\n1 2\r\n255\r\n", six, 1, 2, {1, 2, 3, 253, 254, 255}},
+        // A comment longer than a header line is skipped whole, numbers and all.
+        {"P6\n# a banner that fills one whole header line of sixty-nine characters:9 9 9\n"
+         "2 1 255\n",
+         six, 2, 1, {1, 2, 3, 253, 254, 255}},
         // The header ends with its third number: a comment after it is pixel data.
         {"P6\n1 1\n255\n", "#ab", 1, 1, {'#', 'a', 'b'}},
         // Bytes after the image are left unread.
