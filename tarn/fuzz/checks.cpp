@@ -1,6 +1,7 @@
 // checks.cpp: the promises every model keeps.
 #include "checks.h"
 
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <unordered_set>
@@ -131,6 +132,15 @@ const char* modelFault(const TarnModel* model, bool read)
     if (!fault)
         fault = materialFault(model);
     return fault;
+}
+
+bool sameWrittenFloat(float a, float b)
+{
+    if (std::isnan(a) || std::isnan(b))
+        return std::isnan(a) && std::isnan(b);
+    if (std::isinf(a) || std::isinf(b))
+        return a == b;
+    return std::fabs(double(a) - double(b)) <= 5e-7 + std::fabs(double(a)) * 2e-7;
 }
 
 } // namespace fuzz

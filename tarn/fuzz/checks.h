@@ -12,4 +12,8 @@ namespace fuzz {
 // empty, no facet normals).
 const char* modelFault(const TarnModel* model, bool read);
 
+// True when b is what a written a reads back as: the same float up to the six
+// decimals of "%f", or both not a number, or the same infinity.
+bool sameWrittenFloat(float a, float b);
+
 } // namespace fuzz

@@ -7,7 +7,8 @@
 // back as it was.
 #include "harness.h"
 
-#include <cmath>
+#include "checks.h"
+
 #include <cstring>
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
@@ -22,21 +23,11 @@ namespace {
 // library's name, which is one word of the model file.
 const char* const writtenName = "written model.obj";
 
-bool sameFloat(float a, float b)
-{
-    if (std::isnan(a) || std::isnan(b))
-        return std::isnan(a) && std::isnan(b);
-    if (std::isinf(a) || std::isinf(b))
-        return a == b;
-    // "%f" keeps six decimals.
-    return std::fabs(double(a) - double(b)) <= 5e-7 + std::fabs(double(a)) * 2e-7;
-}
-
 void requireSameFloats(const float* a, const float* b, unsigned int count, int width,
                        const char* message)
 {
     for (size_t i = width; i < size_t(width) * (size_t(count) + 1); ++i)
-        fuzz::require(sameFloat(a[i], b[i]), message);
+        fuzz::require(fuzz::sameWrittenFloat(a[i], b[i]), message);
 }
 
 // What the writer must have kept: positions, the normals and texture

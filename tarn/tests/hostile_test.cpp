@@ -317,8 +317,9 @@ class ExtremeModel : public testing::TestWithParam<Extreme> {};
 
 } // namespace
 
-// Every processing operation takes any model that was read: indices stay in
-// range, arrays keep their promises, nothing reaches outside them.
+// Every processing operation and the writer take any model that was read:
+// indices stay in range, arrays keep their promises, nothing reaches outside
+// them, and the model written reads back.
 TEST_P(ExtremeModel, GoesThroughEveryOperation)
 {
     TempDir dir;
@@ -348,6 +349,29 @@ TEST_P(ExtremeModel, GoesThroughEveryOperation)
         EXPECT_EQ(model->vertexcount, GetParam().welded);
     }
     tarnExtents(model, dimensions);
+
+    // What is written reads back, numbers that are not finite included.
+    for (unsigned int mode : {MODEL_SMOOTH | MODEL_TEXTURE, MODEL_FLAT}) {
+        SCOPED_TRACE(mode);
+        std::string written = dir.file("written.obj");
+        tarnWriteOBJ(model, written.c_str(), mode);
+        char error[512] = "";
+        ModelPtr back(tarnTryReadOBJ(written.c_str(), error, sizeof error));
+        ASSERT_TRUE(back) << error;
+        EXPECT_EQ(fuzz::modelFault(back.get(), true), nullptr);
+        ASSERT_EQ(back->vertexcount, model->vertexcount);
+        EXPECT_EQ(back->trianglecount, model->trianglecount);
+        EXPECT_EQ(back->groupcount, model->groupcount);
+        for (unsigned int i = 3; i < 3 * (model->vertexcount + 1); ++i)
+            EXPECT_TRUE(fuzz::sameWrittenFloat(model->vertices[i], back->vertices[i]))
+                << model->vertices[i] << " came back as " << back->vertices[i];
+        const float* normals = mode & MODEL_SMOOTH ? model->normals : model->facetnorms;
+        unsigned int normalcount = mode & MODEL_SMOOTH ? model->normalcount : model->facetnormcount;
+        ASSERT_EQ(back->normalcount, normalcount);
+        for (unsigned int i = 3; i < 3 * (normalcount + 1); ++i)
+            EXPECT_TRUE(fuzz::sameWrittenFloat(normals[i], back->normals[i]))
+                << normals[i] << " came back as " << back->normals[i];
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -368,3 +392,93 @@ INSTANTIATE_TEST_SUITE_P(
                 "f 1/1/1 2/1/2 3/1/1\n",
                 3}),
     [](const testing::TestParamInfo<Extreme>& param) { return std::string(param.param.name); });
+
+namespace {
+
+// A hostile image file and its outcome: the image read (width, height,
+// pixels) or null with the line "path: reason" on standard error and
+// width and height left as they were.
+struct HostileImage {
+    const char* name;
+    std::string content;
+    int width, height;
+    std::string pixels;
+    const char* reason;
+};
+
+void PrintTo(const HostileImage& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
+HostileImage image(const char* name, std::string content, int width, int height, std::string pixels)
+{
+    return HostileImage{name, std::move(content), width, height, std::move(pixels), nullptr};
+}
+
+HostileImage refused(const char* name, std::string content, const char* reason)
+{
+    return HostileImage{name, std::move(content), 0, 0, "", reason};
+}
+
+const std::string rgb("\x10\x80\xff", 3);
+
+class HostileImageFile : public testing::TestWithParam<HostileImage> {};
+
+} // namespace
+
+TEST_P(HostileImageFile, GivesItsOutcome)
+{
+    const HostileImage& row = GetParam();
+    TempDir dir;
+    std::string path = dir.write("image.ppm", row.content);
+    int width = -7, height = -9;
+    testing::internal::CaptureStderr();
+    unsigned char* pixels = tarnLoadPPM(path.c_str(), &width, &height);
+    std::string errors = testing::internal::GetCapturedStderr();
+    if (!row.reason) {
+        ASSERT_NE(pixels, nullptr) << errors;
+        EXPECT_EQ(errors, "");
+        EXPECT_EQ(width, row.width);
+        EXPECT_EQ(height, row.height);
+        EXPECT_EQ(std::string(reinterpret_cast<char*>(pixels), size_t(3) * width * height),
+                  row.pixels);
+        free(pixels);
+        return;
+    }
+    EXPECT_EQ(pixels, nullptr);
+    free(pixels);
+    EXPECT_EQ(errors, path + ": " + row.reason + "\n");
+    EXPECT_EQ(width, -7);
+    EXPECT_EQ(height, -9);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Catalogue, HostileImageFile,
+    testing::Values(
+        refused("Empty", "", "Not a raw PPM file"),
+        refused("MagicOnly", "P6", "PPM header ends early"),
+        refused("HeaderEndsAfterWidth", "P6\n1", "PPM header ends early"),
+        refused("HeaderEndsInComment", "P6\n1 1\n# 255", "PPM header ends early"),
+        image("CommentsEverywhere", "P6\n# a\n#\n1\n# b\n# c\n1 # d\n#e\n255\n" + rgb, 1, 1, rgb),
+        image("LongComment", "P6\n# " + std::string(1000, 'c') + "\n1 1 255\n" + rgb, 1, 1, rgb),
+        refused("BeyondAddressSpace", "P6\n2147483647 2147483647\n255\n", "PPM image too large"),
+        refused("BeyondInt", "P6\n2147483648 1\n255\n", "PPM width or height out of range"),
+        refused("LargerThanItsFile", "P6\n60000 60000\n255\n" + rgb, "PPM pixel data ends early"),
+        refused("ZeroWidth", "P6\n0 1\n255\n" + rgb, "PPM width or height out of range"),
+        refused("NegativeHeight", "P6\n1 -1\n255\n" + rgb, "PPM width or height out of range"),
+        refused("MaxvalZero", "P6\n1 1\n0\n" + rgb, "PPM maximum value out of range"),
+        image("MaxvalOne", "P6\n1 1\n1\n" + std::string("\x00\x01\x05", 3), 1, 1,
+              std::string("\x00\xff\xff", 3)),
+        image("Maxval255", "P6\n1 1\n255\n" + rgb, 1, 1, rgb),
+        image("Maxval256", "P6\n1 1\n256\n" + std::string("\x01\x00\x00\x80\x00\x00", 6), 1, 1,
+              std::string("\xff\x80\x00", 3)),
+        image("Maxval65535", "P6\n1 1\n65535\n" + std::string("\xff\xff\x80\x00\x00\x00", 6), 1, 1,
+              std::string("\xff\x80\x00", 3)),
+        refused("Maxval65536", "P6\n1 1\n65536\n" + rgb, "PPM maximum value out of range"),
+        refused("ShortPixelBlock", "P6\n2 1\n255\n" + rgb, "PPM pixel data ends early"),
+        refused("ShortWidePixelBlock", "P6\n1 1\n65535\n" + rgb, "PPM pixel data ends early"),
+        refused("BinaryGarbage", std::string("\x89PNG\r\n\x1a\n\0\0", 10), "Not a raw PPM file")),
+    [](const testing::TestParamInfo<HostileImage>& param) {
+        return std::string(param.param.name);
+    });
