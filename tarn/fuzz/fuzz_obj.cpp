@@ -12,13 +12,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    fuzz::Input input = fuzz::splitInput(data, size);
-    if (fuzz::escapesScratch(input.model))
+    std::string path;
+    if (!fuzz::stageModel(data, size, &path))
         return -1;
-    fuzz::clearScratch();
-    std::string path = fuzz::writeScratch("m.obj", input.model);
-    if (input.hasLibrary)
-        fuzz::writeScratch(fuzz::libraryName, input.library);
 
     char error[256];
     memset(error, 'x', sizeof error);

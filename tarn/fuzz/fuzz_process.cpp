@@ -88,13 +88,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (size < 2)
         return -1;
     const uint8_t control = data[0], shape = data[1];
-    fuzz::Input input = fuzz::splitInput(data + 2, size - 2);
-    if (fuzz::escapesScratch(input.model))
+    std::string path;
+    if (!fuzz::stageModel(data + 2, size - 2, &path))
         return -1;
-    fuzz::clearScratch();
-    std::string path = fuzz::writeScratch("m.obj", input.model);
-    if (input.hasLibrary)
-        fuzz::writeScratch(fuzz::libraryName, input.library);
 
     char error[256];
     TarnModel* model = tarnTryReadOBJ(path.c_str(), error, sizeof error);

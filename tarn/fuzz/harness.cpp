@@ -25,6 +25,18 @@ Input splitInput(const uint8_t* data, size_t size)
     return Input{text.substr(0, at), text.substr(at + strlen(libraryMarker)), true};
 }
 
+bool stageModel(const uint8_t* data, size_t size, std::string* path)
+{
+    Input input = splitInput(data, size);
+    if (escapesScratch(input.model))
+        return false;
+    clearScratch();
+    *path = writeScratch("m.obj", input.model);
+    if (input.hasLibrary)
+        writeScratch(libraryName, input.library);
+    return true;
+}
+
 static void removeScratch();
 
 const std::string& scratchDir()

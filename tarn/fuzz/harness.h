@@ -23,6 +23,11 @@ struct Input {
 
 Input splitInput(const uint8_t* data, size_t size);
 
+// Empties the scratch directory and writes the input's model (as "m.obj")
+// and library there; sets path to the model's path. False, writing nothing,
+// when the model could name a file outside the scratch directory.
+bool stageModel(const uint8_t* data, size_t size, std::string* path);
+
 // The scratch directory: created once per process, emptied before every
 // input, removed with everything in it when the process ends.
 const std::string& scratchDir();

@@ -250,6 +250,12 @@ void readKeepingOnly(const char* path, bool onStdout)
 
 class HostileFile : public testing::TestWithParam<Hostile> {};
 
+// Each row's test is named by the row.
+template <typename Row> std::string rowName(const testing::TestParamInfo<Row>& param)
+{
+    return param.param.name;
+}
+
 } // namespace
 
 TEST_P(HostileFile, GivesItsOutcome)
@@ -284,10 +290,7 @@ TEST_P(HostileFile, GivesItsOutcome)
                 testing::Eq(failure + "\n"));
 }
 
-INSTANTIATE_TEST_SUITE_P(Catalogue, HostileFile, testing::ValuesIn(catalogue()),
-                         [](const testing::TestParamInfo<Hostile>& param) {
-                             return std::string(param.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(Catalogue, HostileFile, testing::ValuesIn(catalogue()), rowName<Hostile>);
 
 TEST(HostileFile, ModelPathIsADirectory)
 {
@@ -391,7 +394,7 @@ INSTANTIATE_TEST_SUITE_P(
                 "v 0 0 0\nv 1 0 0\nv 0 1 0\nvn nan nan nan\nvn inf 0 0\nvt nan inf\n"
                 "f 1/1/1 2/1/2 3/1/1\n",
                 3}),
-    [](const testing::TestParamInfo<Extreme>& param) { return std::string(param.param.name); });
+    rowName<Extreme>);
 
 namespace {
 
@@ -479,6 +482,4 @@ INSTANTIATE_TEST_SUITE_P(
         refused("ShortPixelBlock", "P6\n2 1\n255\n" + rgb, "PPM pixel data ends early"),
         refused("ShortWidePixelBlock", "P6\n1 1\n65535\n" + rgb, "PPM pixel data ends early"),
         refused("BinaryGarbage", std::string("\x89PNG\r\n\x1a\n\0\0", 10), "Not a raw PPM file")),
-    [](const testing::TestParamInfo<HostileImage>& param) {
-        return std::string(param.param.name);
-    });
+    rowName<HostileImage>);
