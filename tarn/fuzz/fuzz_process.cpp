@@ -75,9 +75,16 @@ void requireWrittenBack(const TarnModel* model, const TarnModel* back, unsigned 
     if (library) {
         // The reader puts its own "default" before the written table.
         fuzz::require(back->materialcount == model->materialcount + 1, "written materials lost");
-        for (unsigned int i = 0; i < model->materialcount; ++i)
-            fuzz::require(strcmp(back->materials[i + 1].name, model->materials[i].name) == 0,
-                          "a written material changed its name");
+        for (unsigned int i = 0; i < model->materialcount; ++i) {
+            const TarnMaterial* a = &model->materials[i];
+            const TarnMaterial* b = &back->materials[i + 1];
+            fuzz::require(strcmp(a->name, b->name) == 0, "a written material changed its name");
+            for (int k = 0; k < 3; ++k)
+                fuzz::require(fuzz::sameWrittenFloat(a->diffuse[k], b->diffuse[k]) &&
+                                  fuzz::sameWrittenFloat(a->ambient[k], b->ambient[k]) &&
+                                  fuzz::sameWrittenFloat(a->specular[k], b->specular[k]),
+                              "a written material changed its colours");
+        }
     }
 }
 
