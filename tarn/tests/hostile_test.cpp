@@ -272,6 +272,7 @@ TEST_P(HostileFile, GivesItsOutcome)
     if (row.reads) {
         ASSERT_NE(model, nullptr) << error.data();
         ModelPtr owned(model);
+        EXPECT_EQ(fuzz::modelFault(model, true), nullptr);
         EXPECT_EQ(model->vertexcount, row.counts.vertices);
         EXPECT_EQ(model->normalcount, row.counts.normals);
         EXPECT_EQ(model->texcoordcount, row.counts.texcoords);
