@@ -1,7 +1,68 @@
 #!/usr/bin/env bash
-# Sets up the machine and builds everything.
+# Sets up the machine, builds everything and starts Quon from the project's
+# root, where it finds data/data.obj. Without a display (no DISPLAY set) it
+# runs Quon under Xvfb instead: starts the clock with keys as a person would,
+# saves a day frame and a night frame as PNG files and prints their paths.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
 cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build/release -j "$(nproc)"
+
+quon=build/release/app/quon
+if [ -n "${DISPLAY:-}" ]; then
+    exec "$quon" "$@"
+fi
+
+out=${QUON_SHOTS:-out}
+mkdir -p "$out"
+work=$(mktemp -d)
+xpid=
+qpid=
+cleanup() {
+    local pid
+    for pid in $qpid $xpid; do
+        kill "$pid" 2>/dev/null || true
+        wait "$pid" 2>/dev/null || true
+    done
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" >/dev/null 2>&1 &
+xpid=$!
+for _ in $(seq 100); do
+    [ -s "$work/display" ] && break
+    sleep 0.1
+done
+export DISPLAY=":$(cat "$work/display")"
+"$quon" "$@" &
+qpid=$!
+window=$(timeout 20 xdotool search --sync --onlyvisible --name '^      Quon     $' | head -1)
+
+# Three presses of "w": the clock runs at 0.6 degrees a frame.
+xdotool key --window "$window" w w w 2>/dev/null
+
+# wait_for FILE SKY BODY: saves the window as FILE once the background at
+# the top left is SKY and a whole sky body in the colour BODY is up.
+wait_for() {
+    local file=$1 sky=$2 body=$3
+    for _ in $(seq 600); do
+        import -window "$window" "$work/frame.png"
+        local top count
+        top=$(convert "$work/frame.png" -format '%[pixel:p{20,20}]' info:)
+        count=$(convert "$work/frame.png" -format %c histogram:info:- |
+            awk -v c="$body" '{ gsub(/ /, "", $2) } $2 == c { sub(":", "", $1); n = $1 } END { print n + 0 }')
+        if [ "$top" = "$sky" ] && [ "$count" -gt 1900 ]; then
+            cp "$work/frame.png" "$file"
+            echo "$file"
+            return 0
+        fi
+        sleep 0.1
+    done
+    echo "run.sh: no such frame came up in a minute" >&2
+    return 1
+}
+
+wait_for "$out/quon-day.png" 'srgb(230,204,204)' '(255,178,178)'
+wait_for "$out/quon-night.png" 'srgb(128,128,255)' '(179,179,255)'
