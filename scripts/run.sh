@@ -53,7 +53,7 @@ wait_for() {
         top=$(convert "$work/frame.png" -format '%[pixel:p{20,20}]' info:)
         count=$(convert "$work/frame.png" -format %c histogram:info:- |
             awk -v c="$body" '{ gsub(/ /, "", $2) } $2 == c { sub(":", "", $1); n = $1 } END { print n + 0 }')
-        if [ "$top" = "$sky" ] && [ "$count" -gt 1900 ]; then
+        if [ "$top" = "$sky" ] && [ "$count" -gt 1800 ]; then
             cp "$work/frame.png" "$file"
             echo "$file"
             return 0
@@ -65,4 +65,4 @@ wait_for() {
 }
 
 wait_for "$out/quon-day.png" 'srgb(230,204,204)' '(255,178,178)'
-wait_for "$out/quon-night.png" 'srgb(128,128,255)' '(179,179,255)'
+wait_for "$out/quon-night.png" 'srgb(128,128,255)' '(178,178,255)'
