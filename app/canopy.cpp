@@ -1,4 +1,5 @@
-// canopy.cpp: the rides' cone roof with its lamp ring, pole and spire.
+// canopy.cpp: what both rides share: the turntable, and the cone roof with
+// its lamp ring, pole and spire.
 #include <cstdlib>
 
 #include "scene.h"
@@ -6,6 +7,26 @@
 float lampComponent(int value)
 {
     return 1 / (value % 3 + 1) + 0.2f;
+}
+
+static void disc(double radius, bool wire)
+{
+    if (wire)
+        wireDisc(radius, 10);
+    else
+        solidDisc(radius, 10);
+}
+
+void drawTurntable(double radius, bool wire)
+{
+    glTranslatef(0, 0, -1.1f);
+    colour(0.5f, 0.5f, 0.8f);
+    cylinder(radius, radius, 1, 10, 5);
+    colour(0.2f, 0.8f, 0.8f);
+    glRotatef(18, 0, 0, 1);
+    disc(radius, wire);
+    glTranslatef(0, 0, 1);
+    disc(radius, wire);
 }
 
 static void drawLampRing(bool wire)

@@ -33,14 +33,7 @@ static void drawSolidUpperRide(void)
     }
     glPopMatrix();
 
-    glTranslatef(0, 0, -1.1f);
-    colour(0.5f, 0.5f, 0.8f);
-    cylinder(15, 15, 1, 10, 5);
-    colour(0.2f, 0.8f, 0.8f);
-    glRotatef(18, 0, 0, 1);
-    solidDisc(15, 10);
-    glTranslatef(0, 0, 1);
-    solidDisc(15, 10);
+    drawTurntable(15, false);
     drawCanopy(CANOPY_CUP_SOLID);
 }
 
@@ -68,14 +61,7 @@ static void drawWireUpperRide(void)
     }
     glPopMatrix();
 
-    colour(0.5f, 0.5f, 0.8f);
-    glTranslatef(0, 0, -1.1f);
-    cylinder(15, 15, 1, 10, 5);
-    colour(0.2f, 0.8f, 0.8f);
-    glRotatef(18, 0, 0, 1);
-    wireDisc(15, 10);
-    glTranslatef(0, 0, 1);
-    wireDisc(15, 10);
+    drawTurntable(15, true);
     drawCanopy(CANOPY_CUP_WIRE);
 }
 

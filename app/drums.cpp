@@ -72,14 +72,7 @@ void drawDrumRide(void)
             drawDrums();
             glPushMatrix();
             {
-                glTranslatef(0, 0, -1.1f);
-                colour(0.5f, 0.5f, 0.8f);
-                cylinder(20, 20, 1, 10, 5);
-                colour(0.2f, 0.8f, 0.8f);
-                glRotatef(18, 0, 0, 1);
-                solidDisc(20, 10);
-                glTranslatef(0, 0, 1);
-                solidDisc(20, 10);
+                drawTurntable(20, false);
             }
             glPopMatrix();
             drawCanopy(CANOPY_DRUM);

@@ -65,6 +65,10 @@ void drawDrumRide(void);
 void drawDrum(void);
 void drawCupRide(void); // leaves its leading translation in force
 
+// A ride's turntable of the given radius, 1 thick, its top 0.1 above the
+// base: leaves the frame on its top, turned by 18 degrees.
+void drawTurntable(double radius, bool wire);
+
 enum CanopyVariant { CANOPY_DRUM, CANOPY_CUP_SOLID, CANOPY_CUP_WIRE };
 void drawCanopy(CanopyVariant variant); // leaves the matrix moved
 

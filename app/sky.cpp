@@ -18,6 +18,16 @@ void drawSkyBody(void)
     glPopMatrix();
 }
 
+// A closed tube of height 40 downward from the current frame, its second cap
+// secondCap down; leaves the frame at the second cap.
+static void drawTier(double radius, float secondCap)
+{
+    discByStyle(radius, 20);
+    cylinder(radius, radius, 40, 20, 10);
+    glTranslatef(0, 0, secondCap);
+    discByStyle(radius, 20);
+}
+
 void drawGroundTiers(void)
 {
     glPushMatrix(); // popped by drawTrackAndCar
@@ -26,25 +36,16 @@ void drawGroundTiers(void)
 
     // Inner green tier, radius 60, from 0 to 40.
     colour(0.2f, 0.6f, 0.2f);
-    discByStyle(60, 20);
-    cylinder(60, 60, 40, 20, 10);
-    glTranslatef(0, 0, 40);
-    discByStyle(60, 20);
+    drawTier(60, 40);
 
     // Outer green tier, radius 150, from 1 to 41.
     colour(0.2f, 0.6f, 0.2f);
     glTranslatef(0, 0, -39);
-    discByStyle(150, 20);
-    cylinder(150, 150, 40, 20, 10);
-    glTranslatef(0, 0, 40);
-    discByStyle(150, 20);
+    drawTier(150, 40);
 
     // Blue tier, radius 100, from 0.9 to 40.9; its second cap sits inside
     // the tube at 30.9, where the track starts.
     colour(0.4f, 0.4f, 0.8f);
     glTranslatef(0, 0, -40.1f);
-    discByStyle(100, 20);
-    cylinder(100, 100, 40, 20, 10);
-    glTranslatef(0, 0, 30);
-    discByStyle(100, 20);
+    drawTier(100, 30);
 }

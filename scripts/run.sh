@@ -16,29 +16,12 @@ fi
 
 out=${QUON_SHOTS:-out}
 mkdir -p "$out"
-work=$(mktemp -d)
-xpid=
-qpid=
-cleanup() {
-    local pid
-    for pid in $qpid $xpid; do
-        kill "$pid" 2>/dev/null || true
-        wait "$pid" 2>/dev/null || true
-    done
-    rm -rf "$work"
+. scripts/quon-x.sh
+start_x
+start_quon . "$PWD/$quon" "$@" || {
+    cat "$work/stderr" >&2
+    exit 1
 }
-trap cleanup EXIT
-
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" >/dev/null 2>&1 &
-xpid=$!
-for _ in $(seq 100); do
-    [ -s "$work/display" ] && break
-    sleep 0.1
-done
-export DISPLAY=":$(cat "$work/display")"
-"$quon" "$@" &
-qpid=$!
-window=$(timeout 20 xdotool search --sync --onlyvisible --name '^      Quon     $' | head -1)
 
 # Three presses of "w": the clock runs at 0.6 degrees a frame.
 xdotool key --window "$window" w w w 2>/dev/null

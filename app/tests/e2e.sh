@@ -9,41 +9,17 @@ quon=$(realpath "$1")
 root=$(realpath "$2")
 case=$3
 title='      Quon     '
-work=$(mktemp -d)
-xpid=
-qpid=
-
-cleanup() {
-    local pid
-    for pid in $qpid $xpid; do
-        kill "$pid" 2>/dev/null || true
-        wait "$pid" 2>/dev/null || true
-    done
-    rm -rf "$work"
-}
-trap cleanup EXIT
+# shellcheck source=scripts/quon-x.sh
+. "$(dirname "$0")/../../scripts/quon-x.sh"
 
 fail() {
     echo "FAIL ($case): $*" >&2
     exit 1
 }
 
-start_x() {
-    Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" >/dev/null 2>"$work/xvfb.log" &
-    xpid=$!
-    for _ in $(seq 100); do
-        [ -s "$work/display" ] && break
-        sleep 0.1
-    done
-    [ -s "$work/display" ] || fail "Xvfb did not start"
-    export DISPLAY=":$(cat "$work/display")"
-}
-
-start_quon() {
-    (cd "$root" && exec "$quon") >"$work/stdout" 2>"$work/stderr" &
-    qpid=$!
-    window=$(timeout 20 xdotool search --sync --onlyvisible --name "^${title}\$" | head -1)
-    [ -n "$window" ] || fail "no window titled \"$title\""
+start() {
+    start_x || fail "no X server"
+    start_quon "$root" "$quon" || fail "no window"
     sleep 0.5
 }
 
@@ -77,8 +53,7 @@ LAMPS=400
 
 case $case in
 window)
-    start_x
-    start_quon
+    start
     [ "$(xdotool getwindowname "$window")" = "$title" ] || fail "title"
     geometry=$(xdotool getwindowgeometry "$window" | awk '/Geometry/ { print $2 }')
     [ "$geometry" = 500x500 ] || fail "window is $geometry, not 500x500"
@@ -88,8 +63,7 @@ window)
     ;;
 
 keys)
-    start_x
-    start_quon
+    start
     shot a
     sleep 0.3
     shot b
@@ -145,8 +119,7 @@ keys)
     ;;
 
 mouse)
-    start_x
-    start_quon
+    start
     shot start
     xdotool mousemove --window "$window" 250 250 mousedown 1 \
         mousemove --window "$window" 270 260 mousemove --window "$window" 300 330 mouseup 1
@@ -186,8 +159,7 @@ missing-model)
     ;;
 
 memory)
-    start_x
-    start_quon
+    start
     # A fast clock: a day or a night every 18 frames. At about 100 frames a
     # second, 30 seconds are 3000 frames: a leak of 350 bytes a frame, such
     # as a model read anew each frame, shows. (One quadric for the whole
