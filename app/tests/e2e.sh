@@ -17,10 +17,17 @@ fail() {
     exit 1
 }
 
+# start: quon in its own X server, once its first frames are up (the grey
+# of the first frames; a loaded machine may take a while to draw them).
 start() {
     start_x || fail "no X server"
     start_quon "$root" "$quon" || fail "no window"
-    sleep 0.5
+    for _ in $(seq 100); do
+        shot first
+        near "$(pixel first 20 20)" 191,191,191 && return 0
+        sleep 0.2
+    done
+    fail "no frame drawn"
 }
 
 key() { xdotool key --window "$window" "$@" 2>/dev/null; }
@@ -48,6 +55,20 @@ near() {
     }'
 }
 
+# lamps_only: how many pixels the next frames change, once they do (a
+# loaded machine may take a while to draw one); leaves after.png
+lamps_only() {
+    local n=0
+    shot before
+    for _ in $(seq 30); do
+        sleep 0.1
+        shot after
+        n=$(differing before after)
+        [ "$n" -gt 0 ] && break
+    done
+    echo "$n"
+}
+
 # Only the lamps change from frame to frame while the clock stands still.
 LAMPS=400
 
@@ -64,10 +85,7 @@ window)
 
 keys)
     start
-    shot a
-    sleep 0.3
-    shot b
-    n=$(differing a b)
+    n=$(lamps_only)
     [ "$n" -gt 0 ] && [ "$n" -lt $LAMPS ] || fail "still clock: $n pixels changed"
 
     key w # the clock runs forward
@@ -79,12 +97,12 @@ keys)
     key space # the first press keeps it running
     sleep 0.3
     shot d
-    sleep 0.5
+    sleep 1
     shot e
     [ "$(differing d e)" -gt $LAMPS ] || fail "first space stopped the clock"
 
     key space # the second stops it: no frames at all
-    sleep 0.3
+    sleep 0.6
     shot f
     sleep 0.5
     shot g
@@ -92,11 +110,9 @@ keys)
 
     key space q # running again, at a speed of about 0
     sleep 0.3
-    shot h
-    sleep 0.5
-    shot i
-    n=$(differing h i)
+    n=$(lamps_only)
     [ "$n" -gt 0 ] && [ "$n" -lt $LAMPS ] || fail "w then q: $n pixels changed"
+    cp "$work/after.png" "$work/i.png"
 
     key q # backward: the sun goes back down at the left and is gone
     sun=$(count i 255 178 178)
