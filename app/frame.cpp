@@ -1,5 +1,15 @@
-// frame.cpp: the projection and the frame that draws every scene object.
+// frame.cpp: the window, its projection and the frame that draws every
+// scene object.
 #include "scene.h"
+
+int openSceneWindow(int* argc, char** argv)
+{
+    glutInit(argc, argv);
+    glutInitDisplayMode(GLUT_DOUBLE | GLUT_RGB);
+    glutInitWindowSize(500, 500);
+    glutInitWindowPosition(0, 0);
+    return glutCreateWindow("      Quon     "); // six blanks, the word, five blanks
+}
 
 void onReshape(int width, int height)
 {

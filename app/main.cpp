@@ -11,11 +11,7 @@
 
 int main(int argc, char** argv)
 {
-    glutInit(&argc, argv);
-    glutInitDisplayMode(GLUT_DOUBLE | GLUT_RGB);
-    glutInitWindowSize(500, 500);
-    glutInitWindowPosition(0, 0);
-    glutCreateWindow("      Quon     ");
+    openSceneWindow(&argc, argv);
 
     glutReshapeFunc(onReshape);
     glutDisplayFunc(onDisplay);

@@ -22,7 +22,12 @@ extern int mouseX, mouseY;                 // last pointer position
 extern int mouseButton, mouseState;        // last left/right press; 0 held, -1 released
 extern float lampR, lampG, lampB;          // the lamp ring's colour
 
-// ---- Callbacks ----------------------------------------------------------
+// ---- Window and callbacks -----------------------------------------------
+
+// Sets GLUT up with the command line and opens the scene's window:
+// double-buffered RGB without a depth buffer, 500 x 500 at (0, 0), titled
+// "      Quon     ". Returns the window's GLUT number.
+int openSceneWindow(int* argc, char** argv);
 
 void onReshape(int width, int height);
 void onDisplay(void);

@@ -47,6 +47,14 @@ void glutSolidTorus(double, double, GLint, GLint) {}
 void glutWireTorus(double, double, GLint, GLint) {}
 void glutSolidSphere(double, GLint, GLint) {}
 void glutWireSphere(double, GLint, GLint) {}
+void glutInit(int*, char**) {}
+void glutInitDisplayMode(unsigned int) {}
+void glutInitWindowSize(int, int) {}
+void glutInitWindowPosition(int, int) {}
+int glutCreateWindow(const char*)
+{
+    return 1;
+}
 void glutSwapBuffers(void) {}
 void glutPostRedisplay(void) {}
 void glutIdleFunc(void (*)(void)) {}

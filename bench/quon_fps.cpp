@@ -37,11 +37,7 @@ int main(int argc, char** argv)
 {
     int frames = argc > 1 ? atoi(argv[1]) : 600;
 #ifndef QUON_NO_GL
-    glutInit(&argc, argv);
-    glutInitDisplayMode(GLUT_DOUBLE | GLUT_RGB);
-    glutInitWindowSize(500, 500);
-    glutInitWindowPosition(0, 0);
-    glutCreateWindow("      Quon     ");
+    openSceneWindow(&argc, argv);
     glutReshapeFunc(onReshape);
     glutDisplayFunc(onDisplay);
     for (int i = 0; i < 10; ++i)

@@ -269,11 +269,7 @@ static int pinDriver(struct dl_phdr_info* info, size_t, void*)
 int main(int argc, char** argv)
 {
     testing::InitGoogleTest(&argc, argv);
-    glutInit(&argc, argv);
-    glutInitDisplayMode(GLUT_DOUBLE | GLUT_RGB);
-    glutInitWindowSize(SIZE, SIZE);
-    glutInitWindowPosition(0, 0);
-    int window = glutCreateWindow("      Quon     ");
+    int window = openSceneWindow(&argc, argv);
     glutReshapeFunc(onReshape);
     glutDisplayFunc(onDisplay);
     for (int i = 0; i < 10; ++i)

@@ -394,6 +394,29 @@ void glutWireSphere(double radius, GLint slices, GLint stacks)
     record("glutWireSphere", {number(radius), number(slices), number(stacks)});
 }
 
+void glutInit(int*, char**)
+{
+    record("glutInit", {});
+}
+void glutInitDisplayMode(unsigned int mode)
+{
+    record("glutInitDisplayMode", {number(mode)});
+}
+void glutInitWindowSize(int w, int h)
+{
+    record("glutInitWindowSize", {number(w), number(h)});
+}
+void glutInitWindowPosition(int x, int y)
+{
+    record("glutInitWindowPosition", {number(x), number(y)});
+}
+
+int glutCreateWindow(const char* title)
+{
+    record("glutCreateWindow", {std::string("\"") + title + "\""});
+    return 1;
+}
+
 void glutSwapBuffers(void)
 {
     record("glutSwapBuffers", {});
