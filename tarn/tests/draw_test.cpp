@@ -248,14 +248,12 @@ TEST(TarnMakeList, CompilesWhatTarnDrawIssuesAndWarnsOnce)
     EXPECT_EQ(calls.back().text, "glEndList()");
 }
 
-#ifndef NDEBUG
 TEST(TarnDrawDeathTest, AssertsAModelWithPositions)
 {
-    EXPECT_DEATH(tarnDraw(nullptr, MODEL_NONE), "model");
+    EXPECT_DEATH(tarnDraw(nullptr, MODEL_NONE), "`model' failed");
     TarnModel bare;
     memset(&bare, 0, sizeof bare);
-    EXPECT_DEATH(tarnDraw(&bare, MODEL_NONE), "vertices");
+    EXPECT_DEATH(tarnDraw(&bare, MODEL_NONE), "`model->vertices' failed");
 }
-#endif
 
 } // namespace
