@@ -45,3 +45,11 @@ start_quon() {
         return 1
     fi
 }
+
+# colour_count FILE R G B: how many pixels of an image have that colour
+colour_count() {
+    local hex
+    hex=$(printf '#%02X%02X%02X' "$2" "$3" "$4")
+    convert "$1" -format %c histogram:info:- |
+        awk -v c="$hex" '{ for (i = 2; i <= NF; i++) if ($i == c) { sub(":", "", $1); n += $1 } } END { print n + 0 }'
+}

@@ -27,15 +27,15 @@ start_quon . "$PWD/$quon" "$@" || {
 xdotool key --window "$window" w w w 2>/dev/null
 
 # wait_for FILE SKY BODY: saves the window as FILE once the background at
-# the top left is SKY and a whole sky body in the colour BODY is up.
+# the top left is SKY (hex) and a whole sky body in the colour BODY is up.
 wait_for() {
     local file=$1 sky=$2 body=$3
     for _ in $(seq 600); do
         import -window "$window" "$work/frame.png"
         local top count
-        top=$(convert "$work/frame.png" -format '%[pixel:p{20,20}]' info:)
-        count=$(convert "$work/frame.png" -format %c histogram:info:- |
-            awk -v c="$body" '{ gsub(/ /, "", $2) } $2 == c { sub(":", "", $1); n = $1 } END { print n + 0 }')
+        top=$(convert "$work/frame.png" -format '%[hex:p{20,20}]' info:)
+        # shellcheck disable=SC2086
+        count=$(colour_count "$work/frame.png" $body)
         if [ "$top" = "$sky" ] && [ "$count" -gt 1800 ]; then
             cp "$work/frame.png" "$file"
             echo "$file"
@@ -47,5 +47,5 @@ wait_for() {
     return 1
 }
 
-wait_for "$out/quon-day.png" 'srgb(230,204,204)' '(255,178,178)'
-wait_for "$out/quon-night.png" 'srgb(128,128,255)' '(178,178,255)'
+wait_for "$out/quon-day.png" E6CCCC '255 178 178'
+wait_for "$out/quon-night.png" 8080FF '178 178 255'

@@ -39,10 +39,7 @@ shot() { import -window "$window" "$work/$1.png"; }
 differing() { compare -metric AE "$work/$1.png" "$work/$2.png" null: 2>&1 || true; }
 
 # count NAME R G B: how many pixels of a shot have that colour
-count() {
-    convert "$work/$1.png" -format %c histogram:info:- |
-        awk -v c="($2,$3,$4)" '{ gsub(/ /, "", $2) } $2 == c { sub(":", "", $1); n = $1 } END { print n + 0 }'
-}
+count() { colour_count "$work/$1.png" "$2" "$3" "$4"; }
 
 # pixel NAME X Y: "R,G,B" at (X, Y) counted from the top left
 pixel() { convert "$work/$1.png" -format '%[fx:int(255*p{'"$2,$3"'}.r)],%[fx:int(255*p{'"$2,$3"'}.g)],%[fx:int(255*p{'"$2,$3"'}.b)]' info:; }
@@ -177,14 +174,14 @@ missing-model)
 memory)
     start
     # A fast clock: a day or a night every 18 frames. At about 100 frames a
-    # second, 30 seconds are 3000 frames: a leak of 350 bytes a frame, such
+    # second, 40 seconds are 4000 frames: a leak of 350 bytes a frame, such
     # as a model read anew each frame, shows. (One quadric for the whole
     # run is checked by the recorded frames.)
     key $(printf 'w %.0s' $(seq 100))
     rss() { awk '/VmRSS/ { print $2 }' "/proc/$qpid/status"; }
     sleep "${QUON_MEMORY_WARMUP:-5}"
     before=$(rss)
-    sleep "${QUON_MEMORY_SECONDS:-30}"
+    sleep "${QUON_MEMORY_SECONDS:-40}"
     after=$(rss)
     echo "resident: $before kB, then $after kB"
     [ $((after - before)) -lt "${QUON_MEMORY_SLACK_KB:-1024}" ] || fail "resident memory grew from $before to $after kB"
