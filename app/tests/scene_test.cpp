@@ -136,6 +136,35 @@ TEST(Track, CarRidesWithinTwoUnitsOfTheTrack)
     EXPECT_LT(farthest, 2.5);
 }
 
+// The car's nose (its model's -x) points along its travel, and up on the
+// climbs and down on the descents, frame after frame with the clock running.
+TEST(Track, CarNoseFollowsTheClimbsAndDescents)
+{
+    resetSceneState();
+    Vec before = {0, 0, 0};
+    int climbs = 0, descents = 0;
+    for (int frame = 0; frame <= 240; ++frame) {
+        cycleAngle = -1.0f * frame;
+        glrecord::reset();
+        onDisplay();
+        Call car = glrecord::named("glVertex3fv").at(0);
+        Vec at = scenePoint(car);
+        Vec nose = unit(scenePoint(car, -1, 0, 0) - at);
+        double s = -std::sin(cycleAngle / 19.1);
+        if (frame > 0 && std::fabs(s) < 0.85) {
+            Vec travel = unit(at - before);
+            SCOPED_TRACE(frame);
+            EXPECT_GT(dot(nose, travel), 0.5);
+            EXPECT_EQ(nose.y > 0, travel.y > 0);
+            EXPECT_NEAR(std::fabs(std::asin(nose.y)) * 180 / M_PI, 50, 1e-3);
+            (travel.y > 0 ? climbs : descents)++;
+        }
+        before = at;
+    }
+    EXPECT_GT(climbs, 30);
+    EXPECT_GT(descents, 30);
+}
+
 TEST(Track, CarIsTheModelAsRedLineLoops)
 {
     TarnModel* model = tarnReadOBJ("data/data.obj");
