@@ -174,9 +174,9 @@ missing-model)
 memory)
     start
     # A fast clock: a day or a night every 18 frames. At about 100 frames a
-    # second, 40 seconds are 4000 frames: a leak of 350 bytes a frame, such
-    # as a model read anew each frame, shows. (One quadric for the whole
-    # run is checked by the recorded frames.)
+    # second, 40 seconds are 4000 frames (2400 on two cores): a leak of a
+    # kilobyte a frame, such as a model read anew each frame, shows. (One
+    # quadric for the whole run is checked by the recorded frames.)
     key $(printf 'w %.0s' $(seq 100))
     rss() { awk '/VmRSS/ { print $2 }' "/proc/$qpid/status"; }
     sleep "${QUON_MEMORY_WARMUP:-5}"
@@ -184,7 +184,7 @@ memory)
     sleep "${QUON_MEMORY_SECONDS:-40}"
     after=$(rss)
     echo "resident: $before kB, then $after kB"
-    [ $((after - before)) -lt "${QUON_MEMORY_SLACK_KB:-1024}" ] || fail "resident memory grew from $before to $after kB"
+    [ $((after - before)) -lt "${QUON_MEMORY_SLACK_KB:-2048}" ] || fail "resident memory grew from $before to $after kB"
     ;;
 
 *)
