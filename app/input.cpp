@@ -96,18 +96,18 @@ bool applyIdle(float rgb[3])
         setRgb(rgb, 0.9f, 0.8f, 0.8f);
         changed = true;
     }
-    if (cycleAngle < -90) {
-        isNight ? setRgb(rgb, 0.4f, 0.4f, 0.8f) : setRgb(rgb, 0.9f, 0.7f, 0.7f);
-        changed = true;
-    }
-    if (cycleAngle < -180) {
-        isNight ? setRgb(rgb, 0.2f, 0.2f, 0.5f) : setRgb(rgb, 0.9f, 0.5f, 0.5f);
-        changed = true;
-    }
-    if (cycleAngle < -270) {
-        isNight ? setRgb(rgb, 0.2f, 0.2f, 0.3f) : setRgb(rgb, 0.6f, 0.4f, 0.4f);
-        changed = true;
-    }
+    // The quarters past -90, -180 and -270: by night, then by day.
+    static const float quarters[3][2][3] = {
+        {{0.4f, 0.4f, 0.8f}, {0.9f, 0.7f, 0.7f}},
+        {{0.2f, 0.2f, 0.5f}, {0.9f, 0.5f, 0.5f}},
+        {{0.2f, 0.2f, 0.3f}, {0.6f, 0.4f, 0.4f}},
+    };
+    for (int q = 0; q < 3; ++q)
+        if (cycleAngle < -90.0f * (q + 1)) {
+            const float* c = quarters[q][isNight ? 0 : 1];
+            setRgb(rgb, c[0], c[1], c[2]);
+            changed = true;
+        }
     if (cycleAngle < -360) {
         if (isNight == 1) {
             isNight = 0;

@@ -11,7 +11,7 @@
 #include <set>
 #include <vector>
 
-#include "support.h"
+#include "startstate.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <cstdlib>
 
 #include "glrecord.h"
-#include "support.h"
+#include "startstate.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "glrecord.h"
-#include "support.h"
+#include "startstate.h"
 #include "tarn/tarn.h"
 
 namespace {

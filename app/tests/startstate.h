@@ -1,4 +1,4 @@
-// support.h: the scene state put back to its start, for the tests.
+// startstate.h: the scene state put back to its start, for the tests.
 #pragma once
 
 #include "scene.h"
