@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # quon-x.sh: sourced by the scripts that run Quon without a display: a
 # private X server, Quon in it found by its title, and their ending.
 # Sets work (a temporary directory), DISPLAY, xpid, qpid and window.
@@ -29,7 +30,8 @@ start_x() {
         echo "Xvfb did not start: $(cat "$work/xvfb.log")" >&2
         return 1
     fi
-    export DISPLAY=":$(cat "$work/display")"
+    DISPLAY=":$(cat "$work/display")"
+    export DISPLAY
 }
 
 # start_quon DIR QUON [ARG...]: runs QUON in DIR, its output in
