@@ -177,6 +177,7 @@ memory)
     # second, 40 seconds are 4000 frames (2400 on two cores): a leak of a
     # kilobyte a frame, such as a model read anew each frame, shows. (One
     # quadric for the whole run is checked by the recorded frames.)
+    # shellcheck disable=SC2046 # one word a key
     key $(printf 'w %.0s' $(seq 100))
     rss() { awk '/VmRSS/ { print $2 }' "/proc/$qpid/status"; }
     sleep "${QUON_MEMORY_WARMUP:-5}"
