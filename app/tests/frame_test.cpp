@@ -4,6 +4,7 @@
 #include <GL/freeglut.h>
 #include <GL/gl.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <dlfcn.h>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "startstate.h"
+#include "tarn/tarn.h"
 
 namespace {
 
@@ -241,6 +243,63 @@ TEST_F(Frames, LampsShowOnlyFullOrDimComponents)
         }
     }
     EXPECT_GE(colours.size(), 2u);
+}
+
+// The car drawn by itself at twice its size, and read back at once.
+std::vector<unsigned char> carPixels(void (*draw)(TarnModel*, unsigned), TarnModel* model,
+                                     unsigned mode)
+{
+    glClearColor(0, 0, 0, 0);
+    glClear(GL_COLOR_BUFFER_BIT);
+    glLoadIdentity();
+    glScalef(1 / 30.0f, 1 / 30.0f, 1 / 30.0f);
+    glRotatef(-60, 1, 0, 0);
+    glColor3f(1, 1, 1);
+    draw(model, mode);
+    std::vector<unsigned char> image(SIZE * SIZE * 3);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glReadBuffer(GL_BACK);
+    glReadPixels(0, 0, SIZE, SIZE, GL_RGB, GL_UNSIGNED_BYTE, image.data());
+    return image;
+}
+
+void drawDirect(TarnModel* model, unsigned mode)
+{
+    tarnDraw(model, mode);
+}
+
+unsigned list = 0;
+void compileOnly(TarnModel* model, unsigned mode)
+{
+    list = tarnMakeList(model, mode);
+}
+void replay(TarnModel*, unsigned)
+{
+    glCallList(list);
+}
+
+TEST(TarnMakeList, ReplayDrawsWhatTarnDrawDraws)
+{
+    glMatrixMode(GL_PROJECTION);
+    glLoadIdentity();
+    glMatrixMode(GL_MODELVIEW);
+    TarnModel* model = tarnReadOBJ("data/data.obj");
+    for (unsigned mode : {MODEL_WIRE, MODEL_NONE}) {
+        SCOPED_TRACE(mode);
+        std::vector<unsigned char> direct = carPixels(drawDirect, model, mode);
+        size_t lit = 0;
+        for (unsigned char v : direct)
+            lit += v != 0;
+        EXPECT_GT(lit, 1000u);
+        std::vector<unsigned char> compiled = carPixels(compileOnly, model, mode);
+        EXPECT_NE(list, 0u);
+        EXPECT_EQ(std::count(compiled.begin(), compiled.end(), 0), SIZE * SIZE * 3)
+            << "compiling draws nothing";
+        EXPECT_TRUE(carPixels(replay, model, mode) == direct);
+        glDeleteLists(list, 1);
+    }
+    tarnFreeModel(model);
+    reshape();
 }
 
 } // namespace
