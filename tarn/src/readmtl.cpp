@@ -59,7 +59,7 @@ unsigned int scanLibrary(Scanner* s, TarnMaterial* materials, unsigned int count
                 current->shininess = shininess * 128.0f;
             }
         }
-        s->cur = s->lineEnd;
+        skipLine(s);
     }
     return found;
 }

@@ -1,15 +1,22 @@
 // scanner.h: the block reader and word scanner that every text reader shares.
 //
-// The scanner keeps the whole current line in memory: when it moves onto a
-// line it makes sure the buffer holds that line up to its newline (growing
-// the buffer only for a line longer than the buffer). Everything on a line
-// can therefore be scanned with plain pointers, and both passes of a reader
-// see exactly the same words.
+// The buffer always holds whole lines from the cursor on: a block is cut
+// after its last newline and the unfinished line is carried over to the
+// next block (the buffer grows only for a line longer than itself). At the
+// end of the input a sentinel newline closes the last line. Every scan on a
+// line therefore stops at a newline without a bounds check, and pointers
+// into the current line stay valid until the cursor moves past its newline.
+// Both passes of a reader see exactly the same words.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 namespace tarn {
 
@@ -17,20 +24,29 @@ struct Scanner {
     FILE* file;
     char* buffer;
     size_t capacity;
-    char* cur;      // next unread character
-    char* lineEnd;  // the newline that ends the current line (or the sentinel)
-    char* end;      // end of the data in the buffer; *end is a sentinel '\n'
+    char* cur;   // next unread character
+    char* limit; // end of the whole lines in the buffer
+    char* end;   // end of the data in the buffer; *end is a sentinel '\n'
     bool eof;
-    int readError;  // errno of a failed read, or 0
+    int readError;      // errno of a failed read, or 0
     unsigned long line; // 1-based number of the current line
 };
 
 void scannerOpen(Scanner* s, FILE* file);
 void scannerClose(Scanner* s);
 
+// Character classes: 1 blank, 2 newline, 0 anything else.
+extern const unsigned char charClass[256];
+
 inline bool isBlank(char c)
 {
-    return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f';
+    return charClass[static_cast<unsigned char>(c)] == 1;
+}
+
+// Blank or newline: where a word ends.
+inline bool isSpace(char c)
+{
+    return charClass[static_cast<unsigned char>(c)] != 0;
 }
 
 // True when no line is left.
@@ -39,8 +55,19 @@ inline bool atEnd(const Scanner* s)
     return s->cur >= s->end && s->eof;
 }
 
-// Moves past the current line's newline onto the next line.
-void nextLine(Scanner* s);
+// Reads the next blocks once the cursor has passed the whole lines.
+void refill(Scanner* s);
+
+// Moves past the newline at the cursor onto the next line.
+inline void nextLine(Scanner* s)
+{
+    if (s->cur >= s->end)
+        return;
+    ++s->cur;
+    ++s->line;
+    if (s->cur >= s->limit && !s->eof)
+        refill(s);
+}
 
 // Skips blanks and line ends up to the next word; false at the end of input.
 inline bool skipSpace(Scanner* s)
@@ -48,13 +75,11 @@ inline bool skipSpace(Scanner* s)
     for (;;) {
         while (isBlank(*s->cur))
             ++s->cur;
-        if (s->cur < s->lineEnd)
+        if (*s->cur != '\n')
             return true;
-        if (atEnd(s))
+        if (s->cur >= s->end)
             return false;
         nextLine(s);
-        if (atEnd(s))
-            return false;
     }
 }
 
@@ -63,6 +88,32 @@ inline void skipBlanks(Scanner* s)
 {
     while (isBlank(*s->cur))
         ++s->cur;
+}
+
+// The newline that ends the line p stands on. Lines are short, so a
+// 16-byte search inline beats a call; the padding past the sentinel keeps
+// every load inside the buffer.
+inline char* lineEndFrom(const Scanner* s, const char* p)
+{
+#ifdef __SSE2__
+    const __m128i newline = _mm_set1_epi8('\n');
+    (void)s;
+    for (;; p += 16) {
+        __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        unsigned mask = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, newline)));
+        if (mask)
+            return const_cast<char*>(p) + __builtin_ctz(mask);
+    }
+#else
+    return static_cast<char*>(
+        const_cast<void*>(memchr(p, '\n', static_cast<size_t>(s->end - p) + 1)));
+#endif
+}
+
+// Moves the cursor to the newline that ends the current line.
+inline void skipLine(Scanner* s)
+{
+    s->cur = lineEndFrom(s, s->cur);
 }
 
 // A word: [begin, end) within the current line.
@@ -77,14 +128,14 @@ inline Word readWord(Scanner* s)
 {
     const char* begin = s->cur;
     const char* p = begin;
-    while (p < s->lineEnd && !isBlank(*p))
+    while (!isSpace(*p))
         ++p;
     s->cur = const_cast<char*>(p);
     return Word{begin, p};
 }
 
 // The rest of the current line with surrounding blanks trimmed; moves the
-// cursor to the next line.
+// cursor to the line's newline.
 Word takeRestOfLine(Scanner* s);
 
 // The name of an mtllib, usemtl or newmtl line: the second word of the rest
@@ -96,10 +147,65 @@ Word takeName(Scanner* s);
 // blanks on the current line are skipped.
 bool readFloat(Scanner* s, float* value);
 
-// Parses a decimal integer (optional sign) the way strtol does, saturating
-// at the int64 range. Returns false, with the cursor unchanged, when no
-// number starts at p. Never reads past lineEnd.
-bool parseInteger(const char** p, const char* lineEnd, int64_t* value);
+// Bytes readable past the end of the data: the scanner loads whole groups
+// of 8 and 16 bytes without looking for the end first.
+const size_t scannerPadding = 16;
+
+// How many of the 8 bytes at p are decimal digits before the first that is
+// not one (0 to 8).
+inline unsigned digitRun(const char* p)
+{
+    uint64_t x;
+    memcpy(&x, p, 8);
+    // A byte is a digit when its high nibble is 3 and adding 6 keeps it so.
+    // Carries only run from a byte to the ones after it, so the bytes up to
+    // the first non-digit are judged right.
+    uint64_t other = ((x & 0xF0F0F0F0F0F0F0F0u) ^ 0x3030303030303030u) |
+                     (((x + 0x0606060606060606u) & 0xF0F0F0F0F0F0F0F0u) ^ 0x3030303030303030u);
+    return other ? unsigned(__builtin_ctzll(other)) / 8 : 8;
+}
+
+// The value of the first n (1 to 8) bytes at p, all decimal digits.
+inline uint64_t digitsValue(const char* p, unsigned n)
+{
+    uint64_t x;
+    memcpy(&x, p, 8);
+    x -= 0x3030303030303030u; // exact in the first n bytes: they are digits
+    x <<= 8 * (8 - n);        // leading zeros in place of the bytes after them
+    x = (x * 10) + (x >> 8);
+    x = (((x & 0x000000FF000000FFu) * (100 + (1000000ull << 32))) +
+         (((x >> 16) & 0x000000FF000000FFu) * (1 + (10000ull << 32)))) >>
+        32;
+    return x & 0xFFFFFFFFu;
+}
+
+// Parses a decimal integer (optional sign) at *p the way strtol does,
+// saturating at the int64 range. Returns false, with *p unchanged, when no
+// number starts there. Stops at any character that is not a digit, so the
+// newline that ends every line bounds it.
+inline bool parseInteger(const char** p, int64_t* value)
+{
+    const char* q = *p;
+    bool negative = *q == '-';
+    q += negative | (*q == '+');
+    unsigned n = digitRun(q);
+    if (n == 0)
+        return false;
+    uint64_t magnitude;
+    if (n < 8) {
+        magnitude = digitsValue(q, n);
+        q += n;
+    } else { // long: count on with saturation
+        magnitude = 0;
+        unsigned digit;
+        for (; (digit = unsigned(*q - '0')) <= 9; ++q)
+            magnitude = magnitude > (uint64_t(INT64_MAX) - digit) / 10 ? uint64_t(INT64_MAX)
+                                                                       : magnitude * 10 + digit;
+    }
+    *value = negative ? -int64_t(magnitude) : int64_t(magnitude);
+    *p = q;
+    return true;
+}
 
 // A heap copy of a word, NUL-terminated.
 char* copyWord(Word word);
