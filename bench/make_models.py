@@ -16,9 +16,9 @@ import sys
 
 FORMS = {
     # name: (bytes per grid cell, roughly; face corner writer)
-    "v": (74, lambda i: "%d" % i),
-    "vn": (152, lambda i: "%d//%d" % (i, i)),
-    "vtn": (210, lambda i: "%d/%d/%d" % (i, i, i)),
+    "v": (68, lambda i: "%d" % i),
+    "vn": (135, lambda i: "%d//%d" % (i, i)),
+    "vtn": (183, lambda i: "%d/%d/%d" % (i, i, i)),
 }
 MATERIALS = 8
 ROWS_PER_GROUP = 16

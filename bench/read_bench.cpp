@@ -1,7 +1,7 @@
 // read_bench.cpp: times tarnReadOBJ beside tinyobjloader, assimp and two floors, in child
 // processes.
 //
-// usage: tarn_read_bench [--runs N] [--json FILE] MODEL.obj...
+// usage: tarn_read_bench [--runs N] [--json FILE] [--check RATIO] MODEL.obj...
 //
 // Every run of every reader on every file is a fresh child process (this
 // program again, with --child), so each reader starts with an empty heap and
@@ -10,6 +10,10 @@
 // shared machine hurts all readers alike. The parent prints, per file, the
 // median time, MB/s, the ratio of tarn to each of the others and the peak
 // memory above an idle child, beside the size of the model's own arrays.
+// With --check, it fails (status 1) when tarn takes more than RATIO times
+// tinyobjloader's time on a file, or more than twice the memory of its
+// arrays and read buffer: a check for gross regressions, measured within
+// one run, never against a clock.
 #include <algorithm>
 #include <charconv>
 #include <chrono>
@@ -191,6 +195,9 @@ const char* const readers[] = {"idle",          "read",   "from_chars", "fast_fl
                                "tinyobjloader", "assimp", "tarn"};
 const int readerCount = sizeof readers / sizeof readers[0];
 
+// The reader's fixed block buffer.
+const double bufferMiB = 1.0;
+
 Sample spawn(const char* self, const char* reader, const char* path)
 {
     int pipefd[2];
@@ -250,17 +257,21 @@ int main(int argc, char** argv)
     }
     int runs = 5;
     const char* jsonPath = nullptr;
+    double checkRatio = 0;
     std::vector<const char*> files;
     for (int i = 1; i < argc; ++i) {
         if (strcmp(argv[i], "--runs") == 0 && i + 1 < argc)
             runs = atoi(argv[++i]);
         else if (strcmp(argv[i], "--json") == 0 && i + 1 < argc)
             jsonPath = argv[++i];
+        else if (strcmp(argv[i], "--check") == 0 && i + 1 < argc)
+            checkRatio = atof(argv[++i]);
         else
             files.push_back(argv[i]);
     }
     if (files.empty() || runs < 1) {
-        fprintf(stderr, "usage: %s [--runs N] [--json FILE] MODEL.obj...\n", argv[0]);
+        fprintf(stderr, "usage: %s [--runs N] [--json FILE] [--check RATIO] MODEL.obj...\n",
+                argv[0]);
         return 2;
     }
     const char* self = "/proc/self/exe";
@@ -279,7 +290,8 @@ int main(int argc, char** argv)
         return 2;
     }
     if (json)
-        fprintf(json, "{\"runs\": %d, \"files\": [\n", runs);
+        fprintf(json, "{\"runs\": %d, \"buffer_mib\": %.3f, \"files\": [\n", runs, bufferMiB);
+    bool failed = false;
     for (size_t f = 0; f < files.size(); ++f) {
         struct stat st;
         stat(files[f], &st);
@@ -297,8 +309,10 @@ int main(int argc, char** argv)
         double idleMiB = peakMiB[0];
         const int tarn = readerCount - 1;
         double arraysMiB = samples[f][tarn][0].arrayBytes / (1024.0 * 1024.0);
-        printf("\n%s: %.1f MB, %d runs; tarn's model arrays %.1f MiB\n", baseName(files[f]),
-               megabytes, runs, arraysMiB);
+        double tarnPeak = peakMiB[tarn] - idleMiB;
+        printf("\n%s: %.1f MB, %d runs; tarn's model arrays %.1f MiB, its peak %.2f x (arrays + "
+               "read buffer)\n",
+               baseName(files[f]), megabytes, runs, arraysMiB, tarnPeak / (arraysMiB + bufferMiB));
         printf("  %-14s %10s %9s %12s %14s\n", "reader", "median ms", "MB/s", "tarn / this",
                "peak MiB above idle");
         for (int r = 1; r < readerCount; ++r)
@@ -314,10 +328,21 @@ int main(int argc, char** argv)
                         r > 1 ? ", " : "", readers[r], seconds[r], peakMiB[r] - idleMiB);
             fprintf(json, "}}%s\n", f + 1 < files.size() ? "," : "");
         }
+        const int tinyobj = 4;
+        if (checkRatio > 0 && seconds[tarn] > checkRatio * seconds[tinyobj]) {
+            fprintf(stderr, "read_bench: %s: tarn took %.2f x tinyobjloader's time (limit %.2f)\n",
+                    baseName(files[f]), seconds[tarn] / seconds[tinyobj], checkRatio);
+            failed = true;
+        }
+        if (checkRatio > 0 && tarnPeak > 2 * (arraysMiB + bufferMiB) + 1) {
+            fprintf(stderr, "read_bench: %s: tarn's peak memory %.1f MiB, its arrays %.1f MiB\n",
+                    baseName(files[f]), tarnPeak, arraysMiB);
+            failed = true;
+        }
     }
     if (json) {
         fprintf(json, "]}\n");
         fclose(json);
     }
-    return 0;
+    return failed ? 1 : 0;
 }
