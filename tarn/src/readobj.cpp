@@ -7,6 +7,10 @@
 #include <cstring>
 #include <string_view>
 #include <sys/mman.h>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 #include <unordered_map>
 
 #include "internal.h"
@@ -27,7 +31,7 @@ struct Corner {
 // Reads one corner with the form's pattern ("%d", "%d/%d", "%d//%d",
 // "%d/%d/%d") from *p, stopping at the first part that does not match.
 // Returns how many numbers it read; the numbers not read keep their values.
-template <Form F> inline int scanCorner(const char** p, Corner* corner)
+template <Form F> __attribute__((always_inline)) inline int scanCorner(const char** p, Corner* corner)
 {
     if (!parseInteger(p, &corner->vertex))
         return 0;
@@ -48,14 +52,32 @@ template <Form F> inline int scanCorner(const char** p, Corner* corner)
     return parseInteger(p, &corner->normal) ? 3 : 2;
 }
 
-Form findForm(Word word)
+bool hasDoubleSlash(Word word)
 {
+#ifdef __SSE2__
+    if (word.size() <= 16) { // the common case, in one load (the buffer's padding allows it)
+        __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(word.begin));
+        unsigned slashes = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, _mm_set1_epi8('/')))) &
+                           ((1u << word.size()) - 1);
+        return (slashes & (slashes >> 1)) != 0;
+    }
+#endif
     for (const char* p = word.begin; p + 1 < word.end; ++p)
         if (p[0] == '/' && p[1] == '/')
-            return POSITION_NORMAL;
-    Corner probe = {0, 0, 0};
+            return true;
+    return false;
+}
+
+// The form of a face, from its first word, and the numbers of that corner.
+Form findForm(Word word, Corner* corner)
+{
     const char* p = word.begin;
-    int numbers = scanCorner<POSITION_TEXCOORD_NORMAL>(&p, &probe);
+    if (hasDoubleSlash(word)) {
+        scanCorner<POSITION_NORMAL>(&p, corner);
+        return POSITION_NORMAL;
+    }
+    // The full pattern reads what the shorter ones would read, and stops.
+    int numbers = scanCorner<POSITION_TEXCOORD_NORMAL>(&p, corner);
     if (numbers == 3)
         return POSITION_TEXCOORD_NORMAL;
     if (numbers == 2)
@@ -252,23 +274,7 @@ template <bool Fill> bool readFace(Pass* pass)
     if (skipSpace(s)) {
         if (startsNumber(s->cur))
             pass->cornerLine = s->line;
-        Word first = readWord(s);
-        form = findForm(first);
-        const char* p = first.begin;
-        switch (form) {
-        case POSITION:
-            scanCorner<POSITION>(&p, &working);
-            break;
-        case POSITION_TEXCOORD:
-            scanCorner<POSITION_TEXCOORD>(&p, &working);
-            break;
-        case POSITION_NORMAL:
-            scanCorner<POSITION_NORMAL>(&p, &working);
-            break;
-        case POSITION_TEXCOORD_NORMAL:
-            scanCorner<POSITION_TEXCOORD_NORMAL>(&p, &working);
-            break;
-        }
+        form = findForm(readWord(s), &working);
     }
     switch (form) {
     case POSITION:

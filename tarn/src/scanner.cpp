@@ -126,48 +126,12 @@ bool strtofFallback(const char* begin, float* value, const char** next)
     return ok;
 }
 
-// Exact powers of ten: a float of at most 24 bits divided by one of these is
-// the correctly rounded value of the decimal, as strtof gives it.
-const float powersOfTen[] = {1e0f, 1e1f, 1e2f, 1e3f, 1e4f, 1e5f, 1e6f, 1e7f, 1e8f, 1e9f, 1e10f};
-
 } // namespace
 
-bool readFloat(Scanner* s, float* value)
+bool readFloatSlow(Scanner* s, float* value)
 {
-    skipBlanks(s);
     const char* start = s->cur;
-    const char* p = start;
-    unsigned negative = *p == '-';
-    p += negative | (*p == '+');
-
-    // The common case, a short plain decimal such as -12.345678.
-    static const uint32_t scale[8] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000};
-    const char* q = p;
-    unsigned whole = digitRun(q);
-    uint64_t mantissa = whole ? digitsValue(q, whole) : 0;
-    q += whole;
-    unsigned fraction = 0;
-    if (*q == '.') {
-        ++q;
-        fraction = digitRun(q);
-        if (fraction && fraction < 8) // 8 or more: left to the general path
-            mantissa = mantissa * scale[fraction] + digitsValue(q, fraction);
-        q += fraction;
-    }
-    if (whole + fraction > 0 && whole < 8 && fraction < 8 && mantissa <= (uint64_t(1) << 24) &&
-        (*q | 0x20) != 'e' && (*q | 0x20) != 'x') {
-        // The sign goes on before the division, as strtof rounds the
-        // signed value; set without a branch, since signs come at random.
-        float parsed = static_cast<float>(mantissa);
-        uint32_t bits;
-        memcpy(&bits, &parsed, 4);
-        bits |= negative << 31;
-        memcpy(&parsed, &bits, 4);
-        *value = parsed / powersOfTen[fraction];
-        s->cur = const_cast<char*>(q);
-        return true;
-    }
-
+    const char* p = start + (*start == '-' || *start == '+');
     // strtof takes one sign; the converters below take none or only '-'.
     if (*start == '+') {
         if (*p == '-' || *p == '+')

@@ -142,18 +142,13 @@ Word takeRestOfLine(Scanner* s);
 // of the line when it holds two or more, else the first (possibly empty).
 Word takeName(Scanner* s);
 
-// Parses a float at the cursor the way strtof does and advances past it;
-// returns false (cursor unchanged) when no number starts there. Leading
-// blanks on the current line are skipped.
-bool readFloat(Scanner* s, float* value);
-
 // Bytes readable past the end of the data: the scanner loads whole groups
 // of 8 and 16 bytes without looking for the end first.
 const size_t scannerPadding = 16;
 
 // How many of the 8 bytes at p are decimal digits before the first that is
 // not one (0 to 8).
-inline unsigned digitRun(const char* p)
+__attribute__((always_inline)) inline unsigned digitRun(const char* p)
 {
     uint64_t x;
     memcpy(&x, p, 8);
@@ -166,7 +161,7 @@ inline unsigned digitRun(const char* p)
 }
 
 // The value of the first n (1 to 8) bytes at p, all decimal digits.
-inline uint64_t digitsValue(const char* p, unsigned n)
+__attribute__((always_inline)) inline uint64_t digitsValue(const char* p, unsigned n)
 {
     uint64_t x;
     memcpy(&x, p, 8);
@@ -183,7 +178,7 @@ inline uint64_t digitsValue(const char* p, unsigned n)
 // saturating at the int64 range. Returns false, with *p unchanged, when no
 // number starts there. Stops at any character that is not a digit, so the
 // newline that ends every line bounds it.
-inline bool parseInteger(const char** p, int64_t* value)
+__attribute__((always_inline)) inline bool parseInteger(const char** p, int64_t* value)
 {
     const char* q = *p;
     bool negative = *q == '-';
@@ -205,6 +200,52 @@ inline bool parseInteger(const char** p, int64_t* value)
     *value = negative ? -int64_t(magnitude) : int64_t(magnitude);
     *p = q;
     return true;
+}
+
+// Parses the number at the cursor (blanks skipped) the way strtof does:
+// every form that the fast path in readFloat leaves to it.
+bool readFloatSlow(Scanner* s, float* value);
+
+// Parses a float at the cursor the way strtof does and advances past it;
+// returns false (cursor unchanged) when no number starts there. Leading
+// blanks on the current line are skipped.
+inline bool readFloat(Scanner* s, float* value)
+{
+    // Exact powers of ten: a float of at most 24 bits divided by one of
+    // these is the correctly rounded value of the decimal, as strtof gives it.
+    static constexpr float powersOfTen[8] = {1e0f, 1e1f, 1e2f, 1e3f, 1e4f, 1e5f, 1e6f, 1e7f};
+    static constexpr uint32_t scale[8] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000};
+    skipBlanks(s);
+    const char* p = s->cur;
+    unsigned negative = *p == '-';
+    p += negative | (*p == '+');
+
+    // The common case, a short plain decimal such as -12.345678.
+    unsigned whole = digitRun(p);
+    uint64_t mantissa = whole ? digitsValue(p, whole) : 0;
+    p += whole;
+    unsigned fraction = 0;
+    if (*p == '.') {
+        ++p;
+        fraction = digitRun(p);
+        if (fraction && fraction < 8) // 8 or more: left to the slow path
+            mantissa = mantissa * scale[fraction] + digitsValue(p, fraction);
+        p += fraction;
+    }
+    if (whole + fraction > 0 && whole < 8 && fraction < 8 && mantissa <= (uint64_t(1) << 24) &&
+        (*p | 0x20) != 'e' && (*p | 0x20) != 'x') {
+        // The sign goes on before the division, as strtof rounds the signed
+        // value; set without a branch, since signs come at random.
+        float parsed = static_cast<float>(mantissa);
+        uint32_t bits;
+        memcpy(&bits, &parsed, 4);
+        bits |= negative << 31;
+        memcpy(&parsed, &bits, 4);
+        *value = parsed / powersOfTen[fraction];
+        s->cur = const_cast<char*>(p);
+        return true;
+    }
+    return readFloatSlow(s, value);
 }
 
 // A heap copy of a word, NUL-terminated.
