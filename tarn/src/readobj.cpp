@@ -31,7 +31,8 @@ struct Corner {
 // Reads one corner with the form's pattern ("%d", "%d/%d", "%d//%d",
 // "%d/%d/%d") from *p, stopping at the first part that does not match.
 // Returns how many numbers it read; the numbers not read keep their values.
-template <Form F> __attribute__((always_inline)) inline int scanCorner(const char** p, Corner* corner)
+template <Form F>
+__attribute__((always_inline)) inline int scanCorner(const char** p, Corner* corner)
 {
     if (!parseInteger(p, &corner->vertex))
         return 0;
