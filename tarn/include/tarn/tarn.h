@@ -178,72 +178,141 @@ unsigned int tarnMakeList(TarnModel* model, unsigned int mode);
 
 /* ---- Processing -------------------------------------------------------- */
 
-/* Writes the size of the model along x, y and z into dimensions. */
+/* Writes the size of the model's bounding box along x, y and z (largest
+ * coordinate minus smallest) into dimensions; all 0 without vertices.
+ * Asserts that model, model->vertices and dimensions are not null. */
 void tarnExtents(TarnModel* model, float* dimensions);
 
-/* Centres the model on the origin and scales it so that its largest axis
- * runs from -1 to 1; returns the scale factor applied. */
+/* Centres the model's bounding box on the origin and scales it uniformly so
+ * that its largest axis runs from -1 to 1; returns the scale factor applied.
+ * A model whose vertices all coincide is only centred, and one without
+ * vertices is left as it is: both return 1. Normals are not changed.
+ * Asserts that model and model->vertices are not null. */
 float tarnFitUnitCube(TarnModel* model);
 
-/* Multiplies every position by factor. */
+/* Multiplies every coordinate of every position by factor.
+ * Asserts that model is not null. */
 void tarnScaleBy(TarnModel* model, float factor);
 
-/* Adds offset (x, y, z) to every position. */
+/* Adds offset (x, y, z) to every position.
+ * Asserts that model and offset are not null. */
 void tarnTranslateBy(TarnModel* model, const float* offset);
 
-/* Reverses the winding of every triangle and turns every normal around. */
+/* Reverses the winding of every triangle (exchanges corners 0 and 2 of its
+ * vertexidx, and of its normalidx and texcoordidx when the model has normals
+ * or texture coordinates) and negates every facet and vertex normal.
+ * Calling it twice restores the model. Asserts that model is not null. */
 void tarnFlipWinding(TarnModel* model);
 
-/* Computes one unit normal per triangle into facetnorms, replacing an
- * earlier array, and sets every triangle's facetnormidx. */
+/* Computes one unit normal per triangle, entry t + 1 for triangle t, into a
+ * new facetnorms of trianglecount + 1 entries that replaces (and releases)
+ * the earlier one, and sets every triangle's facetnormidx. A triangle whose
+ * corners are collinear gets the normal (0, 0, 0). Counter-clockwise corners
+ * give a normal towards the viewer.
+ * Asserts that model and model->vertices are not null. */
 void tarnFaceNormals(TarnModel* model);
 
-/* Computes vertex normals that average the facet normals of the triangles
- * around each position whose facets lie within angle degrees of each other,
- * replacing normals and every triangle's normalidx. Needs facet normals. */
+/* Computes vertex normals for smooth shading: at each position, the facet
+ * normals of the triangles that use it whose dot product with a reference
+ * facet normal (that of the highest-numbered such triangle) exceeds
+ * cos(angle degrees) are averaged into one shared normal; every other corner there gets a copy of
+ * its own facet normal. Replaces (and releases) normals with a new array of
+ * exactly normalcount + 1 entries, ordered by position (the shared normal
+ * first, then the copies from the highest triangle down), and sets every
+ * corner's normalidx. Prints "tarnVertexNormals(): vertex w/o a triangle"
+ * on standard error for each position no triangle uses, and goes on.
+ * Asserts that model and model->facetnorms are not null: run
+ * tarnFaceNormals first. */
 void tarnVertexNormals(TarnModel* model, float angle);
 
-/* Generates texture coordinates by projecting the positions onto the
- * x-y plane of the model's extents, replacing texcoords. */
+/* Generates one texture coordinate pair per position by projecting it onto
+ * the x-z plane: u = (x s + 1) / 2 and v = (z s + 1) / 2 with s = 2 over the
+ * largest extent (1 when that is 0), so that a model centred on the origin
+ * gets values from 0 to 1. Replaces (and releases) texcoords with
+ * vertexcount + 1 pairs and sets every triangle's texcoordidx to its
+ * vertexidx. Asserts that model and then model->vertices are not null. */
 void tarnPlanarTexCoords(TarnModel* model);
 
-/* Generates sphere-map texture coordinates from the vertex normals,
- * replacing texcoords. Needs normals. */
+/* Generates one sphere-map texture coordinate pair per vertex normal: u is
+ * the angle of the normal's y-z part around the x axis from -y (0) to +y
+ * (1), v its angle to +x, from 0 to 1; normals on the x axis get (0, 0).
+ * Replaces (and releases) texcoords with normalcount + 1 pairs and sets
+ * every triangle's texcoordidx to its normalidx. Recompute after changing
+ * the normals. Asserts that model and model->normals are not null. */
 void tarnSphereTexCoords(TarnModel* model);
 
 /* Welds the *pointcount 3-float vectors at points[3..] (1-based, entry 0
- * spare): returns a new array of the kept vectors, owned by the caller, sets
- * *pointcount to their number, and overwrites the x component of every
- * input entry with the 1-based index of the vector it was merged into.
- * Two vectors merge when every component differs by strictly less than
- * epsilon from a kept vector; the first in index order is kept. */
+ * spare): returns a new array of *pointcount + 1 entries, a copy of points
+ * whose entries 1 to the kept number are overwritten with the kept vectors
+ * in the order first met; the caller owns it (release with free()). Sets
+ * *pointcount to the kept number and overwrites the x component of every
+ * input entry with the 1-based index, as a float, of the vector it was
+ * merged into (exact up to 2^24 vectors; tarnMergeVertices has no limit).
+ * A vector merges into the first kept vector, in index order, from which
+ * every component differs by strictly less than epsilon; closeness is not
+ * chained, so the input's order decides the result. Epsilon 0 merges
+ * nothing; a vector with an infinite or NaN coordinate merges with nothing.
+ * Takes time linear in the number of vectors. Makes no assertions. */
 float* tarnMergeVectors(float* points, unsigned int* pointcount, float epsilon);
 
-/* Welds the model's positions with tarnMergeVectors and renumbers the
- * triangles' vertexidx. */
+/* Welds the model's positions as tarnMergeVectors does, replacing (and
+ * releasing) vertices with an array of exactly the kept positions (entry 0
+ * cleared) and renumbering every triangle's vertexidx; normals, texture
+ * coordinates, facet normals and triangles are otherwise untouched.
+ * Makes no assertions. */
 void tarnMergeVertices(TarnModel* model, float epsilon);
 
 /* ---- Writing ----------------------------------------------------------- */
 
-/* Writes the model as an OBJ file at objpath with the data that mode asks
- * for, and its material library beside it under MODEL_COLOR or
- * MODEL_MATERIAL. An existing file is replaced only once the new one was
- * written in full. Ends the process with status 1 when a file can't be
- * written. Asserts that model is not null. */
+/* Writes the model as an OBJ file at objpath, with the data that mode asks
+ * for: MODEL_SMOOTH the vertex normals, MODEL_FLAT (without MODEL_SMOOTH)
+ * the facet normals as the file's normals, MODEL_TEXTURE the texture
+ * coordinates, MODEL_MATERIAL an "mtllib" line, one "usemtl" line per group
+ * and, when the model names a library, that library beside the file through
+ * tarnWriteMTL. MODEL_COLOR writes nothing; other bits are ignored. Every
+ * triangle is one face line; a face leaves out an index kind that its
+ * triangle lacks (0), so that every written file reads back. Floats are
+ * written as printf's "%f" writes them, indices as decimal integers.
+ * Asserts that model is not null; the model must be consistent, as
+ * tarnReadOBJ builds it, and is not changed.
+ * A bit the model can't serve, or that conflicts with another, is dropped
+ * with a "tarnWriteOBJ() warning: ..." line on standard output.
+ * The library is named, and written, by the last path component of the
+ * model's mtllib, so it always lands in objpath's directory.
+ * A regular file is written to a temporary file in its directory that
+ * replaces it only when both files were written and closed; the new file
+ * keeps the old one's permission bits (and owner, where the process may
+ * give it), a symbolic link goes on naming it, and devices and pipes are
+ * written directly.
+ * Ends the process with status 1, leaving any older files untouched and no
+ * temporary file behind, when a file can't be opened ("tarnWriteOBJ()
+ * failed: can't open file "objpath" to write.", or tarnWriteMTL's line) or
+ * written ("tarnWriteOBJ() failed: can't write file "objpath": reason."),
+ * on standard error. */
 void tarnWriteOBJ(TarnModel* model, const char* objpath, unsigned int mode);
 
-/* Writes the model's material table as the library libname in the
- * directory of objpath. Ends the process with status 1 when the file can't
- * be written. */
+/* Writes the model's material table, material 0 included, as an MTL
+ * library named by the last path component of libname in the directory of
+ * objpath (tarnDirPrefix). Shininess is written on the file's scale of 0 to
+ * 1000. The file is replaced as tarnWriteOBJ replaces its own. Ends the
+ * process with status 1, leaving any older file untouched, when the file
+ * can't be opened ("tarnWriteMTL() failed: can't open file "name".") or
+ * written ("tarnWriteMTL() failed: can't write file "name": reason."), on
+ * standard error. */
 void tarnWriteMTL(TarnModel* model, const char* objpath, const char* libname);
 
 /* ---- Images ------------------------------------------------------------ */
 
 /* Reads a raw (P6) PPM image. Returns width x height x 3 bytes of RGB,
- * top row first, allocated with malloc: release with free(). Sets *width
- * and *height only on success. Returns null, after a line on standard
- * error that begins with the path, when the file can't be opened or isn't
- * a complete raw PPM image. */
+ * top row first, allocated with malloc: release with free(). Samples are
+ * scaled from the header's maximum value to 0..255; above 255 each sample
+ * is two bytes, most significant first. The header's numbers may stand on
+ * one to three lines after the "P6" line, with "#" comment lines before and
+ * between them. Sets *width and *height only on success. Returns null,
+ * after a line on standard error that begins with the path ("path: Not a
+ * raw PPM file", the system's reason, ...), when the file can't be opened
+ * or read, isn't raw PPM, ends early, or has a width or height below 1 or
+ * a maximum value outside 1 to 65535, or is too large to hold. */
 unsigned char* tarnLoadPPM(const char* imagepath, int* width, int* height);
 
 #ifdef __cplusplus
