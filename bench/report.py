@@ -1,12 +1,12 @@
 #!/usr/bin/env python3
 """report.py: turns the benchmark's JSON into the README's table and plot.
 
-usage: report.py READ_JSON [--extra JSON ...] [--readme README.md] [--plot PNG]
+usage: report.py READ_JSON [--weld JSON] [--write JSON] [--normals JSON]
+                 [--readme README.md] [--plot PNG]
 
-READ_JSON is what tarn_read_bench --json writes. Each --extra file holds
-further ratios measured side by side in one run, as
-  {"ratios": [{"name": "...", "ratio": 0.25, "target": 0.3, "note": "..."}]}
-(target and note optional; a target is an upper bound on the ratio).
+READ_JSON is what tarn_read_bench --json writes; the others are the Google
+Benchmark JSON files (--benchmark_out) of weld_bench, write_bench and
+normals_bench. Each gives ratios of two timings taken in the same run.
 
 With --readme, the table replaces what stands between the lines
 "<!-- bench:begin -->" and "<!-- bench:end -->"; without it the table is
@@ -55,18 +55,64 @@ def read_table(data):
     return lines
 
 
-def extra_table(extras):
-    rows = [r for e in extras for r in e.get("ratios", [])]
+def gbench_times(path):
+    """Real time in ms by benchmark name; the median when there are repetitions."""
+    with open(path) as f:
+        data = json.load(f)
+    times = {}
+    scale = {"ns": 1e-6, "us": 1e-3, "ms": 1.0, "s": 1e3}
+    for b in data["benchmarks"]:
+        if b.get("run_type") == "aggregate" and b.get("aggregate_name") != "median":
+            continue
+        name = b.get("run_name", b["name"]).replace("/iterations:1", "").replace("/real_time", "")
+        if b.get("run_type") == "aggregate" or name not in times:
+            times[name] = b["real_time"] * scale[b["time_unit"]]
+    return times
+
+
+def weld_rows(times):
+    rows = []
+    for kind in ("soup", "scattered"):
+        tarn = {n: times.get("weld/tarn_%s/%d" % (kind, n)) for n in (100000, 1000000)}
+        scan = {n: times.get("weld/scan_%s/%d" % (kind, n)) for n in (10000, 100000)}
+        if None in tarn.values() or None in scan.values():
+            continue
+        rows.append(("tarnMergeVectors, %s: time(1,000,000) ÷ time(100,000)" % kind,
+                     tarn[1000000] / tarn[100000], "≤ 12"))
+        # The scan grows by the factor it showed from 10,000 to 100,000.
+        scan_million = scan[100000] * (scan[100000] / scan[10000])
+        rows.append(("tarnMergeVectors ÷ linear scan at 1,000,000, %s (scan extrapolated)" % kind,
+                     tarn[1000000] / scan_million, "≤ 0.001"))
+    return rows
+
+
+def write_rows(times):
+    rows = []
+    for suffix, where in (("", "to a file"), ("ToDevNull", "to /dev/null")):
+        tarn, ref = times.get("BM_TarnWriteOBJ" + suffix), times.get("BM_FprintfWriteOBJ" + suffix)
+        if tarn and ref:
+            rows.append(("tarnWriteOBJ ÷ fprintf writer, same bytes, %s" % where, tarn / ref, "≤ 0.3"))
+    return rows
+
+
+def normals_rows(times):
+    normals, read = times.get("BM_FaceAndVertexNormals"), times.get("BM_ReadOBJ")
+    if not normals or not read:
+        return []
+    return [("tarnFaceNormals + tarnVertexNormals, 1,000,000 triangles: %.0f ms; ÷ reading the model"
+             % normals, normals / read, "")]
+
+
+def extra_table(rows):
     if not rows:
         return []
     lines = ["", "| measured side by side | ratio | target |", "|---|---:|---:|"]
-    for r in rows:
-        target = r.get("target")
-        verdict = ""
-        if target is not None:
-            verdict = ("≤ %g " % target) + ("met" if r["ratio"] <= target else "missed")
-        name = r["name"] + (" (%s)" % r["note"] if r.get("note") else "")
-        lines.append("| %s | %.3g | %s |" % (name, r["ratio"], verdict))
+    for name, ratio, target in rows:
+        verdict = target
+        if target:
+            bound = float(target.split()[-1])
+            verdict += " " + ("met" if ratio <= bound else "missed")
+        lines.append("| %s | %.3g | %s |" % (name, ratio, verdict))
     return lines
 
 
@@ -105,17 +151,19 @@ def plot(data, path):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("read_json")
-    parser.add_argument("--extra", action="append", default=[])
+    parser.add_argument("--weld")
+    parser.add_argument("--write")
+    parser.add_argument("--normals")
     parser.add_argument("--readme")
     parser.add_argument("--plot")
     args = parser.parse_args()
     with open(args.read_json) as f:
         data = json.load(f)
-    extras = []
-    for path in args.extra:
-        with open(path) as f:
-            extras.append(json.load(f))
-    table = read_table(data) + extra_table(extras)
+    rows = []
+    for path, make in ((args.weld, weld_rows), (args.write, write_rows), (args.normals, normals_rows)):
+        if path:
+            rows += make(gbench_times(path))
+    table = read_table(data) + extra_table(rows)
     if args.readme:
         with open(args.readme) as f:
             text = f.read()

@@ -26,6 +26,20 @@ echo "== reading, $runs runs"
 "$out/bench/tarn_read_bench" --runs "$runs" --json "$out/read.json" \
   "$data"/*-10mb.obj "$data"/*-100mb.obj | tee "$out/read.txt"
 
+# Google Benchmark runs of the other areas, each comparing two timings
+# taken in the same run; medians of the repetitions given (welding's linear
+# scan alone takes half a minute, so it runs once).
+gbench() {
+  echo "== $1"
+  "$out/bench/$1" --benchmark_repetitions="$2" --benchmark_report_aggregates_only=true \
+    --benchmark_out="$out/$1.json" --benchmark_out_format=json
+}
+gbench weld_bench 1
+gbench write_bench "$runs"
+gbench normals_bench "$runs"
+
 echo "== report"
-"$python" bench/report.py "$out/read.json" --readme README.md --plot bench/performance.png
+"$python" bench/report.py "$out/read.json" --weld "$out/weld_bench.json" \
+  --write "$out/write_bench.json" --normals "$out/normals_bench.json" \
+  --readme README.md --plot bench/performance.png
 echo "README.md and bench/performance.png updated"
