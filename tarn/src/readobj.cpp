@@ -56,10 +56,13 @@ __attribute__((always_inline)) inline int scanCorner(const char** p, Corner* cor
 bool hasDoubleSlash(Word word)
 {
 #ifdef __SSE2__
-    if (word.size() <= 16) { // the common case, in one load (the buffer's padding allows it)
-        __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(word.begin));
-        unsigned slashes = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, _mm_set1_epi8('/')))) &
-                           ((1u << word.size()) - 1);
+    if (word.size() <= 32) { // the common case, in two loads (the buffer's padding allows it)
+        const __m128i slash = _mm_set1_epi8('/');
+        __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(word.begin));
+        __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(word.begin + 16));
+        uint64_t slashes = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(low, slash))) |
+                           uint64_t(unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(high, slash)))) << 16;
+        slashes &= (uint64_t(1) << word.size()) - 1;
         return (slashes & (slashes >> 1)) != 0;
     }
 #endif

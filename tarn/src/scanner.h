@@ -73,11 +73,13 @@ inline void nextLine(Scanner* s)
 inline bool skipSpace(Scanner* s)
 {
     for (;;) {
-        while (isBlank(*s->cur))
-            ++s->cur;
-        if (*s->cur != '\n')
+        char* p = s->cur;
+        while (isBlank(*p))
+            ++p;
+        s->cur = p;
+        if (*p != '\n')
             return true;
-        if (s->cur >= s->end)
+        if (p >= s->end)
             return false;
         nextLine(s);
     }
@@ -86,8 +88,10 @@ inline bool skipSpace(Scanner* s)
 // Skips blanks on the current line only.
 inline void skipBlanks(Scanner* s)
 {
-    while (isBlank(*s->cur))
-        ++s->cur;
+    char* p = s->cur;
+    while (isBlank(*p))
+        ++p;
+    s->cur = p;
 }
 
 // The newline that ends the line p stands on. Lines are short, so a
@@ -128,8 +132,23 @@ inline Word readWord(Scanner* s)
 {
     const char* begin = s->cur;
     const char* p = begin;
+#ifdef __SSE2__
+    // Words are short: look for their end 16 bytes at a time.
+    for (;; p += 16) {
+        __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        __m128i control = _mm_sub_epi8(chunk, _mm_set1_epi8('\t')); // '\t' to '\r' become 0 to 4
+        __m128i space = _mm_or_si128(_mm_cmpeq_epi8(chunk, _mm_set1_epi8(' ')),
+                                     _mm_cmpeq_epi8(_mm_min_epu8(control, _mm_set1_epi8(4)), control));
+        unsigned mask = unsigned(_mm_movemask_epi8(space));
+        if (mask) {
+            p += __builtin_ctz(mask);
+            break;
+        }
+    }
+#else
     while (!isSpace(*p))
         ++p;
+#endif
     s->cur = const_cast<char*>(p);
     return Word{begin, p};
 }
@@ -143,8 +162,8 @@ Word takeRestOfLine(Scanner* s);
 Word takeName(Scanner* s);
 
 // Bytes readable past the end of the data: the scanner loads whole groups
-// of 8 and 16 bytes without looking for the end first.
-const size_t scannerPadding = 16;
+// of up to 32 bytes without looking for the end first.
+const size_t scannerPadding = 32;
 
 // How many of the 8 bytes at p are decimal digits before the first that is
 // not one (0 to 8).
@@ -152,11 +171,11 @@ __attribute__((always_inline)) inline unsigned digitRun(const char* p)
 {
     uint64_t x;
     memcpy(&x, p, 8);
-    // A byte is a digit when its high nibble is 3 and adding 6 keeps it so.
-    // Carries only run from a byte to the ones after it, so the bytes up to
-    // the first non-digit are judged right.
-    uint64_t other = ((x & 0xF0F0F0F0F0F0F0F0u) ^ 0x3030303030303030u) |
-                     (((x + 0x0606060606060606u) & 0xF0F0F0F0F0F0F0F0u) ^ 0x3030303030303030u);
+    // Less '0', a digit is a byte below 10: its high bit stays clear, also
+    // when 0x76 is added. Borrows and carries only run from a byte to the
+    // ones after it, so the bytes up to the first non-digit are judged right.
+    uint64_t t = x - 0x3030303030303030u;
+    uint64_t other = (t | (t + 0x7676767676767676u)) & 0x8080808080808080u;
     return other ? unsigned(__builtin_ctzll(other)) / 8 : 8;
 }
 
