@@ -39,6 +39,16 @@ def write_library(path):
         f.writelines(lines)
 
 
+def torus_angles(rows, cols):
+    """Cosine and sine of both angles at every grid point, row by row."""
+    for r in range(rows):
+        a = 2 * math.pi * r / rows
+        ca, sa = math.cos(a), math.sin(a)
+        for c in range(cols):
+            b = 2 * math.pi * c / cols
+            yield ca, sa, math.cos(b), math.sin(b)
+
+
 def write_model(path, form, megabytes):
     per_cell, corner = FORMS[form]
     cells = megabytes * 1_000_000 // per_cell
@@ -49,25 +59,15 @@ def write_model(path, form, megabytes):
     out = []
     out.append("# benchmark model: %d x %d torus, faces %s\n" % (rows, cols, form))
     out.append("mtllib bench.mtl\n")
-    for r in range(rows):
-        a = 2 * math.pi * r / rows
-        ca, sa = math.cos(a), math.sin(a)
-        for c in range(cols):
-            b = 2 * math.pi * c / cols
-            cb, sb = math.cos(b), math.sin(b)
-            ripple = small * (1 + 0.02 * rng.random())
-            x = (big + ripple * cb) * ca
-            y = (big + ripple * cb) * sa
-            z = ripple * sb
-            out.append("v %.6f %.6f %.6f\n" % (x, y, z))
+    for ca, sa, cb, sb in torus_angles(rows, cols):
+        ripple = small * (1 + 0.02 * rng.random())
+        x = (big + ripple * cb) * ca
+        y = (big + ripple * cb) * sa
+        z = ripple * sb
+        out.append("v %.6f %.6f %.6f\n" % (x, y, z))
     if form in ("vn", "vtn"):
-        for r in range(rows):
-            a = 2 * math.pi * r / rows
-            ca, sa = math.cos(a), math.sin(a)
-            for c in range(cols):
-                b = 2 * math.pi * c / cols
-                cb, sb = math.cos(b), math.sin(b)
-                out.append("vn %.6f %.6f %.6f\n" % (cb * ca, cb * sa, sb))
+        for ca, sa, cb, sb in torus_angles(rows, cols):
+            out.append("vn %.6f %.6f %.6f\n" % (cb * ca, cb * sa, sb))
     if form == "vtn":
         for r in range(rows):
             for c in range(cols):

@@ -49,12 +49,6 @@ inline bool isSpace(char c)
     return charClass[static_cast<unsigned char>(c)] != 0;
 }
 
-// True when no line is left.
-inline bool atEnd(const Scanner* s)
-{
-    return s->cur >= s->end && s->eof;
-}
-
 // Reads the next blocks once the cursor has passed the whole lines.
 void refill(Scanner* s);
 
