@@ -31,10 +31,11 @@ struct Corner {
 // Reads one corner with the form's pattern ("%d", "%d/%d", "%d//%d",
 // "%d/%d/%d") from *p, stopping at the first part that does not match.
 // Returns how many numbers it read; the numbers not read keep their values.
-template <Form F>
+// Without Value it only moves past them.
+template <Form F, bool Value = true>
 __attribute__((always_inline)) inline int scanCorner(const char** p, Corner* corner)
 {
-    if (!parseInteger(p, &corner->vertex))
+    if (!parseInteger<Value>(p, &corner->vertex))
         return 0;
     if (F == POSITION || **p != '/')
         return 1;
@@ -43,14 +44,14 @@ __attribute__((always_inline)) inline int scanCorner(const char** p, Corner* cor
         if (**p != '/')
             return 1;
         ++*p;
-        return parseInteger(p, &corner->normal) ? 2 : 1;
+        return parseInteger<Value>(p, &corner->normal) ? 2 : 1;
     }
-    if (!parseInteger(p, &corner->texcoord))
+    if (!parseInteger<Value>(p, &corner->texcoord))
         return 1;
     if (F == POSITION_TEXCOORD || **p != '/')
         return 2;
     ++*p;
-    return parseInteger(p, &corner->normal) ? 3 : 2;
+    return parseInteger<Value>(p, &corner->normal) ? 3 : 2;
 }
 
 bool hasDoubleSlash(Word word)
@@ -73,15 +74,16 @@ bool hasDoubleSlash(Word word)
 }
 
 // The form of a face, from its first word, and the numbers of that corner.
+template <bool Value>
 Form findForm(Word word, Corner* corner)
 {
     const char* p = word.begin;
     if (hasDoubleSlash(word)) {
-        scanCorner<POSITION_NORMAL>(&p, corner);
+        scanCorner<POSITION_NORMAL, Value>(&p, corner);
         return POSITION_NORMAL;
     }
     // The full pattern reads what the shorter ones would read, and stops.
-    int numbers = scanCorner<POSITION_TEXCOORD_NORMAL>(&p, corner);
+    int numbers = scanCorner<POSITION_TEXCOORD_NORMAL, Value>(&p, corner);
     if (numbers == 3)
         return POSITION_TEXCOORD_NORMAL;
     if (numbers == 2)
@@ -245,7 +247,7 @@ template <bool Fill, Form F> bool readCorners(Pass* pass, Corner working)
             if (startsNumber(s->cur))
                 pass->cornerLine = s->line;
             const char* p = s->cur;
-            scanCorner<F>(&p, &working);
+            scanCorner<F, Fill>(&p, &working);
             s->cur = const_cast<char*>(p);
         }
         if (Fill && !resolveCorner<F>(pass, working, &fan[k]))
@@ -256,7 +258,7 @@ template <bool Fill, Form F> bool readCorners(Pass* pass, Corner working)
     while (skipSpace(s) && startsNumber(s->cur)) {
         pass->cornerLine = s->line;
         const char* p = s->cur;
-        scanCorner<F>(&p, &working);
+        scanCorner<F, Fill>(&p, &working);
         s->cur = const_cast<char*>(p);
         fan[1] = fan[2];
         if (Fill && !resolveCorner<F>(pass, working, &fan[2]))
@@ -278,7 +280,7 @@ template <bool Fill> bool readFace(Pass* pass)
     if (skipSpace(s)) {
         if (startsNumber(s->cur))
             pass->cornerLine = s->line;
-        form = findForm(readWord(s), &working);
+        form = findForm<Fill>(readWord(s), &working);
     }
     switch (form) {
     case POSITION:

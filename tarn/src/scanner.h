@@ -190,7 +190,9 @@ __attribute__((always_inline)) inline uint64_t digitsValue(const char* p, unsign
 // Parses a decimal integer (optional sign) at *p the way strtol does,
 // saturating at the int64 range. Returns false, with *p unchanged, when no
 // number starts there. Stops at any character that is not a digit, so the
-// newline that ends every line bounds it.
+// newline that ends every line bounds it. Without Value, it only moves past
+// the number (what a counting pass needs).
+template <bool Value = true>
 __attribute__((always_inline)) inline bool parseInteger(const char** p, int64_t* value)
 {
     const char* q = *p;
@@ -199,18 +201,19 @@ __attribute__((always_inline)) inline bool parseInteger(const char** p, int64_t*
     unsigned n = digitRun(q);
     if (n == 0)
         return false;
-    uint64_t magnitude;
+    uint64_t magnitude = 0;
     if (n < 8) {
-        magnitude = digitsValue(q, n);
+        if (Value)
+            magnitude = digitsValue(q, n);
         q += n;
     } else { // long: count on with saturation
-        magnitude = 0;
         unsigned digit;
         for (; (digit = unsigned(*q - '0')) <= 9; ++q)
             magnitude = magnitude > (uint64_t(INT64_MAX) - digit) / 10 ? uint64_t(INT64_MAX)
                                                                        : magnitude * 10 + digit;
     }
-    *value = negative ? -int64_t(magnitude) : int64_t(magnitude);
+    if (Value)
+        *value = negative ? -int64_t(magnitude) : int64_t(magnitude);
     *p = q;
     return true;
 }
