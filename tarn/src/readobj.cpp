@@ -210,7 +210,7 @@ bool changedFile(Pass* pass)
 }
 
 template <bool Fill>
-bool addTriangle(Pass* pass, const Resolved& a, const Resolved& b, const Resolved& c)
+__attribute__((always_inline)) inline bool addTriangle(Pass* pass, const Resolved& a, const Resolved& b, const Resolved& c)
 {
     TarnGroup* group = pass->group;
     if (!Fill) {
