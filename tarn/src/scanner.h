@@ -127,7 +127,7 @@ inline Word readWord(Scanner* s)
     const char* begin = s->cur;
     const char* p = begin;
 #ifdef __SSE2__
-    if (isSpace(p[1])) { // keywords such as v and f
+    if (!isSpace(p[0]) && isSpace(p[1])) { // keywords such as v and f
         s->cur = const_cast<char*>(p + 1);
         return Word{begin, p + 1};
     }
