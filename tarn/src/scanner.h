@@ -127,10 +127,6 @@ inline Word readWord(Scanner* s)
     const char* begin = s->cur;
     const char* p = begin;
 #ifdef __SSE2__
-    if (!isSpace(p[0]) && isSpace(p[1])) { // keywords such as v and f
-        s->cur = const_cast<char*>(p + 1);
-        return Word{begin, p + 1};
-    }
     // Words are short: look for their end 16 bytes at a time.
     for (;; p += 16) {
         __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
