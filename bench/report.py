@@ -2,11 +2,11 @@
 """report.py: turns the benchmark's JSON into the README's table and plot.
 
 usage: report.py READ_JSON [--weld JSON] [--write JSON] [--normals JSON]
-                 [--readme README.md] [--plot PNG]
+                 [--draw JSON] [--readme README.md] [--plot PNG]
 
 READ_JSON is what tarn_read_bench --json writes; the others are the Google
-Benchmark JSON files (--benchmark_out) of weld_bench, write_bench and
-normals_bench. Each gives ratios of two timings taken in the same run.
+Benchmark JSON files (--benchmark_out) of weld_bench, write_bench,
+normals_bench and draw_bench. Each gives ratios of two timings taken in the same run.
 
 With --readme, the table replaces what stands between the lines
 "<!-- bench:begin -->" and "<!-- bench:end -->"; without it the table is
@@ -103,6 +103,16 @@ def normals_rows(times):
              % normals, normals / read, "")]
 
 
+def draw_rows(times):
+    draw, replay, make = times.get("BM_Draw"), times.get("BM_CallList"), times.get("BM_MakeList")
+    if not draw or not replay:
+        return []
+    rows = [("tarnMakeList replay ÷ tarnDraw, 1,000,000 triangles, Mesa under Xvfb", replay / draw, "")]
+    if make:
+        rows.append(("tarnMakeList (compiling once) ÷ tarnDraw", make / draw, ""))
+    return rows
+
+
 def extra_table(rows):
     if not rows:
         return []
@@ -154,13 +164,15 @@ def main():
     parser.add_argument("--weld")
     parser.add_argument("--write")
     parser.add_argument("--normals")
+    parser.add_argument("--draw")
     parser.add_argument("--readme")
     parser.add_argument("--plot")
     args = parser.parse_args()
     with open(args.read_json) as f:
         data = json.load(f)
     rows = []
-    for path, make in ((args.weld, weld_rows), (args.write, write_rows), (args.normals, normals_rows)):
+    for path, make in ((args.weld, weld_rows), (args.write, write_rows),
+                       (args.normals, normals_rows), (args.draw, draw_rows)):
         if path:
             rows += make(gbench_times(path))
     table = read_table(data) + extra_table(rows)

@@ -30,16 +30,21 @@ echo "== reading, $runs runs"
 # taken in the same run; medians of the repetitions given (welding's linear
 # scan alone takes half a minute, so it runs once).
 gbench() {
-  echo "== $1"
-  "$out/bench/$1" --benchmark_repetitions="$2" --benchmark_report_aggregates_only=true \
-    --benchmark_out="$out/$1.json" --benchmark_out_format=json
+  local name=$1 repetitions=$2
+  shift 2
+  echo "== $name"
+  "$@" "$out/bench/$name" --benchmark_repetitions="$repetitions" \
+    --benchmark_report_aggregates_only=true \
+    --benchmark_out="$out/$name.json" --benchmark_out_format=json
 }
 gbench weld_bench 1
 gbench write_bench "$runs"
 gbench normals_bench "$runs"
+gbench draw_bench "$runs" xvfb-run -a -s "-screen 0 1024x768x24"
 
 echo "== report"
 "$python" bench/report.py "$out/read.json" --weld "$out/weld_bench.json" \
   --write "$out/write_bench.json" --normals "$out/normals_bench.json" \
+  --draw "$out/draw_bench.json" \
   --readme README.md --plot bench/performance.png
 echo "README.md and bench/performance.png updated"
