@@ -448,6 +448,10 @@ int main(int argc, char** argv)
     glutIdleFunc(onIdle);
     glutMainLoop();
 
+    if (view.list)
+        glDeleteLists(view.list, 1);
+    glDeleteTextures(1, &view.texture);
+    glutExit();
     tarnFreeModel(view.model);
     free(view.image);
     return 0;
