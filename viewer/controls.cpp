@@ -10,7 +10,8 @@ const ViewKey viewKeys[] = {
     {'c', ACTION_MODE, MODEL_COLOR, MODEL_MATERIAL, "c",
      "colour from the materials' diffuse colour"},
     {'m', ACTION_MODE, MODEL_MATERIAL, MODEL_COLOR, "m", "full materials"},
-    {'t', ACTION_MODE, MODEL_TEXTURE, 0, "t", "texture"},
+    {'t', ACTION_MODE, MODEL_TEXTURE, 0, "t",
+     "texture (the file's coordinates, or a sphere map of the normals)"},
     {'l', ACTION_LIST, 0, 0, "l", "display list or immediate drawing"},
     {'+', ACTION_CREASE_UP, 0, 0, "+ =", "wider crease angle (smoother normals)"},
     {'=', ACTION_CREASE_UP, 0, 0, nullptr, nullptr},
@@ -75,8 +76,10 @@ void viewModeText(char* out, size_t size, unsigned int mode)
         if (!(mode & name.bit))
             continue;
         int n = snprintf(out + used, size - used, "%s%s", used ? " " : "", name.name);
-        if (n < 0 || (size_t)n >= size - used)
+        if (n < 0 || (size_t)n >= size - used) {
+            out[used] = '\0'; // whole names only
             return;
+        }
         used += (size_t)n;
     }
     if (used == 0)

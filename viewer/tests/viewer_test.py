@@ -18,6 +18,8 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import fixtures  # noqa: E402
 
 TARNVIEW = os.environ.get("TARNVIEW", "tarnview")
+if os.sep in TARNVIEW:
+    TARNVIEW = os.path.abspath(TARNVIEW)  # the viewer runs in the fixtures' directory
 SOURCES = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 WAIT = 60  # seconds; generous for sanitizer builds on a busy machine
 
@@ -172,7 +174,8 @@ class Viewer:
         mode = self.wait_line(r"^mode: ", start)
         captured = self.wait_line(r"^tarnview: captured ", mode)
         self.status = "\n".join(self.lines[mode:captured])
-        return Image(self.lines[captured].split(" ", 2)[2])
+        self.frame_path = self.lines[captured].split(" ", 2)[2]
+        return Image(self.frame_path)
 
     def output(self, start=0):
         with self.changed:
