@@ -18,6 +18,7 @@
 #include <cstring>
 
 #include "controls.h"
+#include "prepare.h"
 #include "tarn/tarn.h"
 
 static void onReshape(int width, int height);
@@ -73,53 +74,6 @@ static void flipRows(unsigned char* pixels, int width, int height)
         memcpy(bottom, row, stride);
     }
     free(row);
-}
-
-static bool hasFileNormals(const TarnModel* model)
-{
-    if (!model->normals)
-        return false;
-    for (unsigned int t = 0; t < model->trianglecount; t++)
-        for (int k = 0; k < 3; k++)
-            if (model->triangles[t].normalidx[k] == 0)
-                return false;
-    return true;
-}
-
-static bool hasFileTexCoords(const TarnModel* model)
-{
-    if (!model->texcoords)
-        return false;
-    for (unsigned int t = 0; t < model->trianglecount; t++)
-        for (int k = 0; k < 3; k++)
-            if (model->triangles[t].texcoordidx[k] == 0)
-                return false;
-    return true;
-}
-
-// Fits the model to the unit cube and gives it facet normals, and vertex
-// normals when the file has none for some corner.
-static void prepareModel(TarnModel* model)
-{
-    float dimensions[3];
-    tarnExtents(model, dimensions);
-    // A model whose positions are all zero has no size to fit.
-    if (maxf(maxf(dimensions[0], dimensions[1]), dimensions[2]) > 0)
-        view.sources.fitScale = tarnFitUnitCube(model);
-    tarnFaceNormals(model);
-    if (!hasFileNormals(model)) {
-        tarnVertexNormals(model, view.sources.crease);
-        view.sources.computedNormals = true;
-    }
-    // Coordinates that do not cover every corner are replaced by a sphere map
-    // when texturing is asked for.
-    if (model->texcoords && !hasFileTexCoords(model)) {
-        free(model->texcoords);
-        model->texcoords = nullptr;
-        model->texcoordcount = 0;
-    }
-    if (model->materials)
-        view.mode |= MODEL_MATERIAL;
 }
 
 static void makeTexture()
@@ -179,11 +133,8 @@ static void printWarnings(unsigned int requested)
 
 static void changeMode(unsigned int requested)
 {
-    if ((requested & MODEL_TEXTURE) && !view.model->texcoords) {
-        tarnSphereTexCoords(view.model);
-        view.sources.sphereMapped = true;
+    if ((requested & MODEL_TEXTURE) && viewEnsureTexCoords(view.model, &view.sources))
         view.listStale = true;
-    }
     unsigned int servable = viewServable(view.model, requested);
     if (servable != requested)
         printWarnings(requested);
@@ -193,10 +144,7 @@ static void changeMode(unsigned int requested)
 static void changeCrease(int direction)
 {
     view.sources.crease = viewStepCrease(view.sources.crease, direction);
-    tarnVertexNormals(view.model, view.sources.crease);
-    view.sources.computedNormals = true;
-    if (view.sources.sphereMapped)
-        tarnSphereTexCoords(view.model);
+    viewRecomputeNormals(view.model, &view.sources);
     view.listStale = true;
     printf("tarnview: vertex normals at a crease angle of %g degrees\n", view.sources.crease);
     fflush(stdout);
@@ -427,7 +375,7 @@ int main(int argc, char** argv)
         }
         flipRows(view.image, view.imageWidth, view.imageHeight);
     }
-    prepareModel(view.model);
+    view.mode = viewPrepareModel(view.model, &view.sources);
     view.capture = getenv("TARNVIEW_CAPTURE");
 
     int glutArgc = 1;
