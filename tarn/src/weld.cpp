@@ -4,6 +4,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#if __has_include(<sys/mman.h>)
+#include <sys/mman.h>
+#endif
+
 #include "tarn/tarn.h"
 
 namespace {
@@ -16,7 +20,7 @@ struct Grid {
     double inverse;  // 1 / (2 epsilon)
     double reach;    // epsilon in cell units, widened past rounding errors
     uint32_t* heads; // per bucket: the newest kept vector, 0 when none
-    uint64_t* used;  // per cell hash, 8 per bucket: a kept vector may be there
+    uint64_t* used;  // per cell hash, 32 per bucket: a kept vector may be there
     uint32_t* next;  // per kept vector: the next older one of its bucket
     uint64_t mask;
     uint64_t bitmask;
@@ -50,26 +54,81 @@ void axisCells(const Grid& grid, float x, int64_t* lo, int64_t* own, int64_t* hi
     *hi = floorCell(q + grid.reach);
 }
 
-// Cells that follow each other along x share a row of buckets, so that the
-// two or three x cells of a search usually fall in one cache line.
-uint64_t rowOf(int64_t y, int64_t z)
+// Cells are grouped in blocks of 8 x 8 x 8, hashed as a whole: the 512 bits
+// of a block are one cache line of used, in Morton order, so that the cells
+// around a vector usually share a line of used and few lines of heads.
+const uint64_t spread[8] = {0, 1, 8, 9, 64, 65, 72, 73};
+
+// The cell's bit in used; its bucket is the bit's number cut to the buckets.
+uint64_t bitOf(const Grid& grid, int64_t x, int64_t y, int64_t z)
 {
-    uint64_t h = uint64_t(y) * 0x9E3779B97F4A7C15ull ^ uint64_t(z) * 0xC2B2AE3D27D4EB4Full;
+    uint64_t h = uint64_t(x >> 3) * 0x9E3779B97F4A7C15ull ^
+                 uint64_t(y >> 3) * 0xC2B2AE3D27D4EB4Full ^
+                 uint64_t(z >> 3) * 0x165667B19E3779F9ull;
     h ^= h >> 29;
     h *= 0xBF58476D1CE4E5B9ull;
     h ^= h >> 32;
-    return h;
-}
-
-// The cell's bit in used; its bucket is the bit's number cut to the buckets.
-uint64_t bitOf(const Grid& grid, int64_t x, uint64_t row)
-{
-    return (row + uint64_t(x)) & grid.bitmask;
+    return (h << 9 | spread[x & 7] | spread[y & 7] << 1 | spread[z & 7] << 2) & grid.bitmask;
 }
 
 bool finite(const float* p)
 {
     return std::isfinite(p[0]) && std::isfinite(p[1]) && std::isfinite(p[2]);
+}
+
+// The search for a vector starts this many vectors ahead of its turn, in
+// three steps a third of that apart: its cells and their lines of used, then
+// the lines of heads its used bits name, then the newest kept vectors there.
+// The lines arrive while the vectors before it are decided; the decision
+// itself reads everything afresh at the vector's turn.
+const unsigned ahead = 24;
+const unsigned ring = 32;
+
+struct Search {
+    uint64_t bits[27]; // the bits in used of the cells around the vector
+    uint64_t own;      // the bit of its own cell
+    unsigned cells;    // 0 for a vector with an infinite or undefined coordinate
+};
+
+bool usedBit(const Grid& grid, uint64_t bit)
+{
+    return grid.used[bit / 64] >> (bit % 64) & 1;
+}
+
+void findCells(const Grid& grid, const float* p, Search* search)
+{
+    search->cells = 0;
+    if (!finite(p))
+        return;
+    int64_t lo[3], own[3], hi[3];
+    for (int a = 0; a < 3; ++a)
+        axisCells(grid, p[a], &lo[a], &own[a], &hi[a]);
+    for (int64_t z = lo[2]; z <= hi[2]; ++z)
+        for (int64_t y = lo[1]; y <= hi[1]; ++y)
+            for (int64_t x = lo[0]; x <= hi[0]; ++x) {
+                uint64_t bit = bitOf(grid, x, y, z);
+                search->bits[search->cells++] = bit;
+                __builtin_prefetch(grid.used + bit / 64);
+            }
+    search->own = bitOf(grid, own[0], own[1], own[2]);
+    __builtin_prefetch(grid.heads + (search->own & grid.mask), 1);
+}
+
+void fetchHeads(const Grid& grid, const Search& search)
+{
+    for (unsigned c = 0; c < search.cells; ++c)
+        if (usedBit(grid, search.bits[c]))
+            __builtin_prefetch(grid.heads + (search.bits[c] & grid.mask));
+}
+
+void fetchKept(const Grid& grid, const Search& search, const float* kept)
+{
+    for (unsigned c = 0; c < search.cells; ++c)
+        if (usedBit(grid, search.bits[c])) {
+            uint32_t j = grid.heads[search.bits[c] & grid.mask];
+            __builtin_prefetch(kept + 3 * size_t(j));
+            __builtin_prefetch(grid.next + j);
+        }
 }
 
 // Merges vectors 1 to count of points into kept, which may be points itself:
@@ -96,52 +155,67 @@ unsigned int weld(const float* points, unsigned int count, float epsilon, float*
     // An infinite epsilon puts every finite vector in the one cell (0, 0, 0).
     grid.inverse = std::isinf(epsilon) ? 0.0 : 1.0 / (2.0 * double(epsilon));
     grid.reach = std::isinf(epsilon) ? 0.0 : 0.5 + 1.0 / 4096;
-    grid.heads = static_cast<uint32_t*>(calloc(buckets, sizeof(uint32_t)));
-    grid.used = static_cast<uint64_t*>(calloc(buckets / 8, sizeof(uint64_t)));
-    grid.next = static_cast<uint32_t*>(malloc((size_t(count) + 1) * sizeof(uint32_t)));
+    // One block for the tables, of huge pages where the system offers them
+    // and the tables are large: the searches jump about all of it. The blocks
+    // of used start on a cache line.
+    const size_t usedbytes = 4 * buckets, headbytes = buckets * sizeof(uint32_t);
+    const size_t bytes = usedbytes + headbytes + (size_t(count) + 1) * sizeof(uint32_t);
+    const size_t huge = size_t(1) << 21;
+    const size_t align = bytes >= 2 * huge ? huge : 64;
+    const size_t rounded = (bytes + align - 1) / align * align;
+    char* tables = static_cast<char*>(aligned_alloc(align, rounded));
+#ifdef MADV_HUGEPAGE
+    if (align == huge)
+        madvise(tables, rounded, MADV_HUGEPAGE);
+#endif
+    memset(tables, 0, usedbytes + headbytes);
+    grid.used = reinterpret_cast<uint64_t*>(tables);
+    grid.heads = reinterpret_cast<uint32_t*>(tables + usedbytes);
+    grid.next = reinterpret_cast<uint32_t*>(tables + usedbytes + headbytes);
     grid.mask = buckets - 1;
-    grid.bitmask = 8 * buckets - 1;
+    grid.bitmask = 32 * buckets - 1;
 
+    Search searches[ring];
+    for (unsigned int i = 1; i <= count && i <= ahead; ++i) {
+        findCells(grid, points + 3 * size_t(i), &searches[i % ring]);
+        if (i <= ahead / 3 * 2)
+            fetchHeads(grid, searches[i % ring]);
+        if (i <= ahead / 3)
+            fetchKept(grid, searches[i % ring], kept);
+    }
     for (unsigned int i = 1; i <= count; ++i) {
+        // Entry i + ahead is still unwritten: kept entries go no higher than i.
+        if (count - i >= ahead)
+            findCells(grid, points + 3 * (size_t(i) + ahead), &searches[(i + ahead) % ring]);
+        if (count - i >= ahead / 3 * 2)
+            fetchHeads(grid, searches[(i + ahead / 3 * 2) % ring]);
+        if (count - i >= ahead / 3)
+            fetchKept(grid, searches[(i + ahead / 3) % ring], kept);
+
         float p[3];
         memcpy(p, points + 3 * size_t(i), sizeof p);
+        const Search& search = searches[i % ring];
         unsigned int found = 0;
-        int64_t lo[3], own[3], hi[3];
-        // A vector with an infinite or undefined coordinate is near nothing.
-        bool hashed = finite(p);
-        if (hashed) {
-            for (int a = 0; a < 3; ++a)
-                axisCells(grid, p[a], &lo[a], &own[a], &hi[a]);
-            for (int64_t z = lo[2]; z <= hi[2]; ++z)
-                for (int64_t y = lo[1]; y <= hi[1]; ++y) {
-                    uint64_t row = rowOf(y, z);
-                    for (int64_t x = lo[0]; x <= hi[0]; ++x) {
-                        uint64_t bit = bitOf(grid, x, row);
-                        if (!(grid.used[bit / 64] >> (bit % 64) & 1))
-                            continue;
-                        for (uint32_t j = grid.heads[bit & grid.mask]; j; j = grid.next[j])
-                            if ((found == 0 || j < found) &&
-                                vecNearEqual(p, kept + 3 * size_t(j), epsilon))
-                                found = j;
-                    }
-                }
+        for (unsigned c = 0; c < search.cells; ++c) {
+            if (!usedBit(grid, search.bits[c]))
+                continue;
+            for (uint32_t j = grid.heads[search.bits[c] & grid.mask]; j; j = grid.next[j])
+                if ((found == 0 || j < found) && vecNearEqual(p, kept + 3 * size_t(j), epsilon))
+                    found = j;
         }
         if (found == 0) {
             found = ++keptcount;
             memcpy(kept + 3 * size_t(found), p, sizeof p);
-            if (hashed) {
-                uint64_t bit = bitOf(grid, own[0], rowOf(own[1], own[2]));
-                uint64_t bucket = bit & grid.mask;
+            if (search.cells) {
+                uint64_t bucket = search.own & grid.mask;
                 grid.next[found] = grid.heads[bucket];
                 grid.heads[bucket] = found;
-                grid.used[bit / 64] |= uint64_t(1) << (bit % 64);
+                grid.used[search.own / 64] |= uint64_t(1) << (search.own % 64);
             }
         }
         mark(i, found);
     }
-    free(grid.heads);
-    free(grid.used);
-    free(grid.next);
+    free(tables);
     return keptcount;
 }
 
