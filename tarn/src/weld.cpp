@@ -194,6 +194,9 @@ unsigned int weld(const float* points, unsigned int count, float epsilon, float*
 
         float p[3];
         memcpy(p, points + 3 * size_t(i), sizeof p);
+        // Entries above the kept count keep the input's values.
+        if (kept != points)
+            memcpy(kept + 3 * size_t(i), p, sizeof p);
         const Search& search = searches[i % ring];
         unsigned int found = 0;
         for (unsigned c = 0; c < search.cells; ++c) {
@@ -224,9 +227,8 @@ unsigned int weld(const float* points, unsigned int count, float epsilon, float*
 float* tarnMergeVectors(float* points, unsigned int* pointcount, float epsilon)
 {
     const unsigned int count = *pointcount;
-    const size_t bytes = 3 * (size_t(count) + 1) * sizeof(float);
-    float* kept = static_cast<float*>(malloc(bytes));
-    memcpy(kept, points, bytes);
+    float* kept = static_cast<float*>(malloc(3 * (size_t(count) + 1) * sizeof(float)));
+    memcpy(kept, points, 3 * sizeof(float));
     *pointcount = weld(points, count, epsilon, kept, [points](unsigned int i, unsigned int index) {
         points[3 * size_t(i)] = float(index);
     });
