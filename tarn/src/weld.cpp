@@ -14,16 +14,26 @@ namespace {
 
 // Vectors are hashed by cells of side 2 epsilon, so that everything near a
 // vector lies in the cells that its box of +-epsilon meets: usually 2 x 2 x 2.
+// Cells are grouped in blocks of 8 x 8 x 8, and the kept vectors of a block
+// are listed in one cache line of a table, so that a search usually reads a
+// single line, and only for a kept vector of one of its cells the kept array.
 // The first near kept vector in index order wins, as a scan of the kept
 // vectors would find it; the cells only narrow down which ones are compared.
+struct Line {
+    uint32_t index[10]; // kept vectors
+    uint16_t tag[10];   // of each: its place in its block, and bits of the block's hash
+    uint16_t count;
+    uint16_t spilled; // the line was full, and later entries went on to the next line
+};
+static_assert(sizeof(Line) == 64, "a line of the table is a cache line");
+
+const unsigned lineEntries = 10;
+
 struct Grid {
-    double inverse;  // 1 / (2 epsilon)
-    double reach;    // epsilon in cell units, widened past rounding errors
-    uint32_t* heads; // per bucket: the newest kept vector, 0 when none
-    uint64_t* used;  // per cell hash, 32 per bucket: a kept vector may be there
-    uint32_t* next;  // per kept vector: the next older one of its bucket
-    uint64_t mask;
-    uint64_t bitmask;
+    double inverse; // 1 / (2 epsilon)
+    double reach;   // epsilon in cell units, widened past rounding errors
+    Line* lines;
+    uint64_t mask; // lines - 1
 };
 
 // Beyond this many cells from the origin two distinct floats are always
@@ -54,21 +64,21 @@ void axisCells(const Grid& grid, float x, int64_t* lo, int64_t* own, int64_t* hi
     *hi = floorCell(q + grid.reach);
 }
 
-// Cells are grouped in blocks of 8 x 8 x 8, hashed as a whole: the 512 bits
-// of a block are one cache line of used, in Morton order, so that the cells
-// around a vector usually share a line of used and few lines of heads.
-const uint64_t spread[8] = {0, 1, 8, 9, 64, 65, 72, 73};
-
-// The cell's bit in used; its bucket is the bit's number cut to the buckets.
-uint64_t bitOf(const Grid& grid, int64_t x, int64_t y, int64_t z)
+uint64_t blockHash(int64_t x, int64_t y, int64_t z)
 {
-    uint64_t h = uint64_t(x >> 3) * 0x9E3779B97F4A7C15ull ^
-                 uint64_t(y >> 3) * 0xC2B2AE3D27D4EB4Full ^
-                 uint64_t(z >> 3) * 0x165667B19E3779F9ull;
+    uint64_t h = uint64_t(x) * 0x9E3779B97F4A7C15ull ^ uint64_t(y) * 0xC2B2AE3D27D4EB4Full ^
+                 uint64_t(z) * 0x165667B19E3779F9ull;
     h ^= h >> 29;
     h *= 0xBF58476D1CE4E5B9ull;
     h ^= h >> 32;
-    return (h << 9 | spread[x & 7] | spread[y & 7] << 1 | spread[z & 7] << 2) & grid.bitmask;
+    return h;
+}
+
+// A tag holds the cell's place in its block in its low 9 bits and 7 bits of
+// the block's hash that do not choose the line above them.
+uint16_t blockTag(uint64_t hash)
+{
+    return uint16_t(hash >> 57 << 9);
 }
 
 bool finite(const float* p)
@@ -76,59 +86,111 @@ bool finite(const float* p)
     return std::isfinite(p[0]) && std::isfinite(p[1]) && std::isfinite(p[2]);
 }
 
-// The search for a vector starts this many vectors ahead of its turn, in
-// three steps a third of that apart: its cells and their lines of used, then
-// the lines of heads its used bits name, then the newest kept vectors there.
-// The lines arrive while the vectors before it are decided; the decision
-// itself reads everything afresh at the vector's turn.
-const unsigned ahead = 24;
-const unsigned ring = 32;
+// The search for a vector starts this many vectors ahead of its turn: its
+// blocks and their lines, which arrive while the vectors before it are
+// decided; the decision itself reads the lines afresh at its turn.
+const unsigned ahead = 16;
 
 struct Search {
-    uint64_t bits[27]; // the bits in used of the cells around the vector
-    uint64_t own;      // the bit of its own cell
-    unsigned cells;    // 0 for a vector with an infinite or undefined coordinate
+    int64_t lo[3], own[3], hi[3];
+    bool hashed; // false for a vector with an infinite or undefined coordinate
 };
-
-bool usedBit(const Grid& grid, uint64_t bit)
-{
-    return grid.used[bit / 64] >> (bit % 64) & 1;
-}
 
 void findCells(const Grid& grid, const float* p, Search* search)
 {
-    search->cells = 0;
-    if (!finite(p))
+    search->hashed = finite(p);
+    if (!search->hashed)
         return;
-    int64_t lo[3], own[3], hi[3];
     for (int a = 0; a < 3; ++a)
-        axisCells(grid, p[a], &lo[a], &own[a], &hi[a]);
-    for (int64_t z = lo[2]; z <= hi[2]; ++z)
-        for (int64_t y = lo[1]; y <= hi[1]; ++y)
-            for (int64_t x = lo[0]; x <= hi[0]; ++x) {
-                uint64_t bit = bitOf(grid, x, y, z);
-                search->bits[search->cells++] = bit;
-                __builtin_prefetch(grid.used + bit / 64);
-            }
-    search->own = bitOf(grid, own[0], own[1], own[2]);
-    __builtin_prefetch(grid.heads + (search->own & grid.mask), 1);
+        axisCells(grid, p[a], &search->lo[a], &search->own[a], &search->hi[a]);
+    const int64_t *lo = search->lo, *hi = search->hi;
+    for (int64_t z = lo[2] >> 3; z <= hi[2] >> 3; ++z)
+        for (int64_t y = lo[1] >> 3; y <= hi[1] >> 3; ++y)
+            for (int64_t x = lo[0] >> 3; x <= hi[0] >> 3; ++x)
+                __builtin_prefetch(grid.lines + (blockHash(x, y, z) & grid.mask));
 }
 
-void fetchHeads(const Grid& grid, const Search& search)
+// The first near kept vector among those listed for the block (x, y, z),
+// whose cells from lo to hi are searched; found if it is earlier.
+void searchBlock(const Grid& grid, int64_t x, int64_t y, int64_t z, const Search& search,
+                 const float* p, const float* kept, float epsilon, uint32_t* found)
 {
-    for (unsigned c = 0; c < search.cells; ++c)
-        if (usedBit(grid, search.bits[c]))
-            __builtin_prefetch(grid.heads + (search.bits[c] & grid.mask));
-}
-
-void fetchKept(const Grid& grid, const Search& search, const float* kept)
-{
-    for (unsigned c = 0; c < search.cells; ++c)
-        if (usedBit(grid, search.bits[c])) {
-            uint32_t j = grid.heads[search.bits[c] & grid.mask];
-            __builtin_prefetch(kept + 3 * size_t(j));
-            __builtin_prefetch(grid.next + j);
+    int64_t block[3] = {x, y, z}, first[3], last[3];
+    for (int a = 0; a < 3; ++a) {
+        first[a] = search.lo[a] > block[a] * 8 ? search.lo[a] & 7 : 0;
+        last[a] = search.hi[a] < block[a] * 8 + 7 ? search.hi[a] & 7 : 7;
+    }
+    uint64_t hash = blockHash(x, y, z);
+    const uint16_t tag = blockTag(hash);
+    for (uint64_t l = hash & grid.mask;; l = (l + 1) & grid.mask) {
+        const Line& line = grid.lines[l];
+        for (unsigned e = 0; e < line.count; ++e) {
+            unsigned t = line.tag[e];
+            int64_t cx = t & 7, cy = t >> 3 & 7, cz = t >> 6 & 7;
+            if ((t & ~511u) != tag || cx < first[0] || cx > last[0] || cy < first[1] ||
+                cy > last[1] || cz < first[2] || cz > last[2])
+                continue;
+            uint32_t j = line.index[e];
+            if ((*found == 0 || j < *found) && vecNearEqual(p, kept + 3 * size_t(j), epsilon))
+                *found = j;
         }
+        if (!line.spilled)
+            return;
+    }
+}
+
+void insert(const Grid& grid, const int64_t* own, uint32_t index)
+{
+    uint64_t hash = blockHash(own[0] >> 3, own[1] >> 3, own[2] >> 3);
+    uint16_t tag = uint16_t(blockTag(hash) | (own[0] & 7) | (own[1] & 7) << 3 | (own[2] & 7) << 6);
+    uint64_t l = hash & grid.mask;
+    while (grid.lines[l].count == lineEntries) {
+        grid.lines[l].spilled = 1;
+        l = (l + 1) & grid.mask;
+    }
+    Line& line = grid.lines[l];
+    line.index[line.count] = index;
+    line.tag[line.count] = tag;
+    ++line.count;
+}
+
+// The table, zeroed. A large one comes straight from the system, aligned to
+// and advised for huge pages: the searches jump about all of it and would
+// otherwise miss the address cache at nearly every step.
+const size_t hugeBytes = size_t(1) << 21;
+
+Line* allocateLines(size_t bytes)
+{
+#if defined(MAP_ANONYMOUS) && defined(MADV_HUGEPAGE)
+    if (bytes >= 2 * hugeBytes) {
+        void* mapped = mmap(nullptr, bytes + hugeBytes, PROT_READ | PROT_WRITE,
+                            MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (mapped != MAP_FAILED) {
+            char* start = static_cast<char*>(mapped);
+            size_t lead = (hugeBytes - reinterpret_cast<uintptr_t>(start) % hugeBytes) % hugeBytes;
+            if (lead)
+                munmap(start, lead);
+            if (hugeBytes - lead)
+                munmap(start + lead + bytes, hugeBytes - lead);
+            madvise(start + lead, bytes, MADV_HUGEPAGE);
+            return reinterpret_cast<Line*>(start + lead);
+        }
+    }
+#endif
+    void* lines = aligned_alloc(64, bytes);
+    memset(lines, 0, bytes);
+    return static_cast<Line*>(lines);
+}
+
+void releaseLines(Line* lines, size_t bytes)
+{
+#if defined(MAP_ANONYMOUS) && defined(MADV_HUGEPAGE)
+    if (bytes >= 2 * hugeBytes) {
+        munmap(lines, bytes);
+        return;
+    }
+#endif
+    free(lines);
 }
 
 // Merges vectors 1 to count of points into kept, which may be points itself:
@@ -148,77 +210,46 @@ unsigned int weld(const float* points, unsigned int count, float epsilon, float*
         return count;
     }
 
-    size_t buckets = 64;
-    while (buckets < 2 * size_t(count))
-        buckets *= 2;
+    size_t lines = 16;
+    while (4 * lines < size_t(count))
+        lines *= 2;
     Grid grid;
     // An infinite epsilon puts every finite vector in the one cell (0, 0, 0).
     grid.inverse = std::isinf(epsilon) ? 0.0 : 1.0 / (2.0 * double(epsilon));
     grid.reach = std::isinf(epsilon) ? 0.0 : 0.5 + 1.0 / 4096;
-    // One block for the tables, of huge pages where the system offers them
-    // and the tables are large: the searches jump about all of it. The blocks
-    // of used start on a cache line.
-    const size_t usedbytes = 4 * buckets, headbytes = buckets * sizeof(uint32_t);
-    const size_t bytes = usedbytes + headbytes + (size_t(count) + 1) * sizeof(uint32_t);
-    const size_t huge = size_t(1) << 21;
-    const size_t align = bytes >= 2 * huge ? huge : 64;
-    const size_t rounded = (bytes + align - 1) / align * align;
-    char* tables = static_cast<char*>(aligned_alloc(align, rounded));
-#ifdef MADV_HUGEPAGE
-    if (align == huge)
-        madvise(tables, rounded, MADV_HUGEPAGE);
-#endif
-    memset(tables, 0, usedbytes + headbytes);
-    grid.used = reinterpret_cast<uint64_t*>(tables);
-    grid.heads = reinterpret_cast<uint32_t*>(tables + usedbytes);
-    grid.next = reinterpret_cast<uint32_t*>(tables + usedbytes + headbytes);
-    grid.mask = buckets - 1;
-    grid.bitmask = 32 * buckets - 1;
+    grid.lines = allocateLines(lines * sizeof(Line));
+    grid.mask = lines - 1;
 
-    Search searches[ring];
-    for (unsigned int i = 1; i <= count && i <= ahead; ++i) {
-        findCells(grid, points + 3 * size_t(i), &searches[i % ring]);
-        if (i <= ahead / 3 * 2)
-            fetchHeads(grid, searches[i % ring]);
-        if (i <= ahead / 3)
-            fetchKept(grid, searches[i % ring], kept);
-    }
+    Search searches[ahead];
+    for (unsigned int i = 1; i <= count && i <= ahead; ++i)
+        findCells(grid, points + 3 * size_t(i), &searches[i % ahead]);
     for (unsigned int i = 1; i <= count; ++i) {
-        // Entry i + ahead is still unwritten: kept entries go no higher than i.
-        if (count - i >= ahead)
-            findCells(grid, points + 3 * (size_t(i) + ahead), &searches[(i + ahead) % ring]);
-        if (count - i >= ahead / 3 * 2)
-            fetchHeads(grid, searches[(i + ahead / 3 * 2) % ring]);
-        if (count - i >= ahead / 3)
-            fetchKept(grid, searches[(i + ahead / 3) % ring], kept);
-
         float p[3];
         memcpy(p, points + 3 * size_t(i), sizeof p);
         // Entries above the kept count keep the input's values.
         if (kept != points)
             memcpy(kept + 3 * size_t(i), p, sizeof p);
-        const Search& search = searches[i % ring];
-        unsigned int found = 0;
-        for (unsigned c = 0; c < search.cells; ++c) {
-            if (!usedBit(grid, search.bits[c]))
-                continue;
-            for (uint32_t j = grid.heads[search.bits[c] & grid.mask]; j; j = grid.next[j])
-                if ((found == 0 || j < found) && vecNearEqual(p, kept + 3 * size_t(j), epsilon))
-                    found = j;
+        const Search search = searches[i % ahead];
+        // Entry i + ahead is still unwritten: kept entries go no higher than i.
+        if (count - i >= ahead)
+            findCells(grid, points + 3 * (size_t(i) + ahead), &searches[i % ahead]);
+        uint32_t found = 0;
+        if (search.hashed) {
+            const int64_t *lo = search.lo, *hi = search.hi;
+            for (int64_t z = lo[2] >> 3; z <= hi[2] >> 3; ++z)
+                for (int64_t y = lo[1] >> 3; y <= hi[1] >> 3; ++y)
+                    for (int64_t x = lo[0] >> 3; x <= hi[0] >> 3; ++x)
+                        searchBlock(grid, x, y, z, search, p, kept, epsilon, &found);
         }
         if (found == 0) {
             found = ++keptcount;
             memcpy(kept + 3 * size_t(found), p, sizeof p);
-            if (search.cells) {
-                uint64_t bucket = search.own & grid.mask;
-                grid.next[found] = grid.heads[bucket];
-                grid.heads[bucket] = found;
-                grid.used[search.own / 64] |= uint64_t(1) << (search.own % 64);
-            }
+            if (search.hashed)
+                insert(grid, search.own, found);
         }
         mark(i, found);
     }
-    free(tables);
+    releaseLines(grid.lines, lines * sizeof(Line));
     return keptcount;
 }
 
