@@ -92,41 +92,56 @@ bool finite(const float* p)
 const unsigned ahead = 16;
 
 struct Search {
-    int64_t lo[3], own[3], hi[3];
-    bool hashed; // false for a vector with an infinite or undefined coordinate
+    // Per axis the cells around the vector fall in one or two blocks: from
+    // first[a][k] to last[a][k] within block k along axis a.
+    unsigned blocks[3]; // 0 for a vector with an infinite or undefined coordinate
+    uint8_t first[3][2], last[3][2];
+    uint64_t hashes[2][2][2]; // of the blocks, by z, y, x
+    uint64_t ownhash;
+    uint16_t owntag;
 };
 
 void findCells(const Grid& grid, const float* p, Search* search)
 {
-    search->hashed = finite(p);
-    if (!search->hashed)
+    search->blocks[0] = search->blocks[1] = search->blocks[2] = 0;
+    if (!finite(p))
         return;
-    for (int a = 0; a < 3; ++a)
-        axisCells(grid, p[a], &search->lo[a], &search->own[a], &search->hi[a]);
-    const int64_t *lo = search->lo, *hi = search->hi;
-    for (int64_t z = lo[2] >> 3; z <= hi[2] >> 3; ++z)
-        for (int64_t y = lo[1] >> 3; y <= hi[1] >> 3; ++y)
-            for (int64_t x = lo[0] >> 3; x <= hi[0] >> 3; ++x)
-                __builtin_prefetch(grid.lines + (blockHash(x, y, z) & grid.mask));
+    int64_t block[3];
+    unsigned ownblock[3], tag = 0;
+    for (int a = 0; a < 3; ++a) {
+        int64_t lo, own, hi;
+        axisCells(grid, p[a], &lo, &own, &hi);
+        block[a] = lo >> 3;
+        search->blocks[a] = 1 + unsigned((hi >> 3) - block[a]);
+        search->first[a][0] = uint8_t(lo & 7);
+        search->last[a][0] = search->blocks[a] == 1 ? uint8_t(hi & 7) : 7;
+        search->first[a][1] = 0;
+        search->last[a][1] = uint8_t(hi & 7);
+        ownblock[a] = unsigned((own >> 3) - block[a]);
+        tag |= unsigned(own & 7) << (3 * a);
+    }
+    for (unsigned z = 0; z < search->blocks[2]; ++z)
+        for (unsigned y = 0; y < search->blocks[1]; ++y)
+            for (unsigned x = 0; x < search->blocks[0]; ++x) {
+                uint64_t hash = blockHash(block[0] + x, block[1] + y, block[2] + z);
+                search->hashes[z][y][x] = hash;
+                __builtin_prefetch(grid.lines + (hash & grid.mask));
+            }
+    search->ownhash = search->hashes[ownblock[2]][ownblock[1]][ownblock[0]];
+    search->owntag = uint16_t(blockTag(search->ownhash) | tag);
 }
 
-// The first near kept vector among those listed for the block (x, y, z),
-// whose cells from lo to hi are searched; found if it is earlier.
-void searchBlock(const Grid& grid, int64_t x, int64_t y, int64_t z, const Search& search,
+// The first near kept vector among those listed for the block with the given
+// hash, whose cells from first to last are searched; found if it is earlier.
+void searchBlock(const Grid& grid, uint64_t hash, const unsigned* first, const unsigned* last,
                  const float* p, const float* kept, float epsilon, uint32_t* found)
 {
-    int64_t block[3] = {x, y, z}, first[3], last[3];
-    for (int a = 0; a < 3; ++a) {
-        first[a] = search.lo[a] > block[a] * 8 ? search.lo[a] & 7 : 0;
-        last[a] = search.hi[a] < block[a] * 8 + 7 ? search.hi[a] & 7 : 7;
-    }
-    uint64_t hash = blockHash(x, y, z);
-    const uint16_t tag = blockTag(hash);
+    const unsigned tag = blockTag(hash);
     for (uint64_t l = hash & grid.mask;; l = (l + 1) & grid.mask) {
         const Line& line = grid.lines[l];
         for (unsigned e = 0; e < line.count; ++e) {
             unsigned t = line.tag[e];
-            int64_t cx = t & 7, cy = t >> 3 & 7, cz = t >> 6 & 7;
+            unsigned cx = t & 7, cy = t >> 3 & 7, cz = t >> 6 & 7;
             if ((t & ~511u) != tag || cx < first[0] || cx > last[0] || cy < first[1] ||
                 cy > last[1] || cz < first[2] || cz > last[2])
                 continue;
@@ -139,18 +154,32 @@ void searchBlock(const Grid& grid, int64_t x, int64_t y, int64_t z, const Search
     }
 }
 
-void insert(const Grid& grid, const int64_t* own, uint32_t index)
+void searchAround(const Grid& grid, const Search& search, const float* p, const float* kept,
+                  float epsilon, uint32_t* found)
 {
-    uint64_t hash = blockHash(own[0] >> 3, own[1] >> 3, own[2] >> 3);
-    uint16_t tag = uint16_t(blockTag(hash) | (own[0] & 7) | (own[1] & 7) << 3 | (own[2] & 7) << 6);
-    uint64_t l = hash & grid.mask;
+    unsigned first[3], last[3];
+    for (unsigned z = 0; z < search.blocks[2]; ++z) {
+        first[2] = search.first[2][z], last[2] = search.last[2][z];
+        for (unsigned y = 0; y < search.blocks[1]; ++y) {
+            first[1] = search.first[1][y], last[1] = search.last[1][y];
+            for (unsigned x = 0; x < search.blocks[0]; ++x) {
+                first[0] = search.first[0][x], last[0] = search.last[0][x];
+                searchBlock(grid, search.hashes[z][y][x], first, last, p, kept, epsilon, found);
+            }
+        }
+    }
+}
+
+void insert(const Grid& grid, const Search& search, uint32_t index)
+{
+    uint64_t l = search.ownhash & grid.mask;
     while (grid.lines[l].count == lineEntries) {
         grid.lines[l].spilled = 1;
         l = (l + 1) & grid.mask;
     }
     Line& line = grid.lines[l];
     line.index[line.count] = index;
-    line.tag[line.count] = tag;
+    line.tag[line.count] = search.owntag;
     ++line.count;
 }
 
@@ -229,23 +258,17 @@ unsigned int weld(const float* points, unsigned int count, float epsilon, float*
         // Entries above the kept count keep the input's values.
         if (kept != points)
             memcpy(kept + 3 * size_t(i), p, sizeof p);
-        const Search search = searches[i % ahead];
+        const Search around = searches[i % ahead];
         // Entry i + ahead is still unwritten: kept entries go no higher than i.
         if (count - i >= ahead)
             findCells(grid, points + 3 * (size_t(i) + ahead), &searches[i % ahead]);
         uint32_t found = 0;
-        if (search.hashed) {
-            const int64_t *lo = search.lo, *hi = search.hi;
-            for (int64_t z = lo[2] >> 3; z <= hi[2] >> 3; ++z)
-                for (int64_t y = lo[1] >> 3; y <= hi[1] >> 3; ++y)
-                    for (int64_t x = lo[0] >> 3; x <= hi[0] >> 3; ++x)
-                        searchBlock(grid, x, y, z, search, p, kept, epsilon, &found);
-        }
+        searchAround(grid, around, p, kept, epsilon, &found);
         if (found == 0) {
             found = ++keptcount;
             memcpy(kept + 3 * size_t(found), p, sizeof p);
-            if (search.hashed)
-                insert(grid, search.own, found);
+            if (around.blocks[0])
+                insert(grid, around, found);
         }
         mark(i, found);
     }
