@@ -86,6 +86,13 @@ bool finite(const float* p)
     return std::isfinite(p[0]) && std::isfinite(p[1]) && std::isfinite(p[2]);
 }
 
+// As vecNearEqual, without branches.
+bool near(const float* u, const float* v, float epsilon)
+{
+    return (std::fabs(u[0] - v[0]) < epsilon) & (std::fabs(u[1] - v[1]) < epsilon) &
+           (std::fabs(u[2] - v[2]) < epsilon);
+}
+
 // The search for a vector starts this many vectors ahead of its turn: its
 // blocks and their lines, which arrive while the vectors before it are
 // decided; the decision itself reads the lines afresh at its turn.
@@ -142,11 +149,11 @@ void searchBlock(const Grid& grid, uint64_t hash, const unsigned* first, const u
         for (unsigned e = 0; e < line.count; ++e) {
             unsigned t = line.tag[e];
             unsigned cx = t & 7, cy = t >> 3 & 7, cz = t >> 6 & 7;
-            if ((t & ~511u) != tag || cx < first[0] || cx > last[0] || cy < first[1] ||
-                cy > last[1] || cz < first[2] || cz > last[2])
+            if (((t & ~511u) != tag) | (cx < first[0]) | (cx > last[0]) | (cy < first[1]) |
+                (cy > last[1]) | (cz < first[2]) | (cz > last[2]))
                 continue;
             uint32_t j = line.index[e];
-            if ((*found == 0 || j < *found) && vecNearEqual(p, kept + 3 * size_t(j), epsilon))
+            if ((*found == 0 || j < *found) && near(p, kept + 3 * size_t(j), epsilon))
                 *found = j;
         }
         if (!line.spilled)
