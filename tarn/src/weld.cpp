@@ -17,13 +17,15 @@ namespace {
 // Cells are grouped in blocks of 8 x 8 x 8, and the kept vectors of a block
 // are listed in one cache line of a table, so that a search usually reads a
 // single line, and only for a kept vector of one of its cells the kept array.
+// Where kept vectors lie dense, a full line sends the further ones of its
+// blocks to buckets by cell, chained as in any hash table.
 // The first near kept vector in index order wins, as a scan of the kept
 // vectors would find it; the cells only narrow down which ones are compared.
 struct Line {
     uint32_t index[10]; // kept vectors
     uint16_t tag[10];   // of each: its place in its block, and bits of the block's hash
     uint16_t count;
-    uint16_t spilled; // the line was full, and later entries went on to the next line
+    uint16_t spilled; // later kept vectors of the line's blocks went to the buckets
 };
 static_assert(sizeof(Line) == 64, "a line of the table is a cache line");
 
@@ -33,7 +35,10 @@ struct Grid {
     double inverse; // 1 / (2 epsilon)
     double reach;   // epsilon in cell units, widened past rounding errors
     Line* lines;
-    uint64_t mask; // lines - 1
+    uint64_t mask;   // lines - 1
+    uint32_t* heads; // per bucket: the newest kept vector sent there, 0 when none
+    uint32_t* next;  // per kept vector: the next older one of its bucket
+    uint64_t bucketmask;
 };
 
 // Beyond this many cells from the origin two distinct floats are always
@@ -138,27 +143,39 @@ void findCells(const Grid& grid, const float* p, Search* search)
     search->owntag = uint16_t(blockTag(search->ownhash) | tag);
 }
 
+// The bucket of the cell at place in the block with the given hash: the
+// cells of a block have neighbouring buckets.
+uint64_t bucketOf(const Grid& grid, uint64_t hash, unsigned place)
+{
+    return (hash << 9 | place) & grid.bucketmask;
+}
+
 // The first near kept vector among those listed for the block with the given
 // hash, whose cells from first to last are searched; found if it is earlier.
 void searchBlock(const Grid& grid, uint64_t hash, const unsigned* first, const unsigned* last,
                  const float* p, const float* kept, float epsilon, uint32_t* found)
 {
     const unsigned tag = blockTag(hash);
-    for (uint64_t l = hash & grid.mask;; l = (l + 1) & grid.mask) {
-        const Line& line = grid.lines[l];
-        for (unsigned e = 0; e < line.count; ++e) {
-            unsigned t = line.tag[e];
-            unsigned cx = t & 7, cy = t >> 3 & 7, cz = t >> 6 & 7;
-            if (((t & ~511u) != tag) | (cx < first[0]) | (cx > last[0]) | (cy < first[1]) |
-                (cy > last[1]) | (cz < first[2]) | (cz > last[2]))
-                continue;
-            uint32_t j = line.index[e];
-            if ((*found == 0 || j < *found) && near(p, kept + 3 * size_t(j), epsilon))
-                *found = j;
-        }
-        if (!line.spilled)
-            return;
+    const Line& line = grid.lines[hash & grid.mask];
+    for (unsigned e = 0; e < line.count; ++e) {
+        unsigned t = line.tag[e];
+        unsigned cx = t & 7, cy = t >> 3 & 7, cz = t >> 6 & 7;
+        if (((t & ~511u) != tag) | (cx < first[0]) | (cx > last[0]) | (cy < first[1]) |
+            (cy > last[1]) | (cz < first[2]) | (cz > last[2]))
+            continue;
+        uint32_t j = line.index[e];
+        if ((*found == 0 || j < *found) && near(p, kept + 3 * size_t(j), epsilon))
+            *found = j;
     }
+    if (!line.spilled)
+        return;
+    for (unsigned z = first[2]; z <= last[2]; ++z)
+        for (unsigned y = first[1]; y <= last[1]; ++y)
+            for (unsigned x = first[0]; x <= last[0]; ++x)
+                for (uint32_t j = grid.heads[bucketOf(grid, hash, x | y << 3 | z << 6)]; j;
+                     j = grid.next[j])
+                    if ((*found == 0 || j < *found) && near(p, kept + 3 * size_t(j), epsilon))
+                        *found = j;
 }
 
 void searchAround(const Grid& grid, const Search& search, const float* p, const float* kept,
@@ -177,17 +194,27 @@ void searchAround(const Grid& grid, const Search& search, const float* p, const 
     }
 }
 
-void insert(const Grid& grid, const Search& search, uint32_t index)
+void insert(Grid* grid, const Search& search, uint32_t index, unsigned int count)
 {
-    uint64_t l = search.ownhash & grid.mask;
-    while (grid.lines[l].count == lineEntries) {
-        grid.lines[l].spilled = 1;
-        l = (l + 1) & grid.mask;
+    Line& line = grid->lines[search.ownhash & grid->mask];
+    if (line.count < lineEntries) {
+        line.index[line.count] = index;
+        line.tag[line.count] = search.owntag;
+        ++line.count;
+        return;
     }
-    Line& line = grid.lines[l];
-    line.index[line.count] = index;
-    line.tag[line.count] = search.owntag;
-    ++line.count;
+    line.spilled = 1;
+    if (!grid->heads) {
+        size_t buckets = 64;
+        while (buckets < size_t(count))
+            buckets *= 2;
+        grid->heads = static_cast<uint32_t*>(calloc(buckets, sizeof(uint32_t)));
+        grid->next = static_cast<uint32_t*>(malloc((size_t(count) + 1) * sizeof(uint32_t)));
+        grid->bucketmask = buckets - 1;
+    }
+    uint64_t bucket = bucketOf(*grid, search.ownhash, search.owntag & 511u);
+    grid->next[index] = grid->heads[bucket];
+    grid->heads[bucket] = index;
 }
 
 // The table, zeroed. A large one comes straight from the system, aligned to
@@ -255,6 +282,8 @@ unsigned int weld(const float* points, unsigned int count, float epsilon, float*
     grid.reach = std::isinf(epsilon) ? 0.0 : 0.5 + 1.0 / 4096;
     grid.lines = allocateLines(lines * sizeof(Line));
     grid.mask = lines - 1;
+    grid.heads = grid.next = nullptr;
+    grid.bucketmask = 0;
 
     Search searches[ahead];
     for (unsigned int i = 1; i <= count && i <= ahead; ++i)
@@ -275,11 +304,13 @@ unsigned int weld(const float* points, unsigned int count, float epsilon, float*
             found = ++keptcount;
             memcpy(kept + 3 * size_t(found), p, sizeof p);
             if (around.blocks[0])
-                insert(grid, around, found);
+                insert(&grid, around, found, count);
         }
         mark(i, found);
     }
     releaseLines(grid.lines, lines * sizeof(Line));
+    free(grid.heads);
+    free(grid.next);
     return keptcount;
 }
 
