@@ -206,7 +206,7 @@ void insert(Grid* grid, const Search& search, uint32_t index, unsigned int count
     line.spilled = 1;
     if (!grid->heads) {
         size_t buckets = 64;
-        while (buckets < size_t(count))
+        while (buckets < 2 * size_t(count))
             buckets *= 2;
         grid->heads = static_cast<uint32_t*>(calloc(buckets, sizeof(uint32_t)));
         grid->next = static_cast<uint32_t*>(malloc((size_t(count) + 1) * sizeof(uint32_t)));
