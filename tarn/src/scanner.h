@@ -238,7 +238,7 @@ inline bool readFloat(Scanner* s, float* value)
 
     // The common case, a short plain decimal such as -12.345678.
     unsigned whole = digitRun(p);
-    uint64_t mantissa = whole ? digitsValue(p, whole) : 0;
+    uint64_t mantissa = whole == 1 ? uint64_t(*p - '0') : whole ? digitsValue(p, whole) : 0;
     p += whole;
     unsigned fraction = 0;
     if (*p == '.') {
