@@ -1,0 +1,23 @@
+// main.cpp: reads a model through an installed tarn and lists its groups.
+#include <cstdio>
+#include <memory>
+
+#include <tarn/tarn.h>
+
+int main(int argc, char** argv)
+{
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: consumer FILE.obj\n");
+        return 2;
+    }
+    char error[256];
+    std::unique_ptr<TarnModel, void (*)(TarnModel*)> model(
+        tarnTryReadOBJ(argv[1], error, sizeof error), tarnFreeModel);
+    if (!model) {
+        std::fprintf(stderr, "%s\n", error);
+        return 1;
+    }
+    for (const TarnGroup* group = model->groups; group; group = group->next)
+        std::printf("%s: %u triangles\n", group->name, group->trianglecount);
+    return 0;
+}
