@@ -26,6 +26,12 @@ quietly() {
 jobs=$(nproc)
 [ "$jobs" -gt 8 ] && jobs=8
 
+# The README's C program is the C consumer, line for line.
+readme_program=$(awk '/^`count.c`:/ { found = 1 } found && /^```$/ { exit } found && copying { print }
+    found && /^```c$/ { copying = 1 }' README.md)
+[ "$readme_program" = "$(tail -n +2 tests/consumers/c/main.c)" ] ||
+    fail "the README's count.c differs from tests/consumers/c/main.c"
+
 for kind in static shared; do
     echo "-- $kind"
     shared=OFF
