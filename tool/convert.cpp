@@ -2,6 +2,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <vector>
 
@@ -229,6 +230,21 @@ bool modelServes(const TarnModel* model, unsigned int mode)
     return missing == nullptr;
 }
 
+// The written library is named after the output file, so that it replaces
+// neither the input's library nor that of another model in the output's
+// directory: out/mesh.obj gets out/mesh.mtl.
+void nameLibraryAfter(TarnModel* model, const std::string& output)
+{
+    std::string name = output.substr(output.rfind('/') + 1);
+    size_t dot = name.rfind('.');
+    std::string library =
+        (dot == std::string::npos || dot == 0 ? name : name.substr(0, dot)) + ".mtl";
+    if (library == name)
+        library += ".mtl";
+    free(model->mtllib);
+    model->mtllib = strdup(library.c_str());
+}
+
 } // namespace
 
 CLI::App* addConvertCommand(CLI::App& app, ConvertOptions& options)
@@ -264,9 +280,9 @@ CLI::App* addConvertCommand(CLI::App& app, ConvertOptions& options)
             },
             ""));
     command->add_flag("-q,--quiet", options.quiet, "no status line on a terminal");
-    command->footer("Reads IN, applies the operations in the order given, and writes OUT, and its "
-                    "material library beside it when materials are written. OUT is replaced only "
-                    "once it was written in full.\n\n"
+    command->footer("Reads IN, applies the operations in the order given, and writes OUT. When "
+                    "materials are written, their library goes beside OUT under OUT's name with "
+                    "the ending .mtl. OUT is replaced only once it was written in full.\n\n"
                     "Example, a scanned mesh made welded, unit-sized and smooth-shaded:\n"
                     "  tarn convert scan.obj mesh.obj --weld 0.0001 --unit-cube --normals 60");
     options.command = command;
@@ -298,6 +314,8 @@ int runConvert(const ConvertOptions& options)
     unsigned int mode = write.chosen ? write.mode : modeOfModel(model.get(), flatLast);
     if (!modelServes(model.get(), mode))
         return 1;
+    if ((mode & MODEL_MATERIAL) && model->mtllib)
+        nameLibraryAfter(model.get(), options.output);
     progressBegin("writing " + options.output);
     tarnWriteOBJ(model.get(), options.output.c_str(), mode);
     progressEnd();

@@ -126,7 +126,7 @@ class Convert(Tool):
         for expected, source, options in cases:
             with self.subTest(expected[0]):
                 self.convert(source, *options)
-                written = ["out.obj", "cube.mtl"][:len(expected)]
+                written = ["out.obj", "out.mtl"][:len(expected)]
                 self.assertEqual(sorted(os.listdir(self.dir)), sorted(written))
                 for want, got in zip(expected, written):
                     with open(os.path.join(EXPECTED, want)) as file, open(self.path(got)) as out:
@@ -180,14 +180,25 @@ class Convert(Tool):
                 face = re.compile("^{0} {0} {0}$".format(corner))
                 self.assertTrue(all(face.match(" ".join(f)) for f in obj["f"]), obj["f"][:2])
 
-    def test_materials_are_written_beside_the_output(self):
-        os.mkdir(self.path("sub"))
-        obj = self.convert(CUBE, "--write", "material", out="sub/out.obj")
-        self.assertEqual(obj["mtllib"], [["cube.mtl"]])
-        self.assertTrue(os.path.exists(self.path("sub/cube.mtl")))
-        info = json.loads(run("info", "--json", self.path("sub/out.obj")).stdout)
-        materials = {g["name"]: g["material"] for g in info["groups"]}
-        self.assertEqual((materials["sides"], materials["caps"]), ("red", "blue"))
+    def test_materials_go_beside_the_output_under_its_name(self):
+        cases = [("sub/mesh.obj", "mesh.mtl"), ("sub/cube.obj", "cube.mtl"), ("sub/plain", "plain.mtl"),
+                 ("sub/x.mtl", "x.mtl.mtl")]
+        for out, library in cases:
+            with self.subTest(out=out):
+                os.makedirs(self.path("sub"), exist_ok=True)
+                # A library of that name already there is replaced; another one is left alone.
+                for name in (library, "cube.mtl"):
+                    with open(self.path("sub/" + name), "w") as file:
+                        file.write("newmtl old\n")
+                obj = self.convert(CUBE, "--write", "material", out=out)
+                self.assertEqual(obj["mtllib"], [[library]])
+                info = json.loads(run("info", "--json", self.path(out)).stdout)
+                materials = {g["name"]: g["material"] for g in info["groups"]}
+                self.assertEqual((materials["sides"], materials["caps"]), ("red", "blue"))
+                if library != "cube.mtl":
+                    with open(self.path("sub/cube.mtl")) as file:
+                        self.assertEqual(file.read(), "newmtl old\n")
+                shutil.rmtree(self.path("sub"))
 
     def test_weld_merges_only_within_the_distance(self):
         cases = [("0", 24), ("0.001", 6), ("20", 1)]
