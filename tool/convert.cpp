@@ -159,31 +159,31 @@ bool apply(TarnModel* model, const Operation& operation, bool* flatLast)
     switch (operation.kind) {
     case Kind::Weld:
         tarnMergeVertices(model, operation.value[0]);
-        return true;
+        break;
     case Kind::FacetNormals:
         tarnFaceNormals(model);
         *flatLast = true;
-        return true;
+        break;
     case Kind::Normals:
         tarnFaceNormals(model);
         tarnVertexNormals(model, operation.value[0]);
         *flatLast = false;
-        return true;
+        break;
     case Kind::UnitCube:
         tarnFitUnitCube(model);
-        return true;
+        break;
     case Kind::Scale:
         tarnScaleBy(model, operation.value[0]);
-        return true;
+        break;
     case Kind::Translate:
         tarnTranslateBy(model, operation.value);
-        return true;
+        break;
     case Kind::Flip:
         tarnFlipWinding(model);
-        return true;
+        break;
     case Kind::PlanarUV:
         tarnPlanarTexCoords(model);
-        return true;
+        break;
     case Kind::SphereUV:
         if (!model->normals) {
             fprintf(stderr, "tarn: %s: the model has no normals; put --normals ANGLE before it\n",
@@ -191,7 +191,7 @@ bool apply(TarnModel* model, const Operation& operation, bool* flatLast)
             return false;
         }
         tarnSphereTexCoords(model);
-        return true;
+        break;
     }
     return true;
 }
