@@ -1,2 +1,114 @@
-// normals.cpp: facet and vertex normals.
+// normals.cpp: facet normals and crease-angle vertex normals.
+#include <cassert>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
 #include "tarn/tarn.h"
+
+void tarnFaceNormals(TarnModel* model)
+{
+    assert(model);
+    assert(model->vertices);
+    free(model->facetnorms);
+    model->facetnormcount = model->trianglecount;
+    float* facets =
+        static_cast<float*>(malloc(3 * (size_t(model->trianglecount) + 1) * sizeof(float)));
+    facets[0] = facets[1] = facets[2] = 0;
+    const float* v = model->vertices;
+    for (unsigned int t = 0; t < model->trianglecount; ++t) {
+        TarnTriangle* triangle = &model->triangles[t];
+        triangle->facetnormidx = t + 1;
+        const float* p0 = v + 3 * size_t(triangle->vertexidx[0]);
+        const float* p1 = v + 3 * size_t(triangle->vertexidx[1]);
+        const float* p2 = v + 3 * size_t(triangle->vertexidx[2]);
+        float u[3] = {p1[0] - p0[0], p1[1] - p0[1], p1[2] - p0[2]};
+        float w[3] = {p2[0] - p0[0], p2[1] - p0[1], p2[2] - p0[2]};
+        float* n = facets + 3 * (size_t(t) + 1);
+        vecCross(u, w, n);
+        vecNormalize(n);
+    }
+    model->facetnorms = facets;
+}
+
+void tarnVertexNormals(TarnModel* model, float angle)
+{
+    assert(model);
+    assert(model->facetnorms);
+    const float pi = 3.1415927410125732f;
+    const float threshold = float(cos(double(angle) * double(pi) / 180.0));
+
+    const unsigned int vertexcount = model->vertexcount;
+    const size_t cornercount = 3 * size_t(model->trianglecount);
+    TarnTriangle* triangles = model->triangles;
+    const float* facets = model->facetnorms;
+
+    // The corners at each vertex, as one array sliced by vertex (first[i] to
+    // first[i + 1]), each slice from the highest triangle to the lowest and,
+    // within a triangle, from corner 2 to corner 0. A corner is 3t + k.
+    unsigned int* first =
+        static_cast<unsigned int*>(calloc(size_t(vertexcount) + 2, sizeof(unsigned int)));
+    for (size_t c = 0; c < cornercount; ++c)
+        ++first[triangles[c / 3].vertexidx[c % 3] + 1];
+    for (unsigned int i = 1; i <= vertexcount; ++i)
+        first[i + 1] += first[i];
+    unsigned int* fill =
+        static_cast<unsigned int*>(malloc((size_t(vertexcount) + 1) * sizeof(unsigned int)));
+    memcpy(fill, first, (size_t(vertexcount) + 1) * sizeof(unsigned int));
+    unsigned int* corners =
+        static_cast<unsigned int*>(malloc((cornercount ? cornercount : 1) * sizeof(unsigned int)));
+    for (size_t c = cornercount; c-- > 0;)
+        corners[fill[triangles[c / 3].vertexidx[c % 3]]++] = unsigned(c);
+    free(fill);
+    unsigned char* smoothed = static_cast<unsigned char*>(malloc(cornercount ? cornercount : 1));
+
+    free(model->normals);
+    float* normals = static_cast<float*>(malloc(3 * (cornercount + 1) * sizeof(float)));
+    normals[0] = normals[1] = normals[2] = 0;
+    size_t next = 1;
+    for (unsigned int i = 1; i <= vertexcount; ++i) {
+        const unsigned int begin = first[i], end = first[i + 1];
+        if (begin == end) {
+            fprintf(stderr, "tarnVertexNormals(): vertex w/o a triangle\n");
+            continue;
+        }
+        const float* reference = facets + 3 * size_t(triangles[corners[begin] / 3].facetnormidx);
+        float sum[3] = {0, 0, 0};
+        bool averaged = false;
+        for (unsigned int e = begin; e < end; ++e) {
+            const float* facet = facets + 3 * size_t(triangles[corners[e] / 3].facetnormidx);
+            float d = vecDot(facet, reference);
+            smoothed[e] = d > threshold;
+            if (smoothed[e]) {
+                sum[0] += facet[0];
+                sum[1] += facet[1];
+                sum[2] += facet[2];
+                averaged = true;
+            }
+        }
+        size_t shared = 0;
+        if (averaged) {
+            vecNormalize(sum);
+            shared = next++;
+            memcpy(normals + 3 * shared, sum, sizeof sum);
+        }
+        for (unsigned int e = begin; e < end; ++e) {
+            TarnTriangle* triangle = &triangles[corners[e] / 3];
+            unsigned int* normalidx = &triangle->normalidx[corners[e] % 3];
+            if (smoothed[e]) {
+                *normalidx = unsigned(shared);
+            } else {
+                memcpy(normals + 3 * next, facets + 3 * size_t(triangle->facetnormidx),
+                       3 * sizeof(float));
+                *normalidx = unsigned(next++);
+            }
+        }
+    }
+    free(smoothed);
+    free(corners);
+    free(first);
+
+    model->normalcount = unsigned(next - 1);
+    model->normals = static_cast<float*>(realloc(normals, 3 * next * sizeof(float)));
+}

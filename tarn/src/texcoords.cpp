@@ -1,2 +1,72 @@
-// texcoords.cpp: texture coordinate generation.
+// texcoords.cpp: planar and sphere-map texture coordinate generation.
+#include <cassert>
+#include <cmath>
+#include <cstdlib>
+
 #include "tarn/tarn.h"
+
+namespace {
+
+// A new array of count + 1 pairs, pair 0 cleared, in place of the model's.
+float* replaceTexcoords(TarnModel* model, unsigned int count)
+{
+    free(model->texcoords);
+    float* texcoords = static_cast<float*>(malloc(2 * (size_t(count) + 1) * sizeof(float)));
+    texcoords[0] = texcoords[1] = 0;
+    model->texcoords = texcoords;
+    model->texcoordcount = count;
+    return texcoords;
+}
+
+} // namespace
+
+void tarnPlanarTexCoords(TarnModel* model)
+{
+    assert(model);
+    float* texcoords = replaceTexcoords(model, model->vertexcount);
+    float dimensions[3];
+    tarnExtents(model, dimensions);
+    float largest = absf(maxf(maxf(dimensions[0], dimensions[1]), dimensions[2]));
+    float scale = largest > 0 ? float(2.0 / largest) : 1.0f;
+    const float* v = model->vertices;
+    for (unsigned int i = 1; i <= model->vertexcount; ++i) {
+        const float* p = v + 3 * size_t(i);
+        float x = scale * p[0];
+        float z = scale * p[2];
+        texcoords[2 * size_t(i)] = float((x + 1.0) / 2.0);
+        texcoords[2 * size_t(i) + 1] = float((z + 1.0) / 2.0);
+    }
+    for (unsigned int t = 0; t < model->trianglecount; ++t) {
+        TarnTriangle* triangle = &model->triangles[t];
+        for (int k = 0; k < 3; ++k)
+            triangle->texcoordidx[k] = triangle->vertexidx[k];
+    }
+}
+
+void tarnSphereTexCoords(TarnModel* model)
+{
+    assert(model);
+    assert(model->normals);
+    float* texcoords = replaceTexcoords(model, model->normalcount);
+    const float* normals = model->normals;
+    for (unsigned int i = 1; i <= model->normalcount; ++i) {
+        const float* n = normals + 3 * size_t(i);
+        float x = n[0], y = n[1], z = n[2];
+        float r = float(sqrt(double(y * y + z * z)));
+        float rho = float(sqrt(double(r * r + x * x)));
+        float theta = 0, phi = 0;
+        if (r != 0) {
+            // pi/2 rounded to float, and that float less two units of the
+            // last place: the value on the plane y = 0.
+            phi = x == 0 ? 1.5707964f : float(acos(double(x / rho)));
+            theta = y == 0 ? 1.5707961f : float(asin(double(y / r)) + 1.570796325);
+        }
+        texcoords[2 * size_t(i)] = float(theta / 3.14159265);
+        texcoords[2 * size_t(i) + 1] = float(phi / 3.14159265);
+    }
+    for (unsigned int t = 0; t < model->trianglecount; ++t) {
+        TarnTriangle* triangle = &model->triangles[t];
+        for (int k = 0; k < 3; ++k)
+            triangle->texcoordidx[k] = triangle->normalidx[k];
+    }
+}

@@ -1,2 +1,118 @@
 // transform.cpp: extents, unit-cube fitting, scaling, translation and winding.
+#include <cassert>
+
 #include "tarn/tarn.h"
+
+namespace {
+
+struct Box {
+    float largest[3];
+    float smallest[3];
+};
+
+// The box around vertices 1 to vertexcount; all zeros without vertices.
+Box boundingBox(const TarnModel* model)
+{
+    Box box = {{0, 0, 0}, {0, 0, 0}};
+    if (model->vertexcount == 0)
+        return box;
+    const float* v = model->vertices;
+    for (int a = 0; a < 3; ++a)
+        box.largest[a] = box.smallest[a] = v[3 + a];
+    for (unsigned int i = 1; i <= model->vertexcount; ++i) {
+        const float* p = v + 3 * size_t(i);
+        for (int a = 0; a < 3; ++a) {
+            if (box.largest[a] < p[a])
+                box.largest[a] = p[a];
+            if (box.smallest[a] > p[a])
+                box.smallest[a] = p[a];
+        }
+    }
+    return box;
+}
+
+void negate(float* array, unsigned int count)
+{
+    for (size_t e = 3; e < 3 * (size_t(count) + 1); ++e)
+        array[e] = -array[e];
+}
+
+void swap(unsigned int* corners)
+{
+    unsigned int first = corners[0];
+    corners[0] = corners[2];
+    corners[2] = first;
+}
+
+} // namespace
+
+void tarnExtents(TarnModel* model, float* dimensions)
+{
+    assert(model);
+    assert(model->vertices);
+    assert(dimensions);
+    Box box = boundingBox(model);
+    for (int a = 0; a < 3; ++a)
+        dimensions[a] = box.largest[a] - box.smallest[a];
+}
+
+float tarnFitUnitCube(TarnModel* model)
+{
+    assert(model);
+    assert(model->vertices);
+    Box box = boundingBox(model);
+    float centre[3];
+    float extent[3];
+    for (int a = 0; a < 3; ++a) {
+        centre[a] = float((box.largest[a] + box.smallest[a]) / 2.0);
+        extent[a] = box.largest[a] - box.smallest[a];
+    }
+    float largest = maxf(maxf(extent[0], extent[1]), extent[2]);
+    // Coincident vertices have no size to fit: they are only centred.
+    float factor = largest > 0 ? float(2.0 / largest) : 1.0f;
+    float* v = model->vertices;
+    for (unsigned int i = 1; i <= model->vertexcount; ++i) {
+        float* p = v + 3 * size_t(i);
+        for (int a = 0; a < 3; ++a)
+            p[a] -= centre[a];
+        for (int a = 0; a < 3; ++a)
+            p[a] *= factor;
+    }
+    return factor;
+}
+
+void tarnScaleBy(TarnModel* model, float factor)
+{
+    assert(model);
+    float* v = model->vertices;
+    for (size_t e = 3; e < 3 * (size_t(model->vertexcount) + 1); ++e)
+        v[e] *= factor;
+}
+
+void tarnTranslateBy(TarnModel* model, const float* offset)
+{
+    assert(model);
+    assert(offset);
+    float* v = model->vertices;
+    for (unsigned int i = 1; i <= model->vertexcount; ++i) {
+        float* p = v + 3 * size_t(i);
+        p[0] += offset[0];
+        p[1] += offset[1];
+        p[2] += offset[2];
+    }
+}
+
+void tarnFlipWinding(TarnModel* model)
+{
+    assert(model);
+    for (unsigned int t = 0; t < model->trianglecount; ++t) {
+        TarnTriangle* triangle = &model->triangles[t];
+        swap(triangle->vertexidx);
+        if (model->normalcount != 0)
+            swap(triangle->normalidx);
+        if (model->texcoordcount != 0)
+            swap(triangle->texcoordidx);
+    }
+    negate(model->facetnorms, model->facetnormcount);
+    negate(model->normals, model->normalcount);
+}

@@ -178,49 +178,88 @@ unsigned int tarnMakeList(TarnModel* model, unsigned int mode);
 
 /* ---- Processing -------------------------------------------------------- */
 
-/* Writes the size of the model along x, y and z into dimensions. */
+/* Writes the size of the model's bounding box along x, y and z (largest
+ * coordinate minus smallest) into dimensions; all 0 without vertices.
+ * Asserts that model, model->vertices and dimensions are not null. */
 void tarnExtents(TarnModel* model, float* dimensions);
 
-/* Centres the model on the origin and scales it so that its largest axis
- * runs from -1 to 1; returns the scale factor applied. */
+/* Centres the model's bounding box on the origin and scales it uniformly so
+ * that its largest axis runs from -1 to 1; returns the scale factor applied.
+ * A model whose vertices all coincide is only centred, and one without
+ * vertices is left as it is: both return 1. Normals are not changed.
+ * Asserts that model and model->vertices are not null. */
 float tarnFitUnitCube(TarnModel* model);
 
-/* Multiplies every position by factor. */
+/* Multiplies every coordinate of every position by factor.
+ * Asserts that model is not null. */
 void tarnScaleBy(TarnModel* model, float factor);
 
-/* Adds offset (x, y, z) to every position. */
+/* Adds offset (x, y, z) to every position.
+ * Asserts that model and offset are not null. */
 void tarnTranslateBy(TarnModel* model, const float* offset);
 
-/* Reverses the winding of every triangle and turns every normal around. */
+/* Reverses the winding of every triangle (exchanges corners 0 and 2 of its
+ * vertexidx, and of its normalidx and texcoordidx when the model has normals
+ * or texture coordinates) and negates every facet and vertex normal.
+ * Calling it twice restores the model. Asserts that model is not null. */
 void tarnFlipWinding(TarnModel* model);
 
-/* Computes one unit normal per triangle into facetnorms, replacing an
- * earlier array, and sets every triangle's facetnormidx. */
+/* Computes one unit normal per triangle, entry t + 1 for triangle t, into a
+ * new facetnorms of trianglecount + 1 entries that replaces (and releases)
+ * the earlier one, and sets every triangle's facetnormidx. A triangle whose
+ * corners are collinear gets the normal (0, 0, 0). Counter-clockwise corners
+ * give a normal towards the viewer.
+ * Asserts that model and model->vertices are not null. */
 void tarnFaceNormals(TarnModel* model);
 
-/* Computes vertex normals that average the facet normals of the triangles
- * around each position whose facets lie within angle degrees of each other,
- * replacing normals and every triangle's normalidx. Needs facet normals. */
+/* Computes vertex normals for smooth shading: at each position, the facet
+ * normals of the triangles that use it whose dot product with a reference
+ * facet normal (that of the highest-numbered such triangle) exceeds
+ * cos(angle degrees) are averaged into one shared normal; every other corner there gets a copy of
+ * its own facet normal. Replaces (and releases) normals with a new array of
+ * exactly normalcount + 1 entries, ordered by position (the shared normal
+ * first, then the copies from the highest triangle down), and sets every
+ * corner's normalidx. Prints "tarnVertexNormals(): vertex w/o a triangle"
+ * on standard error for each position no triangle uses, and goes on.
+ * Asserts that model and model->facetnorms are not null: run
+ * tarnFaceNormals first. */
 void tarnVertexNormals(TarnModel* model, float angle);
 
-/* Generates texture coordinates by projecting the positions onto the
- * x-y plane of the model's extents, replacing texcoords. */
+/* Generates one texture coordinate pair per position by projecting it onto
+ * the x-z plane: u = (x s + 1) / 2 and v = (z s + 1) / 2 with s = 2 over the
+ * largest extent (1 when that is 0), so that a model centred on the origin
+ * gets values from 0 to 1. Replaces (and releases) texcoords with
+ * vertexcount + 1 pairs and sets every triangle's texcoordidx to its
+ * vertexidx. Asserts that model and then model->vertices are not null. */
 void tarnPlanarTexCoords(TarnModel* model);
 
-/* Generates sphere-map texture coordinates from the vertex normals,
- * replacing texcoords. Needs normals. */
+/* Generates one sphere-map texture coordinate pair per vertex normal: u is
+ * the angle of the normal's y-z part around the x axis from -y (0) to +y
+ * (1), v its angle to +x, from 0 to 1; normals on the x axis get (0, 0).
+ * Replaces (and releases) texcoords with normalcount + 1 pairs and sets
+ * every triangle's texcoordidx to its normalidx. Recompute after changing
+ * the normals. Asserts that model and model->normals are not null. */
 void tarnSphereTexCoords(TarnModel* model);
 
 /* Welds the *pointcount 3-float vectors at points[3..] (1-based, entry 0
- * spare): returns a new array of the kept vectors, owned by the caller, sets
- * *pointcount to their number, and overwrites the x component of every
- * input entry with the 1-based index of the vector it was merged into.
- * Two vectors merge when every component differs by strictly less than
- * epsilon from a kept vector; the first in index order is kept. */
+ * spare): returns a new array of *pointcount + 1 entries, a copy of points
+ * whose entries 1 to the kept number are overwritten with the kept vectors
+ * in the order first met; the caller owns it (release with free()). Sets
+ * *pointcount to the kept number and overwrites the x component of every
+ * input entry with the 1-based index, as a float, of the vector it was
+ * merged into (exact up to 2^24 vectors; tarnMergeVertices has no limit).
+ * A vector merges into the first kept vector, in index order, from which
+ * every component differs by strictly less than epsilon; closeness is not
+ * chained, so the input's order decides the result. Epsilon 0 merges
+ * nothing; a vector with an infinite or NaN coordinate merges with nothing.
+ * Takes time linear in the number of vectors. Makes no assertions. */
 float* tarnMergeVectors(float* points, unsigned int* pointcount, float epsilon);
 
-/* Welds the model's positions with tarnMergeVectors and renumbers the
- * triangles' vertexidx. */
+/* Welds the model's positions as tarnMergeVectors does, replacing (and
+ * releasing) vertices with an array of exactly the kept positions (entry 0
+ * cleared) and renumbering every triangle's vertexidx; normals, texture
+ * coordinates, facet normals and triangles are otherwise untouched.
+ * Makes no assertions. */
 void tarnMergeVertices(TarnModel* model, float epsilon);
 
 /* ---- Writing ----------------------------------------------------------- */

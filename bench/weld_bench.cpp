@@ -1,0 +1,89 @@
+// weld_bench.cpp: time to weld positions with tarnMergeVectors, beside a scan of the kept vectors.
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <random>
+#include <vector>
+
+#include "../tarn/tests/weld_scan.h"
+#include "tarn/tarn.h"
+
+namespace {
+
+const float epsilon = 1e-4f;
+
+// A triangle soup, as unindexed formats give it: a wavy sheet of a grid of
+// points cut into triangles, each triangle with three copies of its corners,
+// jittered well within epsilon. Every point recurs about six times.
+std::vector<float> soup(size_t count)
+{
+    size_t side = size_t(std::sqrt(double(count) / 6)) + 2;
+    std::mt19937 random(1);
+    std::uniform_real_distribution<float> jitter(-epsilon / 8, epsilon / 8);
+    auto corner = [&](size_t i, size_t j, std::vector<float>& out) {
+        float x = float(i) / float(side), y = float(j) / float(side);
+        out.insert(out.end(), {x + jitter(random), y + jitter(random),
+                               0.1f * std::sin(6 * x) * std::cos(6 * y) + jitter(random)});
+    };
+    std::vector<float> points = {0, 0, 0};
+    for (size_t i = 0; i + 1 < side && points.size() < 3 * (count + 1); ++i)
+        for (size_t j = 0; j + 1 < side && points.size() < 3 * (count + 1); ++j) {
+            corner(i, j, points), corner(i + 1, j, points), corner(i + 1, j + 1, points);
+            corner(i, j, points), corner(i + 1, j + 1, points), corner(i, j + 1, points);
+        }
+    points.resize(3 * (count + 1));
+    return points;
+}
+
+// Scattered points of which hardly any merge: the scan's worst case.
+std::vector<float> scattered(size_t count)
+{
+    std::mt19937 random(2);
+    std::uniform_real_distribution<float> unit(-1, 1);
+    std::vector<float> points(3 * (count + 1));
+    for (size_t e = 3; e < points.size(); ++e)
+        points[e] = unit(random);
+    return points;
+}
+
+void weld(benchmark::State& state, float* (*merge)(float*, unsigned int*, float),
+          std::vector<float> (*make)(size_t))
+{
+    const std::vector<float> input = make(size_t(state.range(0)));
+    std::vector<float> points;
+    unsigned int kept = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        points = input;
+        kept = unsigned(input.size() / 3 - 1);
+        state.ResumeTiming();
+        float* result = merge(points.data(), &kept, epsilon);
+        benchmark::DoNotOptimize(result);
+        free(result);
+    }
+    state.counters["kept"] = kept;
+    state.SetItemsProcessed(int64_t(state.iterations()) * state.range(0));
+}
+
+} // namespace
+
+BENCHMARK_CAPTURE(weld, tarn_soup, tarnMergeVectors, soup)
+    ->Arg(100000)
+    ->Arg(1000000)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(weld, scan_soup, scanMergeVectors, soup)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(weld, tarn_scattered, tarnMergeVectors, scattered)
+    ->Arg(100000)
+    ->Arg(1000000)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(weld, scan_scattered, scanMergeVectors, scattered)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+
+BENCHMARK_MAIN();
