@@ -83,7 +83,7 @@ for kind in static shared; do
         -DCMAKE_COMPILE_WARNING_AS_ERROR=ON
     quietly cmake --build "$work/cpp-$kind"
     output=$("$work/cpp-$kind/consumer" "$fixture")
-    expected=$'caps: 4 triangles\nsides: 8 triangles\ndefault: 0 triangles'
+    expected=$'caps: 4 triangles\nsides: 8 triangles\ndefault: 0 triangles\nfitted: 2 2 2'
     [ "$output" = "$expected" ] || fail "C++ consumer printed '$output'"
     unset PKG_CONFIG_PATH LD_LIBRARY_PATH
 done

@@ -1,4 +1,4 @@
-// main.cpp: reads a model through an installed tarn and lists its groups.
+// main.cpp: reads a model through an installed tarn, fits it and lists its groups.
 #include <cstdio>
 #include <memory>
 
@@ -19,5 +19,9 @@ int main(int argc, char** argv)
     }
     for (const TarnGroup* group = model->groups; group; group = group->next)
         std::printf("%s: %u triangles\n", group->name, group->trianglecount);
+    float extents[3];
+    tarnFitUnitCube(model.get());
+    tarnExtents(model.get(), extents);
+    std::printf("fitted: %g %g %g\n", extents[0], extents[1], extents[2]);
     return 0;
 }
