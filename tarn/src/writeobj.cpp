@@ -1,2 +1,534 @@
-// writeobj.cpp: writing OBJ and MTL files.
-#include "tarn/tarn.h"
+// writeobj.cpp: writing models as OBJ files and their material tables as MTL libraries.
+#include <cassert>
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "internal.h"
+
+namespace {
+
+// Lines 5 to 7 of both headers: the project, its repository and its licence.
+const char ABOUT[] = "#  tarn, a library for Wavefront OBJ/MTL models\n"
+                     "#  Source: the tarn repository, home of the Quon scene\n"
+                     "#  Released under the MIT licence\n";
+
+const size_t BUFFER_SIZE = 1 << 18;
+
+// Room that one number takes at most: "-" and 39 digits of FLT_MAX widened
+// to double, the point and six decimals.
+const size_t NUMBER_ROOM = 64;
+
+// A file being written. A regular file (or a name not yet taken) is written
+// to a temporary file in the same directory, which replaces it only when
+// everything was written and closed: a failed write never destroys the file
+// it was meant to replace. Devices, pipes and the like are written directly.
+struct Output {
+    char* path;   // the file asked for, as the messages name it
+    char* target; // the file replaced: path, or the file a symbolic link names
+    char* temp;   // the temporary file, or null when target is written directly
+    int fd;
+    int error; // errno of the first failure, or 0
+    char* buffer;
+    char* cur;
+    char* end;
+};
+
+char* concat(const char* a, const char* b)
+{
+    size_t la = strlen(a), lb = strlen(b);
+    char* s = static_cast<char*>(malloc(la + lb + 1));
+    memcpy(s, a, la);
+    memcpy(s + la, b, lb + 1);
+    return s;
+}
+
+// Gives the new file what the file it replaces had, permissions and owner,
+// or the permissions fopen would give a new file.
+bool takeOver(int fd, const struct stat* existing, bool exists)
+{
+    if (!exists) {
+        mode_t mask = umask(0);
+        umask(mask);
+        return fchmod(fd, 0666 & ~mask) == 0;
+    }
+    // Without the right to give the file away, it becomes this process's own.
+    if (fchown(fd, existing->st_uid, existing->st_gid) != 0 && errno != EPERM)
+        return false;
+    return fchmod(fd, existing->st_mode & 07777) == 0;
+}
+
+void releaseOutput(Output* out)
+{
+    free(out->path);
+    free(out->target);
+    free(out->temp);
+    out->path = out->target = out->temp = nullptr;
+}
+
+// Opens path for writing; false (errno set) when fopen(path, "w") would fail.
+bool openOutput(Output* out, const char* path)
+{
+    out->path = strdup(path);
+    out->target = nullptr;
+    out->temp = nullptr;
+    out->fd = -1;
+    out->error = 0;
+    out->buffer = out->cur = out->end = nullptr;
+
+    // A name that can only be a directory is never a file to create.
+    size_t length = strlen(path);
+    if (length == 0 || path[length - 1] == '/') {
+        releaseOutput(out);
+        errno = length ? EISDIR : ENOENT;
+        return false;
+    }
+
+    // Writing through a symbolic link replaces the file it names, as fopen would.
+    struct stat st;
+    if (lstat(path, &st) == 0 && S_ISLNK(st.st_mode))
+        out->target = realpath(path, nullptr);
+    if (!out->target)
+        out->target = strdup(path);
+
+    bool exists = stat(out->target, &st) == 0;
+    if (exists && !S_ISREG(st.st_mode)) {
+        out->fd = open(out->target, O_WRONLY | O_TRUNC | O_CLOEXEC);
+    } else if (exists && access(out->target, W_OK) != 0) {
+        out->fd = -1;
+    } else {
+        char* dir = tarnDirPrefix(out->target);
+        out->temp = concat(dir, ".tarn-XXXXXX");
+        free(dir);
+        out->fd = mkostemp(out->temp, O_CLOEXEC);
+        if (out->fd >= 0 && !takeOver(out->fd, &st, exists)) {
+            int saved = errno;
+            close(out->fd);
+            unlink(out->temp);
+            out->fd = -1;
+            errno = saved;
+        }
+    }
+    if (out->fd < 0) {
+        int saved = errno;
+        releaseOutput(out);
+        errno = saved;
+        return false;
+    }
+    out->buffer = static_cast<char*>(malloc(BUFFER_SIZE));
+    out->cur = out->buffer;
+    out->end = out->buffer + BUFFER_SIZE;
+    return true;
+}
+
+void flush(Output* out)
+{
+    const char* p = out->buffer;
+    while (p < out->cur && !out->error) {
+        ssize_t written = write(out->fd, p, size_t(out->cur - p));
+        if (written < 0) {
+            if (errno != EINTR)
+                out->error = errno;
+        } else {
+            p += written;
+        }
+    }
+    out->cur = out->buffer;
+}
+
+inline void reserve(Output* out, size_t room)
+{
+    if (size_t(out->end - out->cur) < room)
+        flush(out);
+}
+
+void put(Output* out, const char* text, size_t length)
+{
+    while (length) {
+        if (out->cur == out->end)
+            flush(out);
+        size_t chunk = length < size_t(out->end - out->cur) ? length : size_t(out->end - out->cur);
+        memcpy(out->cur, text, chunk);
+        out->cur += chunk;
+        text += chunk;
+        length -= chunk;
+    }
+}
+
+inline void put(Output* out, const char* text)
+{
+    put(out, text, strlen(text));
+}
+
+template <size_t N> inline void putLiteral(Output* out, const char (&text)[N])
+{
+    put(out, text, N - 1);
+}
+
+inline void putChar(Output* out, char c)
+{
+    reserve(out, 1);
+    *out->cur++ = c;
+}
+
+// What printf("%d") gives for a count or index up to INT_MAX; larger values
+// are written as the unsigned numbers they are.
+inline char* formatIndex(char* p, unsigned int value)
+{
+    return std::to_chars(p, p + NUMBER_ROOM, value).ptr;
+}
+
+// What printf("%f") gives.
+inline char* formatDouble(char* p, double v)
+{
+    if (std::isfinite(v))
+        return std::to_chars(p, p + NUMBER_ROOM, v, std::chars_format::fixed, 6).ptr;
+    if (std::signbit(v))
+        *p++ = '-';
+    memcpy(p, std::isnan(v) ? "nan" : "inf", 3);
+    return p + 3;
+}
+
+// What printf("%f") gives for the float widened to double, in integers: a
+// float is m * 2^-shift with a 24-bit m, so its value in millionths is
+// m * 10^6 / 2^shift, rounded half to even as printf rounds the exact value.
+// Values of 2^40 and above, infinities and NaNs go to formatDouble.
+inline char* formatFloat(char* p, float value)
+{
+    uint32_t bits;
+    memcpy(&bits, &value, sizeof bits);
+    uint32_t exponent = bits >> 23 & 0xff;
+    uint64_t m = bits & 0x7fffff;
+    int shift = 149;
+    if (exponent) {
+        m |= 0x800000;
+        shift = 150 - int(exponent);
+    }
+    if (exponent == 0xff || shift < -16)
+        return formatDouble(p, value);
+    uint64_t millionths;
+    if (shift <= 0) {
+        millionths = (m << -shift) * 1000000u;
+    } else if (shift >= 45) {
+        millionths = 0; // below 2^44 / 2^45: less than half a millionth
+    } else {
+        uint64_t scaled = m * 1000000u;
+        millionths = scaled >> shift;
+        uint64_t rest = scaled & ((uint64_t(1) << shift) - 1), half = uint64_t(1) << (shift - 1);
+        if (rest > half || (rest == half && (millionths & 1)))
+            ++millionths;
+    }
+    if (bits >> 31)
+        *p++ = '-';
+    p = std::to_chars(p, p + NUMBER_ROOM, millionths / 1000000u).ptr;
+    *p++ = '.';
+    uint32_t fraction = uint32_t(millionths % 1000000u);
+    for (int i = 5; i >= 0; --i) {
+        p[i] = char('0' + fraction % 10);
+        fraction /= 10;
+    }
+    return p + 6;
+}
+
+inline void putIndex(Output* out, unsigned int value)
+{
+    reserve(out, NUMBER_ROOM);
+    out->cur = formatIndex(out->cur, value);
+}
+
+// The keyword, then count floats each after a blank, then a newline.
+inline void putFloatLine(Output* out, const char* keyword, size_t keywordLength,
+                         const float* values, int count)
+{
+    reserve(out, keywordLength + size_t(count) * (NUMBER_ROOM + 1) + 1);
+    char* p = out->cur;
+    memcpy(p, keyword, keywordLength);
+    p += keywordLength;
+    for (int i = 0; i < count; ++i) {
+        *p++ = ' ';
+        p = formatFloat(p, values[i]);
+    }
+    *p++ = '\n';
+    out->cur = p;
+}
+
+// "# <count> <what>\n"
+void putCountLine(Output* out, unsigned int count, const char* what)
+{
+    putLiteral(out, "# ");
+    putIndex(out, count);
+    putChar(out, ' ');
+    put(out, what);
+    putChar(out, '\n');
+}
+
+// Flushes and closes the file; false (out->error set) when anything failed.
+bool closeOutput(Output* out)
+{
+    flush(out);
+    if (close(out->fd) != 0 && !out->error)
+        out->error = errno;
+    out->fd = -1;
+    free(out->buffer);
+    out->buffer = out->cur = out->end = nullptr;
+    return !out->error;
+}
+
+// Closes what is open, removes the temporary file and leaves the old file alone.
+void discardOutput(Output* out)
+{
+    if (out->fd >= 0) {
+        close(out->fd);
+        out->fd = -1;
+    }
+    free(out->buffer);
+    out->buffer = nullptr;
+    if (out->temp)
+        unlink(out->temp);
+    releaseOutput(out);
+}
+
+// Puts the closed temporary file in the place of the file asked for.
+bool commitOutput(Output* out)
+{
+    if (out->temp && rename(out->temp, out->target) != 0) {
+        out->error = errno;
+        return false;
+    }
+    releaseOutput(out);
+    return true;
+}
+
+[[noreturn]] void failWrite(const char* function, Output* out)
+{
+    fprintf(stderr, "%s() failed: can't write file \"%s\": %s.\n", function, out->path,
+            strerror(out->error));
+    discardOutput(out);
+    exit(1);
+}
+
+// The name a library is written and named by: its last path component, so
+// that a name read from a file never chooses a directory to write into.
+const char* libraryFileName(const char* libname)
+{
+    const char* slash = strrchr(libname, '/');
+    return slash ? slash + 1 : libname;
+}
+
+// Writes the library into lib, closed but not yet in place. Prints the
+// failure and returns false (with nothing left behind) when it can't.
+bool writeLibrary(const TarnModel* model, const char* objpath, const char* libname, Output* lib)
+{
+    char* dir = tarnDirPrefix(objpath);
+    char* filename = concat(dir, libraryFileName(libname));
+    free(dir);
+    if (!openOutput(lib, filename)) {
+        fprintf(stderr, "tarnWriteMTL() failed: can't open file \"%s\".\n", filename);
+        free(filename);
+        return false;
+    }
+    free(filename);
+
+    putLiteral(lib, "#  \n"
+                    "#  Wavefront MTL generated by TARN library\n"
+                    "#  \n"
+                    "#  TARN library\n");
+    putLiteral(lib, ABOUT);
+    putLiteral(lib, "#  \n\n");
+    for (unsigned int i = 0; model->materials && i < model->materialcount; ++i) {
+        const TarnMaterial* material = &model->materials[i];
+        putLiteral(lib, "newmtl ");
+        put(lib, material->name);
+        putChar(lib, '\n');
+        putFloatLine(lib, "Ka", 2, material->ambient, 3);
+        putFloatLine(lib, "Kd", 2, material->diffuse, 3);
+        putFloatLine(lib, "Ks", 2, material->specular, 3);
+        // Stored on OpenGL's scale of 0 to 128, written on the file's 0 to 1000.
+        putLiteral(lib, "Ns ");
+        reserve(lib, NUMBER_ROOM);
+        lib->cur = formatDouble(lib->cur, material->shininess / 128.0 * 1000.0);
+        putLiteral(lib, "\n\n");
+    }
+    if (!closeOutput(lib)) {
+        fprintf(stderr, "tarnWriteMTL() failed: can't write file \"%s\": %s.\n", lib->path,
+                strerror(lib->error));
+        discardOutput(lib);
+        return false;
+    }
+    return true;
+}
+
+inline bool allSet(const unsigned int* idx)
+{
+    return idx[0] && idx[1] && idx[2];
+}
+
+// One face line. An index kind that the triangle lacks (0, as the reader
+// leaves it for a face without it) is left out of its line, so that every
+// written face reads back.
+inline void putFace(Output* out, const TarnTriangle* t, unsigned int mode)
+{
+    bool texture = (mode & MODEL_TEXTURE) && allSet(t->texcoordidx);
+    const unsigned int* normal = nullptr;
+    unsigned int facet[3] = {t->facetnormidx, t->facetnormidx, t->facetnormidx};
+    if (mode & MODEL_SMOOTH)
+        normal = allSet(t->normalidx) ? t->normalidx : nullptr;
+    else if (mode & MODEL_FLAT)
+        normal = allSet(facet) ? facet : nullptr;
+
+    reserve(out, 2 + 3 * (3 * NUMBER_ROOM + 4) + 1);
+    char* p = out->cur;
+    *p++ = 'f';
+    for (int k = 0; k < 3; ++k) {
+        *p++ = ' ';
+        p = formatIndex(p, t->vertexidx[k]);
+        if (texture) {
+            *p++ = '/';
+            p = formatIndex(p, t->texcoordidx[k]);
+        }
+        if (normal) {
+            *p++ = '/';
+            if (!texture)
+                *p++ = '/';
+            p = formatIndex(p, normal[k]);
+        }
+    }
+    *p++ = '\n';
+    out->cur = p;
+}
+
+void putSection(Output* out, const char* keyword, const float* values, unsigned int count,
+                int width, const char* what)
+{
+    putChar(out, '\n');
+    putCountLine(out, count, what);
+    size_t keywordLength = strlen(keyword);
+    for (unsigned int i = 1; i <= count; ++i)
+        putFloatLine(out, keyword, keywordLength, &values[size_t(width) * i], width);
+}
+
+unsigned int reconcileMode(const TarnModel* model, unsigned int mode)
+{
+    if ((mode & MODEL_FLAT) && !model->facetnorms) {
+        printf("tarnWriteOBJ() warning: flat normal output requested with no facet normals "
+               "defined.\n");
+        mode &= ~MODEL_FLAT;
+    }
+    if ((mode & MODEL_SMOOTH) && !model->normals) {
+        printf("tarnWriteOBJ() warning: smooth normal output requested with no normals "
+               "defined.\n");
+        mode &= ~MODEL_SMOOTH;
+    }
+    if ((mode & MODEL_TEXTURE) && !model->texcoords) {
+        printf("tarnWriteOBJ() warning: texture coordinate output requested with no texture "
+               "coordinates defined.\n");
+        mode &= ~MODEL_TEXTURE;
+    }
+    if ((mode & MODEL_FLAT) && (mode & MODEL_SMOOTH)) {
+        printf("tarnWriteOBJ() warning: flat normal output requested and smooth normal output "
+               "requested (using smooth).\n");
+        mode &= ~MODEL_FLAT;
+    }
+    if ((mode & MODEL_COLOR) && !model->materials) {
+        printf("tarnWriteOBJ() warning: color output requested with no colors (materials) "
+               "defined.\n");
+        mode &= ~MODEL_COLOR;
+    }
+    if ((mode & MODEL_MATERIAL) && !model->materials) {
+        printf("tarnWriteOBJ() warning: material output requested with no materials defined.\n");
+        mode &= ~MODEL_MATERIAL;
+    }
+    if ((mode & MODEL_COLOR) && (mode & MODEL_MATERIAL)) {
+        printf("tarnWriteOBJ() warning: color and material output requested outputting only "
+               "materials.\n");
+        mode &= ~MODEL_COLOR;
+    }
+    return mode;
+}
+
+} // namespace
+
+void tarnWriteOBJ(TarnModel* model, const char* objpath, unsigned int mode)
+{
+    assert(model);
+    mode = reconcileMode(model, mode);
+
+    Output obj;
+    if (!openOutput(&obj, objpath)) {
+        fprintf(stderr, "tarnWriteOBJ() failed: can't open file \"%s\" to write.\n", objpath);
+        exit(1);
+    }
+    putLiteral(&obj, "#  \n"
+                     "#  Wavefront OBJ generated by TARN library\n"
+                     "#  \n"
+                     "#  TARN library\n");
+    putLiteral(&obj, ABOUT);
+    putLiteral(&obj, "#  \n");
+
+    Output lib;
+    bool withLibrary = (mode & MODEL_MATERIAL) && model->mtllib;
+    if (withLibrary) {
+        const char* libname = libraryFileName(model->mtllib);
+        putLiteral(&obj, "\nmtllib ");
+        put(&obj, libname);
+        putLiteral(&obj, "\n\n");
+        if (!writeLibrary(model, objpath, libname, &lib)) {
+            discardOutput(&obj);
+            exit(1);
+        }
+    }
+
+    putSection(&obj, "v", model->vertices, model->vertexcount, 3, "vertices");
+    if (mode & MODEL_SMOOTH)
+        putSection(&obj, "vn", model->normals, model->normalcount, 3, "normals");
+    else if (mode & MODEL_FLAT)
+        putSection(&obj, "vn", model->facetnorms, model->facetnormcount, 3, "normals");
+    if (mode & MODEL_TEXTURE)
+        putSection(&obj, "vt", model->texcoords, model->texcoordcount, 2, "texcoords");
+
+    putChar(&obj, '\n');
+    putCountLine(&obj, model->groupcount, "groups");
+    putCountLine(&obj, model->trianglecount, "faces (triangles)");
+    putChar(&obj, '\n');
+    for (const TarnGroup* group = model->groups; group; group = group->next) {
+        putLiteral(&obj, "g ");
+        put(&obj, group->name);
+        putChar(&obj, '\n');
+        if (mode & MODEL_MATERIAL) {
+            putLiteral(&obj, "usemtl ");
+            put(&obj, model->materials[group->material].name);
+            putChar(&obj, '\n');
+        }
+        for (unsigned int i = 0; i < group->trianglecount; ++i)
+            putFace(&obj, &model->triangles[group->triangleidx[i]], mode);
+        putChar(&obj, '\n');
+    }
+
+    if (!closeOutput(&obj)) {
+        if (withLibrary)
+            discardOutput(&lib);
+        failWrite("tarnWriteOBJ", &obj);
+    }
+    if (withLibrary && !commitOutput(&lib)) {
+        discardOutput(&obj);
+        failWrite("tarnWriteMTL", &lib);
+    }
+    if (!commitOutput(&obj))
+        failWrite("tarnWriteOBJ", &obj);
+}
+
+void tarnWriteMTL(TarnModel* model, const char* objpath, const char* libname)
+{
+    Output lib;
+    if (!writeLibrary(model, objpath, libname, &lib))
+        exit(1);
+    if (!commitOutput(&lib))
+        failWrite("tarnWriteMTL", &lib);
+}

@@ -1,1 +1,179 @@
 #include "support.h"
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <vector>
+
+namespace {
+
+using Bytes = std::vector<unsigned char>;
+
+const std::string six("\x01\x02\x03\xfd\xfe\xff", 6);
+
+struct Loaded {
+    unsigned char* pixels;
+    int width, height;
+    std::string errors; // what was printed on standard error
+};
+
+Loaded load(const std::string& path)
+{
+    Loaded result = {nullptr, -7, -9, ""};
+    testing::internal::CaptureStderr();
+    result.pixels = tarnLoadPPM(path.c_str(), &result.width, &result.height);
+    result.errors = testing::internal::GetCapturedStderr();
+    return result;
+}
+
+Bytes taken(Loaded* loaded)
+{
+    Bytes bytes;
+    if (loaded->pixels)
+        bytes.assign(loaded->pixels, loaded->pixels + 3 * loaded->width * loaded->height);
+    free(loaded->pixels);
+    loaded->pixels = nullptr;
+    return bytes;
+}
+
+} // namespace
+
+TEST(LoadPPM, HeadersInEveryLayout)
+{
+    struct Case {
+        const char* header;
+        std::string data;
+        int width, height;
+        Bytes pixels;
+    } cases[] = {
+        {"P6\n2 1\n255\n", six, 2, 1, {1, 2, 3, 253, 254, 255}},
+        {"P6\n# made by hand\n2 1 255\n", six, 2, 1, {1, 2, 3, 253, 254, 255}},
+        {"P6\n2\n1\n255\n", six, 2, 1, {1, 2, 3, 253, 254, 255}},
+        {"P6\n2 1 # size\n255\n", six, 2, 1, {1, 2, 3, 253, 254, 255}},
+        {"P6\n#a\n2\n#b\n\n1 255 17\n", six, 2, 1, {1, 2, 3, 253, 254, 255}},
+        {"P6 ignored\r\n1 2\r\n255\r\n", six, 1, 2, {1, 2, 3, 253, 254, 255}},
+        // A comment longer than a header line is skipped whole, numbers and all.
+        {"P6\n# a banner that fills one whole header line of sixty-nine characters:9 9 9\n"
+         "2 1 255\n",
+         six, 2, 1, {1, 2, 3, 253, 254, 255}},
+        // The header ends with its third number: a comment after it is pixel data.
+        {"P6\n1 1\n255\n", "#ab", 1, 1, {'#', 'a', 'b'}},
+        // Bytes after the image are left unread.
+        {"P6\n1 1\n255\n", "xyzextra", 1, 1, {'x', 'y', 'z'}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.header);
+        TempDir dir;
+        Loaded loaded = load(dir.write("image.ppm", c.header + c.data));
+        EXPECT_EQ(loaded.errors, "");
+        EXPECT_EQ(loaded.width, c.width);
+        EXPECT_EQ(loaded.height, c.height);
+        EXPECT_EQ(taken(&loaded), c.pixels);
+    }
+}
+
+TEST(LoadPPM, SamplesAreScaledToTheirMaximumValue)
+{
+    struct Case {
+        const char* maxval;
+        std::string data; // one pixel
+        Bytes pixel;
+    } cases[] = {
+        {"1", std::string("\x00\x01\x01", 3), {0, 255, 255}},
+        {"15", std::string("\x00\x07\x0f", 3), {0, 119, 255}},
+        {"100", std::string("\x32\x64\xc8", 3), {128, 255, 255}}, // above maxval: full
+        {"254", std::string("\x00\x7f\xfe", 3), {0, 128, 255}},
+        {"256", std::string("\x01\x00\x00\x80\x00\x00", 6), {255, 128, 0}},
+        {"1000", std::string("\x03\xe8\x01\xf4\x00\x01", 6), {255, 128, 0}},
+        {"65535", std::string("\xff\xff\x80\x00\x00\x80", 6), {255, 128, 0}},
+        {"65535", std::string("\x12\x34\x00\x00\xff\x00", 6), {18, 0, 254}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.maxval);
+        TempDir dir;
+        Loaded loaded =
+            load(dir.write("image.ppm", std::string("P6\n1 1\n") + c.maxval + "\n" + c.data));
+        EXPECT_EQ(loaded.errors, "");
+        EXPECT_EQ(taken(&loaded), c.pixel);
+    }
+
+    // A wide image crosses the reader's chunks.
+    TempDir dir;
+    std::string data;
+    for (int i = 0; i < 3 * 20000; ++i)
+        data += std::string(1, char(i % 256)) + char(0x80);
+    Loaded loaded = load(dir.write("wide.ppm", "P6\n20000 1\n65535\n" + data));
+    Bytes pixels = taken(&loaded);
+    ASSERT_EQ(pixels.size(), 60000u);
+    for (int i = 0; i < 60000; ++i)
+        ASSERT_EQ(pixels[i], (((i % 256) * 256 + 128) * 255 + 32767) / 65535) << i;
+}
+
+TEST(LoadPPM, BadFilesGiveNullAndALineThatNamesThem)
+{
+    struct Case {
+        std::string content;
+        const char* reason; // after the path and ": "
+    } cases[] = {
+        {"", "Not a raw PPM file"},
+        {"P3\n1 1\n255\n1 2 3\n", "Not a raw PPM file"},
+        {"P5\n1 1\n255\nx", "Not a raw PPM file"},
+        {"p6\n1 1\n255\nxyz", "Not a raw PPM file"},
+        {"P6\n2 1\n", "PPM header ends early"},
+        {"P6\n# only a comment\n", "PPM header ends early"},
+        // Numbers on the magic line are not read; the pixels hold no more.
+        {"P6 1 1 255\nxyz", "PPM header ends early"},
+        {"P6\n0 1 255\n", "PPM width or height out of range"},
+        {"P6\n1 0 255\n", "PPM width or height out of range"},
+        {"P6\n-2 1 255\nxyzxyz", "PPM width or height out of range"},
+        {"P6\n2147483648 1 255\n", "PPM width or height out of range"},
+        {"P6\n99999999999999999999 1 255\n", "PPM width or height out of range"},
+        {"P6\n1 1 0\nxyz", "PPM maximum value out of range"},
+        {"P6\n1 1 65536\nxyzxyz", "PPM maximum value out of range"},
+        {"P6\n1 1 -255\nxyz", "PPM maximum value out of range"},
+        {"P6\n2147483647 2147483647 255\n", "PPM image too large"},
+        {"P6\n100000 100000 255\nxyz", "PPM pixel data ends early"},
+        {"P6\n2 1 255\n" + six.substr(0, 5), "PPM pixel data ends early"},
+        {"P6\n2 1 65535\n" + six + six.substr(0, 5), "PPM pixel data ends early"},
+        {"P6\n1 1 255\n", "PPM pixel data ends early"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.content);
+        TempDir dir;
+        std::string path = dir.write("bad.ppm", c.content);
+        Loaded loaded = load(path);
+        EXPECT_EQ(loaded.pixels, nullptr);
+        EXPECT_EQ(loaded.errors, path + ": " + c.reason + "\n");
+        EXPECT_EQ(loaded.width, -7) << "untouched";
+        EXPECT_EQ(loaded.height, -9) << "untouched";
+        free(loaded.pixels);
+    }
+
+    TempDir dir;
+    Loaded missing = load(dir.file("missing.ppm"));
+    EXPECT_EQ(missing.pixels, nullptr);
+    EXPECT_EQ(missing.errors, dir.file("missing.ppm") + ": No such file or directory\n");
+    EXPECT_EQ(missing.width, -7);
+    Loaded directory = load(dir.path());
+    EXPECT_EQ(directory.pixels, nullptr);
+    EXPECT_EQ(directory.errors, dir.path() + ": Is a directory\n");
+}
+
+TEST(LoadPPM, ShortPipeIsRefusedAfterReading)
+{
+    // Not a regular file: the size is known only once the data ends.
+    TempDir dir;
+    std::string fifo = dir.file("pipe");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    pid_t writer = fork();
+    if (writer == 0) {
+        FILE* out = fopen(fifo.c_str(), "wb");
+        fputs("P6\n4 4 255\nshort", out);
+        fclose(out);
+        _exit(0);
+    }
+    Loaded loaded = load(fifo);
+    waitpid(writer, nullptr, 0);
+    EXPECT_EQ(loaded.pixels, nullptr);
+    EXPECT_EQ(loaded.errors, fifo + ": PPM pixel data ends early\n");
+    EXPECT_EQ(loaded.width, -7);
+}

@@ -264,25 +264,55 @@ void tarnMergeVertices(TarnModel* model, float epsilon);
 
 /* ---- Writing ----------------------------------------------------------- */
 
-/* Writes the model as an OBJ file at objpath with the data that mode asks
- * for, and its material library beside it under MODEL_COLOR or
- * MODEL_MATERIAL. An existing file is replaced only once the new one was
- * written in full. Ends the process with status 1 when a file can't be
- * written. Asserts that model is not null. */
+/* Writes the model as an OBJ file at objpath, with the data that mode asks
+ * for: MODEL_SMOOTH the vertex normals, MODEL_FLAT (without MODEL_SMOOTH)
+ * the facet normals as the file's normals, MODEL_TEXTURE the texture
+ * coordinates, MODEL_MATERIAL an "mtllib" line, one "usemtl" line per group
+ * and, when the model names a library, that library beside the file through
+ * tarnWriteMTL. MODEL_COLOR writes nothing; other bits are ignored. Every
+ * triangle is one face line; a face leaves out an index kind that its
+ * triangle lacks (0), so that every written file reads back. Floats are
+ * written as printf's "%f" writes them, indices as decimal integers.
+ * Asserts that model is not null; the model must be consistent, as
+ * tarnReadOBJ builds it, and is not changed.
+ * A bit the model can't serve, or that conflicts with another, is dropped
+ * with a "tarnWriteOBJ() warning: ..." line on standard output.
+ * The library is named, and written, by the last path component of the
+ * model's mtllib, so it always lands in objpath's directory.
+ * A regular file is written to a temporary file in its directory that
+ * replaces it only when both files were written and closed; the new file
+ * keeps the old one's permission bits (and owner, where the process may
+ * give it), a symbolic link goes on naming it, and devices and pipes are
+ * written directly.
+ * Ends the process with status 1, leaving any older files untouched and no
+ * temporary file behind, when a file can't be opened ("tarnWriteOBJ()
+ * failed: can't open file "objpath" to write.", or tarnWriteMTL's line) or
+ * written ("tarnWriteOBJ() failed: can't write file "objpath": reason."),
+ * on standard error. */
 void tarnWriteOBJ(TarnModel* model, const char* objpath, unsigned int mode);
 
-/* Writes the model's material table as the library libname in the
- * directory of objpath. Ends the process with status 1 when the file can't
- * be written. */
+/* Writes the model's material table, material 0 included, as an MTL
+ * library named by the last path component of libname in the directory of
+ * objpath (tarnDirPrefix). Shininess is written on the file's scale of 0 to
+ * 1000. The file is replaced as tarnWriteOBJ replaces its own. Ends the
+ * process with status 1, leaving any older file untouched, when the file
+ * can't be opened ("tarnWriteMTL() failed: can't open file "name".") or
+ * written ("tarnWriteMTL() failed: can't write file "name": reason."), on
+ * standard error. */
 void tarnWriteMTL(TarnModel* model, const char* objpath, const char* libname);
 
 /* ---- Images ------------------------------------------------------------ */
 
 /* Reads a raw (P6) PPM image. Returns width x height x 3 bytes of RGB,
- * top row first, allocated with malloc: release with free(). Sets *width
- * and *height only on success. Returns null, after a line on standard
- * error that begins with the path, when the file can't be opened or isn't
- * a complete raw PPM image. */
+ * top row first, allocated with malloc: release with free(). Samples are
+ * scaled from the header's maximum value to 0..255; above 255 each sample
+ * is two bytes, most significant first. The header's numbers may stand on
+ * one to three lines after the "P6" line, with "#" comment lines before and
+ * between them. Sets *width and *height only on success. Returns null,
+ * after a line on standard error that begins with the path ("path: Not a
+ * raw PPM file", the system's reason, ...), when the file can't be opened
+ * or read, isn't raw PPM, ends early, or has a width or height below 1 or
+ * a maximum value outside 1 to 65535, or is too large to hold. */
 unsigned char* tarnLoadPPM(const char* imagepath, int* width, int* height);
 
 #ifdef __cplusplus
