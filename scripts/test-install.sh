@@ -39,7 +39,7 @@ for kind in static shared; do
     build=$source/build/install-$kind
     prefix=$work/$kind
     quietly cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_SHARED_LIBS=$shared \
-        -DTARN_WERROR=ON -DTARN_BUILD_TESTS=OFF -DTARN_BUILD_APP=OFF -DTARN_BUILD_TOOLS=OFF
+        -DTARN_WERROR=ON -DTARN_BUILD_TESTS=OFF -DTARN_BUILD_APP=OFF
     quietly cmake --build "$build" -j "$jobs"
     # The prefix is chosen at install time, as a packager does.
     quietly cmake --install "$build" --prefix "$prefix"
@@ -86,5 +86,12 @@ for kind in static shared; do
     expected=$'caps: 4 triangles\nsides: 8 triangles\ndefault: 0 triangles\nfitted: 2 2 2'
     [ "$output" = "$expected" ] || fail "C++ consumer printed '$output'"
     unset PKG_CONFIG_PATH LD_LIBRARY_PATH
+
+    # The installed tool finds its shared library by itself.
+    [ -x "$prefix/bin/tarn" ] || fail "$kind: bin/tarn not installed"
+    python3 tool/tests/test_tool.py "$prefix/bin/tarn" 2>"$work/log" || {
+        cat "$work/log" >&2
+        fail "$kind: the installed tool fails its tests"
+    }
 done
 echo "test-install: static and shared installs work"
