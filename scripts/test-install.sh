@@ -39,7 +39,7 @@ for kind in static shared; do
     build=$source/build/install-$kind
     prefix=$work/$kind
     quietly cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_SHARED_LIBS=$shared \
-        -DTARN_WERROR=ON -DTARN_BUILD_TESTS=OFF -DTARN_BUILD_APP=OFF
+        -DTARN_WERROR=ON -DTARN_BUILD_TESTS=OFF -DTARN_BUILD_APP=OFF -DTARN_BUILD_TOOLS=ON
     quietly cmake --build "$build" -j "$jobs"
     # The prefix is chosen at install time, as a packager does.
     quietly cmake --install "$build" --prefix "$prefix"
