@@ -87,6 +87,14 @@ class Info(Tool):
         self.assertEqual(info["materials"], [])
         self.assertEqual(info["groups"], [{"name": "default", "triangles": 2, "material": None}])
 
+    def test_json_survives_names_that_are_not_utf8(self):
+        latin1 = self.path("latin1.obj")
+        with open(latin1, "wb") as file:
+            file.write(b"v 0 0 0\nv 1 0 0\nv 0 1 0\ng caf\xe9\nf 1 2 3\n")
+        result = run("info", "--json", latin1)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(json.loads(result.stdout)["groups"][1]["name"], "caf\ufffd")
+
     def test_extents_and_bounds_of_a_model_off_the_origin(self):
         info = json.loads(run("info", "--json", SOUP).stdout)
         self.assertEqual(info["bounds"], {"min": [5, 15, 25], "max": [15, 25, 35]})
