@@ -1,4 +1,5 @@
 // info.cpp: `tarn info`, what a model holds, for people or as JSON.
+#include <charconv>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -17,6 +18,14 @@ CLI::App* addInfoCommand(CLI::App& app, InfoOptions& options)
     command->add_option("FILE", options.path, "the OBJ file")->required();
     command->add_flag("--json", options.json, "print one JSON object instead of text");
     return command;
+}
+
+// Shortest decimal text that reads back as the same float.
+static std::string floatText(float value)
+{
+    char text[32];
+    auto end = std::to_chars(text, text + sizeof text, value).ptr;
+    return std::string(text, end);
 }
 
 // Groups in the order in which the file introduced them ("default" first).

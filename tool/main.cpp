@@ -1,5 +1,4 @@
 // main.cpp: the tarn command line: its commands, their options and exit statuses.
-#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <sys/stat.h>
@@ -21,13 +20,6 @@ ModelPtr readModel(const std::string& path)
     if (!model)
         fprintf(stderr, "tarn: %s\n", error);
     return model;
-}
-
-std::string floatText(float value)
-{
-    char text[32];
-    auto end = std::to_chars(text, text + sizeof text, value).ptr;
-    return std::string(text, end);
 }
 
 // Names the command that failed, so the hint points at the right --help.

@@ -21,9 +21,6 @@ using ModelPtr = std::unique_ptr<TarnModel, ModelFree>;
 // message and returns null when the file can't be read.
 ModelPtr readModel(const std::string& path);
 
-// Shortest decimal text that reads back as the same float.
-std::string floatText(float value);
-
 struct InfoOptions {
     std::string path;
     bool json = false;
