@@ -32,8 +32,9 @@ static std::string failureMessage(const CLI::App* app, const CLI::Error& error)
            " --help' for more information.\n";
 }
 
-// The library prints its warnings on standard output; the tool keeps that
-// for its own results and sends the library's lines to standard error.
+// The library prints its warnings on standard output; info keeps that for
+// its results and sends the library's lines to standard error. (convert
+// leaves standard output alone, so that OUT may be /dev/stdout.)
 static FILE* takeStandardOutput()
 {
     fflush(stdout);
@@ -70,18 +71,15 @@ int main(int argc, char** argv)
         return status == 0 ? 0 : EXIT_USAGE;
     }
 
+    if (convertCommand->parsed())
+        return runConvert(convert);
     FILE* out = takeStandardOutput();
     if (!out) {
         perror("tarn: standard output");
         return 1;
     }
-    int status = 0;
-    if (infoCommand->parsed()) {
-        progressStart(false, 1);
-        status = runInfo(info, out);
-    } else if (convertCommand->parsed()) {
-        status = runConvert(convert);
-    }
+    progressStart(false, 1);
+    int status = runInfo(info, out);
     if (fclose(out) != 0 && status == 0) {
         perror("tarn: standard output");
         status = 1;

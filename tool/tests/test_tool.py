@@ -214,6 +214,11 @@ class Convert(Tool):
             with self.subTest(eps=eps):
                 self.assertEqual(len(self.convert(SOUP, "--weld", eps)["v"]), positions)
 
+    def test_output_may_be_standard_output(self):
+        result = run("convert", CUBE, "/dev/stdout", "--write", "none")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(sum(line.startswith("v ") for line in result.stdout.splitlines()), 8)
+
     def test_output_may_replace_the_input(self):
         copy = self.path("copy.obj")
         shutil.copy(SOUP, copy)
