@@ -14,6 +14,11 @@ install(FILES include/tarn/tarn.h include/tarn/vector.h
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/tarn)
 
 install(EXPORT tarnTargets NAMESPACE tarn:: DESTINATION ${TARN_CMAKE_DIR})
+if(BUILD_SHARED_LIBS)
+  set(TARN_SHARED ON)
+else()
+  set(TARN_SHARED OFF)
+endif()
 configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/tarnConfig.cmake.in
   ${CMAKE_CURRENT_BINARY_DIR}/tarnConfig.cmake
   INSTALL_DESTINATION ${TARN_CMAKE_DIR})
