@@ -165,15 +165,21 @@ char* tarnDirPrefix(const char* path);
 
 /* ---- Drawing (link tarn::gl) ------------------------------------------- */
 
-/* Draws the model with OpenGL immediate mode, group by group, using the
- * data that mode asks for. A bit the model cannot serve is dropped with a
- * "tarnDraw() warning: ..." line on standard output. Leaves
- * GL_COLOR_MATERIAL enabled under MODEL_COLOR and disabled under
- * MODEL_MATERIAL. Asserts that model and model->vertices are not null. */
+/* Draws the model with OpenGL immediate mode, group by group (newest
+ * first), using the data that mode asks for: one GL_TRIANGLES primitive per
+ * group, or under MODEL_WIRE one GL_LINE_LOOP per triangle. A bit the model
+ * cannot serve is dropped with a "tarnDraw() warning: ..." line on standard
+ * output, on every call; MODEL_SMOOTH wins over MODEL_FLAT and
+ * MODEL_MATERIAL over MODEL_COLOR. Leaves GL_COLOR_MATERIAL enabled under
+ * MODEL_COLOR and disabled under MODEL_MATERIAL. Needs a current context,
+ * outside glBegin/glEnd. Trusts the indices to be as the reader leaves them
+ * (it checks none). Asserts that model and model->vertices are not null. */
 void tarnDraw(TarnModel* model, unsigned int mode);
 
 /* Compiles what tarnDraw(model, mode) issues into a new display list and
- * returns its name; the list belongs to the caller. */
+ * returns its name (0 when glGenLists gives none); the list belongs to the
+ * caller. The warnings are printed once, while compiling; replaying the
+ * list prints nothing. */
 unsigned int tarnMakeList(TarnModel* model, unsigned int mode);
 
 /* ---- Processing -------------------------------------------------------- */
