@@ -78,6 +78,11 @@ for kind in static shared; do
         $(pkg-config --cflags --libs tarn)
     output=$("$work/count-$kind" "$fixture")
     [ "$output" = "8 positions, 12 triangles" ] || fail "C consumer printed '$output'"
+    # shellcheck disable=SC2046
+    cc -std=c99 -Wall -Wextra -Werror -o "$work/gl-$kind" tests/consumers/c/gl.c \
+        $(pkg-config --cflags --libs tarn-gl)
+    output=$("$work/gl-$kind")
+    [ "$output" = "tarn-gl links" ] || fail "C drawing consumer printed '$output'"
 
     quietly cmake -S tests/consumers/cpp -B "$work/cpp-$kind" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" \
         -DCMAKE_COMPILE_WARNING_AS_ERROR=ON

@@ -1,4 +1,4 @@
-// main.cpp: reads a model through an installed tarn, fits it and lists its groups.
+// main.cpp: reads a model through an installed tarn, fits it, lists its groups, links drawing.
 #include <cstdio>
 #include <memory>
 
@@ -23,5 +23,7 @@ int main(int argc, char** argv)
     tarnFitUnitCube(model.get());
     tarnExtents(model.get(), extents);
     std::printf("fitted: %g %g %g\n", extents[0], extents[1], extents[2]);
-    return 0;
+    // Drawing needs a GL context; linking tarn::gl is what counts here.
+    void (*volatile draw)(TarnModel*, unsigned int) = tarnDraw;
+    return draw ? 0 : 1;
 }
