@@ -64,8 +64,9 @@ for kind in static shared; do
         nm -D --defined-only "$prefix/$libdir/libtarn.so" | grep -q ' T tarnTryReadOBJ$' ||
             fail "libtarn.so does not export tarnTryReadOBJ"
     else
-        [ -f "$prefix/$libdir/libtarn.a" ] && [ -f "$prefix/$libdir/libtarn_gl.a" ] ||
-            fail "static libraries not installed"
+        for library in tarn tarn_gl; do
+            [ -f "$prefix/$libdir/lib$library.a" ] || fail "lib$library.a not installed"
+        done
     fi
 
     export PKG_CONFIG_PATH=$prefix/$libdir/pkgconfig
