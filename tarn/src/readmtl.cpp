@@ -93,7 +93,7 @@ bool readMaterialLibrary(TarnModel* model, const char* name, Failure* failure)
     }
     if (s.readError) {
         fail(failure, false, "tarnReadMTL() failed: can't read material file \"%s\": %s.",
-             filename, strerror(s.readError));
+             filename, scannerErrorText(&s));
         scannerClose(&s);
         fclose(file);
         free(filename);

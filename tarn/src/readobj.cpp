@@ -419,7 +419,7 @@ template <bool Fill> bool walk(Pass* pass)
     }
     if (s->readError) {
         fail(pass->failure, false, "tarnReadOBJ() failed: can't read data file \"%s\": %s.",
-             model->path, strerror(s->readError));
+             model->path, scannerErrorText(s));
         return false;
     }
     return true;

@@ -12,6 +12,10 @@ namespace {
 
 const size_t initialCapacity = size_t(1) << 20;
 
+// A line longer than this is no model's: it ends the read rather than
+// growing the buffer until memory runs out (an endless device, say).
+const size_t maximumCapacity = size_t(1) << 28;
+
 } // namespace
 
 // Moves the unread rest of the buffer to its start and reads blocks after it
@@ -25,6 +29,12 @@ void refill(Scanner* s)
     s->end = s->buffer + rest;
     for (;;) {
         if (s->end - s->buffer == static_cast<ptrdiff_t>(s->capacity)) {
+            if (s->capacity >= maximumCapacity) {
+                s->eof = true;
+                s->readError = scannerLineTooLong;
+                s->limit = s->end;
+                return;
+            }
             size_t used = s->capacity;
             s->capacity *= 2;
             char* grown = static_cast<char*>(calloc(s->capacity + 1 + scannerPadding, 1));
@@ -71,6 +81,12 @@ void scannerOpen(Scanner* s, FILE* file)
     s->readError = 0;
     s->line = 1;
     refill(s);
+}
+
+const char* scannerErrorText(const Scanner* s)
+{
+    return s->readError == scannerLineTooLong ? "a line is longer than 256 MiB"
+                                              : strerror(s->readError);
 }
 
 void scannerClose(Scanner* s)

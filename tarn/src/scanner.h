@@ -35,6 +35,12 @@ struct Scanner {
 void scannerOpen(Scanner* s, FILE* file);
 void scannerClose(Scanner* s);
 
+// readError of a line too long to hold.
+const int scannerLineTooLong = -1;
+
+// What went wrong with the read, for a message.
+const char* scannerErrorText(const Scanner* s);
+
 // Character classes: 1 blank, 2 newline, 0 anything else.
 extern const unsigned char charClass[256];
 
