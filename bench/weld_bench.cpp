@@ -1,9 +1,13 @@
 // weld_bench.cpp: time to weld positions with tarnMergeVectors, beside a scan of the kept vectors.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "../tarn/tests/weld_scan.h"
@@ -66,9 +70,61 @@ void weld(benchmark::State& state, float* (*merge)(float*, unsigned int*, float)
     state.SetItemsProcessed(int64_t(state.iterations()) * state.range(0));
 }
 
+// Prints, after the usual table, the ratios that matter from the medians of
+// this run: the growth from 100,000 to 1,000,000 positions, and how much
+// faster than the scan tarn is at 1,000,000, the scan's time there
+// extrapolated from 100,000 both quadratically and by its growth from 10,000.
+class RatioReporter : public benchmark::ConsoleReporter {
+  public:
+    void ReportRuns(const std::vector<Run>& runs) override
+    {
+        ConsoleReporter::ReportRuns(runs);
+        // Each repetition, or only the median when just the aggregates are reported.
+        for (const Run& run : runs)
+            if (!run.error_occurred &&
+                (run.run_type == Run::RT_Iteration || run.aggregate_name == "median"))
+                times[run.run_name.function_name][run.run_name.args].push_back(
+                    run.GetAdjustedRealTime());
+    }
+
+    void Finalize() override
+    {
+        ConsoleReporter::Finalize();
+        for (const char* input : {"soup", "scattered"}) {
+            double tarn100k = median("weld/tarn_" + std::string(input), "100000");
+            double tarn1m = median("weld/tarn_" + std::string(input), "1000000");
+            double scan10k = median("weld/scan_" + std::string(input), "10000");
+            double scan100k = median("weld/scan_" + std::string(input), "100000");
+            if (tarn100k > 0 && tarn1m > 0)
+                printf("%-9s tarn 1,000,000 / 100,000: %.2f\n", input, tarn1m / tarn100k);
+            if (tarn1m > 0 && scan100k > 0)
+                printf("%-9s scan at 1,000,000 over tarn: %.0f (quadratic)", input,
+                       100 * scan100k / tarn1m);
+            if (tarn1m > 0 && scan100k > 0 && scan10k > 0)
+                printf(", %.0f (growth from 10,000)", scan100k * scan100k / scan10k / tarn1m);
+            if (tarn1m > 0 && scan100k > 0)
+                printf("\n");
+        }
+    }
+
+  private:
+    double median(const std::string& name, const std::string& args)
+    {
+        std::vector<double>& all = times[name][args];
+        if (all.empty())
+            return 0;
+        std::sort(all.begin(), all.end());
+        size_t n = all.size();
+        return n % 2 ? all[n / 2] : (all[n / 2 - 1] + all[n / 2]) / 2;
+    }
+
+    std::map<std::string, std::map<std::string, std::vector<double>>> times;
+};
+
 } // namespace
 
 BENCHMARK_CAPTURE(weld, tarn_soup, tarnMergeVectors, soup)
+    ->Arg(10000)
     ->Arg(100000)
     ->Arg(1000000)
     ->Unit(benchmark::kMillisecond);
@@ -77,6 +133,7 @@ BENCHMARK_CAPTURE(weld, scan_soup, scanMergeVectors, soup)
     ->Arg(100000)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(weld, tarn_scattered, tarnMergeVectors, scattered)
+    ->Arg(10000)
     ->Arg(100000)
     ->Arg(1000000)
     ->Unit(benchmark::kMillisecond);
@@ -86,4 +143,13 @@ BENCHMARK_CAPTURE(weld, scan_scattered, scanMergeVectors, scattered)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    return 0;
+}

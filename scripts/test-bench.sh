@@ -1,3 +1,18 @@
 #!/usr/bin/env bash
-# bench checks of the test command; filled in by its own change.
+# Quick benchmark check of the test command: reads the 10 MB models with
+# tarn and its peers in one run and fails only on a gross regression,
+# measured as a ratio within that run (tarn slower than tinyobjloader, or
+# tarn's peak memory over twice its arrays and buffer), never a clock time.
 set -euo pipefail
+cd "$(dirname "$0")/.."
+
+python=/usr/bin/python3
+[ -x "$python" ] || python=python3
+out=build/test-bench
+data=build/bench-data
+
+"$python" bench/make_models.py "$data" 10
+cmake -S . -B "$out" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTARN_BUILD_BENCH=ON \
+  -DTARN_BUILD_TESTS=OFF -DTARN_BUILD_APP=OFF -DTARN_BUILD_TOOLS=OFF >/dev/null
+cmake --build "$out" -j "$(nproc)" --target tarn_read_bench
+"$out/bench/tarn_read_bench" --runs 3 --check 1.0 "$data"/*-10mb.obj

@@ -59,7 +59,7 @@ unsigned int scanLibrary(Scanner* s, TarnMaterial* materials, unsigned int count
                 current->shininess = shininess * 128.0f;
             }
         }
-        s->cur = s->lineEnd;
+        skipLine(s);
     }
     return found;
 }
@@ -93,7 +93,7 @@ bool readMaterialLibrary(TarnModel* model, const char* name, Failure* failure)
     }
     if (s.readError) {
         fail(failure, false, "tarnReadMTL() failed: can't read material file \"%s\": %s.",
-             filename, strerror(s.readError));
+             filename, scannerErrorText(&s));
         scannerClose(&s);
         fclose(file);
         free(filename);

@@ -6,6 +6,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
+#include <sys/mman.h>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 #include <unordered_map>
 
 #include "internal.h"
@@ -26,39 +31,59 @@ struct Corner {
 // Reads one corner with the form's pattern ("%d", "%d/%d", "%d//%d",
 // "%d/%d/%d") from *p, stopping at the first part that does not match.
 // Returns how many numbers it read; the numbers not read keep their values.
-int scanCorner(const char** p, const char* end, Form form, Corner* corner)
+// Without Value it only moves past them.
+template <Form F, bool Value = true>
+__attribute__((always_inline)) inline int scanCorner(const char** p, Corner* corner)
 {
-    if (!parseInteger(p, end, &corner->vertex))
+    if (!parseInteger<Value>(p, &corner->vertex))
         return 0;
-    if (form == POSITION)
-        return 1;
-    if (*p >= end || **p != '/')
+    if (F == POSITION || **p != '/')
         return 1;
     ++*p;
-    if (form == POSITION_NORMAL) {
-        if (*p >= end || **p != '/')
+    if (F == POSITION_NORMAL) {
+        if (**p != '/')
             return 1;
         ++*p;
-        return parseInteger(p, end, &corner->normal) ? 2 : 1;
+        return parseInteger<Value>(p, &corner->normal) ? 2 : 1;
     }
-    if (!parseInteger(p, end, &corner->texcoord))
+    if (!parseInteger<Value>(p, &corner->texcoord))
         return 1;
-    if (form == POSITION_TEXCOORD)
-        return 2;
-    if (*p >= end || **p != '/')
+    if (F == POSITION_TEXCOORD || **p != '/')
         return 2;
     ++*p;
-    return parseInteger(p, end, &corner->normal) ? 3 : 2;
+    return parseInteger<Value>(p, &corner->normal) ? 3 : 2;
 }
 
-Form findForm(Word word)
+bool hasDoubleSlash(Word word)
 {
+#ifdef __SSE2__
+    if (word.size() <= 32) { // the common case, in two loads (the buffer's padding allows it)
+        const __m128i slash = _mm_set1_epi8('/');
+        __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(word.begin));
+        __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(word.begin + 16));
+        uint64_t slashes = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(low, slash))) |
+                           uint64_t(unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(high, slash)))) << 16;
+        slashes &= (uint64_t(1) << word.size()) - 1;
+        return (slashes & (slashes >> 1)) != 0;
+    }
+#endif
     for (const char* p = word.begin; p + 1 < word.end; ++p)
         if (p[0] == '/' && p[1] == '/')
-            return POSITION_NORMAL;
-    Corner probe = {0, 0, 0};
+            return true;
+    return false;
+}
+
+// The form of a face, from its first word, and the numbers of that corner.
+template <bool Value>
+Form findForm(Word word, Corner* corner)
+{
     const char* p = word.begin;
-    int numbers = scanCorner(&p, word.end, POSITION_TEXCOORD_NORMAL, &probe);
+    if (hasDoubleSlash(word)) {
+        scanCorner<POSITION_NORMAL, Value>(&p, corner);
+        return POSITION_NORMAL;
+    }
+    // The full pattern reads what the shorter ones would read, and stops.
+    int numbers = scanCorner<POSITION_TEXCOORD_NORMAL, Value>(&p, corner);
     if (numbers == 3)
         return POSITION_TEXCOORD_NORMAL;
     if (numbers == 2)
@@ -130,37 +155,47 @@ void indexMaterials(Pass* pass)
 
 // Resolves one index as written (negative ones count back from the last
 // entry read so far) and checks it against the final count.
-bool resolve(Pass* pass, int64_t written, unsigned int readSoFar, unsigned int count,
-             const char* kind, const char* plural, unsigned int* index)
+bool resolveSlow(Pass* pass, int64_t written, unsigned int readSoFar, unsigned int count,
+                 const char* kind, const char* plural, unsigned int* index)
 {
     int64_t resolved = written < 0 ? int64_t(readSoFar) + 1 + written : written;
     if (written == 0 || resolved < 1 || resolved > int64_t(count)) {
         fail(pass->failure, false,
              "tarnReadOBJ() failed: \"%s\", line %lu: bad %s index %lld (the file has %u %s).",
-             pass->model->path, pass->cornerLine, kind, static_cast<long long>(written),
-             count, plural);
+             pass->model->path, pass->cornerLine, kind, static_cast<long long>(written), count,
+             plural);
         return false;
     }
     *index = unsigned(resolved);
     return true;
 }
 
+inline bool resolve(Pass* pass, int64_t written, unsigned int readSoFar, unsigned int count,
+                    const char* kind, const char* plural, unsigned int* index)
+{
+    if (uint64_t(written) - 1 < count) {
+        *index = unsigned(written);
+        return true;
+    }
+    return resolveSlow(pass, written, readSoFar, count, kind, plural, index);
+}
+
 struct Resolved {
     unsigned int vertex, texcoord, normal;
 };
 
-bool resolveCorner(Pass* pass, Form form, const Corner& corner, Resolved* out)
+template <Form F> inline bool resolveCorner(Pass* pass, const Corner& corner, Resolved* out)
 {
     const TarnModel* model = pass->model;
     out->texcoord = out->normal = 0;
     if (!resolve(pass, corner.vertex, pass->vertices, model->vertexcount, "vertex", "vertices",
                  &out->vertex))
         return false;
-    if ((form == POSITION_TEXCOORD || form == POSITION_TEXCOORD_NORMAL) &&
-        !resolve(pass, corner.texcoord, pass->texcoords, model->texcoordcount,
-                 "texture coordinate", "texture coordinates", &out->texcoord))
+    if ((F == POSITION_TEXCOORD || F == POSITION_TEXCOORD_NORMAL) &&
+        !resolve(pass, corner.texcoord, pass->texcoords, model->texcoordcount, "texture coordinate",
+                 "texture coordinates", &out->texcoord))
         return false;
-    if ((form == POSITION_NORMAL || form == POSITION_TEXCOORD_NORMAL) &&
+    if ((F == POSITION_NORMAL || F == POSITION_TEXCOORD_NORMAL) &&
         !resolve(pass, corner.normal, pass->normals, model->normalcount, "normal", "normals",
                  &out->normal))
         return false;
@@ -175,7 +210,7 @@ bool changedFile(Pass* pass)
 }
 
 template <bool Fill>
-bool addTriangle(Pass* pass, const Resolved& a, const Resolved& b, const Resolved& c)
+__attribute__((always_inline)) inline bool addTriangle(Pass* pass, const Resolved& a, const Resolved& b, const Resolved& c)
 {
     TarnGroup* group = pass->group;
     if (!Fill) {
@@ -197,11 +232,46 @@ bool addTriangle(Pass* pass, const Resolved& a, const Resolved& b, const Resolve
     return true;
 }
 
-// A face: its first corner decides the form; it is split into a fan around
-// that corner. Corners are read across line ends, as long as the next word
-// starts with a number; a word that does not is left for the caller.
-template <bool Fill>
-bool readFace(Pass* pass)
+// The corners of a face after its first: corners 2 and 3 whatever they
+// hold, then one more triangle for each further corner, read across line
+// ends as long as the next word starts with a number; a word that does not
+// is left for the caller.
+template <bool Fill, Form F> bool readCorners(Pass* pass, Corner working)
+{
+    Scanner* s = pass->scanner;
+    Resolved fan[3];
+    if (Fill && !resolveCorner<F>(pass, working, &fan[0]))
+        return false;
+    for (int k = 1; k < 3; ++k) {
+        if (skipSpace(s)) {
+            if (startsNumber(s->cur))
+                pass->cornerLine = s->line;
+            const char* p = s->cur;
+            scanCorner<F, Fill>(&p, &working);
+            s->cur = const_cast<char*>(p);
+        }
+        if (Fill && !resolveCorner<F>(pass, working, &fan[k]))
+            return false;
+    }
+    if (!addTriangle<Fill>(pass, fan[0], fan[1], fan[2]))
+        return false;
+    while (skipSpace(s) && startsNumber(s->cur)) {
+        pass->cornerLine = s->line;
+        const char* p = s->cur;
+        scanCorner<F, Fill>(&p, &working);
+        s->cur = const_cast<char*>(p);
+        fan[1] = fan[2];
+        if (Fill && !resolveCorner<F>(pass, working, &fan[2]))
+            return false;
+        if (!addTriangle<Fill>(pass, fan[0], fan[1], fan[2]))
+            return false;
+    }
+    return true;
+}
+
+// A face: its first word decides the form; the face is split into a fan
+// around the first corner.
+template <bool Fill> bool readFace(Pass* pass)
 {
     Scanner* s = pass->scanner;
     Corner working = {0, 0, 0};
@@ -210,39 +280,19 @@ bool readFace(Pass* pass)
     if (skipSpace(s)) {
         if (startsNumber(s->cur))
             pass->cornerLine = s->line;
-        Word first = readWord(s);
-        form = findForm(first);
-        const char* p = first.begin;
-        scanCorner(&p, first.end, form, &working);
+        form = findForm<Fill>(readWord(s), &working);
     }
-    Resolved fan[3];
-    if (Fill && !resolveCorner(pass, form, working, &fan[0]))
-        return false;
-    for (int k = 1; k < 3; ++k) {
-        if (skipSpace(s)) {
-            if (startsNumber(s->cur))
-                pass->cornerLine = s->line;
-            const char* p = s->cur;
-            scanCorner(&p, s->lineEnd, form, &working);
-            s->cur = const_cast<char*>(p);
-        }
-        if (Fill && !resolveCorner(pass, form, working, &fan[k]))
-            return false;
+    switch (form) {
+    case POSITION:
+        return readCorners<Fill, POSITION>(pass, working);
+    case POSITION_TEXCOORD:
+        return readCorners<Fill, POSITION_TEXCOORD>(pass, working);
+    case POSITION_NORMAL:
+        return readCorners<Fill, POSITION_NORMAL>(pass, working);
+    case POSITION_TEXCOORD_NORMAL:
+        return readCorners<Fill, POSITION_TEXCOORD_NORMAL>(pass, working);
     }
-    if (!addTriangle<Fill>(pass, fan[0], fan[1], fan[2]))
-        return false;
-    while (skipSpace(s) && startsNumber(s->cur)) {
-        pass->cornerLine = s->line;
-        const char* p = s->cur;
-        scanCorner(&p, s->lineEnd, form, &working);
-        s->cur = const_cast<char*>(p);
-        fan[1] = fan[2];
-        if (Fill && !resolveCorner(pass, form, working, &fan[2]))
-            return false;
-        if (!addTriangle<Fill>(pass, fan[0], fan[1], fan[2]))
-            return false;
-    }
-    return true;
+    return false;
 }
 
 TarnGroup* findGroup(Pass* pass, Word name)
@@ -293,8 +343,7 @@ bool readLibrary(Pass* pass, Word name)
 
 // Both passes walk the file through this one loop, so the filling pass meets
 // exactly the lines that the counting pass counted.
-template <bool Fill>
-bool walk(Pass* pass)
+template <bool Fill> bool walk(Pass* pass)
 {
     Scanner* s = pass->scanner;
     TarnModel* model = pass->model;
@@ -322,7 +371,7 @@ bool walk(Pass* pass)
                      int(word.size()), word.data());
                 return false;
             }
-            s->cur = s->lineEnd;
+            skipLine(s);
             break;
         case 'f':
             ok = readFace<Fill>(pass);
@@ -346,7 +395,7 @@ bool walk(Pass* pass)
         }
         case 'm':
             if (Fill)
-                s->cur = s->lineEnd;
+                skipLine(s);
             else
                 ok = readLibrary(pass, takeName(s));
             break;
@@ -363,11 +412,11 @@ bool walk(Pass* pass)
                 }
                 pass->group->material = pass->material;
             } else {
-                s->cur = s->lineEnd;
+                skipLine(s);
             }
             break;
         default:
-            s->cur = s->lineEnd;
+            skipLine(s);
             break;
         }
         if (!ok)
@@ -375,7 +424,7 @@ bool walk(Pass* pass)
     }
     if (s->readError) {
         fail(pass->failure, false, "tarnReadOBJ() failed: can't read data file \"%s\": %s.",
-             model->path, strerror(s->readError));
+             model->path, scannerErrorText(s));
         return false;
     }
     return true;
@@ -439,9 +488,24 @@ bool fillPass(TarnModel* model, FILE* stream, Failure* failure, Room* room)
     return ok;
 }
 
+// Large arrays are filled at once from start to end: asking for huge pages
+// saves most of the page faults that filling them would take.
+void* allocLarge(size_t count, size_t size)
+{
+    void* block = allocArray(count, size);
+#ifdef MADV_HUGEPAGE
+    const uintptr_t huge = uintptr_t(1) << 21;
+    uintptr_t begin = (reinterpret_cast<uintptr_t>(block) + huge - 1) & ~(huge - 1);
+    uintptr_t end = (reinterpret_cast<uintptr_t>(block) + count * size) & ~(huge - 1);
+    if (end > begin)
+        madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#endif
+    return block;
+}
+
 float* allocFloats(unsigned int count, int width)
 {
-    return static_cast<float*>(allocArray(size_t(width) * (size_t(count) + 1), sizeof(float)));
+    return static_cast<float*>(allocLarge(size_t(width) * (size_t(count) + 1), sizeof(float)));
 }
 
 TarnModel* readModel(const char* path, Failure* failure)
@@ -462,7 +526,7 @@ TarnModel* readModel(const char* path, Failure* failure)
         if (model->texcoordcount)
             model->texcoords = allocFloats(model->texcoordcount, 2);
         model->triangles =
-            static_cast<TarnTriangle*>(allocArray(model->trianglecount, sizeof(TarnTriangle)));
+            static_cast<TarnTriangle*>(allocLarge(model->trianglecount, sizeof(TarnTriangle)));
         rewind(stream);
         ok = fillPass(model, stream, failure, &room);
     }

@@ -2,9 +2,9 @@
 #include "scanner.h"
 
 #include <cerrno>
-#include <charconv>
 #include <cstdlib>
 #include <cstring>
+#include <fast_float/fast_float.h>
 
 namespace tarn {
 
@@ -12,88 +12,97 @@ namespace {
 
 const size_t initialCapacity = size_t(1) << 20;
 
-// Moves the unread rest of the buffer to its start and reads more after it,
-// growing the buffer when the rest fills it.
+// A line longer than this is no model's: it ends the read rather than
+// growing the buffer until memory runs out (an endless device, say).
+const size_t maximumCapacity = size_t(1) << 28;
+
+} // namespace
+
+// Moves the unread rest of the buffer to its start and reads blocks after it
+// until the buffer holds at least one whole line or the input ends; the
+// buffer grows when one line fills it.
 void refill(Scanner* s)
 {
     size_t rest = static_cast<size_t>(s->end - s->cur);
-    if (rest == s->capacity) {
-        s->capacity *= 2;
-        char* grown = static_cast<char*>(malloc(s->capacity + 1));
-        memcpy(grown, s->cur, rest);
-        free(s->buffer);
-        s->buffer = grown;
-    } else {
-        memmove(s->buffer, s->cur, rest);
-    }
+    memmove(s->buffer, s->cur, rest);
     s->cur = s->buffer;
     s->end = s->buffer + rest;
-    size_t got = fread(s->end, 1, s->capacity - rest, s->file);
-    if (got == 0) {
-        s->eof = true;
-        if (ferror(s->file))
-            s->readError = errno ? errno : EIO;
-    }
-    s->end += got;
-    *s->end = '\n';
-}
-
-void findLineEnd(Scanner* s)
-{
     for (;;) {
-        void* newline = memchr(s->cur, '\n', static_cast<size_t>(s->end - s->cur));
-        if (newline) {
-            s->lineEnd = static_cast<char*>(newline);
+        if (s->end - s->buffer == static_cast<ptrdiff_t>(s->capacity)) {
+            if (s->capacity >= maximumCapacity) {
+                s->eof = true;
+                s->readError = scannerLineTooLong;
+                s->limit = s->end;
+                return;
+            }
+            size_t used = s->capacity;
+            s->capacity *= 2;
+            char* grown = static_cast<char*>(calloc(s->capacity + 1 + scannerPadding, 1));
+            memcpy(grown, s->buffer, used);
+            free(s->buffer);
+            s->buffer = s->cur = grown;
+            s->end = grown + used;
+        }
+        size_t room = s->capacity - static_cast<size_t>(s->end - s->buffer);
+        size_t got = s->eof ? 0 : fread(s->end, 1, room, s->file);
+        char* fresh = s->end;
+        s->end += got;
+        *s->end = '\n';
+        if (got < room) {
+            s->eof = true;
+            if (ferror(s->file))
+                s->readError = errno ? errno : EIO;
+            s->limit = s->end;
             return;
         }
-        if (s->eof) {
-            s->lineEnd = s->end;
+        void* last = memrchr(fresh, '\n', got);
+        if (last) {
+            s->limit = static_cast<char*>(last) + 1;
             return;
         }
-        refill(s);
     }
 }
 
-} // namespace
+const unsigned char charClass[256] = {
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 2, 1, 1, 1, 0, 0, // \t \n \v \f \r
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    1, // ' '
+};
 
 void scannerOpen(Scanner* s, FILE* file)
 {
     s->file = file;
     s->capacity = initialCapacity;
-    s->buffer = static_cast<char*>(malloc(s->capacity + 1));
-    s->cur = s->end = s->buffer;
+    // Cleared, so that the bytes read past the data are never undefined.
+    s->buffer = static_cast<char*>(calloc(s->capacity + 1 + scannerPadding, 1));
+    s->cur = s->end = s->limit = s->buffer;
     *s->end = '\n';
     s->eof = false;
     s->readError = 0;
     s->line = 1;
-    findLineEnd(s);
+    refill(s);
+}
+
+const char* scannerErrorText(const Scanner* s)
+{
+    return s->readError == scannerLineTooLong ? "a line is longer than 256 MiB"
+                                              : strerror(s->readError);
 }
 
 void scannerClose(Scanner* s)
 {
     free(s->buffer);
-    s->buffer = s->cur = s->end = s->lineEnd = nullptr;
-}
-
-void nextLine(Scanner* s)
-{
-    if (s->lineEnd >= s->end) {
-        s->cur = s->end;
-        return;
-    }
-    s->cur = s->lineEnd + 1;
-    ++s->line;
-    findLineEnd(s);
+    s->buffer = s->cur = s->end = s->limit = nullptr;
 }
 
 Word takeRestOfLine(Scanner* s)
 {
     skipBlanks(s);
     const char* begin = s->cur;
-    const char* end = s->lineEnd;
+    char* end = lineEndFrom(s, begin);
+    s->cur = end;
     while (end > begin && isBlank(end[-1]))
         --end;
-    s->cur = s->lineEnd;
     return Word{begin, end};
 }
 
@@ -103,42 +112,18 @@ Word takeName(Scanner* s)
     Word first = readWord(s);
     skipBlanks(s);
     Word second = readWord(s);
-    s->cur = s->lineEnd;
+    skipLine(s);
     return second.size() ? second : first;
-}
-
-bool parseInteger(const char** p, const char* lineEnd, int64_t* value)
-{
-    const char* q = *p;
-    bool negative = false;
-    if (q < lineEnd && (*q == '+' || *q == '-')) {
-        negative = *q == '-';
-        ++q;
-    }
-    if (q >= lineEnd || unsigned(*q - '0') > 9)
-        return false;
-    uint64_t magnitude = 0;
-    const uint64_t limit = uint64_t(INT64_MAX);
-    for (; q < lineEnd && unsigned(*q - '0') <= 9; ++q) {
-        unsigned digit = unsigned(*q - '0');
-        if (magnitude > (limit - digit) / 10)
-            magnitude = limit;
-        else
-            magnitude = magnitude * 10 + digit;
-    }
-    *value = negative ? -int64_t(magnitude) : int64_t(magnitude);
-    *p = q;
-    return true;
 }
 
 namespace {
 
-// strtof on a NUL-terminated copy, for the forms from_chars does not take
-// (hexadecimal) or answers differently (overflow and underflow).
-bool strtofFallback(const char* begin, const char* lineEnd, float* value, const char** next)
+// strtof on a NUL-terminated copy, for the forms that the decimal converter
+// does not take (hexadecimal) or answers differently (NaN payloads).
+bool strtofFallback(const char* begin, float* value, const char** next)
 {
     const char* stop = begin;
-    while (stop < lineEnd && !isBlank(*stop))
+    while (!isSpace(*stop))
         ++stop;
     size_t length = static_cast<size_t>(stop - begin);
     char small[256];
@@ -159,40 +144,30 @@ bool strtofFallback(const char* begin, const char* lineEnd, float* value, const 
 
 } // namespace
 
-bool readFloat(Scanner* s, float* value)
+bool readFloatSlow(Scanner* s, float* value)
 {
-    skipBlanks(s);
     const char* start = s->cur;
-    const char* p = start;
-    const char* lineEnd = s->lineEnd;
-    if (*p == '+') {
-        ++p;
+    const char* p = start + (*start == '-' || *start == '+');
+    // strtof takes one sign; the converters below take none or only '-'.
+    if (*start == '+') {
         if (*p == '-' || *p == '+')
             return false;
+        start = p;
     }
-    const char* digits = *p == '-' ? p + 1 : p;
-    if (digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X')) {
+    if ((p[0] == '0' && (p[1] | 0x20) == 'x') || (*p | 0x20) == 'n') {
         const char* next = nullptr;
-        if (!strtofFallback(start, lineEnd, value, &next))
+        if (!strtofFallback(s->cur, value, &next))
             return false;
         s->cur = const_cast<char*>(next);
         return true;
     }
     float parsed;
-    std::from_chars_result result = std::from_chars(p, lineEnd, parsed);
-    if (result.ec == std::errc()) {
-        *value = parsed;
-        s->cur = const_cast<char*>(result.ptr);
-        return true;
-    }
-    if (result.ec == std::errc::result_out_of_range) {
-        const char* next = nullptr;
-        if (!strtofFallback(start, lineEnd, value, &next))
-            return false;
-        s->cur = const_cast<char*>(next);
-        return true;
-    }
-    return false;
+    fast_float::from_chars_result result = fast_float::from_chars(start, s->end, parsed);
+    if (result.ec != std::errc())
+        return false;
+    *value = parsed;
+    s->cur = const_cast<char*>(result.ptr);
+    return true;
 }
 
 char* copyWord(Word word)

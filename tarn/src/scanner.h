@@ -1,15 +1,22 @@
 // scanner.h: the block reader and word scanner that every text reader shares.
 //
-// The scanner keeps the whole current line in memory: when it moves onto a
-// line it makes sure the buffer holds that line up to its newline (growing
-// the buffer only for a line longer than the buffer). Everything on a line
-// can therefore be scanned with plain pointers, and both passes of a reader
-// see exactly the same words.
+// The buffer always holds whole lines from the cursor on: a block is cut
+// after its last newline and the unfinished line is carried over to the
+// next block (the buffer grows only for a line longer than itself). At the
+// end of the input a sentinel newline closes the last line. Every scan on a
+// line therefore stops at a newline without a bounds check, and pointers
+// into the current line stay valid until the cursor moves past its newline.
+// Both passes of a reader see exactly the same words.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 namespace tarn {
 
@@ -17,52 +24,100 @@ struct Scanner {
     FILE* file;
     char* buffer;
     size_t capacity;
-    char* cur;      // next unread character
-    char* lineEnd;  // the newline that ends the current line (or the sentinel)
-    char* end;      // end of the data in the buffer; *end is a sentinel '\n'
+    char* cur;   // next unread character
+    char* limit; // end of the whole lines in the buffer
+    char* end;   // end of the data in the buffer; *end is a sentinel '\n'
     bool eof;
-    int readError;  // errno of a failed read, or 0
+    int readError;      // errno of a failed read, or 0
     unsigned long line; // 1-based number of the current line
 };
 
 void scannerOpen(Scanner* s, FILE* file);
 void scannerClose(Scanner* s);
 
+// readError of a line too long to hold.
+const int scannerLineTooLong = -1;
+
+// What went wrong with the read, for a message.
+const char* scannerErrorText(const Scanner* s);
+
+// Character classes: 1 blank, 2 newline, 0 anything else.
+extern const unsigned char charClass[256];
+
 inline bool isBlank(char c)
 {
-    return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f';
+    return charClass[static_cast<unsigned char>(c)] == 1;
 }
 
-// True when no line is left.
-inline bool atEnd(const Scanner* s)
+// Blank or newline: where a word ends.
+inline bool isSpace(char c)
 {
-    return s->cur >= s->end && s->eof;
+    return charClass[static_cast<unsigned char>(c)] != 0;
 }
 
-// Moves past the current line's newline onto the next line.
-void nextLine(Scanner* s);
+// Reads the next blocks once the cursor has passed the whole lines.
+void refill(Scanner* s);
+
+// Moves past the newline at the cursor onto the next line.
+inline void nextLine(Scanner* s)
+{
+    if (s->cur >= s->end)
+        return;
+    ++s->cur;
+    ++s->line;
+    if (s->cur >= s->limit && !s->eof)
+        refill(s);
+}
 
 // Skips blanks and line ends up to the next word; false at the end of input.
 inline bool skipSpace(Scanner* s)
 {
     for (;;) {
-        while (isBlank(*s->cur))
-            ++s->cur;
-        if (s->cur < s->lineEnd)
+        char* p = s->cur;
+        while (isBlank(*p))
+            ++p;
+        s->cur = p;
+        if (*p != '\n')
             return true;
-        if (atEnd(s))
+        if (p >= s->end)
             return false;
         nextLine(s);
-        if (atEnd(s))
-            return false;
     }
 }
 
 // Skips blanks on the current line only.
 inline void skipBlanks(Scanner* s)
 {
-    while (isBlank(*s->cur))
-        ++s->cur;
+    char* p = s->cur;
+    while (isBlank(*p))
+        ++p;
+    s->cur = p;
+}
+
+// The newline that ends the line p stands on. Lines are short, so a
+// 16-byte search inline beats a call; the padding past the sentinel keeps
+// every load inside the buffer.
+inline char* lineEndFrom(const Scanner* s, const char* p)
+{
+#ifdef __SSE2__
+    const __m128i newline = _mm_set1_epi8('\n');
+    (void)s;
+    for (;; p += 16) {
+        __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        unsigned mask = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, newline)));
+        if (mask)
+            return const_cast<char*>(p) + __builtin_ctz(mask);
+    }
+#else
+    return static_cast<char*>(
+        const_cast<void*>(memchr(p, '\n', static_cast<size_t>(s->end - p) + 1)));
+#endif
+}
+
+// Moves the cursor to the newline that ends the current line.
+inline void skipLine(Scanner* s)
+{
+    s->cur = lineEndFrom(s, s->cur);
 }
 
 // A word: [begin, end) within the current line.
@@ -77,29 +132,143 @@ inline Word readWord(Scanner* s)
 {
     const char* begin = s->cur;
     const char* p = begin;
-    while (p < s->lineEnd && !isBlank(*p))
+#ifdef __SSE2__
+    // Words are short: look for their end 16 bytes at a time.
+    for (;; p += 16) {
+        __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        __m128i control = _mm_sub_epi8(chunk, _mm_set1_epi8('\t')); // '\t' to '\r' become 0 to 4
+        __m128i space = _mm_or_si128(_mm_cmpeq_epi8(chunk, _mm_set1_epi8(' ')),
+                                     _mm_cmpeq_epi8(_mm_min_epu8(control, _mm_set1_epi8(4)), control));
+        unsigned mask = unsigned(_mm_movemask_epi8(space));
+        if (mask) {
+            p += __builtin_ctz(mask);
+            break;
+        }
+    }
+#else
+    while (!isSpace(*p))
         ++p;
+#endif
     s->cur = const_cast<char*>(p);
     return Word{begin, p};
 }
 
 // The rest of the current line with surrounding blanks trimmed; moves the
-// cursor to the next line.
+// cursor to the line's newline.
 Word takeRestOfLine(Scanner* s);
 
 // The name of an mtllib, usemtl or newmtl line: the second word of the rest
 // of the line when it holds two or more, else the first (possibly empty).
 Word takeName(Scanner* s);
 
+// Bytes readable past the end of the data: the scanner loads whole groups
+// of up to 32 bytes without looking for the end first.
+const size_t scannerPadding = 32;
+
+// How many of the 8 bytes at p are decimal digits before the first that is
+// not one (0 to 8).
+__attribute__((always_inline)) inline unsigned digitRun(const char* p)
+{
+    uint64_t x;
+    memcpy(&x, p, 8);
+    // Less '0', a digit is a byte below 10: its high bit stays clear, also
+    // when 0x76 is added. Borrows and carries only run from a byte to the
+    // ones after it, so the bytes up to the first non-digit are judged right.
+    uint64_t t = x - 0x3030303030303030u;
+    uint64_t other = (t | (t + 0x7676767676767676u)) & 0x8080808080808080u;
+    return other ? unsigned(__builtin_ctzll(other)) / 8 : 8;
+}
+
+// The value of the first n (1 to 8) bytes at p, all decimal digits.
+__attribute__((always_inline)) inline uint64_t digitsValue(const char* p, unsigned n)
+{
+    uint64_t x;
+    memcpy(&x, p, 8);
+    x -= 0x3030303030303030u; // exact in the first n bytes: they are digits
+    x <<= 8 * (8 - n);        // leading zeros in place of the bytes after them
+    x = (x * 10) + (x >> 8);
+    x = (((x & 0x000000FF000000FFu) * (100 + (1000000ull << 32))) +
+         (((x >> 16) & 0x000000FF000000FFu) * (1 + (10000ull << 32)))) >>
+        32;
+    return x & 0xFFFFFFFFu;
+}
+
+// Parses a decimal integer (optional sign) at *p the way strtol does,
+// saturating at the int64 range. Returns false, with *p unchanged, when no
+// number starts there. Stops at any character that is not a digit, so the
+// newline that ends every line bounds it. Without Value, it only moves past
+// the number (what a counting pass needs).
+template <bool Value = true>
+__attribute__((always_inline)) inline bool parseInteger(const char** p, int64_t* value)
+{
+    const char* q = *p;
+    bool negative = *q == '-';
+    q += negative | (*q == '+');
+    unsigned n = digitRun(q);
+    if (n == 0)
+        return false;
+    uint64_t magnitude = 0;
+    if (n < 8) {
+        if (Value)
+            magnitude = digitsValue(q, n);
+        q += n;
+    } else { // long: count on with saturation
+        unsigned digit;
+        for (; (digit = unsigned(*q - '0')) <= 9; ++q)
+            magnitude = magnitude > (uint64_t(INT64_MAX) - digit) / 10 ? uint64_t(INT64_MAX)
+                                                                       : magnitude * 10 + digit;
+    }
+    if (Value)
+        *value = negative ? -int64_t(magnitude) : int64_t(magnitude);
+    *p = q;
+    return true;
+}
+
+// Parses the number at the cursor (blanks skipped) the way strtof does:
+// every form that the fast path in readFloat leaves to it.
+bool readFloatSlow(Scanner* s, float* value);
+
 // Parses a float at the cursor the way strtof does and advances past it;
 // returns false (cursor unchanged) when no number starts there. Leading
 // blanks on the current line are skipped.
-bool readFloat(Scanner* s, float* value);
+inline bool readFloat(Scanner* s, float* value)
+{
+    // Exact powers of ten: a float of at most 24 bits divided by one of
+    // these is the correctly rounded value of the decimal, as strtof gives it.
+    static constexpr float powersOfTen[8] = {1e0f, 1e1f, 1e2f, 1e3f, 1e4f, 1e5f, 1e6f, 1e7f};
+    static constexpr uint32_t scale[8] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000};
+    skipBlanks(s);
+    const char* p = s->cur;
+    unsigned negative = *p == '-';
+    p += negative | (*p == '+');
 
-// Parses a decimal integer (optional sign) the way strtol does, saturating
-// at the int64 range. Returns false, with the cursor unchanged, when no
-// number starts at p. Never reads past lineEnd.
-bool parseInteger(const char** p, const char* lineEnd, int64_t* value);
+    // The common case, a short plain decimal such as -12.345678.
+    unsigned whole = digitRun(p);
+    uint64_t mantissa = whole == 1 ? uint64_t(*p - '0') : whole ? digitsValue(p, whole) : 0;
+    p += whole;
+    unsigned fraction = 0;
+    if (*p == '.') {
+        ++p;
+        fraction = digitRun(p);
+        if (fraction && fraction < 8) // 8 or more: left to the slow path
+            mantissa = mantissa * scale[fraction] + digitsValue(p, fraction);
+        p += fraction;
+    }
+    if (whole + fraction > 0 && whole < 8 && fraction < 8 && mantissa <= (uint64_t(1) << 24) &&
+        (*p | 0x20) != 'e' && (*p | 0x20) != 'x') {
+        // The sign goes on before the division, as strtof rounds the signed
+        // value; set without a branch, since signs come at random.
+        float parsed = static_cast<float>(mantissa);
+        uint32_t bits;
+        memcpy(&bits, &parsed, 4);
+        bits |= negative << 31;
+        memcpy(&parsed, &bits, 4);
+        *value = parsed / powersOfTen[fraction];
+        s->cur = const_cast<char*>(p);
+        return true;
+    }
+    return readFloatSlow(s, value);
+}
 
 // A heap copy of a word, NUL-terminated.
 char* copyWord(Word word);

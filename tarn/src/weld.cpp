@@ -4,22 +4,41 @@
 #include <cstdlib>
 #include <cstring>
 
+#if __has_include(<sys/mman.h>)
+#include <sys/mman.h>
+#endif
+
 #include "tarn/tarn.h"
 
 namespace {
 
 // Vectors are hashed by cells of side 2 epsilon, so that everything near a
 // vector lies in the cells that its box of +-epsilon meets: usually 2 x 2 x 2.
+// Cells are grouped in blocks of 8 x 8 x 8, and the kept vectors of a block
+// are listed in one cache line of a table, so that a search usually reads a
+// single line, and only for a kept vector of one of its cells the kept array.
+// Where kept vectors lie dense, a full line sends the further ones of its
+// blocks to buckets by cell, chained as in any hash table.
 // The first near kept vector in index order wins, as a scan of the kept
 // vectors would find it; the cells only narrow down which ones are compared.
+struct Line {
+    uint32_t index[10]; // kept vectors
+    uint16_t tag[10];   // of each: its place in its block, and bits of the block's hash
+    uint16_t count;
+    uint16_t spilled; // later kept vectors of the line's blocks went to the buckets
+};
+static_assert(sizeof(Line) == 64, "a line of the table is a cache line");
+
+const unsigned lineEntries = 10;
+
 struct Grid {
-    double inverse;  // 1 / (2 epsilon)
-    double reach;    // epsilon in cell units, widened past rounding errors
-    uint32_t* heads; // per bucket: the newest kept vector, 0 when none
-    uint64_t* used;  // per cell hash, 8 per bucket: a kept vector may be there
+    double inverse; // 1 / (2 epsilon)
+    double reach;   // epsilon in cell units, widened past rounding errors
+    Line* lines;
+    uint64_t mask;   // lines - 1
+    uint32_t* heads; // per bucket: the newest kept vector sent there, 0 when none
     uint32_t* next;  // per kept vector: the next older one of its bucket
-    uint64_t mask;
-    uint64_t bitmask;
+    uint64_t bucketmask;
 };
 
 // Beyond this many cells from the origin two distinct floats are always
@@ -50,26 +69,191 @@ void axisCells(const Grid& grid, float x, int64_t* lo, int64_t* own, int64_t* hi
     *hi = floorCell(q + grid.reach);
 }
 
-// Cells that follow each other along x share a row of buckets, so that the
-// two or three x cells of a search usually fall in one cache line.
-uint64_t rowOf(int64_t y, int64_t z)
+uint64_t blockHash(int64_t x, int64_t y, int64_t z)
 {
-    uint64_t h = uint64_t(y) * 0x9E3779B97F4A7C15ull ^ uint64_t(z) * 0xC2B2AE3D27D4EB4Full;
+    uint64_t h = uint64_t(x) * 0x9E3779B97F4A7C15ull ^ uint64_t(y) * 0xC2B2AE3D27D4EB4Full ^
+                 uint64_t(z) * 0x165667B19E3779F9ull;
     h ^= h >> 29;
     h *= 0xBF58476D1CE4E5B9ull;
     h ^= h >> 32;
     return h;
 }
 
-// The cell's bit in used; its bucket is the bit's number cut to the buckets.
-uint64_t bitOf(const Grid& grid, int64_t x, uint64_t row)
+// A tag holds the cell's place in its block in its low 9 bits and 7 bits of
+// the block's hash that do not choose the line above them.
+uint16_t blockTag(uint64_t hash)
 {
-    return (row + uint64_t(x)) & grid.bitmask;
+    return uint16_t(hash >> 57 << 9);
 }
 
 bool finite(const float* p)
 {
     return std::isfinite(p[0]) && std::isfinite(p[1]) && std::isfinite(p[2]);
+}
+
+// As vecNearEqual, without branches.
+bool near(const float* u, const float* v, float epsilon)
+{
+    return (std::fabs(u[0] - v[0]) < epsilon) & (std::fabs(u[1] - v[1]) < epsilon) &
+           (std::fabs(u[2] - v[2]) < epsilon);
+}
+
+// The search for a vector starts this many vectors ahead of its turn: its
+// blocks and their lines, which arrive while the vectors before it are
+// decided; the decision itself reads the lines afresh at its turn.
+const unsigned ahead = 16;
+
+struct Search {
+    // Per axis the cells around the vector fall in one or two blocks: from
+    // first[a][k] to last[a][k] within block k along axis a.
+    unsigned blocks[3]; // 0 for a vector with an infinite or undefined coordinate
+    uint8_t first[3][2], last[3][2];
+    uint64_t hashes[2][2][2]; // of the blocks, by z, y, x
+    uint64_t ownhash;
+    uint16_t owntag;
+};
+
+void findCells(const Grid& grid, const float* p, Search* search)
+{
+    search->blocks[0] = search->blocks[1] = search->blocks[2] = 0;
+    if (!finite(p))
+        return;
+    int64_t block[3];
+    unsigned ownblock[3], tag = 0;
+    for (int a = 0; a < 3; ++a) {
+        int64_t lo, own, hi;
+        axisCells(grid, p[a], &lo, &own, &hi);
+        block[a] = lo >> 3;
+        search->blocks[a] = 1 + unsigned((hi >> 3) - block[a]);
+        search->first[a][0] = uint8_t(lo & 7);
+        search->last[a][0] = search->blocks[a] == 1 ? uint8_t(hi & 7) : 7;
+        search->first[a][1] = 0;
+        search->last[a][1] = uint8_t(hi & 7);
+        ownblock[a] = unsigned((own >> 3) - block[a]);
+        tag |= unsigned(own & 7) << (3 * a);
+    }
+    for (unsigned z = 0; z < search->blocks[2]; ++z)
+        for (unsigned y = 0; y < search->blocks[1]; ++y)
+            for (unsigned x = 0; x < search->blocks[0]; ++x) {
+                uint64_t hash = blockHash(block[0] + x, block[1] + y, block[2] + z);
+                search->hashes[z][y][x] = hash;
+                __builtin_prefetch(grid.lines + (hash & grid.mask));
+            }
+    search->ownhash = search->hashes[ownblock[2]][ownblock[1]][ownblock[0]];
+    search->owntag = uint16_t(blockTag(search->ownhash) | tag);
+}
+
+// The bucket of the cell at place in the block with the given hash: the
+// cells of a block have neighbouring buckets.
+uint64_t bucketOf(const Grid& grid, uint64_t hash, unsigned place)
+{
+    return (hash << 9 | place) & grid.bucketmask;
+}
+
+// The first near kept vector among those listed for the block with the given
+// hash, whose cells from first to last are searched; found if it is earlier.
+void searchBlock(const Grid& grid, uint64_t hash, const unsigned* first, const unsigned* last,
+                 const float* p, const float* kept, float epsilon, uint32_t* found)
+{
+    const unsigned tag = blockTag(hash);
+    const Line& line = grid.lines[hash & grid.mask];
+    for (unsigned e = 0; e < line.count; ++e) {
+        unsigned t = line.tag[e];
+        unsigned cx = t & 7, cy = t >> 3 & 7, cz = t >> 6 & 7;
+        if (((t & ~511u) != tag) | (cx < first[0]) | (cx > last[0]) | (cy < first[1]) |
+            (cy > last[1]) | (cz < first[2]) | (cz > last[2]))
+            continue;
+        uint32_t j = line.index[e];
+        if ((*found == 0 || j < *found) && near(p, kept + 3 * size_t(j), epsilon))
+            *found = j;
+    }
+    if (!line.spilled)
+        return;
+    for (unsigned z = first[2]; z <= last[2]; ++z)
+        for (unsigned y = first[1]; y <= last[1]; ++y)
+            for (unsigned x = first[0]; x <= last[0]; ++x)
+                for (uint32_t j = grid.heads[bucketOf(grid, hash, x | y << 3 | z << 6)]; j;
+                     j = grid.next[j])
+                    if ((*found == 0 || j < *found) && near(p, kept + 3 * size_t(j), epsilon))
+                        *found = j;
+}
+
+void searchAround(const Grid& grid, const Search& search, const float* p, const float* kept,
+                  float epsilon, uint32_t* found)
+{
+    unsigned first[3], last[3];
+    for (unsigned z = 0; z < search.blocks[2]; ++z) {
+        first[2] = search.first[2][z], last[2] = search.last[2][z];
+        for (unsigned y = 0; y < search.blocks[1]; ++y) {
+            first[1] = search.first[1][y], last[1] = search.last[1][y];
+            for (unsigned x = 0; x < search.blocks[0]; ++x) {
+                first[0] = search.first[0][x], last[0] = search.last[0][x];
+                searchBlock(grid, search.hashes[z][y][x], first, last, p, kept, epsilon, found);
+            }
+        }
+    }
+}
+
+void insert(Grid* grid, const Search& search, uint32_t index, unsigned int count)
+{
+    Line& line = grid->lines[search.ownhash & grid->mask];
+    if (line.count < lineEntries) {
+        line.index[line.count] = index;
+        line.tag[line.count] = search.owntag;
+        ++line.count;
+        return;
+    }
+    line.spilled = 1;
+    if (!grid->heads) {
+        size_t buckets = 64;
+        while (buckets < 2 * size_t(count))
+            buckets *= 2;
+        grid->heads = static_cast<uint32_t*>(calloc(buckets, sizeof(uint32_t)));
+        grid->next = static_cast<uint32_t*>(malloc((size_t(count) + 1) * sizeof(uint32_t)));
+        grid->bucketmask = buckets - 1;
+    }
+    uint64_t bucket = bucketOf(*grid, search.ownhash, search.owntag & 511u);
+    grid->next[index] = grid->heads[bucket];
+    grid->heads[bucket] = index;
+}
+
+// The table, zeroed. A large one comes straight from the system, aligned to
+// and advised for huge pages: the searches jump about all of it and would
+// otherwise miss the address cache at nearly every step.
+const size_t hugeBytes = size_t(1) << 21;
+
+Line* allocateLines(size_t bytes)
+{
+#if defined(MAP_ANONYMOUS) && defined(MADV_HUGEPAGE)
+    if (bytes >= 2 * hugeBytes) {
+        void* mapped = mmap(nullptr, bytes + hugeBytes, PROT_READ | PROT_WRITE,
+                            MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (mapped != MAP_FAILED) {
+            char* start = static_cast<char*>(mapped);
+            size_t lead = (hugeBytes - reinterpret_cast<uintptr_t>(start) % hugeBytes) % hugeBytes;
+            if (lead)
+                munmap(start, lead);
+            if (hugeBytes - lead)
+                munmap(start + lead + bytes, hugeBytes - lead);
+            madvise(start + lead, bytes, MADV_HUGEPAGE);
+            return reinterpret_cast<Line*>(start + lead);
+        }
+    }
+#endif
+    void* lines = aligned_alloc(64, bytes);
+    memset(lines, 0, bytes);
+    return static_cast<Line*>(lines);
+}
+
+void releaseLines(Line* lines, size_t bytes)
+{
+#if defined(MAP_ANONYMOUS) && defined(MADV_HUGEPAGE)
+    if (bytes >= 2 * hugeBytes) {
+        munmap(lines, bytes);
+        return;
+    }
+#endif
+    free(lines);
 }
 
 // Merges vectors 1 to count of points into kept, which may be points itself:
@@ -89,58 +273,43 @@ unsigned int weld(const float* points, unsigned int count, float epsilon, float*
         return count;
     }
 
-    size_t buckets = 64;
-    while (buckets < 2 * size_t(count))
-        buckets *= 2;
+    size_t lines = 16;
+    while (4 * lines < size_t(count))
+        lines *= 2;
     Grid grid;
     // An infinite epsilon puts every finite vector in the one cell (0, 0, 0).
     grid.inverse = std::isinf(epsilon) ? 0.0 : 1.0 / (2.0 * double(epsilon));
     grid.reach = std::isinf(epsilon) ? 0.0 : 0.5 + 1.0 / 4096;
-    grid.heads = static_cast<uint32_t*>(calloc(buckets, sizeof(uint32_t)));
-    grid.used = static_cast<uint64_t*>(calloc(buckets / 8, sizeof(uint64_t)));
-    grid.next = static_cast<uint32_t*>(malloc((size_t(count) + 1) * sizeof(uint32_t)));
-    grid.mask = buckets - 1;
-    grid.bitmask = 8 * buckets - 1;
+    grid.lines = allocateLines(lines * sizeof(Line));
+    grid.mask = lines - 1;
+    grid.heads = grid.next = nullptr;
+    grid.bucketmask = 0;
 
+    Search searches[ahead];
+    for (unsigned int i = 1; i <= count && i <= ahead; ++i)
+        findCells(grid, points + 3 * size_t(i), &searches[i % ahead]);
     for (unsigned int i = 1; i <= count; ++i) {
         float p[3];
         memcpy(p, points + 3 * size_t(i), sizeof p);
-        unsigned int found = 0;
-        int64_t lo[3], own[3], hi[3];
-        // A vector with an infinite or undefined coordinate is near nothing.
-        bool hashed = finite(p);
-        if (hashed) {
-            for (int a = 0; a < 3; ++a)
-                axisCells(grid, p[a], &lo[a], &own[a], &hi[a]);
-            for (int64_t z = lo[2]; z <= hi[2]; ++z)
-                for (int64_t y = lo[1]; y <= hi[1]; ++y) {
-                    uint64_t row = rowOf(y, z);
-                    for (int64_t x = lo[0]; x <= hi[0]; ++x) {
-                        uint64_t bit = bitOf(grid, x, row);
-                        if (!(grid.used[bit / 64] >> (bit % 64) & 1))
-                            continue;
-                        for (uint32_t j = grid.heads[bit & grid.mask]; j; j = grid.next[j])
-                            if ((found == 0 || j < found) &&
-                                vecNearEqual(p, kept + 3 * size_t(j), epsilon))
-                                found = j;
-                    }
-                }
-        }
+        // Entries above the kept count keep the input's values.
+        if (kept != points)
+            memcpy(kept + 3 * size_t(i), p, sizeof p);
+        const Search around = searches[i % ahead];
+        // Entry i + ahead is still unwritten: kept entries go no higher than i.
+        if (count - i >= ahead)
+            findCells(grid, points + 3 * (size_t(i) + ahead), &searches[i % ahead]);
+        uint32_t found = 0;
+        searchAround(grid, around, p, kept, epsilon, &found);
         if (found == 0) {
             found = ++keptcount;
             memcpy(kept + 3 * size_t(found), p, sizeof p);
-            if (hashed) {
-                uint64_t bit = bitOf(grid, own[0], rowOf(own[1], own[2]));
-                uint64_t bucket = bit & grid.mask;
-                grid.next[found] = grid.heads[bucket];
-                grid.heads[bucket] = found;
-                grid.used[bit / 64] |= uint64_t(1) << (bit % 64);
-            }
+            if (around.blocks[0])
+                insert(&grid, around, found, count);
         }
         mark(i, found);
     }
+    releaseLines(grid.lines, lines * sizeof(Line));
     free(grid.heads);
-    free(grid.used);
     free(grid.next);
     return keptcount;
 }
@@ -150,9 +319,8 @@ unsigned int weld(const float* points, unsigned int count, float epsilon, float*
 float* tarnMergeVectors(float* points, unsigned int* pointcount, float epsilon)
 {
     const unsigned int count = *pointcount;
-    const size_t bytes = 3 * (size_t(count) + 1) * sizeof(float);
-    float* kept = static_cast<float*>(malloc(bytes));
-    memcpy(kept, points, bytes);
+    float* kept = static_cast<float*>(malloc(3 * (size_t(count) + 1) * sizeof(float)));
+    memcpy(kept, points, 3 * sizeof(float));
     *pointcount = weld(points, count, epsilon, kept, [points](unsigned int i, unsigned int index) {
         points[3 * size_t(i)] = float(index);
     });

@@ -435,3 +435,12 @@ TEST(ReadOBJ, GroupAndMaterialFunctions)
               "tarnFindMaterial():  can't find material \"m\".\n");
     tarnFreeModel(model);
 }
+
+TEST(ReadOBJ, EndlessLineEndsTheRead)
+{
+    char error[256] = "";
+    EXPECT_EQ(tarnTryReadOBJ("/dev/zero", error, sizeof error), nullptr);
+    EXPECT_STREQ(error,
+                 "tarnReadOBJ() failed: can't read data file \"/dev/zero\": a line is longer than "
+                 "256 MiB.");
+}

@@ -1,0 +1,195 @@
+#!/usr/bin/env python3
+"""report.py: turns the benchmark's JSON into the README's table and plot.
+
+usage: report.py READ_JSON [--weld JSON] [--write JSON] [--normals JSON]
+                 [--draw JSON] [--readme README.md] [--plot PNG]
+
+READ_JSON is what tarn_read_bench --json writes; the others are the Google
+Benchmark JSON files (--benchmark_out) of weld_bench, write_bench,
+normals_bench and draw_bench. Each gives ratios of two timings taken in the same run.
+
+With --readme, the table replaces what stands between the lines
+"<!-- bench:begin -->" and "<!-- bench:end -->"; without it the table is
+printed. With --plot, a bar chart of the read times relative to
+tinyobjloader is written.
+"""
+
+import argparse
+import json
+import sys
+
+PEERS = ["tinyobjloader", "assimp", "read", "from_chars", "fast_float"]
+LABELS = {
+    "tinyobjloader": "tinyobjloader",
+    "assimp": "assimp",
+    "read": "read file",
+    "from_chars": "from_chars all",
+    "fast_float": "fast_float all",
+}
+BEGIN, END = "<!-- bench:begin -->", "<!-- bench:end -->"
+
+
+def read_table(data):
+    lines = [
+        "| file | MB | tarn ms | tarn MB/s | tarn ÷ tinyobjloader | tarn ÷ assimp "
+        "| tarn ÷ read file | tarn ÷ from_chars all | tarn ÷ fast_float all "
+        "| tarn peak ÷ (arrays + buffer) | tinyobjloader peak ÷ file | assimp peak ÷ file |",
+        "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|",
+    ]
+    buffer = data.get("buffer_mib", 1.0)
+    for f in data["files"]:
+        r = f["readers"]
+        tarn = r["tarn"]["seconds"]
+        mib = f["megabytes"] * 1e6 / 2**20
+        cells = [
+            f["file"],
+            "%.1f" % f["megabytes"],
+            "%.1f" % (tarn * 1e3),
+            "%.0f" % (f["megabytes"] / tarn),
+        ]
+        cells += ["%.3f" % (tarn / r[p]["seconds"]) for p in PEERS]
+        cells.append("%.2f" % (r["tarn"]["peak_mib"] / (f["arrays_mib"] + buffer)))
+        cells.append("%.2f" % (r["tinyobjloader"]["peak_mib"] / mib))
+        cells.append("%.2f" % (r["assimp"]["peak_mib"] / mib))
+        lines.append("| " + " | ".join(cells) + " |")
+    return lines
+
+
+def gbench_times(path):
+    """Real time in ms by benchmark name; the median when there are repetitions."""
+    with open(path) as f:
+        data = json.load(f)
+    times = {}
+    scale = {"ns": 1e-6, "us": 1e-3, "ms": 1.0, "s": 1e3}
+    for b in data["benchmarks"]:
+        if b.get("run_type") == "aggregate" and b.get("aggregate_name") != "median":
+            continue
+        name = b.get("run_name", b["name"]).replace("/iterations:1", "").replace("/real_time", "")
+        if b.get("run_type") == "aggregate" or name not in times:
+            times[name] = b["real_time"] * scale[b["time_unit"]]
+    return times
+
+
+def weld_rows(times):
+    rows = []
+    for kind in ("soup", "scattered"):
+        tarn = {n: times.get("weld/tarn_%s/%d" % (kind, n)) for n in (100000, 1000000)}
+        scan = {n: times.get("weld/scan_%s/%d" % (kind, n)) for n in (10000, 100000)}
+        if None in tarn.values() or None in scan.values():
+            continue
+        rows.append(("tarnMergeVectors, %s: time(1,000,000) ÷ time(100,000)" % kind,
+                     tarn[1000000] / tarn[100000], "≤ 12"))
+        # The scan grows by the factor it showed from 10,000 to 100,000.
+        scan_million = scan[100000] * (scan[100000] / scan[10000])
+        rows.append(("tarnMergeVectors ÷ linear scan at 1,000,000, %s (scan extrapolated)" % kind,
+                     tarn[1000000] / scan_million, "≤ 0.001"))
+    return rows
+
+
+def write_rows(times):
+    rows = []
+    for suffix, where in (("", "to a file"), ("ToDevNull", "to /dev/null")):
+        tarn, ref = times.get("BM_TarnWriteOBJ" + suffix), times.get("BM_FprintfWriteOBJ" + suffix)
+        if tarn and ref:
+            rows.append(("tarnWriteOBJ ÷ fprintf writer, same bytes, %s" % where, tarn / ref, "≤ 0.3"))
+    return rows
+
+
+def normals_rows(times):
+    normals, read = times.get("BM_FaceAndVertexNormals"), times.get("BM_ReadOBJ")
+    if not normals or not read:
+        return []
+    return [("tarnFaceNormals + tarnVertexNormals, 1,000,000 triangles: %.0f ms; ÷ reading the model"
+             % normals, normals / read, "")]
+
+
+def draw_rows(times):
+    draw, replay, make = times.get("BM_Draw"), times.get("BM_CallList"), times.get("BM_MakeList")
+    if not draw or not replay:
+        return []
+    rows = [("tarnMakeList replay ÷ tarnDraw, 1,000,000 triangles, Mesa under Xvfb", replay / draw, "")]
+    if make:
+        rows.append(("tarnMakeList (compiling once) ÷ tarnDraw", make / draw, ""))
+    return rows
+
+
+def extra_table(rows):
+    if not rows:
+        return []
+    lines = ["", "| measured side by side | ratio | target |", "|---|---:|---:|"]
+    for name, ratio, target in rows:
+        verdict = target
+        if target:
+            bound = float(target.split()[-1])
+            verdict += " " + ("met" if ratio <= bound else "missed")
+        lines.append("| %s | %.3g | %s |" % (name, ratio, verdict))
+    return lines
+
+
+def plot(data, path):
+    import matplotlib
+
+    matplotlib.use("Agg")
+    import matplotlib.pyplot as plt
+
+    files = [f["file"].replace(".obj", "") for f in data["files"]]
+    readers = ["tarn", "read", "from_chars", "fast_float", "assimp"]
+    width = 0.8 / len(readers)
+    fig, ax = plt.subplots(figsize=(8, 4))
+    for i, reader in enumerate(readers):
+        values = [
+            f["readers"][reader]["seconds"] / f["readers"]["tinyobjloader"]["seconds"]
+            for f in data["files"]
+        ]
+        ax.bar(
+            [x + (i - (len(readers) - 1) / 2) * width for x in range(len(files))],
+            values,
+            width,
+            label="tarn" if reader == "tarn" else LABELS[reader],
+        )
+    ax.axhline(1.0, color="black", linewidth=0.8)
+    ax.axhline(0.17, color="grey", linewidth=0.8, linestyle="--", label="0.17 target")
+    ax.set_xticks(range(len(files)))
+    ax.set_xticklabels(files)
+    ax.set_ylabel("time ÷ tinyobjloader's time")
+    ax.set_title("Reading OBJ files, medians of %d runs in one session" % data["runs"])
+    ax.legend(fontsize="small", ncol=3)
+    fig.tight_layout()
+    fig.savefig(path, dpi=100)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    parser.add_argument("read_json")
+    parser.add_argument("--weld")
+    parser.add_argument("--write")
+    parser.add_argument("--normals")
+    parser.add_argument("--draw")
+    parser.add_argument("--readme")
+    parser.add_argument("--plot")
+    args = parser.parse_args()
+    with open(args.read_json) as f:
+        data = json.load(f)
+    rows = []
+    for path, make in ((args.weld, weld_rows), (args.write, write_rows),
+                       (args.normals, normals_rows), (args.draw, draw_rows)):
+        if path:
+            rows += make(gbench_times(path))
+    table = read_table(data) + extra_table(rows)
+    if args.readme:
+        with open(args.readme) as f:
+            text = f.read()
+        if BEGIN not in text or END not in text:
+            sys.exit("report.py: %s has no %s ... %s section" % (args.readme, BEGIN, END))
+        head, rest = text.split(BEGIN, 1)
+        _, tail = rest.split(END, 1)
+        with open(args.readme, "w") as f:
+            f.write(head + BEGIN + "\n" + "\n".join(table) + "\n" + END + tail)
+    else:
+        print("\n".join(table))
+    if args.plot:
+        plot(data, args.plot)
+
+
+if __name__ == "__main__":
+    main()

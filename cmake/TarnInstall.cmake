@@ -1,0 +1,62 @@
+# TarnInstall.cmake: install rules for the headers, the libraries, the CMake
+# package and the pkg-config files. Included from tarn/CMakeLists.txt.
+include(GNUInstallDirs)
+include(CMakePackageConfigHelpers)
+
+set(TARN_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/tarn)
+
+install(TARGETS tarn tarn_gl
+  EXPORT tarnTargets
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(FILES include/tarn/tarn.h include/tarn/vector.h
+  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/tarn)
+
+install(EXPORT tarnTargets NAMESPACE tarn:: DESTINATION ${TARN_CMAKE_DIR})
+if(BUILD_SHARED_LIBS)
+  set(TARN_SHARED ON)
+else()
+  set(TARN_SHARED OFF)
+endif()
+configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/tarnConfig.cmake.in
+  ${CMAKE_CURRENT_BINARY_DIR}/tarnConfig.cmake
+  INSTALL_DESTINATION ${TARN_CMAKE_DIR})
+write_basic_package_version_file(${CMAKE_CURRENT_BINARY_DIR}/tarnConfigVersion.cmake
+  COMPATIBILITY SameMinorVersion)
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/tarnConfig.cmake
+  ${CMAKE_CURRENT_BINARY_DIR}/tarnConfigVersion.cmake
+  DESTINATION ${TARN_CMAKE_DIR})
+
+# pkg-config files name the prefix that `cmake --install --prefix` gives, so
+# they are finished at install time; everything else is filled in here.
+set(TARN_PC_PREFIX "%PREFIX%")
+foreach(dir LIBDIR INCLUDEDIR)
+  if(IS_ABSOLUTE "${CMAKE_INSTALL_${dir}}")
+    set(TARN_PC_${dir} "${CMAKE_INSTALL_${dir}}")
+  else()
+    set(TARN_PC_${dir} "\${prefix}/${CMAKE_INSTALL_${dir}}")
+  endif()
+endforeach()
+# The library is C++ inside: a C program that links the static archive needs
+# the C++ runtime too.
+if(BUILD_SHARED_LIBS)
+  set(TARN_PC_LIBS "")
+  set(TARN_PC_LIBS_PRIVATE " -lstdc++ -lm")
+  set(TARN_PC_GL_REQUIRES "")
+  set(TARN_PC_GL_REQUIRES_PRIVATE " gl")
+else()
+  set(TARN_PC_LIBS " -lstdc++ -lm")
+  set(TARN_PC_LIBS_PRIVATE "")
+  set(TARN_PC_GL_REQUIRES ", gl")
+  set(TARN_PC_GL_REQUIRES_PRIVATE "")
+endif()
+foreach(pc tarn tarn-gl)
+  configure_file(${PROJECT_SOURCE_DIR}/cmake/${pc}.pc.in ${CMAKE_CURRENT_BINARY_DIR}/${pc}.pc.in @ONLY)
+  install(CODE "
+    file(READ \"${CMAKE_CURRENT_BINARY_DIR}/${pc}.pc.in\" pc)
+    string(REPLACE \"%PREFIX%\" \"\${CMAKE_INSTALL_PREFIX}\" pc \"\${pc}\")
+    file(WRITE \"${CMAKE_CURRENT_BINARY_DIR}/pkgconfig/${pc}.pc\" \"\${pc}\")")
+  install(FILES ${CMAKE_CURRENT_BINARY_DIR}/pkgconfig/${pc}.pc
+    DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+endforeach()

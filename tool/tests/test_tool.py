@@ -1,0 +1,338 @@
+#!/usr/bin/env python3
+"""Tests of the tarn tool, run on the fixtures: test_tool.py PATH/TO/tarn."""
+import json
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+
+TOOL = None
+HERE = os.path.dirname(os.path.abspath(__file__))
+FIXTURES = os.path.join(HERE, "fixtures")
+EXPECTED = os.path.join(HERE, "expected")
+CUBE = os.path.join(HERE, "..", "..", "tarn", "tests", "fixtures", "cube.obj")
+SOUP = os.path.join(FIXTURES, "soup.obj")
+MIXED = os.path.join(FIXTURES, "mixed.obj")
+
+
+def run(*args, cwd=None):
+    return subprocess.run([TOOL, *args], capture_output=True, text=True, cwd=cwd, timeout=120)
+
+
+def read_obj(path):
+    """The parts of an OBJ file the tests look at."""
+    obj = {"v": [], "vn": [], "vt": [], "f": [], "g": [], "usemtl": [], "mtllib": []}
+    with open(path) as file:
+        for line in file:
+            words = line.split()
+            if words and words[0] in obj:
+                obj[words[0]].append(words[1:])
+    obj["v"] = [[float(x) for x in v] for v in obj["v"]]
+    obj["vn"] = [[float(x) for x in v] for v in obj["vn"]]
+    return obj
+
+
+def bounds(positions):
+    return ([min(p[a] for p in positions) for a in range(3)],
+            [max(p[a] for p in positions) for a in range(3)])
+
+
+class Tool(unittest.TestCase):
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="tarn-tool-")
+
+    def tearDown(self):
+        shutil.rmtree(self.dir)
+
+    def path(self, name):
+        return os.path.join(self.dir, name)
+
+    def convert(self, source, *options, out="out.obj"):
+        result = run("convert", source, self.path(out), *options)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        return read_obj(self.path(out))
+
+    def assertNear(self, actual, expected, places=5):
+        for a, e in zip(actual, expected):
+            self.assertAlmostEqual(a, e, places=places)
+
+
+class Info(Tool):
+    def test_text_lists_counts_groups_materials_and_box(self):
+        result = run("info", CUBE)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        with open(os.path.join(EXPECTED, "cube-info.txt")) as file:
+            expected = file.read().replace("@CUBE@", CUBE)
+        self.assertEqual(result.stdout, expected)
+        self.assertEqual(result.stderr, "")
+
+    def test_json_matches_expectation(self):
+        result = run("info", "--json", CUBE)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        with open(os.path.join(EXPECTED, "cube-info.json")) as file:
+            expected = json.load(file)
+        expected["file"] = CUBE
+        self.assertEqual(json.loads(result.stdout), expected)
+
+    def test_json_stays_clean_when_the_library_warns(self):
+        result = run("info", "--json", MIXED)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        info = json.loads(result.stdout)
+        self.assertIn("can't find material", result.stderr)
+        self.assertEqual((info["positions"], info["normals"], info["texcoords"], info["triangles"]),
+                         (4, 1, 3, 2))
+        self.assertEqual(info["materials"], [])
+        self.assertEqual(info["groups"], [{"name": "default", "triangles": 2, "material": None}])
+
+    def test_json_survives_names_that_are_not_utf8(self):
+        latin1 = self.path("latin1.obj")
+        with open(latin1, "wb") as file:
+            file.write(b"v 0 0 0\nv 1 0 0\nv 0 1 0\ng caf\xe9\nf 1 2 3\n")
+        result = run("info", "--json", latin1)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(json.loads(result.stdout)["groups"][1]["name"], "caf\ufffd")
+
+    def test_extents_and_bounds_of_a_model_off_the_origin(self):
+        info = json.loads(run("info", "--json", SOUP).stdout)
+        self.assertEqual(info["bounds"], {"min": [5, 15, 25], "max": [15, 25, 35]})
+        self.assertEqual(info["extents"], [10, 10, 10])
+
+    def test_model_without_positions_has_no_box(self):
+        empty = self.path("empty.obj")
+        open(empty, "w").close()
+        info = json.loads(run("info", "--json", empty).stdout)
+        self.assertEqual((info["positions"], info["extents"], info["bounds"]), (0, None, None))
+        self.assertNotIn("bounds", run("info", empty).stdout)
+
+
+class Convert(Tool):
+    def test_scan_becomes_welded_unit_sized_and_smooth(self):
+        obj = self.convert(SOUP, "--weld", "0.001", "--unit-cube", "--normals", "60")
+        self.assertEqual(len(obj["v"]), 6)
+        self.assertEqual(len(obj["f"]), 8)
+        low, high = bounds(obj["v"])
+        self.assertNear(low, [-1, -1, -1])
+        self.assertNear(high, [1, 1, 1])
+        # 90-degree creases stay sharp at 60 degrees: one normal per corner.
+        self.assertEqual(len(obj["vn"]), 24)
+        for face in obj["f"]:
+            self.assertRegex(" ".join(face), r"^\d+//\d+ \d+//\d+ \d+//\d+$")
+        # Every normal points away from the centre.
+        for face in obj["f"]:
+            v, n = (int(x) for x in face[0].split("//"))
+            self.assertGreater(sum(a * b for a, b in zip(obj["v"][v - 1], obj["vn"][n - 1])), 0)
+
+    def test_output_matches_expectation(self):
+        # expected files (the first is the OBJ file), source, options
+        cases = [
+            (["soup-smooth.obj"], SOUP, ["--weld", "0.001", "--unit-cube", "--normals", "100"]),
+            (["cube-flat.obj", "cube-flat.mtl"], CUBE, ["--facet-normals", "--write", "flat,material"]),
+        ]
+        for expected, source, options in cases:
+            with self.subTest(expected[0]):
+                self.convert(source, *options)
+                written = ["out.obj", "out.mtl"][:len(expected)]
+                self.assertEqual(sorted(os.listdir(self.dir)), sorted(written))
+                for want, got in zip(expected, written):
+                    with open(os.path.join(EXPECTED, want)) as file, open(self.path(got)) as out:
+                        self.assertEqual(out.read(), file.read(), want)
+                for name in written:
+                    os.remove(self.path(name))
+
+    def test_operations_apply_in_command_line_order(self):
+        cases = [
+            (["--scale", "2", "--translate", "1,0,0"], [11, 30, 50], [31, 50, 70]),
+            (["--translate", "1,0,0", "--scale", "2"], [12, 30, 50], [32, 50, 70]),
+            (["--scale", "-1"], [-15, -25, -35], [-5, -15, -25]),
+            (["--translate=-10,-20,-30", "--scale", "0.2"], [-1, -1, -1], [1, 1, 1]),
+            (["--unit-cube", "--scale", "3", "--scale", "0.5"], [-1.5] * 3, [1.5] * 3),
+        ]
+        for options, low, high in cases:
+            with self.subTest(options=options):
+                obj = self.convert(SOUP, *options)
+                got_low, got_high = bounds(obj["v"])
+                self.assertNear(got_low, low)
+                self.assertNear(got_high, high)
+
+    def test_flip_turns_faces_and_normals(self):
+        plain = self.convert(SOUP, "--weld", "0.001", "--normals", "0", out="plain.obj")
+        flipped = self.convert(SOUP, "--weld", "0.001", "--normals", "0", "--flip")
+        self.assertEqual([list(reversed(f)) for f in plain["f"]], flipped["f"])
+        self.assertEqual([[-x for x in n] for n in plain["vn"]], flipped["vn"])
+
+    def test_write_chooses_the_data(self):
+        # options, normal lines, texcoord lines, usemtl lines, face pattern
+        corner_v, corner_vt = r"\d+", r"\d+/\d+"
+        corner_vn, corner_vtn = r"\d+//\d+", r"\d+/\d+/\d+"
+        corner_vn_maybe_vt = r"\d+/\d*/\d+"  # the caps of the cube have no texture coordinates
+        cases = [
+            ([], 6, 4, 3, corner_vn_maybe_vt),
+            (["--planar-uv"], 6, 8, 3, corner_vtn),
+            (["--write", "none"], 0, 0, 0, corner_v),
+            (["--planar-uv", "--write", "texture"], 0, 8, 0, corner_vt),
+            (["--write", "smooth,material"], 6, 0, 3, corner_vn),
+            (["--facet-normals"], 12, 4, 3, corner_vn_maybe_vt),
+            (["--facet-normals", "--write", "flat"], 12, 0, 0, corner_vn),
+            (["--normals", "90", "--write", "smooth"], 8, 0, 0, corner_vn),
+            (["--sphere-uv", "--write", "smooth,texture"], 6, 6, 0, corner_vtn),
+        ]
+        for options, normals, texcoords, usemtls, corner in cases:
+            with self.subTest(options=options):
+                obj = self.convert(CUBE, *options)
+                self.assertEqual(len(obj["v"]), 8)
+                self.assertEqual((len(obj["vn"]), len(obj["vt"]), len(obj["usemtl"])),
+                                 (normals, texcoords, usemtls))
+                face = re.compile("^{0} {0} {0}$".format(corner))
+                self.assertTrue(all(face.match(" ".join(f)) for f in obj["f"]), obj["f"][:2])
+
+    def test_materials_go_beside_the_output_under_its_name(self):
+        cases = [("sub/mesh.obj", "mesh.mtl"), ("sub/cube.obj", "cube.mtl"), ("sub/plain", "plain.mtl"),
+                 ("sub/x.mtl", "x.mtl.mtl")]
+        for out, library in cases:
+            with self.subTest(out=out):
+                os.makedirs(self.path("sub"), exist_ok=True)
+                # A library of that name already there is replaced; another one is left alone.
+                for name in (library, "cube.mtl"):
+                    with open(self.path("sub/" + name), "w") as file:
+                        file.write("newmtl old\n")
+                obj = self.convert(CUBE, "--write", "material", out=out)
+                self.assertEqual(obj["mtllib"], [[library]])
+                info = json.loads(run("info", "--json", self.path(out)).stdout)
+                materials = {g["name"]: g["material"] for g in info["groups"]}
+                self.assertEqual((materials["sides"], materials["caps"]), ("red", "blue"))
+                if library != "cube.mtl":
+                    with open(self.path("sub/cube.mtl")) as file:
+                        self.assertEqual(file.read(), "newmtl old\n")
+                shutil.rmtree(self.path("sub"))
+
+    def test_weld_merges_only_within_the_distance(self):
+        cases = [("0", 24), ("0.001", 6), ("20", 1)]
+        for eps, positions in cases:
+            with self.subTest(eps=eps):
+                self.assertEqual(len(self.convert(SOUP, "--weld", eps)["v"]), positions)
+
+    def test_output_may_be_standard_output(self):
+        result = run("convert", CUBE, "/dev/stdout", "--write", "none")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(sum(line.startswith("v ") for line in result.stdout.splitlines()), 8)
+
+    def test_output_may_replace_the_input(self):
+        copy = self.path("copy.obj")
+        shutil.copy(SOUP, copy)
+        result = run("convert", copy, copy, "--weld", "0.001")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(len(read_obj(copy)["v"]), 6)
+
+
+class Failures(Tool):
+    def test_wrong_use_exits_2_with_a_message(self):
+        cases = [
+            ([], "subcommand is required"),
+            (["frobnicate"], "frobnicate"),
+            (["info"], "FILE is required"),
+            (["info", CUBE, "--bogus"], "--bogus"),
+            (["convert", CUBE], "OUT is required"),
+            (["convert", CUBE, "@OUT@", "--scale", "abc"], "--scale"),
+            (["convert", CUBE, "@OUT@", "--scale", "nan"], "--scale"),
+            (["convert", CUBE, "@OUT@", "--scale"], "--scale"),
+            (["convert", CUBE, "@OUT@", "--translate", "1,2"], "X,Y,Z"),
+            (["convert", CUBE, "@OUT@", "--translate", "1,2,3,4"], "X,Y,Z"),
+            (["convert", CUBE, "@OUT@", "--weld", "-1"], "--weld"),
+            (["convert", CUBE, "@OUT@", "--normals", "181"], "0 to 180"),
+            (["convert", CUBE, "@OUT@", "--write", "flat,smooth"], "flat or smooth"),
+            (["convert", CUBE, "@OUT@", "--write", "shiny"], "shiny"),
+        ]
+        for args, message in cases:
+            with self.subTest(args=args):
+                result = run(*[self.path("out.obj") if a == "@OUT@" else a for a in args])
+                self.assertEqual(result.returncode, 2, result.stderr)
+                self.assertIn(message, result.stderr)
+                self.assertIn("--help", result.stderr)
+                self.assertEqual(result.stdout, "")
+                self.assertFalse(os.path.exists(self.path("out.obj")))
+
+    def test_models_and_files_that_fail_exit_1_and_leave_no_output(self):
+        cases = [
+            ([os.path.join(self.dir, "missing.obj"), "@OUT@"], "missing.obj"),
+            ([SOUP, os.path.join(self.dir, "no", "dir", "out.obj")], "out.obj"),
+            ([SOUP, "@OUT@", "--sphere-uv"], "--normals ANGLE"),
+            ([SOUP, "@OUT@", "--write", "smooth"], "no normals"),
+            ([SOUP, "@OUT@", "--write", "flat"], "--facet-normals"),
+            ([SOUP, "@OUT@", "--write", "material"], "no materials"),
+        ]
+        for args, message in cases:
+            with self.subTest(args=args):
+                result = run("convert", *[self.path("out.obj") if a == "@OUT@" else a for a in args])
+                self.assertEqual(result.returncode, 1, result.stderr)
+                self.assertIn(message, result.stderr)
+                self.assertEqual(os.listdir(self.dir), [])
+
+    def test_failure_keeps_an_existing_output(self):
+        out = self.path("out.obj")
+        with open(out, "w") as file:
+            file.write("keep\n")
+        result = run("convert", SOUP, out, "--sphere-uv")
+        self.assertEqual(result.returncode, 1)
+        with open(out) as file:
+            self.assertEqual(file.read(), "keep\n")
+
+    def test_unreadable_input_for_info_exits_1(self):
+        bad = self.path("bad.obj")
+        with open(bad, "w") as file:
+            file.write("v 0 0 0\nf 1 2 3\n")
+        for path, message in [(self.path("missing.obj"), "missing.obj"), (bad, "bad.obj")]:
+            with self.subTest(path=path):
+                result = run("info", "--json", path)
+                self.assertEqual(result.returncode, 1)
+                self.assertIn(message, result.stderr)
+                self.assertEqual(result.stdout, "")
+
+
+class Help(Tool):
+    def test_help_for_the_tool_and_each_command(self):
+        cases = [
+            ([], ["info", "convert", "Exit status"]),
+            (["info"], ["--json", "FILE"]),
+            (["convert"], ["--weld EPS", "--normals ANGLE", "--translate X,Y,Z", "--write", "tarn convert"]),
+        ]
+        for command, words in cases:
+            with self.subTest(command=command):
+                result = run(*command, "--help")
+                self.assertEqual(result.returncode, 0)
+                for word in words:
+                    self.assertIn(word, result.stdout)
+
+    def test_version(self):
+        result = run("--version")
+        self.assertEqual((result.returncode, result.stdout), (0, "tarn 0.1.0\n"))
+
+
+class Progress(Tool):
+    def test_quiet_when_not_a_terminal(self):
+        result = run("convert", SOUP, self.path("out.obj"), "--weld", "0.001", "--normals", "60")
+        self.assertEqual((result.returncode, result.stderr), (0, ""))
+
+    @unittest.skipUnless(shutil.which("script"), "needs script(1) for a terminal")
+    def test_status_line_on_a_terminal(self):
+        command = "{} convert {} {} --weld 0.001".format(TOOL, SOUP, self.path("out.obj"))
+        cases = [([], True), (["--quiet"], False)]
+        for extra, shown in cases:
+            with self.subTest(extra=extra):
+                result = subprocess.run(["script", "-qec", " ".join([command, *extra]), "/dev/null"],
+                                        capture_output=True, timeout=60)
+                screen = result.stdout.decode()
+                self.assertEqual(result.returncode, 0, screen)
+                self.assertEqual("\rtarn: [1/3] reading " in screen.replace("\033[K", ""), shown,
+                                 screen)
+                self.assertEqual("tarn: [2/3] weld 0.001" in screen, shown, screen)
+                self.assertEqual("tarn: [3/3] writing" in screen, shown, screen)
+                # Quick stages leave no line behind.
+                self.assertEqual(screen.endswith("\r\033[K") or screen == "", True, repr(screen))
+
+
+if __name__ == "__main__":
+    TOOL = os.path.abspath(sys.argv.pop(1))
+    unittest.main(verbosity=1)

@@ -1,0 +1,38 @@
+// tool.h: what the commands of the tarn tool share.
+#pragma once
+
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include <CLI/CLI.hpp>
+#include <tarn/tarn.h>
+
+// Exit statuses: 1 for a file that can't be read or written or a model that
+// can't take an operation, 2 for wrong use of the command line.
+enum { EXIT_USAGE = 2 };
+
+struct ModelFree {
+    void operator()(TarnModel* model) const { tarnFreeModel(model); }
+};
+using ModelPtr = std::unique_ptr<TarnModel, ModelFree>;
+
+// Reads an OBJ file, with a status line while it reads; prints the reader's
+// message and returns null when the file can't be read.
+ModelPtr readModel(const std::string& path);
+
+struct InfoOptions {
+    std::string path;
+    bool json = false;
+};
+CLI::App* addInfoCommand(CLI::App& app, InfoOptions& options);
+int runInfo(const InfoOptions& options, FILE* out);
+
+struct ConvertOptions {
+    std::string input, output;
+    std::string write;
+    bool quiet = false;
+    CLI::App* command = nullptr;
+};
+CLI::App* addConvertCommand(CLI::App& app, ConvertOptions& options);
+int runConvert(const ConvertOptions& options);

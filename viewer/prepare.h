@@ -1,0 +1,19 @@
+// prepare.h: getting a model ready for viewing: fitting, normals and texture coordinates.
+#pragma once
+
+#include "controls.h"
+#include "tarn/tarn.h"
+
+// Fits the model into the unit cube and gives it facet normals. Computes
+// vertex normals at sources->crease unless the file's normals cover every
+// corner, and drops texture coordinates that do not. Returns the mode to
+// start in: smooth, with the materials when the model has them.
+unsigned int viewPrepareModel(TarnModel* model, ViewSources* sources);
+
+// Recomputes the vertex normals at sources->crease, and the sphere map
+// when the texture coordinates came from the normals.
+void viewRecomputeNormals(TarnModel* model, ViewSources* sources);
+
+// Gives a model without texture coordinates a sphere map of its normals;
+// returns whether it made one.
+bool viewEnsureTexCoords(TarnModel* model, ViewSources* sources);

@@ -1,0 +1,98 @@
+// prepare_test.cpp: fitting, normals and texture coordinates of a model about to be viewed.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+
+#include "../../tarn/tests/support.h"
+#include "../prepare.h"
+
+static const char* const SQUARE = "v 0 0 0\nv 4 0 0\nv 4 2 0\nv 0 2 0\n"
+                                  "vn 0 0 1\nvt 0 0\nvt 1 0\nvt 1 1\n";
+
+static ViewSources freshSources()
+{
+    ViewSources sources = {false, 90, false, false, 1.0f, -1};
+    return sources;
+}
+
+TEST(Prepare, KeepsTheFilesNormalsOnlyWhenTheyCoverEveryCorner)
+{
+    struct {
+        const char* faces;
+        bool computed;
+        bool texcoordsKept;
+    } cases[] = {
+        {"f 1/1/1 2/2/1 3/3/1\nf 1/1/1 3/3/1 4/1/1\n", false, true},
+        {"f 1/1/1 2/2/1 3/3/1\nf 1 3 4\n", true, false}, // one face without either
+        {"f 1 2 3\nf 1 3 4\n", true, false},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        ModelPtr model = readModelText(dir, std::string(SQUARE) + c.faces);
+        ASSERT_TRUE(model);
+        ViewSources sources = freshSources();
+        EXPECT_EQ(viewPrepareModel(model.get(), &sources), MODEL_SMOOTH) << c.faces;
+        EXPECT_EQ(sources.computedNormals, c.computed) << c.faces;
+        EXPECT_EQ(model->normalcount, c.computed ? 4u : 1u) << c.faces;
+        EXPECT_EQ(model->texcoords != nullptr, c.texcoordsKept) << c.faces;
+        EXPECT_EQ(model->facetnormcount, 2u);
+        // Fitted: 4 wide, so halved, and centred.
+        EXPECT_FLOAT_EQ(sources.fitScale, 0.5f);
+        EXPECT_FLOAT_EQ(model->vertices[3 * 1 + 0], -1.0f);
+        EXPECT_FLOAT_EQ(model->vertices[3 * 3 + 1], 0.5f);
+        for (unsigned int t = 0; t < model->trianglecount; t++)
+            for (int k = 0; k < 3; k++) {
+                unsigned int n = model->triangles[t].normalidx[k];
+                ASSERT_GE(n, 1u);
+                ASSERT_LE(n, model->normalcount);
+                EXPECT_FLOAT_EQ(model->normals[3 * n + 2], 1.0f);
+            }
+    }
+}
+
+TEST(Prepare, StartsWithTheMaterialsWhenTheModelHasThem)
+{
+    TempDir dir;
+    dir.write("m.mtl", "newmtl red\nKd 1 0 0\n");
+    ModelPtr model =
+        readModelText(dir, "mtllib m.mtl\nv 0 0 0\nv 1 0 0\nv 0 1 0\nusemtl red\nf 1 2 3\n");
+    ASSERT_TRUE(model);
+    ViewSources sources = freshSources();
+    EXPECT_EQ(viewPrepareModel(model.get(), &sources), MODEL_SMOOTH | MODEL_MATERIAL);
+}
+
+TEST(Prepare, LeavesAModelWithoutSizeUnscaled)
+{
+    TempDir dir;
+    ModelPtr model = readModelText(dir, "v 0 0 0\nv 0 0 0\nv 0 0 0\nf 1 2 3\n");
+    ASSERT_TRUE(model);
+    ViewSources sources = freshSources();
+    viewPrepareModel(model.get(), &sources);
+    EXPECT_EQ(sources.fitScale, 1.0f);
+    for (unsigned int i = 1; i <= model->vertexcount; i++)
+        EXPECT_EQ(model->vertices[3 * i], 0.0f);
+}
+
+TEST(Prepare, RecomputedNormalsCarryTheSphereMapAlong)
+{
+    TempDir dir;
+    // Two faces folded at a right angle along the edge 1-2.
+    ModelPtr model = readModelText(dir, "v 0 0 0\nv 1 0 0\nv 0 1 0\nv 0 0 1\nf 1 2 3\nf 2 1 4\n");
+    ASSERT_TRUE(model);
+    ViewSources sources = freshSources();
+    viewPrepareModel(model.get(), &sources);
+    EXPECT_EQ(model->normalcount, 4u); // 90 degrees: the fold is averaged
+
+    EXPECT_TRUE(viewEnsureTexCoords(model.get(), &sources));
+    EXPECT_TRUE(sources.sphereMapped);
+    EXPECT_FALSE(viewEnsureTexCoords(model.get(), &sources));
+
+    sources.crease = 45;
+    viewRecomputeNormals(model.get(), &sources);
+    EXPECT_EQ(model->normalcount, 6u); // the fold is kept sharp
+    EXPECT_EQ(model->texcoordcount, model->normalcount);
+    for (unsigned int t = 0; t < model->trianglecount; t++)
+        for (int k = 0; k < 3; k++)
+            EXPECT_EQ(model->triangles[t].texcoordidx[k], model->triangles[t].normalidx[k]);
+}

@@ -1,0 +1,416 @@
+#!/usr/bin/env python3
+"""viewer_test.py: tarnview driven end to end, as a person drives it, on its own X server.
+
+    TARNVIEW=path/to/tarnview viewer_test.py [TestCase ...]
+
+Each viewer runs on a private Xvfb; keys and mouse drags go in through
+xdotool to the window found by its title, and the frames come back through
+TARNVIEW_CAPTURE, which writes the first frame after each input as a PPM."""
+import os
+import re
+import subprocess
+import sys
+import tempfile
+import threading
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import fixtures  # noqa: E402
+
+TARNVIEW = os.environ.get("TARNVIEW", "tarnview")
+if os.sep in TARNVIEW:
+    TARNVIEW = os.path.abspath(TARNVIEW)  # the viewer runs in the fixtures' directory
+SOURCES = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+WAIT = 60  # seconds; generous for sanitizer builds on a busy machine
+
+
+class Image:
+    def __init__(self, path):
+        with open(path, "rb") as f:
+            data = f.read()
+        magic, width, height, maxval, pixels = data.split(maxsplit=4)
+        assert magic == b"P6" and maxval == b"255"
+        self.width, self.height, self.pixels = int(width), int(height), pixels
+
+    def pixel(self, x, y):
+        i = (int(y) * self.width + int(x)) * 3
+        return tuple(self.pixels[i:i + 3])
+
+    def differs(self, other, tolerance=2):
+        """Number of pixels whose channels differ by more than tolerance."""
+        assert (self.width, self.height) == (other.width, other.height)
+        a, b = self.pixels, other.pixels
+        return sum(1 for i in range(0, len(a), 3)
+                   if max(abs(a[i] - b[i]), abs(a[i + 1] - b[i + 1]),
+                          abs(a[i + 2] - b[i + 2])) > tolerance)
+
+    def disc(self):
+        """Centre and radius of the model's silhouette on the middle row and column."""
+        background = self.pixel(0, 0)
+
+        def inside(x, y):
+            return max(abs(p - q) for p, q in zip(self.pixel(x, y), background)) > 12
+
+        row = [x for x in range(self.width) if inside(x, self.height // 2)]
+        column = [y for y in range(self.height) if inside(self.width // 2, y)]
+        if not row or not column:
+            return None
+        return ((row[0] + row[-1]) / 2, (column[0] + column[-1]) / 2,
+                (row[-1] - row[0] + column[-1] - column[0]) / 4)
+
+    def shading_steps(self):
+        """Along a row near the middle of the silhouette: the number of distinct
+        grey levels and the largest step between neighbours."""
+        cx, cy, r = self.disc()
+        y = cy - 0.1 * r
+        values = [sum(self.pixel(x, y)) for x in range(int(cx - 0.8 * r), int(cx + 0.8 * r))]
+        steps = [abs(a - b) for a, b in zip(values, values[1:])]
+        return len(set(values)), max(steps)
+
+
+def sanitizer_faults(stderr):
+    """The sanitizer reports in stderr. Mesa's driver leaks a few blocks per
+    window and is unloaded before the report, so a leak counts only when the
+    code that allocated the block is ours."""
+    faults = re.findall(r"ERROR: AddressSanitizer.*|runtime error:.*", stderr)
+    for leak in re.finditer(r"(?:Direct|Indirect) leak of .*\n((?: +#.*\n?)+)", stderr):
+        frames = leak.group(1).splitlines()
+        if len(frames) > 1 and SOURCES in frames[1]:
+            faults.append(leak.group(0))
+    return faults
+
+
+def without_display():
+    env = dict(os.environ)
+    env.pop("DISPLAY", None)
+    return env
+
+
+class Viewer:
+    """A tarnview process on a private X server, with its output collected."""
+
+    def __init__(self, directory, *args):
+        self.directory = directory
+        self.server, display = self._start_server()
+        env = without_display()
+        env["DISPLAY"] = display
+        env["TARNVIEW_CAPTURE"] = os.path.join(directory, "frame")
+        self.env = env
+        self.process = subprocess.Popen([TARNVIEW] + list(args), env=env, cwd=directory,
+                                        stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                        text=True)
+        self.lines = []
+        self.changed = threading.Condition()
+        self.reader = threading.Thread(target=self._read, daemon=True)
+        self.reader.start()
+        self.stderr = ""
+        name = os.path.basename(args[0])
+        self.window = self.xdotool("search", "--sync", "--onlyvisible", "--name",
+                                   "^tarnview: " + re.escape(name) + ",").split()[0]
+        self.first = self.frame_after()
+
+    @staticmethod
+    def _start_server():
+        read, write = os.pipe()
+        server = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-screen", "0",
+                                   "800x700x24", "-nolisten", "tcp"], pass_fds=[write],
+                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(write)
+        number = b""
+        with os.fdopen(read, "rb") as pipe:
+            while not number.endswith(b"\n"):
+                byte = pipe.read(1)
+                if not byte:
+                    raise RuntimeError("Xvfb did not start")
+                number += byte
+        return server, ":" + number.decode().strip()
+
+    def _read(self):
+        for line in self.process.stdout:
+            with self.changed:
+                self.lines.append(line.rstrip("\n"))
+                self.changed.notify_all()
+
+    def xdotool(self, *args):
+        return subprocess.run(["xdotool"] + list(args), env=self.env, check=True,
+                              capture_output=True, text=True, timeout=WAIT).stdout
+
+    def wait_line(self, pattern, start=0):
+        """The index of the first line from start on that matches pattern."""
+        regex = re.compile(pattern)
+
+        def found():
+            return next((i for i in range(start, len(self.lines))
+                         if regex.search(self.lines[i])), None)
+
+        with self.changed:
+            if not self.changed.wait_for(lambda: found() is not None or
+                                         self.process.poll() is not None, WAIT):
+                raise AssertionError("no line matching %r in %r" % (pattern, self.lines))
+            index = found()
+        if index is None:
+            raise AssertionError("tarnview ended (%s) before a line matching %r: %r" %
+                                 (self.process.poll(), pattern, self.lines))
+        return index
+
+    def keys(self, *keys):
+        if keys:
+            self.xdotool("key", "--window", self.window, *keys)
+
+    def drag(self, button, dx, dy, x=300, y=300):
+        self.xdotool("mousemove", "--window", self.window, str(x), str(y), "mousedown",
+                     str(button), "mousemove", "--window", self.window, str(x + dx), str(y + dy),
+                     "mouseup", str(button))
+
+    def click(self, button, x=300, y=300):
+        self.xdotool("mousemove", "--window", self.window, str(x), str(y), "click", str(button))
+
+    def frame_after(self, *keys):
+        """Sends keys, then "p"; returns the first frame drawn after them and the
+        status that "p" printed."""
+        start = len(self.lines)
+        self.keys(*keys)
+        self.keys("p")
+        mode = self.wait_line(r"^mode: ", start)
+        captured = self.wait_line(r"^tarnview: captured ", mode)
+        self.status = "\n".join(self.lines[mode:captured])
+        self.frame_path = self.lines[captured].split(" ", 2)[2]
+        return Image(self.frame_path)
+
+    def output(self, start=0):
+        with self.changed:
+            return "\n".join(self.lines[start:])
+
+    def quit(self):
+        """Presses q and returns the exit status."""
+        # The window may be gone before xdotool sends the key's release.
+        subprocess.run(["xdotool", "key", "--window", self.window, "q"], env=self.env,
+                       capture_output=True, timeout=WAIT)
+        try:
+            status = self.process.wait(WAIT)
+        finally:
+            self.close()
+        return status
+
+    def close(self):
+        if self.server is None:
+            return
+        if self.process.poll() is None:
+            self.process.kill()
+            self.process.wait()
+        self.reader.join(WAIT)
+        self.stderr = self.process.stderr.read()
+        self.process.stderr.close()
+        self.server.terminate()
+        self.server.wait()
+        self.server = None
+
+
+class ViewerCase(unittest.TestCase):
+    def setUp(self):
+        self.tmp = tempfile.TemporaryDirectory(prefix="tarnview-test-")
+        self.dir = self.tmp.name
+        fixtures.write_all(self.dir)
+        self.viewer = None
+
+    def tearDown(self):
+        if self.viewer:
+            self.viewer.close()
+        self.tmp.cleanup()
+
+    def start(self, *args):
+        self.viewer = Viewer(self.dir, *args)
+        return self.viewer
+
+    def assertQuitsCleanly(self):
+        status = self.viewer.quit()
+        self.assertEqual(status, 0, self.viewer.stderr)
+        self.assertEqual(sanitizer_faults(self.viewer.stderr), [])
+
+
+class BadInput(ViewerCase):
+    """Files that can't be used: a message and an exit status, no window, no X."""
+
+    def test_files_that_cannot_be_used(self):
+        cases = [
+            (["missing.obj"], 1, r"^tarnReadOBJ\(\) failed: can't open data file \"missing.obj\""),
+            (["badindex.obj"], 1, r"^tarnReadOBJ\(\) failed: .*badindex.obj"),
+            (["empty.obj"], 1, r"^tarnview: \"empty.obj\" has no faces to show"),
+            (["sphere.obj", "--texture", "missing.ppm"], 1, r"^missing.ppm: "),
+            (["sphere.obj", "--texture", "text.ppm"], 1, r"^text.ppm: Not a raw PPM file"),
+            ([], 2, r"^usage: tarnview MODEL.obj \[--texture IMAGE.ppm\]"),
+            (["sphere.obj", "--texture"], 2, r"^usage: "),
+            (["sphere.obj", "--size"], 2, r"^usage: "),
+        ]
+        for args, status, message in cases:
+            with self.subTest(args=args):
+                run = subprocess.run([TARNVIEW] + args, cwd=self.dir, env=without_display(),
+                                     capture_output=True, text=True, timeout=WAIT)
+                self.assertEqual(run.returncode, status, run.stderr)
+                self.assertRegex(run.stderr, message)
+                self.assertEqual(sanitizer_faults(run.stderr), [])
+
+    def test_help_lists_the_controls(self):
+        run = subprocess.run([TARNVIEW, "--help"], env=without_display(), capture_output=True,
+                             text=True, timeout=WAIT)
+        self.assertEqual(run.returncode, 0)
+        for control in ("left drag", "right drag", "middle click", "flat", "smooth", "wire",
+                        "colour", "material", "texture", "display list", "crease"):
+            self.assertIn(control, run.stdout)
+
+
+class Shading(ViewerCase):
+    def test_smooth_shading_is_a_gradient_and_flat_shading_shows_facets(self):
+        viewer = self.start("sphere.obj")
+        smooth = viewer.first
+        self.assertIn("mode: smooth, immediate drawing", viewer.status)
+        flat = viewer.frame_after("f")
+        self.assertIn("mode: flat, immediate drawing", viewer.status)
+
+        smooth_levels, smooth_step = smooth.shading_steps()
+        flat_levels, flat_step = flat.shading_steps()
+        measures = (smooth_levels, smooth_step, flat_levels, flat_step)
+        # The row crosses seven facets, one grey level each, with a jump at
+        # every edge; smooth shading climbs and falls in steps of a level or two.
+        self.assertLessEqual(flat_levels, 8, measures)
+        self.assertGreaterEqual(flat_step, 20, measures)
+        self.assertGreater(smooth_levels, 4 * flat_levels, measures)
+        self.assertLessEqual(smooth_step, 6, measures)
+        self.assertQuitsCleanly()
+
+    def test_display_list_draws_the_same_picture(self):
+        viewer = self.start("duo.obj")
+        for keys in ([], ["f"], ["w"], ["c"]):
+            with self.subTest(keys=keys):
+                immediate = viewer.frame_after(*keys)
+                self.assertIn("immediate drawing", viewer.status)
+                listed = viewer.frame_after("l")
+                self.assertIn("display list", viewer.status)
+                self.assertEqual(listed.differs(immediate), 0)
+                viewer.keys("l")
+        self.assertQuitsCleanly()
+
+    def test_crease_angle_keys_recompute_the_normals(self):
+        viewer = self.start("sphere.obj")
+        self.assertIn("(crease angle 90 degrees)", viewer.status)
+        # Neighbouring facets of the sphere meet at 15 degrees: at 0 every corner
+        # keeps its own facet's normal and the shading looks flat.
+        sharp = viewer.frame_after(*["minus"] * 6)
+        self.assertIn("vertex normals at a crease angle of 0 degrees", viewer.output())
+        self.assertIn("(crease angle 0 degrees)", viewer.status)
+        flat = viewer.frame_after("f")
+        self.assertLessEqual(sharp.differs(flat, tolerance=3), sharp.width * sharp.height // 100)
+        self.assertQuitsCleanly()
+
+
+class Materials(ViewerCase):
+    def assertColour(self, pixel, colour, scale):
+        expected = [c * 255 * scale for c in colour]
+        for got, want in zip(pixel, expected):
+            self.assertAlmostEqual(got, min(want, 255), delta=12, msg="%s %s" % (pixel, expected))
+
+    def test_material_and_colour_modes_show_each_groups_diffuse_colour(self):
+        viewer = self.start("duo.obj")
+        self.assertIn("mode: smooth material", viewer.status)
+        self.assertIn("materials:      3\n", viewer.status + "\n")
+        cx, cy, r = viewer.first.disc()
+        upper, lower = (cx, cy - 0.2 * r), (cx, cy + 0.2 * r)
+        # Lit head-on: ambient 0 and diffuse times almost 1.
+        self.assertColour(viewer.first.pixel(*upper), fixtures.SKY, 0.98)
+        self.assertColour(viewer.first.pixel(*lower), fixtures.CLAY, 0.98)
+
+        colour = viewer.frame_after("c")
+        self.assertIn("mode: smooth colour", viewer.status)
+        # The colour drives ambient and diffuse: 0.2 of the light model's ambient more.
+        self.assertColour(colour.pixel(*upper), fixtures.SKY, 1.18)
+        self.assertColour(colour.pixel(*lower), fixtures.CLAY, 1.18)
+
+        unlit = viewer.frame_after("s")
+        self.assertIn("mode: colour,", viewer.status)
+        self.assertColour(unlit.pixel(*upper), fixtures.SKY, 1.0)
+        self.assertQuitsCleanly()
+
+
+class Texture(ViewerCase):
+    def test_texture_shows_the_images_colours(self):
+        viewer = self.start("sphere.obj", "--texture", "halves.ppm")
+        # Unlit, so the texels show as they are. The sphere map sends normals
+        # that point up to the image's right half and down to its left half.
+        frame = viewer.frame_after("s", "t")
+        self.assertIn("mode: texture,", viewer.status)
+        self.assertIn("(sphere map of the normals)", viewer.status)
+        cx, cy, r = frame.disc()
+        for y, colour in ((cy - 0.5 * r, (0, 0, 255)), (cy + 0.5 * r, (255, 0, 0))):
+            for x in (cx - 0.3 * r, cx, cx + 0.3 * r):
+                pixel = frame.pixel(x, y)
+                for got, want in zip(pixel, colour):
+                    self.assertAlmostEqual(got, want, delta=8, msg=str(pixel))
+        listed = viewer.frame_after("l")
+        self.assertEqual(listed.differs(frame), 0)
+
+        lit = viewer.frame_after("s")
+        self.assertIn("mode: smooth texture,", viewer.status)
+        red, green, blue = lit.pixel(cx, cy + 0.3 * r)
+        self.assertGreater(red, 150)
+        self.assertLess(max(green, blue), 10)
+        self.assertQuitsCleanly()
+
+    def test_without_an_image_texture_mode_shows_a_checker(self):
+        viewer = self.start("sphere.obj")
+        frame = viewer.frame_after("s", "t")
+        self.assertIn("mode: texture,", viewer.status)
+        self.assertGreater(frame.shading_steps()[0], 1)
+        self.assertQuitsCleanly()
+
+
+class Controls(ViewerCase):
+    def test_mouse_rotates_zooms_and_resets(self):
+        viewer = self.start("sphere.obj")
+        start = viewer.frame_after("f")
+        _, _, radius = start.disc()
+
+        viewer.drag(1, 15, 0)  # half a facet around the vertical axis
+        turned = viewer.frame_after()
+        self.assertGreater(turned.differs(start), start.width * start.height // 50)
+        self.assertAlmostEqual(turned.disc()[2], radius, delta=2)
+
+        viewer.drag(3, 0, -50)  # up: enlarges
+        zoomed = viewer.frame_after()
+        self.assertGreater(zoomed.disc()[2], 1.4 * radius)
+
+        viewer.click(2)
+        self.assertEqual(viewer.frame_after().differs(start), 0)
+        self.assertQuitsCleanly()
+
+    def test_keys_print_the_controls_and_the_librarys_warnings_once(self):
+        viewer = self.start("sphere.obj")
+        viewer.frame_after("h")
+        self.assertIn("tarnview controls:", viewer.output())
+
+        mark = len(viewer.lines)
+        viewer.frame_after("c")
+        viewer.frame_after("m")
+        viewer.frame_after("x", "x")  # more frames: the warnings do not come back
+        output = viewer.output(mark)
+        self.assertEqual(output.count("tarnDraw() warning: color render mode requested with no "
+                                      "materials defined."), 1, output)
+        self.assertEqual(output.count("tarnDraw() warning: material render mode requested with "
+                                      "no materials defined."), 1, output)
+        self.assertIn("mode: smooth, immediate drawing", viewer.status)
+        self.assertEqual(output.count("tarnDraw() warning"), 2, output)
+        self.assertQuitsCleanly()
+
+    def test_title_shows_the_frame_rate(self):
+        viewer = self.start("sphere.obj")
+        title_pattern = r"^tarnview: sphere.obj, 362 vertices, 720 triangles, \d+ fps$"
+        for _ in range(WAIT * 10):
+            title = viewer.xdotool("getwindowname", viewer.window).strip()
+            if re.match(title_pattern, title):
+                break
+            threading.Event().wait(0.1)
+        self.assertRegex(title, title_pattern)
+        self.assertQuitsCleanly()
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
