@@ -11,12 +11,10 @@ fuzz_targets() {
   sed -n 's/^set(TARN_FUZZ_TARGETS \(.*\))$/\1/p' "$fuzz_dir/targets.cmake"
 }
 
-# Warnings are the warnings-as-errors build's business (with gcc); clang
-# may warn where gcc does not, and that must not stop the fuzzing.
 fuzz_build_targets() {
   CC=clang CXX=clang++ cmake -S . -B "$fuzz_build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DTARN_BUILD_FUZZ=ON -DTARN_BUILD_TESTS=OFF -DTARN_BUILD_APP=OFF -DTARN_BUILD_TOOLS=OFF \
-    -DTARN_WERROR=OFF >/dev/null
+    -DTARN_WERROR=ON >/dev/null
   cmake --build "$fuzz_build" -j "${FUZZ_JOBS:-$(nproc)}"
 }
 

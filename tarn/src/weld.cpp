@@ -94,8 +94,8 @@ bool finite(const float* p)
 // As vecNearEqual, without branches.
 bool near(const float* u, const float* v, float epsilon)
 {
-    return (std::fabs(u[0] - v[0]) < epsilon) & (std::fabs(u[1] - v[1]) < epsilon) &
-           (std::fabs(u[2] - v[2]) < epsilon);
+    return (int(std::fabs(u[0] - v[0]) < epsilon) & int(std::fabs(u[1] - v[1]) < epsilon) &
+            int(std::fabs(u[2] - v[2]) < epsilon)) != 0;
 }
 
 // The search for a vector starts this many vectors ahead of its turn: its
