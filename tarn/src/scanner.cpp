@@ -16,6 +16,21 @@ const size_t initialCapacity = size_t(1) << 20;
 // growing the buffer until memory runs out (an endless device, say).
 const size_t maximumCapacity = size_t(1) << 28;
 
+// A file whose first block holds carriage returns but no newline has lines
+// that end in a lone carriage return (as old Mac programs wrote them); its
+// carriage returns are read as newlines. Elsewhere a carriage return is a
+// blank, so that the one before a newline vanishes.
+void decideLineEnds(Scanner* s, char* fresh, size_t got)
+{
+    if (!s->lineEndsKnown && got) {
+        s->lineEndsKnown = true;
+        s->carriageReturns = !memchr(fresh, '\n', got) && memchr(fresh, '\r', got);
+    }
+    if (s->carriageReturns)
+        for (char* p = fresh; (p = static_cast<char*>(memchr(p, '\r', size_t(fresh + got - p))));)
+            *p++ = '\n';
+}
+
 } // namespace
 
 // Moves the unread rest of the buffer to its start and reads blocks after it
@@ -46,6 +61,7 @@ void refill(Scanner* s)
         size_t room = s->capacity - static_cast<size_t>(s->end - s->buffer);
         size_t got = s->eof ? 0 : fread(s->end, 1, room, s->file);
         char* fresh = s->end;
+        decideLineEnds(s, fresh, got);
         s->end += got;
         *s->end = '\n';
         if (got < room) {
@@ -78,6 +94,8 @@ void scannerOpen(Scanner* s, FILE* file)
     s->cur = s->end = s->limit = s->buffer;
     *s->end = '\n';
     s->eof = false;
+    s->carriageReturns = false;
+    s->lineEndsKnown = false;
     s->readError = 0;
     s->line = 1;
     refill(s);

@@ -28,6 +28,8 @@ struct Scanner {
     char* limit; // end of the whole lines in the buffer
     char* end;   // end of the data in the buffer; *end is a sentinel '\n'
     bool eof;
+    bool carriageReturns; // lines end in a lone '\r', turned into '\n' as read
+    bool lineEndsKnown;   // whether the first block has told which
     int readError;      // errno of a failed read, or 0
     unsigned long line; // 1-based number of the current line
 };
