@@ -6,17 +6,26 @@ cd "$(dirname "$0")/.."
 scripts/setup.sh
 
 jobs=$(nproc)
+passed=0
+
+# run_ctest DIR: runs a build's tests and adds them to the count (a failure
+# ends the script).
+run_ctest() {
+  ctest --test-dir "$1" --output-on-failure -j "$jobs" | tee "$1/ctest.log"
+  passed=$((passed + $(sed -n 's/.* tests failed out of \([0-9]*\)$/\1/p' "$1/ctest.log")))
+}
 
 echo "== build and test (warnings as errors)"
 cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARN_WERROR=ON >/dev/null
 cmake --build build/test -j "$jobs"
-ctest --test-dir build/test --output-on-failure -j "$jobs"
+run_ctest build/test
 
 echo "== build and test (address and undefined-behaviour sanitizers)"
 cmake -S . -B build/sanitize -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTARN_SANITIZE=ON -DTARN_WERROR=ON >/dev/null
 cmake --build build/sanitize -j "$jobs"
-ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  ctest --test-dir build/sanitize --output-on-failure -j "$jobs"
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+run_ctest build/sanitize
+unset ASAN_OPTIONS UBSAN_OPTIONS
 
 echo "== install and consumer projects"
 scripts/test-install.sh
@@ -24,3 +33,5 @@ echo "== fuzzing, bounded"
 scripts/test-fuzz.sh
 echo "== benchmark smoke run"
 scripts/test-bench.sh
+
+echo "test: $passed passed, 0 failed"
