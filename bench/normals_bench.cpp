@@ -1,4 +1,5 @@
-// normals_bench.cpp: tarnFaceNormals plus tarnVertexNormals on a million triangles, beside reading the same model.
+// normals_bench.cpp: tarnFaceNormals plus tarnVertexNormals on a million triangles, beside reading
+// the same model.
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>

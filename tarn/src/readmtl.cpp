@@ -49,7 +49,7 @@ unsigned int scanLibrary(Scanner* s, TarnMaterial* materials, unsigned int count
                 current->name = copyWord(takeName(s));
             }
         } else if (Fill && first == 'K' && (second == 'a' || second == 'd' || second == 's')) {
-            readColour(s, second == 'a' ? current->ambient
+            readColour(s, second == 'a'   ? current->ambient
                           : second == 'd' ? current->diffuse
                                           : current->specular);
         } else if (Fill && first == 'N' && second == 's') {
@@ -92,8 +92,8 @@ bool readMaterialLibrary(TarnModel* model, const char* name, Failure* failure)
         scannerOpen(&s, file);
     }
     if (s.readError) {
-        fail(failure, false, "tarnReadMTL() failed: can't read material file \"%s\": %s.",
-             filename, scannerErrorText(&s));
+        fail(failure, false, "tarnReadMTL() failed: can't read material file \"%s\": %s.", filename,
+             scannerErrorText(&s));
         scannerClose(&s);
         fclose(file);
         free(filename);

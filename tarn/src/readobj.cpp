@@ -74,8 +74,7 @@ bool hasDoubleSlash(Word word)
 }
 
 // The form of a face, from its first word, and the numbers of that corner.
-template <bool Value>
-Form findForm(Word word, Corner* corner)
+template <bool Value> Form findForm(Word word, Corner* corner)
 {
     const char* p = word.begin;
     if (hasDoubleSlash(word)) {
@@ -210,7 +209,8 @@ bool changedFile(Pass* pass)
 }
 
 template <bool Fill>
-__attribute__((always_inline)) inline bool addTriangle(Pass* pass, const Resolved& a, const Resolved& b, const Resolved& c)
+__attribute__((always_inline)) inline bool addTriangle(Pass* pass, const Resolved& a,
+                                                       const Resolved& b, const Resolved& c)
 {
     TarnGroup* group = pass->group;
     if (!Fill) {
@@ -382,7 +382,8 @@ template <bool Fill> bool walk(Pass* pass)
             if (!group) {
                 if (Fill)
                     return changedFile(pass);
-                group = addGroup(model, copyWord(Word{name.begin, name.begin + cString(name).size()}));
+                group =
+                    addGroup(model, copyWord(Word{name.begin, name.begin + cString(name).size()}));
                 pass->groups.emplace(std::string_view(group->name), group);
             }
             if (Fill) {
@@ -406,8 +407,8 @@ template <bool Fill> bool walk(Pass* pass)
                 if (found != pass->materials.end()) {
                     pass->material = found->second;
                 } else {
-                    printf("tarnFindMaterial():  can't find material \"%.*s\".\n",
-                           int(name.size()), name.data());
+                    printf("tarnFindMaterial():  can't find material \"%.*s\".\n", int(name.size()),
+                           name.data());
                     pass->material = 0;
                 }
                 pass->group->material = pass->material;

@@ -30,8 +30,8 @@ struct Scanner {
     bool eof;
     bool carriageReturns; // lines end in a lone '\r', turned into '\n' as read
     bool lineEndsKnown;   // whether the first block has told which
-    int readError;      // errno of a failed read, or 0
-    unsigned long line; // 1-based number of the current line
+    int readError;        // errno of a failed read, or 0
+    unsigned long line;   // 1-based number of the current line
 };
 
 void scannerOpen(Scanner* s, FILE* file);
@@ -139,8 +139,9 @@ inline Word readWord(Scanner* s)
     for (;; p += 16) {
         __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
         __m128i control = _mm_sub_epi8(chunk, _mm_set1_epi8('\t')); // '\t' to '\r' become 0 to 4
-        __m128i space = _mm_or_si128(_mm_cmpeq_epi8(chunk, _mm_set1_epi8(' ')),
-                                     _mm_cmpeq_epi8(_mm_min_epu8(control, _mm_set1_epi8(4)), control));
+        __m128i space =
+            _mm_or_si128(_mm_cmpeq_epi8(chunk, _mm_set1_epi8(' ')),
+                         _mm_cmpeq_epi8(_mm_min_epu8(control, _mm_set1_epi8(4)), control));
         unsigned mask = unsigned(_mm_movemask_epi8(space));
         if (mask) {
             p += __builtin_ctz(mask);

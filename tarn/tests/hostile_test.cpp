@@ -192,8 +192,7 @@ std::vector<Hostile> catalogue()
               "tarnFirstPass(): Unknown token \"v\"."),
         // Lines that end in a lone carriage return, as old Mac programs wrote them.
         reads("CarriageReturnsOnly", "v 0 0 0\rv 1 0 0\rv 0 1 0\rg a b\rf 1 2 3\r",
-              {3, 0, 0, 1, 2, 0},
-              [](const TarnModel* m) { EXPECT_STREQ(m->groups->name, "a b"); }),
+              {3, 0, 0, 1, 2, 0}, [](const TarnModel* m) { EXPECT_STREQ(m->groups->name, "a b"); }),
         reads("CarriageReturnNewline", "v 0 0 0\r\nv 1 0 0\r\nv 0 1 0\r\nf 1 2 3\r\ng a\r\n",
               {3, 0, 0, 1, 2, 0}, [](const TarnModel* m) { EXPECT_STREQ(m->groups->name, "a"); }),
 

@@ -54,7 +54,10 @@ TEST(LoadPPM, HeadersInEveryLayout)
         // A comment longer than a header line is skipped whole, numbers and all.
         {"P6\n# a banner that fills one whole header line of sixty-nine characters:9 9 9\n"
          "2 1 255\n",
-         six, 2, 1, {1, 2, 3, 253, 254, 255}},
+         six,
+         2,
+         1,
+         {1, 2, 3, 253, 254, 255}},
         // The header ends with its third number: a comment after it is pixel data.
         {"P6\n1 1\n255\n", "#ab", 1, 1, {'#', 'a', 'b'}},
         // Bytes after the image are left unread.

@@ -86,7 +86,7 @@ TEST(ReadMTL, DirPrefix)
     struct Case {
         const char* path;
         const char* prefix;
-    } cases[] = {{"a/b/c.obj", "a/b/"}, {"c.obj", ""}, {"dir/", "dir/"},
+    } cases[] = {{"a/b/c.obj", "a/b/"}, {"c.obj", ""},    {"dir/", "dir/"},
                  {"/abs.obj", "/"},     {"a\\b.obj", ""}, {"", ""}};
     for (const Case& c : cases) {
         char* prefix = tarnDirPrefix(c.path);

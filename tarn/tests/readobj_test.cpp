@@ -97,12 +97,8 @@ void checkEverything(TarnModel* model)
     EXPECT_EQ(groupTriangles(model, "body"), (std::vector<unsigned>{1, 2, 3, 5}));
     EXPECT_EQ(groupTriangles(model, "wheels"), (std::vector<unsigned>{4}));
 
-    EXPECT_EQ(vertexTriangles(model), (std::vector<Tri>{{1, 2, 3},
-                                                        {1, 2, 3},
-                                                        {1, 3, 4},
-                                                        {1, 2, 3},
-                                                        {1, 2, 3},
-                                                        {1, 2, 3}}));
+    EXPECT_EQ(vertexTriangles(model),
+              (std::vector<Tri>{{1, 2, 3}, {1, 2, 3}, {1, 3, 4}, {1, 2, 3}, {1, 2, 3}, {1, 2, 3}}));
     const TarnTriangle* t = model->triangles;
     // plain form: no texture coordinates, no normals
     EXPECT_EQ(t[0].texcoordidx[0], 0u);
@@ -178,12 +174,12 @@ TEST(ReadOBJ, FacesSplitIntoFans)
         {"v 2 0 0\nf 1 2 3 4 5\n", {{1, 2, 3}, {1, 3, 4}, {1, 4, 5}}},
         {"f 1 2\n", {{1, 2, 2}}},
         {"f 1\n", {{1, 1, 1}}},
-        {"f 1 2 3", {{1, 2, 3}}},                    // no final newline
+        {"f 1 2 3", {{1, 2, 3}}}, // no final newline
         {"f 1 2 3 4 # comment\n", {{1, 2, 3}, {1, 3, 4}}},
-        {"f 1 2\n3 4\n", {{1, 2, 3}, {1, 3, 4}}},     // corners go on across a line end
+        {"f 1 2\n3 4\n", {{1, 2, 3}, {1, 3, 4}}}, // corners go on across a line end
         {"f 1 2 3 g tail\nf 2 3 4\n", {{1, 2, 3}, {2, 3, 4}}},
         {"f -4 -3 -2 -1\n", {{1, 2, 3}, {1, 3, 4}}},
-        {"fo 1 2 3\n", {{1, 2, 3}}},                 // keywords go by their first letter
+        {"fo 1 2 3\n", {{1, 2, 3}}}, // keywords go by their first letter
         {"f\t1\t2\t3\n", {{1, 2, 3}}},
     };
     for (const Case& c : cases) {
@@ -259,12 +255,30 @@ TEST(ReadOBJ, ValuesALineLacksStayZero)
 
 TEST(ReadOBJ, NumbersMatchStrtofBitForBit)
 {
-    std::vector<std::string> texts = {
-        "0",        "-0",        "+1.5",      "1e-50",   "1e39",   "-1e39",     "0x1p3",
-        "-0x1.8p1", "inf",       "-Infinity", "nan",     "1.",     ".5",        "1e",
-        "1e+2",     "3.4028235e38", "1.17549435e-38", "1.4e-45", "7.0e-46", "0.1",
-        "123456789012345678901234567890", "0.000000000000000000000000000000000000000000001",
-        "2.5000000000000000000000000000000000001", "1.00000005960464477539062500000000001"};
+    std::vector<std::string> texts = {"0",
+                                      "-0",
+                                      "+1.5",
+                                      "1e-50",
+                                      "1e39",
+                                      "-1e39",
+                                      "0x1p3",
+                                      "-0x1.8p1",
+                                      "inf",
+                                      "-Infinity",
+                                      "nan",
+                                      "1.",
+                                      ".5",
+                                      "1e",
+                                      "1e+2",
+                                      "3.4028235e38",
+                                      "1.17549435e-38",
+                                      "1.4e-45",
+                                      "7.0e-46",
+                                      "0.1",
+                                      "123456789012345678901234567890",
+                                      "0.000000000000000000000000000000000000000000001",
+                                      "2.5000000000000000000000000000000000001",
+                                      "1.00000005960464477539062500000000001"};
     std::mt19937 random(7);
     std::uniform_real_distribution<double> value(-1000, 1000);
     for (int i = 0; i < 200; ++i) {
@@ -297,11 +311,10 @@ TEST(ReadOBJ, MaterialLookups)
     dir.write("one.mtl", "newmtl a\nnewmtl b\n");
     dir.write("two.mtl", "newmtl b\nnewmtl c\nnewmtl c\n");
     testing::internal::CaptureStdout();
-    ModelPtr model = readModelText(dir, std::string(quad) +
-                                            "g x\nusemtl b\nf 1 2 3\n"
-                                            "g y\nusemtl x c\nf 1 2 3\n"
-                                            "g z\nusemtl a\nf 1 2 3\n"
-                                            "mtllib one.mtl\nmtllib two.mtl\n");
+    ModelPtr model = readModelText(dir, std::string(quad) + "g x\nusemtl b\nf 1 2 3\n"
+                                                            "g y\nusemtl x c\nf 1 2 3\n"
+                                                            "g z\nusemtl a\nf 1 2 3\n"
+                                                            "mtllib one.mtl\nmtllib two.mtl\n");
     std::string out = testing::internal::GetCapturedStdout();
     ASSERT_TRUE(model);
     EXPECT_STREQ(model->mtllib, "two.mtl") << "the last library line wins";

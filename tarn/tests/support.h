@@ -15,7 +15,7 @@
 
 // A private directory, removed with everything in it at the end of the test.
 class TempDir {
-public:
+  public:
     TempDir()
     {
         char pattern[] = "/tmp/tarn-test-XXXXXX";
@@ -37,7 +37,7 @@ public:
         return full;
     }
 
-private:
+  private:
     std::string path_;
 };
 

@@ -23,12 +23,9 @@ TEST(Helpers, NearEqualIsStrict)
         float u[3], v[3], epsilon;
         bool near;
     } cases[] = {
-        {{0, 0, 0}, {0, 0, 0}, 0, false},
-        {{1, 2, 3}, {1, 2, 3}, 0.001f, true},
-        {{0, 0, 0}, {0.5f, 0, 0}, 0.5f, false},
-        {{0, 0, 0}, {0.49f, -0.49f, 0.49f}, 0.5f, true},
-        {{0, 0, 0}, {0, 0, 0.6f}, 0.5f, false},
-        {{0, 0, 0}, {NAN, 0, 0}, 1, false},
+        {{0, 0, 0}, {0, 0, 0}, 0, false},       {{1, 2, 3}, {1, 2, 3}, 0.001f, true},
+        {{0, 0, 0}, {0.5f, 0, 0}, 0.5f, false}, {{0, 0, 0}, {0.49f, -0.49f, 0.49f}, 0.5f, true},
+        {{0, 0, 0}, {0, 0, 0.6f}, 0.5f, false}, {{0, 0, 0}, {NAN, 0, 0}, 1, false},
     };
     for (const Case& c : cases)
         EXPECT_EQ(vecNearEqual(c.u, c.v, c.epsilon) != 0, c.near)

@@ -36,9 +36,9 @@ extern "C" {
 
 /* A material of a model's material table. */
 typedef struct TarnMaterial {
-    char* name;       /* owned; material 0 is the built-in "default" */
-    float diffuse[4]; /* red, green, blue, alpha */
-    float ambient[4]; /* red, green, blue, alpha */
+    char* name;        /* owned; material 0 is the built-in "default" */
+    float diffuse[4];  /* red, green, blue, alpha */
+    float ambient[4];  /* red, green, blue, alpha */
     float specular[4]; /* red, green, blue, alpha */
     float emissive[4]; /* not read from files; 0, 0, 0, 1 */
     float shininess;   /* specular exponent, 0 to 128 */
@@ -54,7 +54,7 @@ typedef struct TarnTriangle {
 
 /* A named group of triangles; groups form a list, newest first. */
 typedef struct TarnGroup {
-    char* name;                /* owned; unique within the model */
+    char* name;                 /* owned; unique within the model */
     unsigned int trianglecount; /* used entries of triangleidx */
     unsigned int* triangleidx;  /* owned; 0-based indices into triangles */
     unsigned int material;      /* 0-based index into materials */
