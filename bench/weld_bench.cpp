@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "../tarn/tests/weld_scan.h"
+#include "weld_scan.h"
 #include "tarn/tarn.h"
 
 namespace {

@@ -3,9 +3,8 @@
 include(${CMAKE_CURRENT_LIST_DIR}/targets.cmake)
 foreach(target ${TARN_FUZZ_TARGETS})
   set(dir ${CMAKE_CURRENT_LIST_DIR})
-  add_executable(fuzz_replay_${target} ${dir}/fuzz_${target}.cpp ${dir}/harness.cpp ${dir}/checks.cpp
-    ${dir}/replay.cpp)
-  target_link_libraries(fuzz_replay_${target} PRIVATE tarn)
+  add_executable(fuzz_replay_${target} ${dir}/fuzz_${target}.cpp ${dir}/harness.cpp ${dir}/replay.cpp)
+  target_link_libraries(fuzz_replay_${target} PRIVATE tarn tarn_checks)
   add_test(NAME fuzz_replay_${target}
     COMMAND fuzz_replay_${target} ${dir}/corpus/${target} ${dir}/regressions/${target})
 endforeach()

@@ -1,7 +1,7 @@
 // hostile_test.cpp: a catalogue of hostile files, each with the outcome the readers must give.
 #include "support.h"
 
-#include "../fuzz/checks.h"
+#include "checks.h"
 
 #include <cmath>
 #include <cstring>

@@ -13,7 +13,7 @@ TOOL = None
 HERE = os.path.dirname(os.path.abspath(__file__))
 FIXTURES = os.path.join(HERE, "fixtures")
 EXPECTED = os.path.join(HERE, "expected")
-CUBE = os.path.join(HERE, "..", "..", "tarn", "tests", "fixtures", "cube.obj")
+CUBE = os.path.join(HERE, "..", "..", "tests", "support", "fixtures", "cube.obj")
 SOUP = os.path.join(FIXTURES, "soup.obj")
 MIXED = os.path.join(FIXTURES, "mixed.obj")
 

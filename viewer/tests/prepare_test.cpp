@@ -4,7 +4,7 @@
 #include <cmath>
 #include <string>
 
-#include "../../tarn/tests/support.h"
+#include "support.h"
 #include "../prepare.h"
 
 static const char* const SQUARE = "v 0 0 0\nv 4 0 0\nv 4 2 0\nv 0 2 0\n"
