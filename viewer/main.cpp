@@ -122,23 +122,11 @@ static void setupGL()
     makeTexture();
 }
 
-static void printWarnings(unsigned int requested)
-{
-    // tarnDraw warns before it draws anything; without groups it draws nothing.
-    TarnModel probe = *view.model;
-    probe.groups = nullptr;
-    tarnDraw(&probe, requested);
-    fflush(stdout);
-}
-
 static void changeMode(unsigned int requested)
 {
     if ((requested & MODEL_TEXTURE) && viewEnsureTexCoords(view.model, &view.sources))
         view.listStale = true;
-    unsigned int servable = viewServable(view.model, requested);
-    if (servable != requested)
-        printWarnings(requested);
-    view.mode = servable;
+    view.mode = viewServable(view.model, requested, stdout);
 }
 
 static void changeCrease(int direction)

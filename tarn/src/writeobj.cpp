@@ -416,40 +416,10 @@ void putSection(Output* out, const char* keyword, const float* values, unsigned 
 
 unsigned int reconcileMode(const TarnModel* model, unsigned int mode)
 {
-    if ((mode & MODEL_FLAT) && !model->facetnorms) {
-        printf("tarnWriteOBJ() warning: flat normal output requested with no facet normals "
-               "defined.\n");
-        mode &= ~MODEL_FLAT;
-    }
-    if ((mode & MODEL_SMOOTH) && !model->normals) {
-        printf("tarnWriteOBJ() warning: smooth normal output requested with no normals "
-               "defined.\n");
-        mode &= ~MODEL_SMOOTH;
-    }
-    if ((mode & MODEL_TEXTURE) && !model->texcoords) {
-        printf("tarnWriteOBJ() warning: texture coordinate output requested with no texture "
-               "coordinates defined.\n");
-        mode &= ~MODEL_TEXTURE;
-    }
-    if ((mode & MODEL_FLAT) && (mode & MODEL_SMOOTH)) {
-        printf("tarnWriteOBJ() warning: flat normal output requested and smooth normal output "
-               "requested (using smooth).\n");
-        mode &= ~MODEL_FLAT;
-    }
-    if ((mode & MODEL_COLOR) && !model->materials) {
-        printf("tarnWriteOBJ() warning: color output requested with no colors (materials) "
-               "defined.\n");
-        mode &= ~MODEL_COLOR;
-    }
-    if ((mode & MODEL_MATERIAL) && !model->materials) {
-        printf("tarnWriteOBJ() warning: material output requested with no materials defined.\n");
-        mode &= ~MODEL_MATERIAL;
-    }
-    if ((mode & MODEL_COLOR) && (mode & MODEL_MATERIAL)) {
-        printf("tarnWriteOBJ() warning: color and material output requested outputting only "
-               "materials.\n");
-        mode &= ~MODEL_COLOR;
-    }
+    TarnModeWarnings warnings;
+    mode = tarnServableMode(model, mode, TARN_FOR_WRITING, &warnings);
+    for (unsigned int i = 0; i < warnings.count; ++i)
+        fputs(warnings.lines[i], stdout);
     return mode;
 }
 

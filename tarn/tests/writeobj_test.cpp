@@ -213,15 +213,7 @@ void expectRoundTrips(TarnModel* model)
     const unsigned int bits =
         MODEL_FLAT | MODEL_SMOOTH | MODEL_TEXTURE | MODEL_COLOR | MODEL_MATERIAL;
     for (unsigned int mode = 0; mode <= bits; ++mode) {
-        unsigned int served = mode;
-        if (!model->facetnorms || (model->normals && (mode & MODEL_SMOOTH)))
-            served &= ~MODEL_FLAT;
-        if (!model->normals)
-            served &= ~MODEL_SMOOTH;
-        if (!model->texcoords)
-            served &= ~MODEL_TEXTURE;
-        if (!model->materials)
-            served &= ~(MODEL_COLOR | MODEL_MATERIAL);
+        unsigned int served = tarnServableMode(model, mode, TARN_FOR_WRITING, nullptr);
         SCOPED_TRACE("mode " + std::to_string(mode) + ", served " + std::to_string(served));
         std::string path = dir.file("mode" + std::to_string(mode) + "/copy.obj");
         ASSERT_EQ(mkdir(dir.file("mode" + std::to_string(mode)).c_str(), 0700), 0);

@@ -4,8 +4,8 @@
 #include <cmath>
 #include <string>
 
-#include "support.h"
 #include "../prepare.h"
+#include "support.h"
 
 static const char* const SQUARE = "v 0 0 0\nv 4 0 0\nv 4 2 0\nv 0 2 0\n"
                                   "vn 0 0 1\nvt 0 0\nvt 1 0\nvt 1 1\n";
