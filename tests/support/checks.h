@@ -1,5 +1,8 @@
-// checks.h: the promises every model keeps, checked by the fuzz targets and the tests.
+// checks.h: the promises every model keeps, and what a written model reads back as,
+// checked by the fuzz targets and the tests.
 #pragma once
+
+#include <string>
 
 #include "tarn/tarn.h"
 
@@ -15,5 +18,18 @@ const char* modelFault(const TarnModel* model, bool read);
 // True when b is what a written a reads back as: the same float up to the six
 // decimals of "%f", or both not a number, or the same infinity.
 bool sameWrittenFloat(float a, float b);
+
+// The first way in which back, read from the file that model was written to
+// with mode, is not what the writer promises, or "" when there is none: a
+// model that keeps every promise of one just read, with the positions, the
+// normals and texture coordinates that the served mode wrote (facet normals
+// as the file's normals), every group with its triangles in order and their
+// corners' indices, and, when a library was written, the material table
+// after the reader's own "default", and each group's material by name.
+std::string writtenFault(const TarnModel* model, const TarnModel* back, unsigned int mode);
+
+// Writes model to path with mode, reads the file back and returns
+// writtenFault's answer, or why the file did not read back.
+std::string readBackFault(TarnModel* model, const std::string& path, unsigned int mode);
 
 } // namespace fuzz
