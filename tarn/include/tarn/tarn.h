@@ -200,10 +200,11 @@ char* tarnDirPrefix(const char* path);
  * group, or under MODEL_WIRE one GL_LINE_LOOP per triangle. A bit the model
  * cannot serve is dropped with a "tarnDraw() warning: ..." line on standard
  * output, on every call; MODEL_SMOOTH wins over MODEL_FLAT and
- * MODEL_MATERIAL over MODEL_COLOR. Leaves GL_COLOR_MATERIAL enabled under
- * MODEL_COLOR and disabled under MODEL_MATERIAL. Needs a current context,
- * outside glBegin/glEnd. Trusts the indices to be as the reader leaves them
- * (it checks none). Asserts that model and model->vertices are not null. */
+ * MODEL_MATERIAL over MODEL_COLOR (the rule of tarnServableMode). Leaves
+ * GL_COLOR_MATERIAL enabled under MODEL_COLOR and disabled under
+ * MODEL_MATERIAL. Needs a current context, outside glBegin/glEnd. Trusts
+ * the indices to be as the reader leaves them (it checks none). Asserts
+ * that model and model->vertices are not null. */
 void tarnDraw(TarnModel* model, unsigned int mode);
 
 /* Compiles what tarnDraw(model, mode) issues into a new display list and
@@ -319,7 +320,8 @@ void tarnMergeVertices(TarnModel* model, float epsilon);
  * Asserts that model is not null; the model must be consistent, as
  * tarnReadOBJ builds it, and is not changed.
  * A bit the model can't serve, or that conflicts with another, is dropped
- * with a "tarnWriteOBJ() warning: ..." line on standard output.
+ * with a "tarnWriteOBJ() warning: ..." line on standard output, by the rule
+ * of tarnServableMode.
  * The library is named, and written, by the last path component of the
  * model's mtllib, so it always lands in objpath's directory.
  * A regular file is written to a temporary file in its directory that
