@@ -26,10 +26,11 @@ void tarnBounds(const TarnModel* model, float* smallest, float* largest)
     assert(model->vertices);
     assert(smallest);
     assert(largest);
-    for (int a = 0; a < 3; ++a)
-        smallest[a] = largest[a] = 0;
-    if (model->vertexcount == 0)
+    if (model->vertexcount == 0) {
+        for (int a = 0; a < 3; ++a)
+            smallest[a] = largest[a] = 0;
         return;
+    }
     const float* v = model->vertices;
     for (int a = 0; a < 3; ++a)
         largest[a] = smallest[a] = v[3 + a];
