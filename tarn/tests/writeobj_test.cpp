@@ -140,8 +140,8 @@ bool allSet(const unsigned int* idx)
 }
 
 // What a model written with the served mode and read back must hold: the
-// same data up to six decimals, the reader's own "default" material first,
-// and facet normals coming back as the file's normals.
+// same data up to six decimals, the same material table, and facet normals
+// coming back as the file's normals.
 void expectReadBack(const TarnModel* model, const TarnModel* back, unsigned int mode)
 {
     ASSERT_EQ(back->vertexcount, model->vertexcount);
@@ -169,10 +169,9 @@ void expectReadBack(const TarnModel* model, const TarnModel* back, unsigned int 
     ASSERT_EQ(back->trianglecount, model->trianglecount);
     ASSERT_EQ(back->groupcount, model->groupcount);
     if (mode & MODEL_MATERIAL) {
-        ASSERT_EQ(back->materialcount, model->materialcount + 1);
-        EXPECT_STREQ(back->materials[0].name, "default");
+        ASSERT_EQ(back->materialcount, model->materialcount) << "the same material table";
         for (unsigned int i = 0; i < model->materialcount; ++i)
-            expectSameMaterial(model->materials[i], back->materials[i + 1]);
+            expectSameMaterial(model->materials[i], back->materials[i]);
     } else {
         EXPECT_EQ(back->materials, nullptr);
     }
@@ -420,12 +419,6 @@ TEST(WriteOBJ, CubeWithItsMaterialLibrary)
     EXPECT_EQ(lines(readText(dir.file("out/copy.obj"))), joined(objHeader, body));
     EXPECT_EQ(lines(readText(dir.file("out/cube.mtl"))),
               joined(mtlHeader, {
-                                    "newmtl default",
-                                    "Ka 0.200000 0.200000 0.200000",
-                                    "Kd 0.800000 0.800000 0.800000",
-                                    "Ks 0.000000 0.000000 0.000000",
-                                    "Ns 507.812500",
-                                    "",
                                     "newmtl red",
                                     "Ka 0.100000 0.000000 0.000000",
                                     "Kd 0.900000 0.100000 0.100000",
@@ -496,7 +489,7 @@ TEST(WriteOBJ, LibraryNameKeepsOnlyItsLastComponent)
             std::string::npos);
         ModelPtr back(tarnTryReadOBJ(dir.file("a/b/copy.obj").c_str(), nullptr, 0));
         ASSERT_TRUE(back) << "the written pair reads back together";
-        EXPECT_EQ(back->materialcount, 4u);
+        EXPECT_EQ(back->materialcount, 3u);
 
         tarnWriteMTL(cube.get(), dir.file("a/b/other.obj").c_str(), "../../../direct.mtl");
         EXPECT_EQ(readText(dir.file("a/b/direct.mtl")),
@@ -564,8 +557,7 @@ TEST(WriteOBJ, NumbersAreWrittenAsPrintfWritesThem)
     for (const std::string& l : lines(readText(dir.file("m.mtl"))))
         if (l.rfind("Ns ", 0) == 0)
             written += l + "\n";
-    EXPECT_TRUE(written.compare(written.find('\n') + 1, shininess.size(), shininess) == 0)
-        << "after the default material";
+    EXPECT_TRUE(written == shininess);
 
     // Counts and indices are decimal integers.
     ModelPtr big = readModelText(dir, triangle);

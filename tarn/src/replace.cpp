@@ -1,0 +1,302 @@
+// replace.cpp: writing a file in the place of another, through a temporary file.
+#include "replace.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace tarn {
+
+namespace {
+
+// Tries before giving up on finding a free temporary name.
+const int NAME_TRIES = 100;
+
+// Length of the directory part of path: up to and including its last "/".
+size_t directoryLength(const char* path)
+{
+    const char* slash = strrchr(path, '/');
+    return slash ? size_t(slash - path) + 1 : 0;
+}
+
+// A new hidden name beside path: its directory, ".tarn-" and six random
+// letters or digits. Null when memory ran out.
+char* temporaryName(const char* path)
+{
+    static const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    static std::atomic<unsigned> counter{0};
+    unsigned char random[6];
+    if (getrandom(random, sizeof random, GRND_NONBLOCK) != ssize_t(sizeof random)) {
+        // Without the kernel's randomness the name only has to differ from
+        // the others this process tries; O_EXCL settles the rest.
+        unsigned long seed = (unsigned long)getpid() * 2654435761u ^ (unsigned long)time(nullptr) ^
+                             counter.fetch_add(1) * 40503u;
+        for (unsigned char& byte : random) {
+            byte = (unsigned char)seed;
+            seed = seed >> 8 | seed << 56;
+        }
+    }
+    size_t dir = directoryLength(path);
+    char* name = static_cast<char*>(malloc(dir + sizeof ".tarn-XXXXXX"));
+    if (!name)
+        return nullptr;
+    memcpy(name, path, dir);
+    memcpy(name + dir, ".tarn-", 6);
+    for (int i = 0; i < 6; ++i)
+        name[dir + 6 + i] = letters[random[i] % (sizeof letters - 1)];
+    name[dir + 12] = '\0';
+    return name;
+}
+
+// The name under which the process reaches the file that fd holds.
+void procName(int fd, char (&name)[32])
+{
+    snprintf(name, sizeof name, "/proc/self/fd/%d", fd);
+}
+
+// Opens a temporary file without a name in the directory of path; -1 (errno
+// set) where the system or the file system has none, or where it could not
+// be linked in later.
+int openAnonymous(const char* path, mode_t mode)
+{
+#ifdef O_TMPFILE
+    size_t dir = directoryLength(path);
+    char* directory = dir ? strndup(path, dir) : strdup(".");
+    if (!directory)
+        return -1;
+    int fd = open(directory, O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+    free(directory);
+    if (fd < 0)
+        return -1;
+    char name[32];
+    procName(fd, name);
+    if (access(name, F_OK) != 0) {
+        close(fd);
+        errno = EOPNOTSUPP;
+        return -1;
+    }
+    return fd;
+#else
+    (void)path;
+    (void)mode;
+    errno = EOPNOTSUPP;
+    return -1;
+#endif
+}
+
+// Creates a hidden temporary file beside path; -1 (errno set) when it can't.
+int openNamed(const char* path, mode_t mode, char** temp)
+{
+    for (int i = 0; i < NAME_TRIES; ++i) {
+        char* name = temporaryName(path);
+        if (!name) {
+            errno = ENOMEM;
+            return -1;
+        }
+        int fd = open(name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+        if (fd >= 0) {
+            *temp = name;
+            return fd;
+        }
+        int error = errno;
+        free(name);
+        errno = error;
+        if (error != EEXIST)
+            return -1;
+    }
+    return -1;
+}
+
+// Gives the new file the permission bits and, where the process may give
+// it away, the owner of the file it replaces. 0 or errno.
+int takeOver(int fd, const struct stat* old)
+{
+    if (fchown(fd, old->st_uid, old->st_gid) != 0) {
+        if (errno != EPERM)
+            return errno;
+        // The group alone may still be given, to a group the process is in.
+        if (fchown(fd, uid_t(-1), old->st_gid) != 0 && errno != EPERM)
+            return errno;
+    }
+    return fchmod(fd, old->st_mode & 07777) == 0 ? 0 : errno;
+}
+
+// Opens the temporary file for r->target; old is the file it replaces, or
+// null. A file that replaces another starts private, so that its content is
+// never open to more than the old file was. 0 or errno.
+int openTemporary(Replacement* r, const struct stat* old, unsigned allowed)
+{
+    mode_t mode = old ? 0600 : 0666;
+    r->fd = -1;
+    if (allowed & REPLACE_ALLOW_ANONYMOUS) {
+        r->fd = openAnonymous(r->target, mode);
+        r->way = REPLACE_ANONYMOUS;
+    }
+    if (r->fd < 0) {
+        r->fd = openNamed(r->target, mode, &r->temp);
+        r->way = REPLACE_NAMED;
+    }
+    if (r->fd < 0)
+        return errno;
+    int error = old ? takeOver(r->fd, old) : 0;
+    if (error) {
+        close(r->fd);
+        r->fd = -1;
+        if (r->temp) {
+            unlink(r->temp);
+            free(r->temp);
+            r->temp = nullptr;
+        }
+    }
+    return error;
+}
+
+// Makes the rename that put a file in the directory of path survive a
+// power cut. Where the system can't, the new file is in place all the same.
+void syncDirectory(const char* path)
+{
+    size_t dir = directoryLength(path);
+    char* directory = dir ? strndup(path, dir) : strdup(".");
+    if (!directory)
+        return;
+    int fd = open(directory, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    free(directory);
+    if (fd >= 0) {
+        fsync(fd);
+        close(fd);
+    }
+}
+
+void release(Replacement* r)
+{
+    free(r->target);
+    free(r->temp);
+    r->target = r->temp = nullptr;
+    r->fd = -1;
+}
+
+} // namespace
+
+int replaceBegin(Replacement* r, const char* path, unsigned allowed)
+{
+    r->target = r->temp = nullptr;
+    r->fd = -1;
+    r->way = REPLACE_DIRECT;
+
+    // A name that can only be a directory is never a file to create.
+    size_t length = strlen(path);
+    if (length == 0)
+        return ENOENT;
+    if (path[length - 1] == '/')
+        return EISDIR;
+
+    // Writing through a symbolic link replaces the file it names.
+    struct stat st;
+    if (lstat(path, &st) == 0 && S_ISLNK(st.st_mode)) {
+        r->target = realpath(path, nullptr);
+        if (!r->target && errno == ENOMEM)
+            return ENOMEM;
+    }
+    if (!r->target && !(r->target = strdup(path)))
+        return ENOMEM;
+
+    int error = 0;
+    bool exists = stat(r->target, &st) == 0;
+    if (exists && !S_ISREG(st.st_mode)) {
+        r->way = REPLACE_DIRECT;
+        r->fd = open(r->target, O_WRONLY | O_TRUNC | O_CLOEXEC);
+        error = r->fd < 0 ? errno : 0;
+    } else if (exists && faccessat(AT_FDCWD, r->target, W_OK, AT_EACCESS) != 0) {
+        error = errno;
+    } else {
+        error = openTemporary(r, exists ? &st : nullptr, allowed);
+        // A directory that takes no new entry still lets its writable files
+        // be written, as fopen would.
+        if (exists && (error == EACCES || error == EPERM)) {
+            r->way = REPLACE_IN_PLACE;
+            r->fd = open(r->target, O_WRONLY | O_TRUNC | O_CLOEXEC);
+            error = r->fd < 0 ? errno : 0;
+        }
+    }
+    if (error)
+        release(r);
+    return error;
+}
+
+int replaceWrite(Replacement* r, const char* data, size_t size)
+{
+    while (size) {
+        ssize_t written = write(r->fd, data, size);
+        if (written < 0) {
+            if (errno != EINTR)
+                return errno;
+        } else {
+            data += written;
+            size -= size_t(written);
+        }
+    }
+    return 0;
+}
+
+int replaceFinish(Replacement* r)
+{
+    if (r->way != REPLACE_DIRECT && fsync(r->fd) != 0)
+        return errno;
+    return 0;
+}
+
+int replaceCommit(Replacement* r)
+{
+    int error = 0;
+    if (r->way == REPLACE_ANONYMOUS) {
+        // The file gets a hidden name only now that it is complete; rename
+        // then puts it in place at once, which linkat can't.
+        char name[32];
+        procName(r->fd, name);
+        error = EEXIST;
+        for (int i = 0; i < NAME_TRIES && error == EEXIST; ++i) {
+            r->temp = temporaryName(r->target);
+            if (!r->temp) {
+                error = ENOMEM;
+                break;
+            }
+            error = linkat(AT_FDCWD, name, AT_FDCWD, r->temp, AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
+            if (error) {
+                free(r->temp);
+                r->temp = nullptr;
+            }
+        }
+    }
+    int fd = r->fd;
+    r->fd = -1;
+    if (close(fd) != 0 && !error)
+        error = errno;
+    if (!error && r->temp && rename(r->temp, r->target) != 0)
+        error = errno;
+    if (error) {
+        replaceAbandon(r);
+        return error;
+    }
+    if (r->temp)
+        syncDirectory(r->target);
+    release(r);
+    return 0;
+}
+
+void replaceAbandon(Replacement* r)
+{
+    if (r->fd >= 0)
+        close(r->fd);
+    if (r->temp)
+        unlink(r->temp);
+    release(r);
+}
+
+} // namespace tarn
