@@ -26,9 +26,21 @@ size_t directoryLength(const char* path)
     return slash ? size_t(slash - path) + 1 : 0;
 }
 
-// A new hidden name beside path: its directory, ".tarn-" and six random
-// letters or digits. Null when memory ran out.
-char* temporaryName(const char* path)
+// A hidden name beside path, in a new block: its directory, ".tarn-" and
+// six letters that fillName sets. Null when memory ran out.
+char* hiddenName(const char* path)
+{
+    size_t dir = directoryLength(path);
+    char* name = static_cast<char*>(malloc(dir + sizeof ".tarn-XXXXXX"));
+    if (!name)
+        return nullptr;
+    memcpy(name, path, dir);
+    memcpy(name + dir, ".tarn-XXXXXX", sizeof ".tarn-XXXXXX");
+    return name;
+}
+
+// Gives the hidden name six new random letters or digits.
+void fillName(char* name)
 {
     static const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
     static std::atomic<unsigned> counter{0};
@@ -43,16 +55,23 @@ char* temporaryName(const char* path)
             seed = seed >> 8 | seed << 56;
         }
     }
-    size_t dir = directoryLength(path);
-    char* name = static_cast<char*>(malloc(dir + sizeof ".tarn-XXXXXX"));
-    if (!name)
-        return nullptr;
-    memcpy(name, path, dir);
-    memcpy(name + dir, ".tarn-", 6);
+    char* letter = name + strlen(name) - 6;
     for (int i = 0; i < 6; ++i)
-        name[dir + 6 + i] = letters[random[i] % (sizeof letters - 1)];
-    name[dir + 12] = '\0';
-    return name;
+        letter[i] = letters[random[i] % (sizeof letters - 1)];
+}
+
+// Calls use with the directory part of the hidden name (or ".") as a
+// string, without allocating: the name is cut short meanwhile.
+template <class Use> auto withDirectory(char* name, Use use)
+{
+    char* last = strrchr(name, '/');
+    if (!last)
+        return use(".");
+    char kept = last[1];
+    last[1] = '\0';
+    auto result = use(name);
+    last[1] = kept;
+    return result;
 }
 
 // The name under which the process reaches the file that fd holds.
@@ -61,55 +80,42 @@ void procName(int fd, char (&name)[32])
     snprintf(name, sizeof name, "/proc/self/fd/%d", fd);
 }
 
-// Opens a temporary file without a name in the directory of path; -1 (errno
-// set) where the system or the file system has none, or where it could not
-// be linked in later.
-int openAnonymous(const char* path, mode_t mode)
+// Opens a temporary file without a name in the directory of the hidden
+// name; -1 (errno set) where the system or the file system has none, or
+// where it could not be linked in later.
+int openAnonymous(char* name, mode_t mode)
 {
 #ifdef O_TMPFILE
-    size_t dir = directoryLength(path);
-    char* directory = dir ? strndup(path, dir) : strdup(".");
-    if (!directory)
-        return -1;
-    int fd = open(directory, O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
-    free(directory);
+    int fd = withDirectory(name, [mode](const char* dir) {
+        return open(dir, O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+    });
     if (fd < 0)
         return -1;
-    char name[32];
-    procName(fd, name);
-    if (access(name, F_OK) != 0) {
+    char proc[32];
+    procName(fd, proc);
+    if (access(proc, F_OK) != 0) {
         close(fd);
         errno = EOPNOTSUPP;
         return -1;
     }
     return fd;
 #else
-    (void)path;
+    (void)name;
     (void)mode;
     errno = EOPNOTSUPP;
     return -1;
 #endif
 }
 
-// Creates a hidden temporary file beside path; -1 (errno set) when it can't.
-int openNamed(const char* path, mode_t mode, char** temp)
+// Creates the hidden temporary file under a free name; -1 (errno set) when
+// it can't.
+int openNamed(char* name, mode_t mode)
 {
     for (int i = 0; i < NAME_TRIES; ++i) {
-        char* name = temporaryName(path);
-        if (!name) {
-            errno = ENOMEM;
-            return -1;
-        }
+        fillName(name);
         int fd = open(name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-        if (fd >= 0) {
-            *temp = name;
+        if (fd >= 0 || errno != EEXIST)
             return fd;
-        }
-        int error = errno;
-        free(name);
-        errno = error;
-        if (error != EEXIST)
-            return -1;
     }
     return -1;
 }
@@ -133,14 +139,16 @@ int takeOver(int fd, const struct stat* old)
 // never open to more than the old file was. 0 or errno.
 int openTemporary(Replacement* r, const struct stat* old, unsigned allowed)
 {
+    if (!(r->temp = hiddenName(r->target)))
+        return ENOMEM;
     mode_t mode = old ? 0600 : 0666;
     r->fd = -1;
     if (allowed & REPLACE_ALLOW_ANONYMOUS) {
-        r->fd = openAnonymous(r->target, mode);
+        r->fd = openAnonymous(r->temp, mode);
         r->way = REPLACE_ANONYMOUS;
     }
     if (r->fd < 0) {
-        r->fd = openNamed(r->target, mode, &r->temp);
+        r->fd = openNamed(r->temp, mode);
         r->way = REPLACE_NAMED;
     }
     if (r->fd < 0)
@@ -149,25 +157,19 @@ int openTemporary(Replacement* r, const struct stat* old, unsigned allowed)
     if (error) {
         close(r->fd);
         r->fd = -1;
-        if (r->temp) {
+        if (r->way == REPLACE_NAMED)
             unlink(r->temp);
-            free(r->temp);
-            r->temp = nullptr;
-        }
     }
     return error;
 }
 
-// Makes the rename that put a file in the directory of path survive a
-// power cut. Where the system can't, the new file is in place all the same.
-void syncDirectory(const char* path)
+// Makes the rename that put a file in the directory of the hidden name
+// survive a power cut. Where the system can't, the new file is in place
+// all the same.
+void syncDirectory(char* name)
 {
-    size_t dir = directoryLength(path);
-    char* directory = dir ? strndup(path, dir) : strdup(".");
-    if (!directory)
-        return;
-    int fd = open(directory, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    free(directory);
+    int fd = withDirectory(
+        name, [](const char* dir) { return open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
     if (fd >= 0) {
         fsync(fd);
         close(fd);
@@ -220,6 +222,8 @@ int replaceBegin(Replacement* r, const char* path, unsigned allowed)
         // A directory that takes no new entry still lets its writable files
         // be written, as fopen would.
         if (exists && (error == EACCES || error == EPERM)) {
+            free(r->temp);
+            r->temp = nullptr;
             r->way = REPLACE_IN_PLACE;
             r->fd = open(r->target, O_WRONLY | O_TRUNC | O_CLOEXEC);
             error = r->fd < 0 ? errno : 0;
@@ -258,34 +262,28 @@ int replaceCommit(Replacement* r)
     if (r->way == REPLACE_ANONYMOUS) {
         // The file gets a hidden name only now that it is complete; rename
         // then puts it in place at once, which linkat can't.
-        char name[32];
-        procName(r->fd, name);
+        char proc[32];
+        procName(r->fd, proc);
         error = EEXIST;
         for (int i = 0; i < NAME_TRIES && error == EEXIST; ++i) {
-            r->temp = temporaryName(r->target);
-            if (!r->temp) {
-                error = ENOMEM;
-                break;
-            }
-            error = linkat(AT_FDCWD, name, AT_FDCWD, r->temp, AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
-            if (error) {
-                free(r->temp);
-                r->temp = nullptr;
-            }
+            fillName(r->temp);
+            error = linkat(AT_FDCWD, proc, AT_FDCWD, r->temp, AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
         }
+        if (!error)
+            r->way = REPLACE_NAMED;
     }
     int fd = r->fd;
     r->fd = -1;
     if (close(fd) != 0 && !error)
         error = errno;
-    if (!error && r->temp && rename(r->temp, r->target) != 0)
+    if (!error && r->way == REPLACE_NAMED && rename(r->temp, r->target) != 0)
         error = errno;
     if (error) {
         replaceAbandon(r);
         return error;
     }
-    if (r->temp)
-        syncDirectory(r->target);
+    if (r->way == REPLACE_NAMED)
+        syncDirectory(r->temp);
     release(r);
     return 0;
 }
@@ -294,7 +292,7 @@ void replaceAbandon(Replacement* r)
 {
     if (r->fd >= 0)
         close(r->fd);
-    if (r->temp)
+    if (r->way == REPLACE_NAMED)
         unlink(r->temp);
     release(r);
 }

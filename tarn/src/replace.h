@@ -28,7 +28,7 @@ enum ReplaceWay {
 
 struct Replacement {
     char* target; // the file written or replaced
-    char* temp;   // the named temporary file, or null
+    char* temp;   // the temporary file's hidden name, made up front; or null
     int fd;
     ReplaceWay way;
 };
