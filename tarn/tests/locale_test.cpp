@@ -49,9 +49,10 @@ std::string convertAll(const TempDir& dir)
         testing::internal::CaptureStdout();
         tarnWriteOBJ(model.get(), out.c_str(), MODEL_SMOOTH | MODEL_TEXTURE | MODEL_MATERIAL);
         result += testing::internal::GetCapturedStdout();
-        result += readText(out) + readText(dir.file(std::string(strrchr(model->mtllib, '/')
-                                                                    ? strrchr(model->mtllib, '/') + 1
-                                                                    : model->mtllib)));
+        result +=
+            readText(out) +
+            readText(dir.file(std::string(
+                strrchr(model->mtllib, '/') ? strrchr(model->mtllib, '/') + 1 : model->mtllib)));
     }
     return result;
 }

@@ -10,6 +10,9 @@ namespace {
 
 const int THREADS = 8;
 
+// New files each writer makes in the umask test.
+const int FILES = 100;
+
 // Reads the model, welds it, gives it normals, writes it with its library
 // and reads the result back; returns what was written.
 std::string convert(const std::string& in, const std::string& out)
@@ -81,9 +84,9 @@ TEST(Threads, DistinctModelsAreReadProcessedAndWrittenAtOnce)
 TEST(Threads, WritersLeaveTheUmaskAndGiveFilesTheirModes)
 {
     TempDir dir;
-    char error[256] = "";
-    ModelPtr cube(tarnTryReadOBJ(TARN_FIXTURES "/cube.obj", error, sizeof error));
-    ASSERT_TRUE(cube) << error;
+    // A small model, so that the writers spend their time creating files.
+    ModelPtr triangle = readModelText(dir, "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n");
+    ASSERT_TRUE(triangle);
     for (int t = 0; t < THREADS; ++t) {
         std::string old = dir.write("old" + std::to_string(t) + ".obj", "old\n");
         ASSERT_EQ(chmod(old.c_str(), 0604), 0);
@@ -100,10 +103,10 @@ TEST(Threads, WritersLeaveTheUmaskAndGiveFilesTheirModes)
     std::vector<std::thread> writers;
     for (int t = 0; t < THREADS; ++t)
         writers.emplace_back([&, t] {
-            for (int i = 0; i < 10; ++i) {
+            for (int i = 0; i < FILES; ++i) {
                 std::string name = std::to_string(t) + "-" + std::to_string(i);
-                tarnWriteOBJ(cube.get(), dir.file("new" + name + ".obj").c_str(), MODEL_NONE);
-                tarnWriteOBJ(cube.get(), dir.file("old" + std::to_string(t) + ".obj").c_str(),
+                tarnWriteOBJ(triangle.get(), dir.file("new" + name + ".obj").c_str(), MODEL_NONE);
+                tarnWriteOBJ(triangle.get(), dir.file("old" + std::to_string(t) + ".obj").c_str(),
                              MODEL_NONE);
             }
         });
@@ -116,8 +119,9 @@ TEST(Threads, WritersLeaveTheUmaskAndGiveFilesTheirModes)
 
     for (int t = 0; t < THREADS; ++t) {
         EXPECT_EQ(modeOf(dir.file("old" + std::to_string(t) + ".obj")), 0604u);
-        for (int i = 0; i < 10; ++i)
-            EXPECT_EQ(modeOf(dir.file("new" + std::to_string(t) + "-" + std::to_string(i) + ".obj")),
-                      0640u);
+        for (int i = 0; i < FILES; ++i)
+            EXPECT_EQ(
+                modeOf(dir.file("new" + std::to_string(t) + "-" + std::to_string(i) + ".obj")),
+                0640u);
     }
 }
