@@ -176,6 +176,19 @@ void syncDirectory(char* name)
     }
 }
 
+// Whether the directory of the hidden name is sticky (as /tmp is) and so
+// lets only the file's owner or its own replace the file old.
+bool stickyForbids(char* name, const struct stat* old)
+{
+    uid_t self = geteuid();
+    if (self == 0 || old->st_uid == self)
+        return false;
+    struct stat dir;
+    if (withDirectory(name, [&dir](const char* path) { return stat(path, &dir); }) != 0)
+        return false;
+    return (dir.st_mode & S_ISVTX) && dir.st_uid != self;
+}
+
 void release(Replacement* r)
 {
     free(r->target);
@@ -219,8 +232,15 @@ int replaceBegin(Replacement* r, const char* path, unsigned allowed)
         error = errno;
     } else {
         error = openTemporary(r, exists ? &st : nullptr, allowed);
-        // A directory that takes no new entry still lets its writable files
-        // be written, as fopen would.
+        if (!error && exists && stickyForbids(r->temp, &st)) {
+            close(r->fd);
+            if (r->way == REPLACE_NAMED)
+                unlink(r->temp);
+            error = EPERM;
+        }
+        // A directory that takes no new entry, or won't let this process
+        // replace the file, still lets its writable files be written, as
+        // fopen would.
         if (exists && (error == EACCES || error == EPERM)) {
             free(r->temp);
             r->temp = nullptr;

@@ -8,8 +8,9 @@
 // permission bits and, where the process may give it away, its owner; a new
 // file gets 0666 less the process's umask from the kernel. A symbolic link
 // goes on naming the file it names, which is the one replaced. Devices and
-// pipes are written directly. When the directory refuses a new entry but
-// the file itself is writable, the file is written in place.
+// pipes are written directly. When the directory refuses a new entry, or
+// is sticky and the file another user's, but the file itself is writable,
+// the file is written in place.
 //
 // Nothing here changes process-wide state, so distinct files may be
 // replaced from different threads at once.

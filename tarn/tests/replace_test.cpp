@@ -141,6 +141,37 @@ TEST(Replace, AReadOnlyDirectoryHasItsWritableFilesWrittenInPlace)
     EXPECT_EQ(entries(sub), (std::vector<std::string>{"locked.obj", "model.obj"}));
 }
 
+TEST(Replace, ASharedFileInAStickyDirectoryIsWrittenInPlace)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs a second user to own the file";
+    TempDir dir;
+    ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+    std::string sticky = dir.file("shared");
+    ASSERT_EQ(mkdir(sticky.c_str(), 0777), 0);
+    ASSERT_EQ(chmod(sticky.c_str(), 01777), 0);
+    std::string file = dir.write("shared/model.obj", "old\n");
+    ASSERT_EQ(chmod(file.c_str(), 0666), 0);
+    int status = runUnprivileged([&] {
+        Replacement r;
+        if (replaceBegin(&r, file.c_str()) != 0)
+            return 1;
+        if (r.way != REPLACE_IN_PLACE)
+            return 2;
+        if (writeText(&r, "new\n") != 0 || replaceFinish(&r) != 0 || replaceCommit(&r) != 0)
+            return 3;
+        // A file of its own there is replaced as anywhere.
+        if (replaceBegin(&r, (sticky + "/own.obj").c_str()) != 0 || r.way != REPLACE_ANONYMOUS)
+            return 4;
+        if (writeText(&r, "own\n") != 0 || replaceFinish(&r) != 0 || replaceCommit(&r) != 0)
+            return 5;
+        return 0;
+    });
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(readText(file), "new\n");
+    EXPECT_EQ(entries(sticky), (std::vector<std::string>{"model.obj", "own.obj"}));
+}
+
 TEST(Replace, DevicesAreWrittenDirectly)
 {
     Replacement r;

@@ -305,9 +305,10 @@ void tarnMergeVertices(TarnModel* model, float epsilon);
  * keeps the old one's permission bits (and owner, where the process may
  * give it), or gets 0666 less the umask; a symbolic link goes on naming the
  * file it names, and devices and pipes are written directly. In a
- * directory where no file can be made, a writable file there is written
- * in place instead, every write still checked; a failure then leaves it
- * cut short.
+ * directory where no file can be made, or a sticky one (as /tmp) where
+ * another user's file can't be replaced, a writable file is written in
+ * place instead, every write still checked; a failure then leaves it cut
+ * short.
  * Both files are complete before either is put in place; the library goes
  * first. Ends the process with status 1 when a file can't be opened
  * ("tarnWriteOBJ() failed: can't open file "objpath" to write.", or
