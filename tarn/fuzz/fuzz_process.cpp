@@ -9,8 +9,6 @@
 
 #include "checks.h"
 
-#include <cstring>
-
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     fuzz::silenceStdout();

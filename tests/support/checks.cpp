@@ -257,13 +257,20 @@ std::string writtenFault(const TarnModel* model, const TarnModel* back, unsigned
     if (!fault.empty())
         return fault;
 
-    // The reader puts its own "default" before the table that was written.
+    // The reader puts its own "default" before the table that was written;
+    // the writer leaves out a "default" that holds the reader's own values.
     bool library = (mode & MODEL_MATERIAL) && model->mtllib;
     if (library) {
-        fault = countFault("materials with the reader's own", model->materialcount + 1,
-                           back->materialcount);
+        const TarnMaterial* first = &model->materials[0];
+        const bool builtIn =
+            strcmp(first->name, "default") == 0 && first->shininess == 65.0f &&
+            first->ambient[0] == 0.2f && first->ambient[1] == 0.2f && first->ambient[2] == 0.2f &&
+            first->diffuse[0] == 0.8f && first->diffuse[1] == 0.8f && first->diffuse[2] == 0.8f &&
+            first->specular[0] == 0.0f && first->specular[1] == 0.0f && first->specular[2] == 0.0f;
+        const unsigned int offset = builtIn ? 0 : 1;
+        fault = countFault("materials", model->materialcount + offset, back->materialcount);
         for (unsigned int i = 0; fault.empty() && i < model->materialcount; ++i)
-            fault = writtenMaterialFault(&model->materials[i], &back->materials[i + 1]);
+            fault = writtenMaterialFault(&model->materials[i], &back->materials[i + offset]);
         if (!fault.empty())
             return fault;
     } else if (back->materials) {

@@ -24,8 +24,9 @@ bool sameWrittenFloat(float a, float b);
 // model that keeps every promise of one just read, with the positions, the
 // normals and texture coordinates that the served mode wrote (facet normals
 // as the file's normals), every group with its triangles in order and their
-// corners' indices, and, when a library was written, the material table
-// after the reader's own "default", and each group's material by name.
+// corners' indices, and, when a library was written, the same material
+// table (after the reader's own "default" when material 0 is not the
+// built-in one, which is not written) and each group's material by name.
 std::string writtenFault(const TarnModel* model, const TarnModel* back, unsigned int mode);
 
 // Writes model to path with mode, reads the file back and returns
