@@ -7,11 +7,13 @@
 
 namespace tarn {
 
-// A failure that ends a read: the message (heap, no newline) and the stream
-// that tarnReadOBJ prints it on before it ends the process.
+// A failure that ends a read: the message (no newline) and the stream that
+// tarnReadOBJ prints it on before it ends the process. The message is on the
+// heap, or in fallback (cut) when memory ran out.
 struct Failure {
     char* message;
     bool toStdout;
+    char fallback[160];
 };
 
 void fail(Failure* failure, bool toStdout, const char* format, ...)
@@ -29,10 +31,12 @@ bool readMaterialLibrary(TarnModel* model, const char* name, Failure* failure);
 // Releases a material table of count entries.
 void freeMaterials(TarnMaterial* materials, unsigned int count);
 
-// A new group at the head of the model's list, without a lookup.
+// A new group at the head of the model's list, without a lookup; null, with
+// ownedName released, when memory runs out (or when ownedName is null).
 TarnGroup* addGroup(TarnModel* model, char* ownedName);
 
-// calloc that never returns null for a count of 0.
+// calloc that never returns null for a count of 0; null when memory runs
+// out or count x size does not fit.
 void* allocArray(size_t count, size_t size);
 
 } // namespace tarn
