@@ -79,8 +79,13 @@ void refill(Scanner* s)
         *s->end = '\n';
         if (ended) {
             s->eof = true;
-            if (ferror(s->file))
+            if (ferror(s->file)) {
+                // What came before the failed read is no whole line: the
+                // reader stops where the data was good.
                 s->readError = errno ? errno : EIO;
+                s->end = s->cur;
+                *s->end = '\n';
+            }
             s->limit = s->end;
             return;
         }
