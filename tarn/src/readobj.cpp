@@ -351,6 +351,14 @@ bool readLibrary(Pass* pass, Word name)
 
 // Both passes walk the file through this one loop, so the filling pass meets
 // exactly the lines that the counting pass counted.
+//
+// The dialect: a line's keyword is decided by its first letter alone ("v"
+// also by its second: "vn", "vt", anything else after "v" is refused), so
+// "fo" is a face and "maplib" a library. A name line (mtllib, usemtl) takes
+// the second word of its line, or its first when it has one; a group takes
+// the whole rest of its line. A face's corners go on across line ends for
+// as long as the next word starts with a number. Numbers a line lacks are
+// zeros, never taken from the next line.
 template <bool Fill> bool walk(Pass* pass)
 {
     Scanner* s = pass->scanner;

@@ -47,7 +47,11 @@ const int scannerOutOfMemory = -2;
 // What went wrong with the read, for a message.
 const char* scannerErrorText(const Scanner* s);
 
-// Character classes: 1 blank, 2 newline, 0 anything else.
+// The one definition of a blank, for every reader: a space, a tab, a
+// vertical tab, a form feed, or a carriage return that a newline follows
+// (every other carriage return ends a line: refill turns it into a newline).
+// Blanks and newlines end words; a newline ends a line. charClass holds it
+// (1 blank, 2 newline, 0 anything else); readWord's vector test is the same.
 extern const unsigned char charClass[256];
 
 inline bool isBlank(char c)
