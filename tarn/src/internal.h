@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdio>
 
 #include "tarn/tarn.h"
 
@@ -24,6 +25,12 @@ void fail(Failure* failure, bool toStdout, const char* format, ...)
 
 // Copies the failure's message into error (cut to errorsize) and releases it.
 void handOver(Failure* failure, char* error, size_t errorsize);
+
+// tarnFirstPass, the allocation of the model's arrays at the counted sizes,
+// and tarnFillPass, each without ending the process.
+bool firstPass(TarnModel* model, FILE* stream, Failure* failure);
+bool allocateArrays(TarnModel* model, Failure* failure);
+bool fillPass(TarnModel* model, FILE* stream, Failure* failure);
 
 // tarnReadMTL without ending the process.
 bool readMaterialLibrary(TarnModel* model, const char* name, Failure* failure);

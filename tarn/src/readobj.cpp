@@ -460,6 +460,8 @@ template <bool Fill> bool walkCatching(Pass* pass)
     }
 }
 
+} // namespace
+
 bool firstPass(TarnModel* model, FILE* stream, Failure* failure)
 {
     Scanner s;
@@ -512,6 +514,8 @@ bool fillPass(TarnModel* model, FILE* stream, Failure* failure)
     return ok;
 }
 
+namespace {
+
 // Large arrays are filled at once from start to end: asking for huge pages
 // saves most of the page faults that filling them would take.
 void* allocLarge(size_t count, size_t size)
@@ -533,6 +537,25 @@ float* allocFloats(unsigned int count, int width)
 {
     return static_cast<float*>(allocLarge(size_t(width) * (size_t(count) + 1), sizeof(float)));
 }
+
+} // namespace
+
+bool allocateArrays(TarnModel* model, Failure* failure)
+{
+    model->vertices = allocFloats(model->vertexcount, 3);
+    if (model->normalcount)
+        model->normals = allocFloats(model->normalcount, 3);
+    if (model->texcoordcount)
+        model->texcoords = allocFloats(model->texcoordcount, 2);
+    model->triangles =
+        static_cast<TarnTriangle*>(allocLarge(model->trianglecount, sizeof(TarnTriangle)));
+    if (!model->vertices || (model->normalcount && !model->normals) ||
+        (model->texcoordcount && !model->texcoords) || !model->triangles)
+        return outOfMemory(model, failure);
+    return true;
+}
+
+namespace {
 
 TarnModel* readModel(const char* path, Failure* failure)
 {
@@ -559,19 +582,7 @@ TarnModel* readModel(const char* path, Failure* failure)
         return nullptr;
     }
     model->path = copy;
-    bool ok = firstPass(model, stream, failure);
-    if (ok) {
-        model->vertices = allocFloats(model->vertexcount, 3);
-        if (model->normalcount)
-            model->normals = allocFloats(model->normalcount, 3);
-        if (model->texcoordcount)
-            model->texcoords = allocFloats(model->texcoordcount, 2);
-        model->triangles =
-            static_cast<TarnTriangle*>(allocLarge(model->trianglecount, sizeof(TarnTriangle)));
-        if (!model->vertices || (model->normalcount && !model->normals) ||
-            (model->texcoordcount && !model->texcoords) || !model->triangles)
-            ok = outOfMemory(model, failure);
-    }
+    bool ok = firstPass(model, stream, failure) && allocateArrays(model, failure);
     if (ok) {
         rewind(stream);
         ok = fillPass(model, stream, failure);
