@@ -131,6 +131,13 @@ std::vector<Hostile> catalogue()
               "tarnReadOBJ() failed: \"@/model.obj\", line 1: bad vertex index 1 "
               "(the file has 0 vertices)."),
         fails("RelativeBeforeAnyVertex", "f -1 -1 -1\n" + triangle, badVertex(1, "-1")),
+        fails("NormalWithoutNormals", triangle + "f 1//1 2//1 3//1\n",
+              "tarnReadOBJ() failed: \"@/model.obj\", line 4: bad normal index 1 "
+              "(the file has 0 normals)."),
+        fails("TexcoordBeyondCount", triangle + "vt 0 0\nf 1/1 2/2 3/1\n",
+              "tarnReadOBJ() failed: \"@/model.obj\", line 5: bad texture coordinate index 2 "
+              "(the file has 1 texture coordinates)."),
+        fails("AfterBlankLines", triangle + "\n\nf 1 2 3\n4\n", badVertex(7, "4")),
         // Positive indices count from the file's first entry, wherever the face stands.
         reads("FaceAheadOfItsVertices", "f 1 2 3\n" + triangle, {3, 0, 0, 1, 1, 0}),
 
@@ -157,6 +164,7 @@ std::vector<Hostile> catalogue()
               [](const TarnModel* m) { expectTriangle(m, 0, 1, 1, 1); }),
         reads("EndsAfterBareGroup", triangle + "g", {3, 0, 0, 0, 1, 0}),
         fails("EndsAfterBareFace", triangle + "f", badVertex(4, "0")),
+        fails("BareFace", triangle + "f\n", badVertex(4, "0")),
         reads("EndsAfterBareMtllib", triangle + "mtllib", {3, 0, 0, 0, 1, 0},
               [](const TarnModel* m) { EXPECT_EQ(m->mtllib, nullptr); }),
         reads("EndsAfterBareUsemtl", triangle + "usemtl", {3, 0, 0, 0, 1, 0}),
@@ -310,6 +318,18 @@ TEST_P(HostileFile, GivesItsOutcome)
 }
 
 INSTANTIATE_TEST_SUITE_P(Catalogue, HostileFile, testing::ValuesIn(catalogue()), rowName<Hostile>);
+
+TEST(HostileFile, ModelFileMissing)
+{
+    TempDir dir;
+    std::string missing = dir.file("missing.obj");
+    std::string failure = "tarnReadOBJ() failed: can't open data file \"" + missing + "\".";
+    char error[512];
+    EXPECT_EQ(tarnTryReadOBJ(missing.c_str(), error, sizeof error), nullptr);
+    EXPECT_EQ(std::string(error), failure);
+    EXPECT_EXIT(readKeepingOnly(missing.c_str(), false), ExitedWithCode(1),
+                testing::Eq(failure + "\n"));
+}
 
 TEST(HostileFile, ModelPathIsADirectory)
 {
@@ -500,7 +520,20 @@ INSTANTIATE_TEST_SUITE_P(
         refused("Maxval65536", "P6\n1 1\n65536\n" + rgb, "PPM maximum value out of range"),
         refused("ShortPixelBlock", "P6\n2 1\n255\n" + rgb, "PPM pixel data ends early"),
         refused("ShortWidePixelBlock", "P6\n1 1\n65535\n" + rgb, "PPM pixel data ends early"),
-        refused("BinaryGarbage", std::string("\x89PNG\r\n\x1a\n\0\0", 10), "Not a raw PPM file")),
+        refused("BinaryGarbage", std::string("\x89PNG\r\n\x1a\n\0\0", 10), "Not a raw PPM file"),
+        refused("TextVariant", "P3\n1 1\n255\n1 2 3\n", "Not a raw PPM file"),
+        refused("Greyscale", "P5\n1 1\n255\nx", "Not a raw PPM file"),
+        refused("LowerCaseMagic", "p6\n1 1\n255\nxyz", "Not a raw PPM file"),
+        refused("HeaderEndsBeforeMaxval", "P6\n2 1\n", "PPM header ends early"),
+        refused("HeaderOnlyComment", "P6\n# only a comment\n", "PPM header ends early"),
+        // Numbers on the magic line are not read; the pixels hold no more.
+        refused("NumbersOnMagicLine", "P6 1 1 255\nxyz", "PPM header ends early"),
+        refused("ZeroHeight", "P6\n1 0 255\n", "PPM width or height out of range"),
+        refused("NegativeWidth", "P6\n-2 1 255\nxyzxyz", "PPM width or height out of range"),
+        refused("BeyondInt64", "P6\n99999999999999999999 1 255\n",
+                "PPM width or height out of range"),
+        refused("NegativeMaxval", "P6\n1 1 -255\nxyz", "PPM maximum value out of range"),
+        refused("NoPixels", "P6\n1 1 255\n", "PPM pixel data ends early")),
     rowName<HostileImage>);
 
 // Files that are no regular files are refused at once: reading a FIFO or a
@@ -819,4 +852,21 @@ TEST(HostileFaults, ProcessingWithoutMemoryLeavesTheModel)
             }
             free(kept);
         });
+}
+
+TEST(HostileImageFile, MissingFileOrDirectory)
+{
+    TempDir dir;
+    for (const std::string& path : {dir.file("missing.ppm"), dir.path()}) {
+        int width = -7, height = -9;
+        testing::internal::CaptureStderr();
+        unsigned char* pixels = tarnLoadPPM(path.c_str(), &width, &height);
+        std::string errors = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(pixels, nullptr);
+        free(pixels);
+        EXPECT_EQ(errors, path + (path == dir.path() ? ": Is a directory\n"
+                                                     : ": No such file or directory\n"));
+        EXPECT_EQ(width, -7);
+        EXPECT_EQ(height, -9);
+    }
 }

@@ -354,61 +354,6 @@ TEST(ReadOBJ, LibraryIsLookedUpBesideTheModel)
     EXPECT_STREQ(model->materials[1].name, "only");
 }
 
-TEST(ReadOBJDeath, FailuresEndTheProcess)
-{
-    TempDir dir;
-    std::string missing = dir.file("missing.obj");
-    EXPECT_EXIT(tarnReadOBJ(missing.c_str()), ExitedWithCode(1),
-                "^tarnReadOBJ\\(\\) failed: can't open data file \"" + missing + "\"\\.\n$");
-
-    std::string vp = dir.write("vp.obj", "v 0 0 0\nvp 0.5 0.5\n");
-    EXPECT_EXIT(STDOUT_TO_STDERR(tarnReadOBJ(vp.c_str())), ExitedWithCode(1),
-                "^tarnFirstPass\\(\\): Unknown token \"vp\"\\.\n$");
-
-    std::string lib = dir.write("lib.obj", "mtllib nowhere.mtl\n");
-    EXPECT_EXIT(tarnReadOBJ(lib.c_str()), ExitedWithCode(1),
-                "^tarnReadMTL\\(\\) failed: can't open material file \"" + dir.file("nowhere.mtl") +
-                    "\"\\.\n$");
-}
-
-TEST(ReadOBJ, BadIndicesAreRejectedWithTheirLine)
-{
-    struct Case {
-        const char* text;
-        const char* message; // after the path
-    } cases[] = {
-        {"f 1 2 9\n", ", line 5: bad vertex index 9 (the file has 4 vertices)."},
-        {"f 0 1 2\n", ", line 5: bad vertex index 0 (the file has 4 vertices)."},
-        {"f -5 -6 -7\n", ", line 5: bad vertex index -5 (the file has 4 vertices)."},
-        {"f 5555555550 1 2\n", ", line 5: bad vertex index 5555555550 (the file has 4 vertices)."},
-        {"f 1//1 2//1 3//1\n", ", line 5: bad normal index 1 (the file has 0 normals)."},
-        {"vt 0 0\nf 1/1 2/2 3/1\n",
-         ", line 6: bad texture coordinate index 2 (the file has 1 texture coordinates)."},
-        {"\n\nf 1 2 3 4\n5\n", ", line 8: bad vertex index 5 (the file has 4 vertices)."},
-        {"f\n", ", line 5: bad vertex index 0 (the file has 4 vertices)."},
-        {"vp 1\n", ""},
-        {"mtllib missing.mtl\n", ""},
-    };
-    for (const Case& c : cases) {
-        TempDir dir;
-        std::string path = dir.write("bad.obj", std::string(quad) + c.text);
-        char error[256] = "untouched";
-        EXPECT_EQ(tarnTryReadOBJ(path.c_str(), error, sizeof error), nullptr) << c.text;
-        if (*c.message)
-            EXPECT_EQ(error, "tarnReadOBJ() failed: \"" + path + "\"" + c.message) << c.text;
-        else
-            EXPECT_STRNE(error, "untouched") << c.text;
-    }
-}
-
-TEST(ReadOBJDeath, BadIndexEndsTheProcess)
-{
-    TempDir dir;
-    std::string path = dir.write("bad.obj", std::string(quad) + "f 1 2 7\n");
-    EXPECT_EXIT(tarnReadOBJ(path.c_str()), ExitedWithCode(1),
-                "^tarnReadOBJ\\(\\) failed: .*line 5: bad vertex index 7");
-}
-
 TEST(ReadOBJ, TryReadCutsTheMessageToTheBuffer)
 {
     char error[16];
