@@ -870,3 +870,35 @@ TEST(HostileImageFile, MissingFileOrDirectory)
         EXPECT_EQ(height, -9);
     }
 }
+
+// The image reader under the same faults: null and a line that names the
+// image, or the whole image.
+TEST(HostileFaults, ImageReadsWithoutMemoryOrData)
+{
+    TempDir dir;
+    std::string pixels;
+    for (int i = 0; i < 3 * 64 * 64; ++i)
+        pixels += char(i * 7);
+    std::string path = dir.write("image.ppm", "P6\n# wide\n64 64\n65535\n" + pixels + pixels);
+    unsigned char* image = nullptr;
+    int width = -7, height = -9;
+    long before = 0;
+    auto call = [&] {
+        before = faults::liveBlocks();
+        width = -7, height = -9;
+        image = tarnLoadPPM(path.c_str(), &width, &height);
+    };
+    auto check = [&] {
+        if (image) {
+            EXPECT_EQ(width, 64);
+            EXPECT_EQ(height, 64);
+        } else {
+            EXPECT_EQ(width, -7);
+        }
+        free(image);
+        EXPECT_EQ(faults::liveBlocks(), before);
+    };
+    QuietStderr quiet;
+    EXPECT_GT(faults::everyAllocationFailing(call, check), 1);
+    EXPECT_GT(faults::everyReadFailing(call, check, 97), 100);
+}
