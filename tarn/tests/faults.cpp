@@ -179,6 +179,16 @@ void failAllocation(long n)
     failAt.store(n);
 }
 
+bool allocationsCanFail()
+{
+    void* (*volatile allocate)(size_t) = malloc;
+    failAllocation(0);
+    void* block = allocate(1);
+    failAllocation(-1);
+    free(block);
+    return block == nullptr;
+}
+
 long allocations()
 {
     return asked.load();

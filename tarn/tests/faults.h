@@ -16,6 +16,10 @@ namespace faults {
 // every other succeed; -1 makes none fail.
 void failAllocation(long n);
 
+// False where allocations can't be made to fail: under Valgrind, which puts
+// its own allocator in place of the one here.
+bool allocationsCanFail();
+
 // Allocations asked for since the last failAllocation call.
 long allocations();
 

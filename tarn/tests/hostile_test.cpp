@@ -696,6 +696,8 @@ class QuietStderr {
 // memory ran out, and releases everything it took, or reads the model whole.
 TEST(HostileFaults, EveryFailedAllocationOfAReadIsReported)
 {
+    if (!faults::allocationsCanFail())
+        GTEST_SKIP() << "allocations can't be made to fail here";
     TempDir dir;
     std::string path = dir.write("model.obj", faultModel);
     dir.write("lib.mtl", faultLibrary);
@@ -798,6 +800,8 @@ std::vector<std::string> contents(const TarnModel* m)
 // leaves the model as it was, or does all of its work.
 TEST(HostileFaults, ProcessingWithoutMemoryLeavesTheModel)
 {
+    if (!faults::allocationsCanFail())
+        GTEST_SKIP() << "allocations can't be made to fail here";
     struct Operation {
         const char* name;
         std::function<void(TarnModel*)> run;
@@ -899,6 +903,8 @@ TEST(HostileFaults, ImageReadsWithoutMemoryOrData)
         EXPECT_EQ(faults::liveBlocks(), before);
     };
     QuietStderr quiet;
-    EXPECT_GT(faults::everyAllocationFailing(call, check), 1);
     EXPECT_GT(faults::everyReadFailing(call, check, 97), 100);
+    if (faults::allocationsCanFail()) {
+        EXPECT_GT(faults::everyAllocationFailing(call, check), 1);
+    }
 }
