@@ -58,10 +58,11 @@ void refill(Scanner* s)
             }
             size_t used = s->capacity;
             char* grown = static_cast<char*>(calloc(2 * s->capacity + 1 + scannerPadding, 1));
-            if (!grown) {
+            if (!grown) { // the line can't be had whole: nothing of it is read
                 s->eof = true;
                 s->readError = scannerOutOfMemory;
-                s->limit = s->end;
+                s->end = s->limit = s->cur;
+                *s->end = '\n';
                 return;
             }
             s->capacity *= 2;

@@ -699,9 +699,11 @@ TEST(HostileFaults, EveryFailedAllocationOfAReadIsReported)
     if (!faults::allocationsCanFail())
         GTEST_SKIP() << "allocations can't be made to fail here";
     TempDir dir;
-    std::string path = dir.write("model.obj", faultModel);
+    // A line longer than the reader's first block makes it grow its buffer.
+    std::string text = "# " + std::string(1 << 20, 'c') + "\n" + faultModel;
+    std::string path = dir.write("model.obj", text);
     dir.write("lib.mtl", faultLibrary);
-    ModelPtr reference = readModelText(dir, faultModel);
+    ModelPtr reference = readModelText(dir, text);
     ASSERT_TRUE(reference);
     TarnModel* model = nullptr;
     char error[512];
