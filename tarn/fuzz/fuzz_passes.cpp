@@ -1,8 +1,9 @@
 // fuzz_passes.cpp: fuzzes the two passes of the OBJ reader over different
 // inputs, with reads and allocations that fail.
 //
-// The input's first byte chooses the fault (0: none, 1: the reads fail
-// after n bytes, 2: allocation n fails) and the next three give n; the rest
+// The input's first byte chooses the fault (0: none, 1: the model's streams
+// fail after n bytes, 2: allocation n fails, 3: every read, the material
+// library's included, fails after n bytes) and the next three give n; the rest
 // is the counted text, optionally followed by the fill marker and the text
 // that the filling pass reads (the counted text again without one), laid
 // out with a library as the OBJ target's input. Whatever the passes meet,
@@ -66,7 +67,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     if (size < 4)
         return -1;
-    int fault = data[0] % 3;
+    int fault = data[0] % 4;
     long n = long(data[1]) | long(data[2]) << 8 | long(data[3]) << 16;
     std::string path;
     if (!fuzz::stageModel(data + 4, size - 4, &path))
@@ -90,10 +91,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     tarn::Failure failure = {};
     if (fault == 2)
         faults::failAllocation(n);
+    if (fault == 3)
+        faults::failReadAfter(n);
     bool ok = tarn::firstPass(model, countedStream, &failure) &&
               tarn::allocateArrays(model, &failure) &&
               tarn::fillPass(model, filledStream, &failure);
     faults::failAllocation(-1);
+    faults::failReadAfter(-1);
     fclose(countedStream);
     fclose(filledStream);
 
