@@ -35,6 +35,10 @@ bool fillPass(TarnModel* model, FILE* stream, Failure* failure);
 // tarnReadMTL without ending the process.
 bool readMaterialLibrary(TarnModel* model, const char* name, Failure* failure);
 
+// Whether the material holds what the reader gives a material before its
+// library is read, in the red, green and blue parts and the shininess.
+bool hasStartValues(const TarnMaterial* material);
+
 // Releases a material table of count entries.
 void freeMaterials(TarnMaterial* materials, unsigned int count);
 
