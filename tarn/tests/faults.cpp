@@ -34,6 +34,8 @@ std::atomic<long> asked{0};
 std::atomic<long> live{0};
 std::atomic<long> readBudget{-1};
 std::atomic<long> delivered{0};
+std::atomic<long> failReadAt{-1};
+std::atomic<long> reads{0};
 
 // True when this allocation is the one to fail.
 bool failNow()
@@ -146,6 +148,12 @@ char* strndup(const char* text, size_t most)
 
 size_t fread(void* buffer, size_t size, size_t count, FILE* stream)
 {
+    if (reads.fetch_add(1, std::memory_order_relaxed) ==
+        failReadAt.load(std::memory_order_relaxed)) {
+        stream->_flags |= _IO_ERR_SEEN;
+        errno = EIO;
+        return 0;
+    }
     long budget = readBudget.load(std::memory_order_relaxed);
     size_t want = count;
     bool failing = false;
@@ -211,6 +219,13 @@ long bytesRead()
     return delivered.load();
 }
 
+void failReadCall(long n)
+{
+    failReadAt.store(-1);
+    reads.store(0);
+    failReadAt.store(n);
+}
+
 long everyAllocationFailing(const std::function<void()>& call, const std::function<void()>& check)
 {
     for (long n = 0;; ++n) {
@@ -239,6 +254,19 @@ long everyReadFailing(const std::function<void()>& call, const std::function<voi
         check();
     }
     return calls;
+}
+
+long everyReadCallFailing(const std::function<void()>& call, const std::function<void()>& check)
+{
+    for (long n = 0;; ++n) {
+        failReadCall(n);
+        call();
+        long made = reads.load();
+        failReadCall(-1);
+        check();
+        if (made <= n)
+            return n + 1;
+    }
 }
 
 } // namespace faults

@@ -34,6 +34,10 @@ void failReadAfter(long bytes);
 // Bytes fread delivered since the last failReadAfter call.
 long bytesRead();
 
+// Makes fread call number n (counted from 0 at this call) fail with EIO,
+// once, delivering nothing; -1 makes none fail.
+void failReadCall(long n);
+
 // Runs call with allocation n failing, then check with every allocation
 // succeeding, for n = 0, 1, ..., until a call asks for no more than n
 // allocations: each allocation that call makes fails once. call should
@@ -45,5 +49,10 @@ long everyAllocationFailing(const std::function<void()>& call, const std::functi
 // (one call runs first without failing, to count them).
 long everyReadFailing(const std::function<void()>& call, const std::function<void()>& check,
                       long step = 1);
+
+// Runs call with fread call n failing, then check, for n = 0, 1, ..., until
+// a call makes no more than n reads: each read that call makes fails once
+// while the others succeed. Returns the number of calls.
+long everyReadCallFailing(const std::function<void()>& call, const std::function<void()>& check);
 
 } // namespace faults

@@ -738,8 +738,8 @@ TEST(HostileFaults, EveryFailedAllocationOfAReadIsReported)
         testing::MatchesRegex("tarnRead(OBJ|MTL)\\(\\) failed: .*out of memory\\.\n"));
 }
 
-// Each read of the model file and its library fails in turn, at every byte:
-// the read gives null and names the error.
+// The reads of the model file and its library fail in turn, at every byte
+// and one read at a time: the read gives null and names the error.
 TEST(HostileFaults, EveryFailedReadIsReported)
 {
     TempDir dir;
@@ -749,23 +749,38 @@ TEST(HostileFaults, EveryFailedReadIsReported)
     ASSERT_TRUE(reference);
     TarnModel* model = nullptr;
     char error[512];
-    faults::everyReadFailing(
-        [&] {
-            error[0] = '\0';
-            model = tarnTryReadOBJ(path.c_str(), error, sizeof error);
-        },
-        [&] {
-            if (model) {
-                expectSameModel(model, reference.get());
-                tarnFreeModel(model);
-                return;
-            }
-            std::string message = error;
-            EXPECT_TRUE(message.find("can't read data file") != std::string::npos ||
-                        message.find("can't read material file") != std::string::npos)
-                << message;
-            EXPECT_NE(message.find(": Input/output error."), std::string::npos) << message;
-        });
+    auto call = [&] {
+        error[0] = '\0';
+        model = tarnTryReadOBJ(path.c_str(), error, sizeof error);
+    };
+    long failures = 0;
+    auto check = [&] {
+        if (model) {
+            expectSameModel(model, reference.get());
+            tarnFreeModel(model);
+            return;
+        }
+        ++failures;
+        std::string message = error;
+        EXPECT_TRUE(message.find("can't read data file") != std::string::npos ||
+                    message.find("can't read material file") != std::string::npos)
+            << message;
+        EXPECT_NE(message.find(": Input/output error."), std::string::npos) << message;
+    };
+    faults::everyReadFailing(call, check);
+
+    // Files longer than the readers' first block take a second read in each
+    // pass, after the first block's lines; each read fails in turn.
+    failures = 0;
+    std::string comment = "# " + std::string(3 << 19, 'c') + "\n";
+    std::string model2 = "g first\n" + comment + faultModel;
+    dir.write("model.obj", model2);
+    dir.write("lib.mtl", "newmtl first\n" + comment + faultLibrary);
+    reference = readModelText(dir, model2);
+    ASSERT_TRUE(reference);
+    long calls = faults::everyReadCallFailing(call, check);
+    EXPECT_GE(calls, 9);
+    EXPECT_EQ(failures, calls - 1) << "a failed read went unnoticed";
 }
 
 namespace {
