@@ -1,0 +1,122 @@
+// viewer.test.mjs: the viewer page in headless chromium: files chosen
+// through the real file input or named by ?model=, read by the WebAssembly
+// library, drawn with WebGL and checked by their pixels and #status.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { mkdtemp, writeFile, rm } from 'node:fs/promises';
+import { tmpdir } from 'node:os';
+import { join, resolve } from 'node:path';
+import { execFileSync } from 'node:child_process';
+import { serve, launch, canvasColours, near } from './browser.mjs';
+
+const root = resolve(import.meta.dirname, '../..');
+const site = process.env.TARN_WEB_DIR || join(root, 'build/web');
+const tool = process.env.TARN_TOOL || join(root, 'build/test/tool/tarn');
+
+// A square of two triangles, one group red, one blue.
+const FIXTURES = {
+  'two.obj': 'mtllib two.mtl\nv -1 -1 0\nv 1 -1 0\nv 1 1 0\nv -1 1 0\ng left\nusemtl red\nf 1 2 4\ng right\nusemtl blue\nf 2 3 4\n',
+  'two.mtl': 'newmtl red\nKd 1 0 0\nnewmtl blue\nKd 0 0 1\n',
+  'corrupt.obj': 'v 0 0 0\nv 1 0 0\nv 0 1 0\nvp 0.5 0.5\nf 1 2 3\n',
+  'nolibrary.obj': 'mtllib missing.mtl\nv 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n',
+};
+
+let fixtures, server, browser;
+
+before(async () => {
+  fixtures = await mkdtemp(join(tmpdir(), 'tarn-web-'));
+  for (const [name, text] of Object.entries(FIXTURES)) await writeFile(join(fixtures, name), text);
+  server = await serve({ '/': site, '/models/': fixtures, '/data/': join(root, 'data') });
+  browser = await launch();
+});
+
+after(async () => {
+  await browser?.close();
+  await server?.close();
+  await rm(fixtures, { recursive: true, force: true });
+});
+
+async function openPage(query = '') {
+  const page = await browser.newPage();
+  const errors = [];
+  page.on('pageerror', (error) => errors.push(error.message));
+  await page.goto(server.url + 'index.html' + query);
+  page.errors = errors;
+  return page;
+}
+
+async function settled(page) {
+  await page.waitForFunction(() => ['drawn', 'error'].includes(document.body.dataset.state), { timeout: 30000 });
+  return page.$eval('#status', (node) => node.textContent);
+}
+
+async function choose(page, ...names) {
+  const input = await page.$('#files');
+  await input.uploadFile(...names.map((name) => join(fixtures, name)));
+  return settled(page);
+}
+
+// What `tarn info` says of a file: positions and triangles.
+function toolCounts(path) {
+  const text = execFileSync(tool, ['info', path]).toString();
+  const count = (word) => Number(text.match(new RegExp(`^${word}\\s+(\\d+)`, 'm'))[1]);
+  return `${count('positions')} positions, ${count('triangles')} triangles`;
+}
+
+test('materials: each group drawn in its colour, counts as tarn info gives them', async () => {
+  const page = await openPage();
+  const status = await choose(page, 'two.obj', 'two.mtl');
+  assert.equal(status, toolCounts(join(fixtures, 'two.obj')));
+  assert.equal(await page.title(), 'two.obj');
+  await page.select('#shading', 'solid');
+  const colours = await canvasColours(page, '#view');
+  assert.ok(near(colours, [255, 0, 0]) > 1000, 'red triangle');
+  assert.ok(near(colours, [0, 0, 255]) > 1000, 'blue triangle');
+
+  // A drag turns the model: the picture changes.
+  const box = await (await page.$('#view')).boundingBox();
+  await page.mouse.move(box.x + 300, box.y + 240);
+  await page.mouse.down();
+  await page.mouse.move(box.x + 420, box.y + 260, { steps: 5 });
+  await page.mouse.up();
+  const turned = await canvasColours(page, '#view');
+  assert.notEqual(near(turned, [255, 0, 0]), near(colours, [255, 0, 0]));
+
+  // Without material colours both are the same grey.
+  await page.click('#materials');
+  const plain = await canvasColours(page, '#view');
+  assert.equal(near(plain, [255, 0, 0]), 0);
+  assert.ok(near(plain, [204, 204, 204]) > 2000);
+  assert.deepEqual(page.errors, []);
+  await page.close();
+});
+
+test('?model= loads a model of the site with its library, as tarn info counts it', async () => {
+  const page = await openPage('?model=/data/data.obj');
+  const status = await settled(page);
+  assert.equal(status, toolCounts(join(root, 'data/data.obj')));
+  assert.equal(await page.title(), 'data.obj');
+  const text = await page.$eval('#info', (node) => node.textContent);
+  assert.match(text, /paint/);
+  assert.ok(near(await canvasColours(page, '#view'), [255, 255, 255], 0) < 640 * 480, 'something drawn');
+  await page.close();
+});
+
+test('a file the library rejects shows its message and draws nothing', async () => {
+  const page = await openPage();
+  const status = await choose(page, 'corrupt.obj');
+  assert.match(status, /Unknown token "vp"/);
+  assert.equal(await page.$eval('body', (body) => body.dataset.state), 'error');
+  assert.equal(near(await canvasColours(page, '#view'), [255, 255, 255], 0), 640 * 480);
+
+  // A good file after it is drawn as usual.
+  assert.equal(await choose(page, 'two.obj', 'two.mtl'), '4 positions, 2 triangles');
+  await page.close();
+});
+
+test('a missing material library is reported', async () => {
+  const page = await openPage();
+  const status = await choose(page, 'nolibrary.obj');
+  assert.match(status, /missing\.mtl/);
+  await page.close();
+});
