@@ -33,5 +33,7 @@ echo "== fuzzing, bounded"
 scripts/test-fuzz.sh
 echo "== benchmark smoke run"
 scripts/test-bench.sh
+echo "== web viewer and Quon's page in headless chromium"
+scripts/test-web.sh build/test
 
 echo "test: $passed passed, 0 failed"

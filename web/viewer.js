@@ -246,7 +246,7 @@ async function loadTextures(message) {
       gl.texParameteri(gl.TEXTURE_2D, gl.TEXTURE_MIN_FILTER, gl.LINEAR_MIPMAP_LINEAR);
       gl.texParameteri(gl.TEXTURE_2D, gl.TEXTURE_MAG_FILTER, gl.LINEAR);
       model.textures[index] = texture;
-    } catch (error) {
+    } catch {
       model.warnings.push(`${material.map}: can't decode the image`);
       statusLine.textContent += `\n${material.map}: can't decode the image`;
     }

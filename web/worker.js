@@ -1,6 +1,5 @@
 // worker.js: reads models with the WebAssembly library, off the page's
 // thread, and sends back the arrays that WebGL draws.
-/* global createTarn, importScripts */
 'use strict';
 
 importScripts('tarn.js');
@@ -53,7 +52,7 @@ function removeFolder(folder) {
   };
   try {
     walk(folder);
-  } catch (error) {
+  } catch {
     // nothing left to remove
   }
 }

@@ -1,0 +1,18 @@
+// eslint.config.mjs: the checks of the pages' and the tests' JavaScript.
+import js from '@eslint/js';
+
+const browser = {
+  window: 'readonly', document: 'readonly', location: 'readonly', URL: 'readonly', URLSearchParams: 'readonly',
+  Worker: 'readonly', Node: 'readonly', TextDecoder: 'readonly', fetch: 'readonly', createImageBitmap: 'readonly',
+  Image: 'readonly', performance: 'readonly', console: 'readonly',
+};
+const worker = { ...browser, postMessage: 'readonly', onmessage: 'writable', importScripts: 'readonly', createTarn: 'readonly' };
+const node = { process: 'readonly', console: 'readonly', URL: 'readonly', setTimeout: 'readonly' };
+
+export default [
+  { ignores: ['node_modules/'] },
+  js.configs.recommended,
+  { files: ['viewer.js'], languageOptions: { sourceType: 'script', globals: browser } },
+  { files: ['worker.js'], languageOptions: { sourceType: 'script', globals: worker } },
+  { files: ['tests/**/*.mjs', 'eslint.config.mjs'], languageOptions: { sourceType: 'module', globals: { ...node, ...browser } } },
+];
