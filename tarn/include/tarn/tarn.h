@@ -327,7 +327,11 @@ char* tarnDirPrefix(const char* path);
  * cannot serve is dropped with a "tarnDraw() warning: ..." line on standard
  * output, on every call; MODEL_SMOOTH wins over MODEL_FLAT and
  * MODEL_MATERIAL over MODEL_COLOR. Leaves GL_COLOR_MATERIAL enabled under
- * MODEL_COLOR and disabled under MODEL_MATERIAL. Needs a current context,
+ * MODEL_COLOR and disabled under MODEL_MATERIAL. The colour or material is
+ * set from the group's material before its triangles, and again before
+ * each triangle whose material differs from the one in force (so a model
+ * whose triangles all carry their group's material, as tarnReadOBJ reads
+ * it, gets one setting per group). Needs a current context,
  * outside glBegin/glEnd. Trusts the indices to be as the reader leaves them
  * (it checks none). Asserts that model and model->vertices are not null. */
 void tarnDraw(TarnModel* model, unsigned int mode);
