@@ -26,6 +26,20 @@ void handOver(Failure* failure, char* error, size_t errorsize);
 // tarnReadMTL without ending the process.
 bool readMaterialLibrary(TarnModel* model, const char* name, Failure* failure);
 
+// Gives the fields after shininess their start values (no map, no library).
+void setMaterialExtras(TarnMaterial* material);
+
+// Sets every triangle's material to its group's, as the dialect where a
+// group has one material reads it.
+void giveTrianglesGroupMaterials(TarnModel* model);
+
+// Releases what one material owns, not the material itself.
+void freeMaterialFields(TarnMaterial* material);
+
+// A usemtl name that no material has, in the strict reading: the line on
+// standard output, or a warning of tarnReadOBJWithOptions.
+void missingMaterial(const char* path, unsigned long line, const char* name, size_t size);
+
 // Releases a material table of count entries.
 void freeMaterials(TarnMaterial* materials, unsigned int count);
 
