@@ -7,7 +7,7 @@ const browser = {
   Image: 'readonly', performance: 'readonly', console: 'readonly',
 };
 const worker = { ...browser, postMessage: 'readonly', onmessage: 'writable', importScripts: 'readonly', createTarn: 'readonly' };
-const node = { process: 'readonly', console: 'readonly', URL: 'readonly', setTimeout: 'readonly' };
+const node = { process: 'readonly', Buffer: 'readonly', console: 'readonly', URL: 'readonly', setTimeout: 'readonly' };
 
 export default [
   { ignores: ['node_modules/'] },

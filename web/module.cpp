@@ -2,6 +2,7 @@
 // from the in-memory file system and lay it out in flat arrays for WebGL.
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include <emscripten/emscripten.h>
@@ -12,6 +13,7 @@ namespace {
 
 TarnModel* model = nullptr;
 char error[1024];
+std::vector<std::string> warnings;
 
 // What the page draws: one entry per triangle corner, the triangles ordered
 // by material so that each material is one range.
@@ -22,21 +24,19 @@ struct Layout {
 };
 Layout layout;
 
-// The material of every triangle: its group's, as the reader records it.
-std::vector<unsigned int> triangleMaterials(const TarnModel* m)
+void collectWarning(void*, const char* message)
 {
-    std::vector<unsigned int> materials(m->trianglecount, 0);
-    for (const TarnGroup* group = m->groups; group; group = group->next)
-        for (unsigned int i = 0; i < group->trianglecount; ++i)
-            materials[group->triangleidx[i]] = group->material;
-    return materials;
+    warnings.emplace_back(message);
 }
 
-// The same file read by the page's own entry point: switching to another
-// reading mode changes only this function.
+// Files as exporters write them: every library, materials per triangle,
+// colours per position, texture maps; what the model can't hold is a
+// warning, not a failure.
 TarnModel* readModel(const char* path)
 {
-    return tarnTryReadOBJ(path, error, sizeof error);
+    TarnReadOptions options = tarnDefaultReadOptions();
+    options.warning = collectWarning;
+    return tarnReadOBJWithOptions(path, &options, error, sizeof error);
 }
 
 void copy3(std::vector<float>& out, const float* array, unsigned int index)
@@ -51,11 +51,13 @@ void buildLayout(TarnModel* m)
     tarnFaceNormals(m);
     tarnVertexNormals(m, 90.0f);
 
-    std::vector<unsigned int> materials = triangleMaterials(m);
     unsigned int materialCount = m->materials ? m->materialcount : 1;
+    std::vector<unsigned int> materials(m->trianglecount);
+    for (unsigned int t = 0; t < m->trianglecount; ++t)
+        materials[t] = m->triangles[t].material < materialCount ? m->triangles[t].material : 0;
     std::vector<unsigned int> first(materialCount + 1, 0);
     for (unsigned int material : materials)
-        ++first[(material < materialCount ? material : 0) + 1];
+        ++first[material + 1];
     for (unsigned int k = 0; k < materialCount; ++k) {
         if (first[k + 1])
             layout.ranges.insert(layout.ranges.end(), {k, first[k], first[k + 1]});
@@ -63,7 +65,7 @@ void buildLayout(TarnModel* m)
     }
     std::vector<unsigned int> order(m->trianglecount);
     for (unsigned int t = 0; t < m->trianglecount; ++t)
-        order[first[materials[t] < materialCount ? materials[t] : 0]++] = t;
+        order[first[materials[t]]++] = t;
 
     size_t corners = 3 * size_t(m->trianglecount);
     layout.positions.reserve(3 * corners);
@@ -71,6 +73,8 @@ void buildLayout(TarnModel* m)
     layout.smoothNormals.reserve(3 * corners);
     if (m->texcoords)
         layout.texcoords.reserve(2 * corners);
+    if (m->colors)
+        layout.colors.reserve(3 * corners);
     for (unsigned int t : order) {
         const TarnTriangle& triangle = m->triangles[t];
         for (int k = 0; k < 3; ++k) {
@@ -81,6 +85,8 @@ void buildLayout(TarnModel* m)
                 const float* uv = m->texcoords + 2 * size_t(triangle.texcoordidx[k]);
                 layout.texcoords.insert(layout.texcoords.end(), uv, uv + 2);
             }
+            if (m->colors)
+                copy3(layout.colors, m->colors, triangle.vertexidx[k]);
         }
     }
 
@@ -120,6 +126,7 @@ EMSCRIPTEN_KEEPALIVE int webRead(const char* path)
         tarnFreeModel(model);
     layout = Layout();
     error[0] = '\0';
+    warnings.clear();
     model = readModel(path);
     return model != nullptr;
 }
@@ -127,6 +134,16 @@ EMSCRIPTEN_KEEPALIVE int webRead(const char* path)
 EMSCRIPTEN_KEEPALIVE const char* webError()
 {
     return error;
+}
+
+// The warnings of the last read, in the order the reader gave them.
+EMSCRIPTEN_KEEPALIVE unsigned int webWarningCount()
+{
+    return unsigned(warnings.size());
+}
+EMSCRIPTEN_KEEPALIVE const char* webWarning(unsigned int index)
+{
+    return index < warnings.size() ? warnings[index].c_str() : "";
 }
 
 // Computes the normals and the drawing arrays of the model read last.
@@ -203,10 +220,24 @@ EMSCRIPTEN_KEEPALIVE const float* webMaterialDiffuse(unsigned int index)
 {
     return index < webMaterialCount() ? model->materials[index].diffuse : nullptr;
 }
-// The file of the material's diffuse map, as the library names it, or "".
-EMSCRIPTEN_KEEPALIVE const char* webMaterialDiffuseMap(unsigned int)
+// The file of the material's diffuse map, relative to the model's folder,
+// or "".
+EMSCRIPTEN_KEEPALIVE const char* webMaterialDiffuseMap(unsigned int index)
 {
-    return "";
+    static std::string relative;
+    relative.clear();
+    if (index >= webMaterialCount())
+        return "";
+    const TarnMaterial* material = &model->materials[index];
+    char* path = tarnTextureMapPath(model, material, &material->diffusemap);
+    if (path) {
+        char* folder = tarnDirPrefix(model->path);
+        size_t skip = strncmp(path, folder, strlen(folder)) == 0 ? strlen(folder) : 0;
+        relative = path + skip;
+        free(folder);
+        free(path);
+    }
+    return relative.c_str();
 }
 
 } // extern "C"

@@ -332,7 +332,9 @@ function draw() {
   for (let r = 0; r < ranges.length; r += 3) {
     const [material, first, count] = [ranges[r], ranges[r + 1], ranges[r + 2]];
     const record = model.info.materials[material];
-    const base = controls.materials.checked && record ? record.diffuse.slice(0, 3) : [0.8, 0.8, 0.8];
+    // Vertex colours, where shown, take the place of the materials' colours.
+    let base = controls.materials.checked && record ? record.diffuse.slice(0, 3) : [0.8, 0.8, 0.8];
+    if (useColors) base = [1, 1, 1];
     const texture = controls.textures.checked && model.buffers.texcoords ? model.textures[material] : null;
     gl.uniform3fv(uniform('baseColor'), wire ? base.map((c) => c * 0.6) : base);
     gl.uniform1i(uniform('useTexture'), !!texture && !wire);

@@ -119,7 +119,10 @@ async function open(message) {
       postMessage({ type: 'error', message: text(call('webError', 'number', [], [])) });
       return;
     }
-    const printed = lines;
+    const printed = [];
+    for (let i = 0; i < call('webWarningCount', 'number', [], []); i++)
+      printed.push(text(call('webWarning', 'number', ['number'], [i])));
+    printed.push(...lines);
     postMessage({ type: 'progress', stage: 'computing normals' });
     const arrays = layout();
     postMessage(

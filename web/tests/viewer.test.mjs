@@ -3,21 +3,62 @@
 // library, drawn with WebGL and checked by their pixels and #status.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdtemp, writeFile, rm } from 'node:fs/promises';
+import { mkdtemp, mkdir, writeFile, rm } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { execFileSync } from 'node:child_process';
+import { deflateSync } from 'node:zlib';
 import { serve, launch, canvasColours, near } from './browser.mjs';
 
 const root = resolve(import.meta.dirname, '../..');
 const site = process.env.TARN_WEB_DIR || join(root, 'build/web');
 const tool = process.env.TARN_TOOL || join(root, 'build/test/tool/tarn');
 
-// A square of two triangles, one group red, one blue.
+// A PNG of RGB rows, top row first.
+function png(rows) {
+  const table = Array.from({ length: 256 }, (_, n) => {
+    for (let k = 0; k < 8; k++) n = n & 1 ? 0xedb88320 ^ (n >>> 1) : n >>> 1;
+    return n >>> 0;
+  });
+  const crc = (bytes) => {
+    let c = 0xffffffff;
+    for (const b of bytes) c = table[(c ^ b) & 0xff] ^ (c >>> 8);
+    return (c ^ 0xffffffff) >>> 0;
+  };
+  const chunk = (type, data) => {
+    const body = Buffer.concat([Buffer.from(type), data]);
+    const out = Buffer.alloc(body.length + 8);
+    out.writeUInt32BE(data.length, 0);
+    body.copy(out, 4);
+    out.writeUInt32BE(crc(body), body.length + 4);
+    return out;
+  };
+  const header = Buffer.alloc(13);
+  header.writeUInt32BE(rows[0].length, 0);
+  header.writeUInt32BE(rows.length, 4);
+  header.set([8, 2, 0, 0, 0], 8);
+  const raw = Buffer.concat(rows.map((row) => Buffer.from([0, ...row.flat()])));
+  return Buffer.concat([
+    Buffer.from([137, 80, 78, 71, 13, 10, 26, 10]),
+    chunk('IHDR', header),
+    chunk('IDAT', deflateSync(raw)),
+    chunk('IEND', Buffer.alloc(0)),
+  ]);
+}
+
+const GREEN = [0, 255, 0], YELLOW = [255, 255, 0];
+const SQUARE = 'v -1 -1 0\nv 1 -1 0\nv 1 1 0\nv -1 1 0\n';
+
+// Small models, each showing one thing; the squares fill the view's middle.
 const FIXTURES = {
+  'textured.obj': 'mtllib textured.mtl\n' + SQUARE + 'vt 0 0\nvt 1 0\nvt 1 1\nvt 0 1\nusemtl checked\nf 1/1 2/2 3/3 4/4\n',
+  'textured.mtl': 'newmtl checked\nKd 1 1 1\nmap_Kd images/two colours.png\n',
+  'images/two colours.png': png([0, 1, 2, 3].map((y) => Array(4).fill(y < 2 ? GREEN : YELLOW))),
+  'pertriangle.obj': 'mtllib two.mtl\n' + SQUARE + 'usemtl red\nf 1 2 4\nusemtl blue\nf 2 3 4\n',
+  'colours.obj': 'v -1 -1 0 0 1 0\nv 1 -1 0 0 1 0\nv 1 1 0 0 1 0\nv -1 1 0 1 0 1\nf 1 2 3\nf 1 3 4\n',
   'two.obj': 'mtllib two.mtl\nv -1 -1 0\nv 1 -1 0\nv 1 1 0\nv -1 1 0\ng left\nusemtl red\nf 1 2 4\ng right\nusemtl blue\nf 2 3 4\n',
   'two.mtl': 'newmtl red\nKd 1 0 0\nnewmtl blue\nKd 0 0 1\n',
-  'corrupt.obj': 'v 0 0 0\nv 1 0 0\nv 0 1 0\nvp 0.5 0.5\nf 1 2 3\n',
+  'corrupt.obj': 'v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 9\n',
   'nolibrary.obj': 'mtllib missing.mtl\nv 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n',
 };
 
@@ -25,6 +66,7 @@ let fixtures, server, browser;
 
 before(async () => {
   fixtures = await mkdtemp(join(tmpdir(), 'tarn-web-'));
+  await mkdir(join(fixtures, 'images'));
   for (const [name, text] of Object.entries(FIXTURES)) await writeFile(join(fixtures, name), text);
   server = await serve({ '/': site, '/models/': fixtures, '/data/': join(root, 'data') });
   browser = await launch();
@@ -105,7 +147,7 @@ test('?model= loads a model of the site with its library, as tarn info counts it
 test('a file the library rejects shows its message and draws nothing', async () => {
   const page = await openPage();
   const status = await choose(page, 'corrupt.obj');
-  assert.match(status, /Unknown token "vp"/);
+  assert.match(status, /corrupt\.obj:4: .*position 9/);
   assert.equal(await page.$eval('body', (body) => body.dataset.state), 'error');
   assert.equal(near(await canvasColours(page, '#view'), [255, 255, 255], 0), 640 * 480);
 
@@ -114,9 +156,58 @@ test('a file the library rejects shows its message and draws nothing', async () 
   await page.close();
 });
 
-test('a missing material library is reported', async () => {
+test("a texture: each material's map_Kd from the chosen files, drawn in its colours", async () => {
+  const page = await openPage();
+  const status = await choose(page, 'textured.obj', 'textured.mtl', 'images/two colours.png');
+  assert.equal(status, toolCounts(join(fixtures, 'textured.obj')));
+  await page.waitForFunction(() => document.body.dataset.textures === 'loaded');
+  await page.select('#shading', 'solid');
+  let colours = await canvasColours(page, '#view');
+  assert.ok(near(colours, GREEN) > 1000, 'green half');
+  assert.ok(near(colours, YELLOW) > 1000, 'yellow half');
+  const text = await page.$eval('#info', (node) => node.textContent);
+  assert.match(text, /images\/two colours\.png/);
+
+  // Without textures: the material's white.
+  await page.click('#textures');
+  colours = await canvasColours(page, '#view');
+  assert.equal(near(colours, GREEN), 0);
+  assert.ok(near(colours, [255, 255, 255], 0) > 0.9 * 640 * 480);
+  await page.close();
+});
+
+test('the texture of a model named by ?model= comes from the same site', async () => {
+  const page = await openPage('?model=/models/textured.obj');
+  await settled(page);
+  await page.waitForFunction(() => document.body.dataset.textures === 'loaded');
+  await page.select('#shading', 'solid');
+  assert.ok(near(await canvasColours(page, '#view'), GREEN) > 1000);
+  await page.close();
+});
+
+test('per-triangle materials and vertex colours', async () => {
+  const page = await openPage();
+  assert.equal(await choose(page, 'pertriangle.obj', 'two.mtl'), toolCounts(join(fixtures, 'pertriangle.obj')));
+  await page.select('#shading', 'solid');
+  let colours = await canvasColours(page, '#view');
+  assert.ok(near(colours, [255, 0, 0]) > 1000 && near(colours, [0, 0, 255]) > 1000, [...colours].join(' '));
+
+  assert.equal(await choose(page, 'colours.obj'), toolCounts(join(fixtures, 'colours.obj')));
+  colours = await canvasColours(page, '#view');
+  assert.ok(near(colours, GREEN) > 1000, 'the green triangle');
+  await page.click('#colors');
+  colours = await canvasColours(page, '#view');
+  assert.equal(near(colours, GREEN), 0, 'vertex colours off');
+  await page.close();
+});
+
+test('a missing material library: the model is drawn, with the warning', async () => {
   const page = await openPage();
   const status = await choose(page, 'nolibrary.obj');
-  assert.match(status, /missing\.mtl/);
+  const [counts, ...warnings] = status.split('\n');
+  assert.equal(counts, '3 positions, 1 triangles');
+  assert.equal(warnings.length, 1);
+  assert.match(warnings[0], /missing\.mtl/);
+  assert.ok(near(await canvasColours(page, '#view'), [255, 255, 255], 0) < 640 * 480);
   await page.close();
 });
