@@ -14,5 +14,5 @@ export default [
   js.configs.recommended,
   { files: ['viewer.js'], languageOptions: { sourceType: 'script', globals: browser } },
   { files: ['worker.js'], languageOptions: { sourceType: 'script', globals: worker } },
-  { files: ['tests/**/*.mjs', 'eslint.config.mjs'], languageOptions: { sourceType: 'module', globals: { ...node, ...browser } } },
+  { files: ['**/*.mjs'], languageOptions: { sourceType: 'module', globals: { ...node, ...browser } } },
 ];
