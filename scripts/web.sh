@@ -22,10 +22,10 @@ if [ ${#missing[@]} -gt 0 ]; then
 fi
 
 out=build/web
-# Debian's emscripten keeps a read-only cache; its libraries are built once
-# into a cache of our own. Its node may not be Debian's, which finds
-# Debian's JavaScript modules only through NODE_PATH.
-export EM_CACHE="$PWD/build/em-cache" EM_FROZEN_CACHE= NODE_PATH=/usr/share/nodejs
+# Debian's emscripten comes with its system libraries built, in a frozen
+# cache. The node it runs may not be Debian's, which finds Debian's
+# JavaScript modules only through NODE_PATH.
+export NODE_PATH=/usr/share/nodejs
 jobs=$(nproc)
 [ "$jobs" -gt 8 ] && jobs=8
 export EMCC_CORES=$jobs

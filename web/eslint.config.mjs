@@ -4,7 +4,8 @@ import js from '@eslint/js';
 const browser = {
   window: 'readonly', document: 'readonly', location: 'readonly', URL: 'readonly', URLSearchParams: 'readonly',
   Worker: 'readonly', Node: 'readonly', TextDecoder: 'readonly', fetch: 'readonly', createImageBitmap: 'readonly',
-  Image: 'readonly', performance: 'readonly', console: 'readonly',
+  Image: 'readonly', performance: 'readonly', console: 'readonly', DataTransfer: 'readonly', File: 'readonly',
+  DragEvent: 'readonly',
 };
 const worker = { ...browser, postMessage: 'readonly', onmessage: 'writable', importScripts: 'readonly', createTarn: 'readonly' };
 const node = { process: 'readonly', Buffer: 'readonly', console: 'readonly', URL: 'readonly', setTimeout: 'readonly' };

@@ -86,7 +86,7 @@ test('keys and the mouse change the frame as on the desktop', async () => {
     await page.waitForFunction((n) => Number(document.body.dataset.frames) >= n + 3, {}, start);
   };
   const first = await snapshot(page);
-  const changes = async (url) => (await differing(page, url, 64)).differing;
+  const changes = async (url, threshold = 64) => (await differing(page, url, threshold)).differing;
 
   await page.keyboard.press('2'); // wire-frame drawing
   await settle();
@@ -111,6 +111,11 @@ test('keys and the mouse change the frame as on the desktop', async () => {
   await settle();
   assert.ok((await changes(first)) < 0.03 * 250000, 'starting view');
   assert.notEqual(wire, first);
+
+  // "w" starts the clock: the sky turns from grey (191) to day's (229, 204, 204).
+  await page.keyboard.press('w');
+  await settle();
+  assert.ok((await changes(first, 20)) > 50000, 'the clock runs');
   assert.deepEqual(page.errors, []);
   await page.close();
 });

@@ -168,6 +168,21 @@ test('per-triangle materials and vertex colours', async () => {
   await page.close();
 });
 
+test('files dropped on the page are read as chosen ones', async () => {
+  const page = await openPage();
+  await page.evaluate(async () => {
+    const transfer = new DataTransfer();
+    for (const name of ['pertriangle.obj', 'two.mtl']) {
+      const text = await (await fetch('/models/' + name)).text();
+      transfer.items.add(new File([text], name));
+    }
+    document.getElementById('view').dispatchEvent(new DragEvent('drop', { dataTransfer: transfer, bubbles: true }));
+  });
+  assert.equal(await settled(page), '4 positions, 2 triangles');
+  assert.equal(await page.title(), 'pertriangle.obj');
+  await page.close();
+});
+
 test('a missing material library: the model is drawn, with the warning', async () => {
   const page = await openPage();
   const status = await choose(page, 'nolibrary.obj');
