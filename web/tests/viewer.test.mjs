@@ -35,6 +35,10 @@ before(async () => {
   fixtures = await mkdtemp(join(tmpdir(), 'tarn-web-'));
   await mkdir(join(fixtures, 'images'));
   for (const [name, text] of Object.entries(FIXTURES)) await writeFile(join(fixtures, name), text);
+  // A folder as exporters leave one: the model, its library and its textures.
+  await mkdir(join(fixtures, 'folder/model/images'), { recursive: true });
+  for (const name of ['textured.mtl', 'images/two colours.png']) await writeFile(join(fixtures, 'folder/model', name), FIXTURES[name]);
+  await writeFile(join(fixtures, 'folder/model/box.obj'), FIXTURES['textured.obj']);
   server = await serve({ '/': site, '/models/': fixtures, '/data/': join(root, 'data') });
   browser = await launch();
 });
@@ -165,6 +169,19 @@ test('per-triangle materials and vertex colours', async () => {
   await page.click('#colors');
   colours = await canvasColours(page, '#view');
   assert.equal(near(colours, GREEN), 0, 'vertex colours off');
+  await page.close();
+});
+
+test('a folder chosen whole: the model with its library and textures', async () => {
+  const page = await openPage();
+  const input = await page.$('#folder');
+  await input.uploadFile(join(fixtures, 'folder/model'));
+  const status = await settled(page);
+  assert.equal(status, '4 positions, 2 triangles');
+  assert.equal(await page.title(), 'box.obj');
+  await page.waitForFunction(() => document.body.dataset.textures === 'loaded');
+  await page.select('#shading', 'solid');
+  assert.ok(near(await canvasColours(page, '#view'), YELLOW) > 1000);
   await page.close();
 });
 
