@@ -30,17 +30,22 @@ if [ ! -d web/node_modules ] || [ web/package-lock.json -nt web/node_modules ]; 
 fi
 (cd web && npx eslint .)
 
-# The desktop's first frame, 500 x 500, for Quon's page to match.
-# shellcheck source=scripts/quon-x.sh
-. scripts/quon-x.sh
-start_x
-start_quon "$PWD" "$PWD/$native/app/quon"
-sleep 1
-for _ in $(seq 50); do
-  import -window "$window" "$work/native.png"
-  [ "$(convert "$work/native.png" -format '%[fx:int(255*p{20,20}.r)]' info:)" = 191 ] && break
-  sleep 0.2
-done
+# The desktop's first frame, 500 x 500, for Quon's page to match; Quon and
+# its X server end once it is taken.
+frames=build/web-test
+mkdir -p "$frames"
+(
+  # shellcheck source=scripts/quon-x.sh
+  . scripts/quon-x.sh
+  start_x
+  start_quon "$PWD" "$PWD/$native/app/quon"
+  sleep 1
+  for _ in $(seq 50); do
+    import -window "$window" "$frames/native.png"
+    [ "$(convert "$frames/native.png" -format '%[fx:int(255*p{20,20}.r)]' info:)" = 191 ] && break
+    sleep 0.2
+  done
+)
 
 cd web
-TARN_TOOL="$OLDPWD/$native/tool/tarn" QUON_NATIVE_FRAME="$work/native.png" node --test tests/
+TARN_TOOL="$OLDPWD/$native/tool/tarn" QUON_NATIVE_FRAME="$OLDPWD/$frames/native.png" node --test tests/
