@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "floatchars.h"
 #include "internal.h"
 
 namespace {
@@ -188,14 +189,8 @@ inline char* formatIndex(char* p, unsigned int value)
 // What printf("%f") gives.
 inline char* formatDouble(char* p, double v)
 {
-    if (std::isfinite(v)) {
-#ifdef __cpp_lib_to_chars
-        return std::to_chars(p, p + NUMBER_ROOM, v, std::chars_format::fixed, 6).ptr;
-#else
-        // C++ libraries without floating-point to_chars (the WebAssembly one)
-        return p + snprintf(p, NUMBER_ROOM, "%f", v);
-#endif
-    }
+    if (std::isfinite(v))
+        return fixedChars(p, p + NUMBER_ROOM, v);
     if (std::signbit(v))
         *p++ = '-';
     memcpy(p, std::isnan(v) ? "nan" : "inf", 3);
