@@ -603,6 +603,11 @@ std::vector<Rule> rules()
     };
 }
 
+void PrintTo(const Rule& rule, std::ostream* out)
+{
+    *out << rule.name;
+}
+
 class RealFileRule : public testing::TestWithParam<Rule> {};
 
 void expectAspect(const Outcome& outcome, const Rule& rule, const char* expected)
