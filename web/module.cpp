@@ -153,6 +153,12 @@ EMSCRIPTEN_KEEPALIVE void webLayout()
         buildLayout(model);
 }
 
+// Releases the arrays of webLayout once the page has its copies.
+EMSCRIPTEN_KEEPALIVE void webReleaseLayout()
+{
+    layout = Layout();
+}
+
 EMSCRIPTEN_KEEPALIVE unsigned int webPositionCount()
 {
     return model ? model->vertexcount : 0;

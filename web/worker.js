@@ -98,6 +98,7 @@ function layout() {
   arrays.ranges = tarn.HEAPU32.slice(ranges, ranges + 3 * rangeCount);
   const bounds = call('webBounds', 'number', [], []) >> 2;
   arrays.bounds = tarn.HEAPF32.slice(bounds, bounds + 6);
+  call('webReleaseLayout', null, [], []);
   return arrays;
 }
 
