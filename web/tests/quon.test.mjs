@@ -106,6 +106,14 @@ test('keys and the mouse change the frame as on the desktop', async () => {
   await settle();
   assert.ok((await changes(first)) > 20000, 'rotated view');
 
+  // Right drag upward zooms in.
+  await page.mouse.move(box.x + 250, box.y + 300);
+  await page.mouse.down({ button: 'right' });
+  await page.mouse.move(box.x + 250, box.y + 100, { steps: 10 });
+  await page.mouse.up({ button: 'right' });
+  await settle();
+  assert.ok((await changes(first)) > 20000, 'zoomed in');
+
   // The middle button brings the starting view back.
   await page.mouse.click(box.x + 250, box.y + 250, { button: 'middle' });
   await settle();

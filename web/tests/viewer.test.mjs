@@ -22,6 +22,9 @@ const FIXTURES = {
   'textured.mtl': 'newmtl checked\nKd 1 1 1\nmap_Kd images/two colours.png\n',
   'images/two colours.png': png([0, 1, 2, 3].map((y) => Array(4).fill(y < 2 ? GREEN : YELLOW))),
   'pertriangle.obj': 'mtllib two.mtl\n' + SQUARE + 'usemtl red\nf 1 2 4\nusemtl blue\nf 2 3 4\n',
+  // A low pyramid: its four sides meet at less than 90 degrees, so smooth
+  // normals blend across them where flat ones do not.
+  'pyramid.obj': 'v -1 -1 0\nv 1 -1 0\nv 1 1 0\nv -1 1 0\nv 0 0 0.5\nf 1 2 5\nf 2 3 5\nf 3 4 5\nf 4 1 5\n',
   'colours.obj': 'v -1 -1 0 0 1 0\nv 1 -1 0 0 1 0\nv 1 1 0 0 1 0\nv -1 1 0 1 0 1\nf 1 2 3\nf 1 3 4\n',
   'two.obj': 'mtllib two.mtl\nv -1 -1 0\nv 1 -1 0\nv 1 1 0\nv -1 1 0\ng left\nusemtl red\nf 1 2 4\ng right\nusemtl blue\nf 2 3 4\n',
   'two.mtl': 'newmtl red\nKd 1 0 0\nnewmtl blue\nKd 0 0 1\n',
@@ -101,6 +104,25 @@ test('materials: each group drawn in its colour, counts as tarn info gives them'
   assert.equal(near(plain, [255, 0, 0]), 0);
   assert.ok(near(plain, [204, 204, 204]) > 2000);
   assert.deepEqual(page.errors, []);
+  await page.close();
+});
+
+test("drawing modes: tarn's flat and smooth normals, and wire", async () => {
+  const page = await openPage('?model=/models/pyramid.obj');
+  assert.equal(await settled(page), toolCounts(join(fixtures, 'pyramid.obj')));
+  const shades = async () => [...(await canvasColours(page, '#view'))].filter(([, n]) => n > 20).length;
+  await page.select('#shading', 'flat');
+  const flat = await shades();
+  await page.select('#shading', 'smooth');
+  const smooth = await shades();
+  assert.ok(flat <= 5, `flat: the background and a shade per side (${flat})`);
+  assert.ok(smooth > 20, `smooth: shades that blend (${smooth})`);
+
+  await page.select('#shading', 'solid');
+  const filled = 640 * 480 - near(await canvasColours(page, '#view'), [255, 255, 255], 0);
+  await page.click('#wire');
+  const lines = 640 * 480 - near(await canvasColours(page, '#view'), [255, 255, 255], 0);
+  assert.ok(lines > 100 && lines < filled / 5, `wire: ${lines} pixels against ${filled} filled`);
   await page.close();
 });
 
