@@ -126,6 +126,29 @@ test("drawing modes: tarn's flat and smooth normals, and wire", async () => {
   await page.close();
 });
 
+test('touch: two fingers spread apart zoom in', async () => {
+  const page = await browser.newPage();
+  await page.setViewport({ width: 1100, height: 800, hasTouch: true });
+  await page.goto(server.url + 'index.html?model=/models/two.obj');
+  await settled(page);
+  await page.select('#shading', 'solid');
+  const red = async () => near(await canvasColours(page, '#view'), [255, 0, 0]);
+  const before = await red();
+  const box = await (await page.$('#view')).boundingBox();
+  const [cx, cy] = [box.x + box.width / 2, box.y + box.height / 2];
+  const touch = await page.createCDPSession();
+  const fingers = (apart) => [
+    { x: cx - apart, y: cy, id: 0 },
+    { x: cx + apart, y: cy, id: 1 },
+  ];
+  await touch.send('Input.dispatchTouchEvent', { type: 'touchStart', touchPoints: fingers(40) });
+  for (let apart = 50; apart <= 120; apart += 10)
+    await touch.send('Input.dispatchTouchEvent', { type: 'touchMove', touchPoints: fingers(apart) });
+  await touch.send('Input.dispatchTouchEvent', { type: 'touchEnd', touchPoints: [] });
+  assert.ok((await red()) > 1.5 * before, `red pixels ${before} before, ${await red()} after`);
+  await page.close();
+});
+
 test('?model= loads a model of the site with its library, as tarn info counts it', async () => {
   const page = await openPage('?model=/data/data.obj');
   const status = await settled(page);
