@@ -2,7 +2,8 @@
 # Reading in the web page against reading natively: the 10 MB and 100 MB
 # benchmark models, each read by the viewer's worker in headless chromium
 # and by the same library built for the desktop, after a warm-up read, in
-# the same run. Prints the medians and their ratio (page / native).
+# the same run. Prints the fastest of 15 reads of each and their ratio
+# (page / native).
 #
 # usage: scripts/bench-web.sh [SIZE_MB ...]   (default: 10 100)
 set -euo pipefail
@@ -22,8 +23,8 @@ c++ -O2 -std=c++17 -Itarn/include web/bench/native_read.cpp "$out/tarn/libtarn.a
 
 models=()
 for size in "${sizes[@]}"; do models+=("$data"/*-"${size}"mb.obj); done
-"$out/native_read" 5 "${models[@]}" >"$out/native.txt"
-node web/bench/page_read.mjs build/web 5 "${models[@]}" >"$out/page.txt"
+"$out/native_read" 15 "${models[@]}" >"$out/native.txt"
+node web/bench/page_read.mjs build/web 15 "${models[@]}" >"$out/page.txt"
 
 printf '%-34s %12s %12s %8s\n' model "native ms" "page ms" ratio
 join <(sort "$out/native.txt") <(sort "$out/page.txt") |

@@ -1,6 +1,7 @@
 // native_read.cpp: the desktop side of the web page's reading benchmark:
 // reads each file as the page does (the real-file mode), once to warm up,
-// then RUNS times, and prints the median in milliseconds.
+// then RUNS times, and prints the fastest in milliseconds (the least
+// disturbed by a shared machine).
 //
 // usage: native_read RUNS MODEL.obj...
 #include <algorithm>
@@ -43,7 +44,7 @@ int main(int argc, char** argv)
         for (int run = 0; run < runs; ++run)
             times.push_back(readMilliseconds(argv[i]));
         std::sort(times.begin(), times.end());
-        printf("%s %.3f\n", argv[i], times[times.size() / 2]);
+        printf("%s %.3f\n", argv[i], times.front());
     }
     return 0;
 }

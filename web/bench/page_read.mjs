@@ -1,6 +1,6 @@
 // page_read.mjs: the page side of the reading benchmark: each file read by
 // the viewer's worker in headless chromium, once to warm up, then RUNS
-// times; prints the median in milliseconds, as native_read does.
+// times; prints the fastest in milliseconds, as native_read does.
 //
 // usage: node page_read.mjs SITE RUNS MODEL.obj...
 import { basename, dirname } from 'node:path';
@@ -15,7 +15,7 @@ try {
   for (const model of models) {
     const times = await page.evaluate((url, runs) => window.tarnBenchmark(url, runs), '/models/' + basename(model), Number(runsText));
     times.sort((a, b) => a - b);
-    console.log(`${model} ${times[Math.floor(times.length / 2)].toFixed(3)}`);
+    console.log(`${model} ${times[0].toFixed(3)}`);
   }
 } finally {
   await browser.close();
