@@ -3,13 +3,14 @@
 // library, drawn with WebGL and checked by their pixels and #status.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
+import { fileURLToPath } from 'node:url';
 import { mkdtemp, mkdir, writeFile, rm } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
-import { join, resolve } from 'node:path';
+import { join } from 'node:path';
 import { execFileSync } from 'node:child_process';
 import { serve, launch, canvasColours, near, png } from './browser.mjs';
 
-const root = resolve(import.meta.dirname, '../..');
+const root = fileURLToPath(new URL('../..', import.meta.url));
 const site = process.env.TARN_WEB_DIR || join(root, 'build/web');
 const tool = process.env.TARN_TOOL || join(root, 'build/test/tool/tarn');
 
