@@ -645,7 +645,6 @@ bool fillMaterials(Reader* r, std::vector<TarnMaterial>* table);
 // library defines; triangles and groups get their indices in it.
 bool buildMaterials(Reader* r)
 {
-    TarnModel* model = r->model;
     if (!r->namedMaterials)
         return true;
     std::vector<TarnMaterial> table;
