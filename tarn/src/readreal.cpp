@@ -152,7 +152,7 @@ template <typename T> struct Grow {
     {
         if (size + more <= capacity)
             return true;
-        size_t wanted = capacity ? capacity : 1024;
+        size_t wanted = capacity ? capacity : 8;
         while (wanted < size + more)
             wanted *= 2;
         T* grown = static_cast<T*>(realloc(data, wanted * sizeof(T)));
