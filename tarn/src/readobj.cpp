@@ -505,7 +505,7 @@ bool fillPass(TarnModel* model, FILE* stream, Failure* failure)
 {
     Scanner s;
     scannerOpen(&s, stream);
-    bool ok, regrouped = false;
+    bool ok;
     {
         Pass pass;
         pass.model = model;
@@ -517,11 +517,10 @@ bool fillPass(TarnModel* model, FILE* stream, Failure* failure)
             (pass.vertices != model->vertexcount || pass.normals != model->normalcount ||
              pass.texcoords != model->texcoordcount || pass.triangles != model->trianglecount))
             ok = changedFile(&pass);
-        regrouped = pass.regrouped;
+        if (ok && pass.regrouped)
+            giveTrianglesGroupMaterials(model);
     }
     scannerClose(&s);
-    if (ok && regrouped)
-        giveTrianglesGroupMaterials(model);
     return ok;
 }
 

@@ -221,12 +221,13 @@ typedef struct TarnModel {
  * a face names an index that is 0 or beyond its count ("tarnReadOBJ()
  * failed: ..." on standard error), or when the file holds a word that
  * begins with "v" and is no keyword ("tarnFirstPass(): Unknown token ..."
- * on standard output). Every triangle's material is its group's material,
- * its smoothing 0; colors and mtllibs are null, and the material fields
- * after shininess keep their start values.
+ * on standard output).
  * Numbers are read as in the C locale, whatever the program's locale. A
  * line ends at a newline, a carriage return, or the pair of both. A line
- * that holds fewer numbers than its keyword takes gets zeros for the rest. */
+ * that holds fewer numbers than its keyword takes gets zeros for the rest.
+ * Every triangle's material is its group's material, its smoothing 0;
+ * colors and mtllibs are null, and the material fields after shininess keep
+ * their start values. */
 TarnModel* tarnReadOBJ(const char* path);
 
 /* Reads like tarnReadOBJ but never ends the process: on failure it releases
