@@ -3,11 +3,13 @@
 #include <cerrno>
 #include <charconv>
 #include <cmath>
+#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <initializer_list>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -237,6 +239,17 @@ inline char* formatFloat(char* p, float value)
     return p + 6;
 }
 
+// The shortest text that reads back as the same float.
+inline char* formatShortest(char* p, float value)
+{
+    return std::to_chars(p, p + NUMBER_ROOM, value).ptr;
+}
+
+inline char* formatNumber(char* p, float value, bool shortest)
+{
+    return shortest ? formatShortest(p, value) : formatFloat(p, value);
+}
+
 inline void putIndex(Output* out, unsigned int value)
 {
     reserve(out, NUMBER_ROOM);
@@ -245,7 +258,7 @@ inline void putIndex(Output* out, unsigned int value)
 
 // The keyword, then count floats each after a blank, then a newline.
 inline void putFloatLine(Output* out, const char* keyword, size_t keywordLength,
-                         const float* values, int count)
+                         const float* values, int count, bool shortest)
 {
     reserve(out, keywordLength + size_t(count) * (NUMBER_ROOM + 1) + 1);
     char* p = out->cur;
@@ -253,7 +266,7 @@ inline void putFloatLine(Output* out, const char* keyword, size_t keywordLength,
     p += keywordLength;
     for (int i = 0; i < count; ++i) {
         *p++ = ' ';
-        p = formatFloat(p, values[i]);
+        p = formatNumber(p, values[i], shortest);
     }
     *p++ = '\n';
     out->cur = p;
@@ -306,11 +319,71 @@ bool commitOutput(Output* out)
     return true;
 }
 
-[[noreturn]] void failWrite(const char* function, Output* out)
+// One call of a writer: how it writes numbers, and how it reports. The
+// entry points that end the process keep their own messages and print their
+// warnings on standard output; tarnWriteOBJWithOptions hands its failure to
+// the caller and its warnings to standard error.
+struct Writing {
+    bool shortest;
+    bool exiting;
+    char* message; // the failure, heap, without a newline; null while none
+};
+
+void fail(Writing* w, const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+void fail(Writing* w, const char* format, ...)
 {
-    fprintf(stderr, "%s() failed: can't write file \"%s\": %s.\n", function, out->path,
-            strerror(out->error));
+    va_list args;
+    va_start(args, format);
+    va_list again;
+    va_copy(again, args);
+    int length = vsnprintf(nullptr, 0, format, args);
+    va_end(args);
+    free(w->message);
+    w->message = static_cast<char*>(malloc(size_t(length) + 1));
+    vsnprintf(w->message, size_t(length) + 1, format, again);
+    va_end(again);
+}
+
+const char WARNING_PREFIX[] = "tarnWriteOBJ() warning: ";
+
+// Takes the warning as tarnWriteOBJ prints it; the other entry point gives
+// its sentence alone.
+void warn(const Writing* w, const char* line)
+{
+    if (w->exiting) {
+        fputs(line, stdout);
+        return;
+    }
+    const char* sentence = line + sizeof WARNING_PREFIX - 1;
+    fprintf(stderr, "%.*s\n", int(strlen(sentence) - 2), sentence);
+}
+
+void failOpening(Writing* w, const char* function, const char* path, int error)
+{
+    if (!w->exiting)
+        fail(w, "can't open \"%s\" to write: %s", path, strerror(error));
+    else if (strcmp(function, "tarnWriteOBJ") == 0)
+        fail(w, "tarnWriteOBJ() failed: can't open file \"%s\" to write.", path);
+    else
+        fail(w, "tarnWriteMTL() failed: can't open file \"%s\".", path);
+}
+
+// Records the failure of a write and removes what was written.
+void failWriting(Writing* w, const char* function, Output* out)
+{
+    if (w->exiting)
+        fail(w, "%s() failed: can't write file \"%s\": %s.", function, out->path,
+             strerror(out->error));
+    else
+        fail(w, "can't write \"%s\": %s", out->path, strerror(out->error));
     discardOutput(out);
+}
+
+[[noreturn]] void die(Writing* w)
+{
+    fprintf(stderr, "%s\n", w->message);
+    free(w->message);
     exit(1);
 }
 
@@ -322,15 +395,29 @@ const char* libraryFileName(const char* libname)
     return slash ? slash + 1 : libname;
 }
 
-// Writes the library into lib, closed but not yet in place. Prints the
+// The value an "Ns" line holds for a shininess kept on OpenGL's scale of 0
+// to 128: the reader divides it by 1000 in single precision and multiplies
+// by 128, so the shortest form looks for a float that comes back exactly.
+float fileShininess(float shininess)
+{
+    float wanted = shininess / 128.0f;
+    float value = float(double(wanted) * 1000.0);
+    for (float candidate : {value, nextafterf(value, -INFINITY), nextafterf(value, INFINITY)})
+        if (candidate / 1000.0f == wanted)
+            return candidate;
+    return value;
+}
+
+// Writes the library into lib, closed but not yet in place. Records the
 // failure and returns false (with nothing left behind) when it can't.
-bool writeLibrary(const TarnModel* model, const char* objpath, const char* libname, Output* lib)
+bool writeLibrary(const TarnModel* model, const char* objpath, const char* libname, Output* lib,
+                  Writing* w)
 {
     char* dir = tarnDirPrefix(objpath);
     char* filename = concat(dir, libraryFileName(libname));
     free(dir);
     if (!openOutput(lib, filename)) {
-        fprintf(stderr, "tarnWriteMTL() failed: can't open file \"%s\".\n", filename);
+        failOpening(w, "tarnWriteMTL", filename, errno);
         free(filename);
         return false;
     }
@@ -347,19 +434,20 @@ bool writeLibrary(const TarnModel* model, const char* objpath, const char* libna
         putLiteral(lib, "newmtl ");
         put(lib, material->name);
         putChar(lib, '\n');
-        putFloatLine(lib, "Ka", 2, material->ambient, 3);
-        putFloatLine(lib, "Kd", 2, material->diffuse, 3);
-        putFloatLine(lib, "Ks", 2, material->specular, 3);
+        putFloatLine(lib, "Ka", 2, material->ambient, 3, w->shortest);
+        putFloatLine(lib, "Kd", 2, material->diffuse, 3, w->shortest);
+        putFloatLine(lib, "Ks", 2, material->specular, 3, w->shortest);
         // Stored on OpenGL's scale of 0 to 128, written on the file's 0 to 1000.
         putLiteral(lib, "Ns ");
         reserve(lib, NUMBER_ROOM);
-        lib->cur = formatDouble(lib->cur, material->shininess / 128.0 * 1000.0);
+        if (w->shortest)
+            lib->cur = formatShortest(lib->cur, fileShininess(material->shininess));
+        else
+            lib->cur = formatDouble(lib->cur, material->shininess / 128.0 * 1000.0);
         putLiteral(lib, "\n\n");
     }
     if (!closeOutput(lib)) {
-        fprintf(stderr, "tarnWriteMTL() failed: can't write file \"%s\": %s.\n", lib->path,
-                strerror(lib->error));
-        discardOutput(lib);
+        failWriting(w, "tarnWriteMTL", lib);
         return false;
     }
     return true;
@@ -369,7 +457,6 @@ inline bool allSet(const unsigned int* idx)
 {
     return idx[0] && idx[1] && idx[2];
 }
-
 // One face line. An index kind that the triangle lacks (0, as the reader
 // leaves it for a face without it) is left out of its line, so that every
 // written face reads back.
@@ -405,65 +492,64 @@ inline void putFace(Output* out, const TarnTriangle* t, unsigned int mode)
 }
 
 void putSection(Output* out, const char* keyword, const float* values, unsigned int count,
-                int width, const char* what)
+                int width, const char* what, bool shortest)
 {
     putChar(out, '\n');
     putCountLine(out, count, what);
     size_t keywordLength = strlen(keyword);
     for (unsigned int i = 1; i <= count; ++i)
-        putFloatLine(out, keyword, keywordLength, &values[size_t(width) * i], width);
+        putFloatLine(out, keyword, keywordLength, &values[size_t(width) * i], width, shortest);
 }
 
-unsigned int reconcileMode(const TarnModel* model, unsigned int mode)
+unsigned int reconcileMode(const TarnModel* model, unsigned int mode, const Writing* w)
 {
     if ((mode & MODEL_FLAT) && !model->facetnorms) {
-        printf("tarnWriteOBJ() warning: flat normal output requested with no facet normals "
-               "defined.\n");
+        warn(w, "tarnWriteOBJ() warning: flat normal output requested with no facet normals "
+                "defined.\n");
         mode &= ~MODEL_FLAT;
     }
     if ((mode & MODEL_SMOOTH) && !model->normals) {
-        printf("tarnWriteOBJ() warning: smooth normal output requested with no normals "
-               "defined.\n");
+        warn(w, "tarnWriteOBJ() warning: smooth normal output requested with no normals "
+                "defined.\n");
         mode &= ~MODEL_SMOOTH;
     }
     if ((mode & MODEL_TEXTURE) && !model->texcoords) {
-        printf("tarnWriteOBJ() warning: texture coordinate output requested with no texture "
-               "coordinates defined.\n");
+        warn(w, "tarnWriteOBJ() warning: texture coordinate output requested with no texture "
+                "coordinates defined.\n");
         mode &= ~MODEL_TEXTURE;
     }
     if ((mode & MODEL_FLAT) && (mode & MODEL_SMOOTH)) {
-        printf("tarnWriteOBJ() warning: flat normal output requested and smooth normal output "
-               "requested (using smooth).\n");
+        warn(w, "tarnWriteOBJ() warning: flat normal output requested and smooth normal output "
+                "requested (using smooth).\n");
         mode &= ~MODEL_FLAT;
     }
     if ((mode & MODEL_COLOR) && !model->materials) {
-        printf("tarnWriteOBJ() warning: color output requested with no colors (materials) "
-               "defined.\n");
+        warn(w, "tarnWriteOBJ() warning: color output requested with no colors (materials) "
+                "defined.\n");
         mode &= ~MODEL_COLOR;
     }
     if ((mode & MODEL_MATERIAL) && !model->materials) {
-        printf("tarnWriteOBJ() warning: material output requested with no materials defined.\n");
+        warn(w, "tarnWriteOBJ() warning: material output requested with no materials defined.\n");
         mode &= ~MODEL_MATERIAL;
     }
     if ((mode & MODEL_COLOR) && (mode & MODEL_MATERIAL)) {
-        printf("tarnWriteOBJ() warning: color and material output requested outputting only "
-               "materials.\n");
+        warn(w, "tarnWriteOBJ() warning: color and material output requested outputting only "
+                "materials.\n");
         mode &= ~MODEL_COLOR;
     }
     return mode;
 }
 
-} // namespace
-
-void tarnWriteOBJ(TarnModel* model, const char* objpath, unsigned int mode)
+// Writes the OBJ file and its library; false, with the failure recorded
+// and older files untouched, when it can't.
+bool writeModel(TarnModel* model, const char* objpath, unsigned int mode, Writing* w)
 {
-    assert(model);
-    mode = reconcileMode(model, mode);
+    mode = reconcileMode(model, mode, w);
 
     Output obj;
     if (!openOutput(&obj, objpath)) {
-        fprintf(stderr, "tarnWriteOBJ() failed: can't open file \"%s\" to write.\n", objpath);
-        exit(1);
+        failOpening(w, "tarnWriteOBJ", objpath, errno);
+        return false;
     }
     putLiteral(&obj, "#  \n"
                      "#  Wavefront OBJ generated by TARN library\n"
@@ -479,19 +565,19 @@ void tarnWriteOBJ(TarnModel* model, const char* objpath, unsigned int mode)
         putLiteral(&obj, "\nmtllib ");
         put(&obj, libname);
         putLiteral(&obj, "\n\n");
-        if (!writeLibrary(model, objpath, libname, &lib)) {
+        if (!writeLibrary(model, objpath, libname, &lib, w)) {
             discardOutput(&obj);
-            exit(1);
+            return false;
         }
     }
 
-    putSection(&obj, "v", model->vertices, model->vertexcount, 3, "vertices");
+    putSection(&obj, "v", model->vertices, model->vertexcount, 3, "vertices", w->shortest);
     if (mode & MODEL_SMOOTH)
-        putSection(&obj, "vn", model->normals, model->normalcount, 3, "normals");
+        putSection(&obj, "vn", model->normals, model->normalcount, 3, "normals", w->shortest);
     else if (mode & MODEL_FLAT)
-        putSection(&obj, "vn", model->facetnorms, model->facetnormcount, 3, "normals");
+        putSection(&obj, "vn", model->facetnorms, model->facetnormcount, 3, "normals", w->shortest);
     if (mode & MODEL_TEXTURE)
-        putSection(&obj, "vt", model->texcoords, model->texcoordcount, 2, "texcoords");
+        putSection(&obj, "vt", model->texcoords, model->texcoordcount, 2, "texcoords", w->shortest);
 
     putChar(&obj, '\n');
     putCountLine(&obj, model->groupcount, "groups");
@@ -514,21 +600,62 @@ void tarnWriteOBJ(TarnModel* model, const char* objpath, unsigned int mode)
     if (!closeOutput(&obj)) {
         if (withLibrary)
             discardOutput(&lib);
-        failWrite("tarnWriteOBJ", &obj);
+        failWriting(w, "tarnWriteOBJ", &obj);
+        return false;
     }
     if (withLibrary && !commitOutput(&lib)) {
         discardOutput(&obj);
-        failWrite("tarnWriteMTL", &lib);
+        failWriting(w, "tarnWriteMTL", &lib);
+        return false;
     }
-    if (!commitOutput(&obj))
-        failWrite("tarnWriteOBJ", &obj);
+    if (!commitOutput(&obj)) {
+        failWriting(w, "tarnWriteOBJ", &obj);
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+TarnWriteOptions tarnDefaultWriteOptions(void)
+{
+    TarnWriteOptions options;
+    memset(&options, 0, sizeof options);
+    return options;
+}
+
+void tarnWriteOBJ(TarnModel* model, const char* objpath, unsigned int mode)
+{
+    assert(model);
+    Writing w = {false, true, nullptr};
+    if (!writeModel(model, objpath, mode, &w))
+        die(&w);
+}
+
+int tarnWriteOBJWithOptions(TarnModel* model, const char* objpath, unsigned int mode,
+                            const TarnWriteOptions* options, char* error, size_t errorsize)
+{
+    assert(model);
+    TarnWriteOptions defaults = tarnDefaultWriteOptions();
+    if (!options)
+        options = &defaults;
+    Writing w = {options->shortestfloats != 0, false, nullptr};
+    if (writeModel(model, objpath, mode, &w))
+        return 1;
+    if (error && errorsize)
+        snprintf(error, errorsize, "%s", w.message);
+    free(w.message);
+    return 0;
 }
 
 void tarnWriteMTL(TarnModel* model, const char* objpath, const char* libname)
 {
+    Writing w = {false, true, nullptr};
     Output lib;
-    if (!writeLibrary(model, objpath, libname, &lib))
-        exit(1);
-    if (!commitOutput(&lib))
-        failWrite("tarnWriteMTL", &lib);
+    if (!writeLibrary(model, objpath, libname, &lib, &w))
+        die(&w);
+    if (!commitOutput(&lib)) {
+        failWriting(&w, "tarnWriteMTL", &lib);
+        die(&w);
+    }
 }

@@ -744,3 +744,200 @@ TEST(WriteOBJDeath, NullModelIsAnAssertion)
 {
     EXPECT_DEATH(tarnWriteOBJ(nullptr, "/dev/null", MODEL_NONE), "`model' failed");
 }
+
+// writing with options
+
+namespace {
+
+bool writeWith(TarnModel* model, const std::string& path, unsigned int mode, bool shortest,
+               std::string* error = nullptr)
+{
+    TarnWriteOptions options = tarnDefaultWriteOptions();
+    options.shortestfloats = shortest;
+    char message[512] = "";
+    int ok = tarnWriteOBJWithOptions(model, path.c_str(), mode, &options, message, sizeof message);
+    if (error)
+        *error = message;
+    return ok == 1;
+}
+
+bool sameBits(float a, float b)
+{
+    return memcmp(&a, &b, sizeof a) == 0;
+}
+
+} // namespace
+
+TEST(WriteOBJWithOptions, DefaultsWriteWhatTarnWriteOBJWrites)
+{
+    TempDir dir;
+    for (const char* fixture : {"cube.obj", "shapes.obj"}) {
+        ModelPtr model = readFixture(fixture);
+        ASSERT_TRUE(model);
+        addFacetNormals(model.get());
+        for (unsigned int mode = 0; mode < 32; ++mode) {
+            SCOPED_TRACE(std::string(fixture) + " mode " + std::to_string(mode));
+            std::string a = "a" + std::to_string(mode), b = "b" + std::to_string(mode);
+            ASSERT_EQ(mkdir(dir.file(a).c_str(), 0700), 0);
+            ASSERT_EQ(mkdir(dir.file(b).c_str(), 0700), 0);
+            writeCapturing(model.get(), dir.file(a + "/copy.obj"), mode);
+            testing::internal::CaptureStdout();
+            testing::internal::CaptureStderr();
+            EXPECT_TRUE(writeWith(model.get(), dir.file(b + "/copy.obj"), mode, false));
+            EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+            testing::internal::GetCapturedStderr();
+            std::vector<std::string> files = filesUnder(dir.file(a));
+            ASSERT_EQ(filesUnder(dir.file(b)), files);
+            for (const std::string& file : files)
+                EXPECT_EQ(readText(dir.file(b + "/" + file)), readText(dir.file(a + "/" + file)))
+                    << file;
+        }
+        ASSERT_EQ(std::system(("rm -rf " + dir.path() + "/*").c_str()), 0);
+    }
+}
+
+TEST(WriteOBJWithOptions, ShortestFloatsReadBackBitForBit)
+{
+    std::vector<float> values = {0.0f, -0.0f, 0.1f, -0.1f, 1.0f / 3.0f, 1e-45f, -1e-45f,
+                                 FLT_TRUE_MIN, FLT_MIN, nextafterf(FLT_MIN, 0.0f), 3.4028235e38f,
+                                 -FLT_MAX, FLT_EPSILON, 16777217.0f, INFINITY, -INFINITY,
+                                 // Around 4e-7, where six decimals keep one digit or none.
+                                 4e-7f, nextafterf(4e-7f, 0.0f), nextafterf(4e-7f, 1.0f), 4.5e-7f,
+                                 5e-7f, 3.9999998e-7f};
+    std::mt19937 random(20261224);
+    for (int i = 0; i < 30000; ++i) {
+        uint32_t bits = random();
+        float f;
+        memcpy(&f, &bits, sizeof f);
+        if (std::isnan(f))
+            continue;
+        values.push_back(f);
+        values.push_back(f * 1e-38f); // subnormals
+    }
+    while (values.size() % 6)
+        values.push_back(0.5f);
+
+    TempDir dir;
+    std::string obj = "mtllib m.mtl\n", mtl;
+    for (size_t i = 0; i < values.size() / 3; ++i)
+        obj += "v 0 0 0\nvn 0 0 0\n";
+    for (size_t i = 0; i < values.size() / 2; ++i)
+        obj += "vt 0 0\n";
+    obj += "f 1/1/1 2/2/2 3/3/3\n";
+    size_t materials = values.size() / 3;
+    for (size_t i = 0; i < materials; ++i)
+        mtl += "newmtl m" + std::to_string(i) + "\n";
+    dir.write("m.mtl", mtl);
+    ModelPtr model = readModelText(dir, obj);
+    ASSERT_TRUE(model);
+    memcpy(&model->vertices[3], values.data(), values.size() * sizeof(float));
+    std::vector<float> reversed(values.rbegin(), values.rend());
+    memcpy(&model->normals[3], reversed.data(), values.size() * sizeof(float));
+    memcpy(&model->texcoords[2], values.data(), values.size() * sizeof(float));
+    // Shininess keeps only what an "Ns" line can give: a value read from one.
+    std::vector<float> shininess;
+    for (size_t i = 0; i < materials; ++i) {
+        TarnMaterial& m = model->materials[i + 1];
+        memcpy(m.ambient, &values[3 * i], 3 * sizeof(float));
+        memcpy(m.diffuse, &reversed[3 * i], 3 * sizeof(float));
+        memcpy(m.specular, &values[(3 * i + 7) % values.size()], sizeof(float));
+        float ns = std::fabs(values[3 * i]);
+        if (!std::isfinite(ns) || ns > 1e30f)
+            ns = 1000.0f;
+        m.shininess = ns / 1000.0f * 128.0f;
+    }
+
+    const unsigned int mode = MODEL_SMOOTH | MODEL_TEXTURE | MODEL_MATERIAL;
+    ASSERT_TRUE(writeWith(model.get(), dir.file("out.obj"), mode, true));
+    char error[512] = "";
+    ModelPtr back(tarnTryReadOBJ(dir.file("out.obj").c_str(), error, sizeof error));
+    ASSERT_TRUE(back) << error;
+    ASSERT_EQ(back->vertexcount, model->vertexcount);
+    ASSERT_EQ(back->normalcount, model->normalcount);
+    ASSERT_EQ(back->texcoordcount, model->texcoordcount);
+    for (size_t i = 3; i < 3 * (size_t(model->vertexcount) + 1); ++i) {
+        ASSERT_TRUE(sameBits(back->vertices[i], model->vertices[i])) << model->vertices[i];
+        ASSERT_TRUE(sameBits(back->normals[i], model->normals[i])) << model->normals[i];
+    }
+    for (size_t i = 2; i < 2 * (size_t(model->texcoordcount) + 1); ++i)
+        ASSERT_TRUE(sameBits(back->texcoords[i], model->texcoords[i])) << model->texcoords[i];
+    // The reader puts its own "default" first.
+    ASSERT_EQ(back->materialcount, model->materialcount + 1);
+    for (unsigned int i = 0; i < model->materialcount; ++i) {
+        const TarnMaterial &a = model->materials[i], &b = back->materials[i + 1];
+        for (int k = 0; k < 3; ++k) {
+            ASSERT_TRUE(sameBits(a.ambient[k], b.ambient[k])) << a.name;
+            ASSERT_TRUE(sameBits(a.diffuse[k], b.diffuse[k])) << a.name;
+            ASSERT_TRUE(sameBits(a.specular[k], b.specular[k])) << a.name;
+        }
+        ASSERT_TRUE(sameBits(a.shininess, b.shininess)) << a.name << " " << a.shininess;
+    }
+
+    // The shortest texts, as std::to_chars gives them.
+    std::string text = readText(dir.file("out.obj"));
+    EXPECT_NE(text.find("\nv 0 -0 0.1\n"), std::string::npos);
+    EXPECT_NE(text.find("\nv -0.1 0.33333334 1e-45\n"), std::string::npos);
+    EXPECT_NE(text.find("\nv 1.1754942e-38 3.4028235e+38 -3.4028235e+38\n"), std::string::npos);
+    EXPECT_NE(text.find("\nv 1.1920929e-07 16777216 inf\n"), std::string::npos);
+    EXPECT_NE(text.find("\nv -inf 4e-07 3.9999998e-07\n"), std::string::npos);
+    EXPECT_NE(readText(dir.file("m.mtl")).find("\nNs 507.8125\n"), std::string::npos)
+        << "the default material's 65 on the file's scale";
+}
+
+TEST(WriteOBJWithOptions, FailuresAreReturnedAndLeaveOldFiles)
+{
+    TempDir dir;
+    ModelPtr cube = readFixture("cube.obj");
+    ASSERT_TRUE(cube);
+    struct Case {
+        std::string path;
+        unsigned int mode;
+        std::string message;
+    };
+    std::string missing = dir.file("no/such/dir/copy.obj");
+    ASSERT_EQ(mkdir(dir.file("lib").c_str(), 0700), 0);
+    ASSERT_EQ(mkdir(dir.file("lib/cube.mtl").c_str(), 0700), 0);
+    std::string old = dir.write("lib/copy.obj", "old model\n");
+    const Case cases[] = {
+        {missing, MODEL_NONE, "can't open \"" + missing + "\" to write: No such file or directory"},
+        {dir.path(), MODEL_NONE, "can't open \"" + dir.path() + "\" to write: Is a directory"},
+        {"", MODEL_NONE, "can't open \"\" to write: No such file or directory"},
+        {"/dev/full", MODEL_NONE, "can't write \"/dev/full\": No space left on device"},
+        {old, MODEL_MATERIAL,
+         "can't open \"" + dir.file("lib/cube.mtl") + "\" to write: Is a directory"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        std::string error;
+        testing::internal::CaptureStdout();
+        EXPECT_FALSE(writeWith(cube.get(), c.path, c.mode, true, &error));
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+        EXPECT_EQ(error, c.message);
+    }
+    EXPECT_EQ(readText(old), "old model\n");
+    EXPECT_EQ(filesUnder(dir.file("lib")), std::vector<std::string>{"copy.obj"});
+
+    // A message cut to the room given, and no room at all.
+    char small[8] = "xxxxxxx";
+    EXPECT_EQ(
+        tarnWriteOBJWithOptions(cube.get(), "/dev/full", MODEL_NONE, nullptr, small, sizeof small),
+        0);
+    EXPECT_STREQ(small, "can't w");
+    EXPECT_EQ(tarnWriteOBJWithOptions(cube.get(), "/dev/full", MODEL_NONE, nullptr, nullptr, 0), 0);
+}
+
+TEST(WriteOBJWithOptions, WarningsGoToStandardError)
+{
+    TempDir dir;
+    ModelPtr model = readModelText(dir, triangle);
+    ASSERT_TRUE(model);
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(writeWith(model.get(), dir.file("out.obj"), MODEL_SMOOTH | MODEL_MATERIAL, false));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "smooth normal output requested with no normals defined\n"
+              "material output requested with no materials defined\n");
+    writeCapturing(model.get(), dir.file("plain.obj"), MODEL_NONE);
+    EXPECT_EQ(readText(dir.file("out.obj")), readText(dir.file("plain.obj")));
+}

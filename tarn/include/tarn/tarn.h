@@ -297,6 +297,28 @@ void tarnMergeVertices(TarnModel* model, float epsilon);
  * on standard error. */
 void tarnWriteOBJ(TarnModel* model, const char* objpath, unsigned int mode);
 
+/* How tarnWriteOBJWithOptions writes; take the defaults from
+ * tarnDefaultWriteOptions and change what you need. */
+typedef struct TarnWriteOptions {
+    int shortestfloats; /* nonzero: every number as the shortest text that reads back as the
+                           same float, so that reading the file gives the model's floats bit
+                           for bit; 0 (the default): printf's "%f", as tarnWriteOBJ writes */
+} TarnWriteOptions;
+
+/* The default writing options: the file tarnWriteOBJ writes. */
+TarnWriteOptions tarnDefaultWriteOptions(void);
+
+/* Writes like tarnWriteOBJ, with the options (null: the defaults), but
+ * never ends the process: returns 1 on success; on failure returns 0,
+ * leaving older files untouched and no temporary file behind, and writes
+ * the message (without a newline, cut to errorsize; "can't open "path" to
+ * write: reason" or "can't write "path": reason") into error when error is
+ * not null. A bit the model can't serve is dropped with a line on standard
+ * error (standard output stays free for the file). Asserts that model is
+ * not null. */
+int tarnWriteOBJWithOptions(TarnModel* model, const char* objpath, unsigned int mode,
+                            const TarnWriteOptions* options, char* error, size_t errorsize);
+
 /* Writes the model's material table, material 0 included, as an MTL
  * library named by the last path component of libname in the directory of
  * objpath (tarnDirPrefix). Shininess is written on the file's scale of 0 to
