@@ -1,0 +1,165 @@
+// compare.cpp: reads each OBJ file of a corpus with tarn, in both of its
+// modes, and with tinyobjloader, and writes and reads it back; one line of
+// tab-separated results per file on standard output.
+//
+//   tarn_corpus_compare DIR
+//
+// reads the file names, relative to DIR, one per line from standard input.
+// A line is: file, kind ("text" or "binary"), the strict read ("ok" or its
+// message), the real-file read (counts or its message), tinyobjloader's
+// counts, and the round trip ("same" or the first difference). Counts are
+// "positions/normals/texcoords/triangles".
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <string>
+#include <unistd.h>
+
+#include <tiny_obj_loader.h>
+
+#include "checks.h"
+#include "tarn/tarn.h"
+
+namespace {
+
+struct Counts {
+    size_t positions = 0, normals = 0, texcoords = 0, triangles = 0;
+};
+
+std::string text(const Counts& c)
+{
+    return std::to_string(c.positions) + "/" + std::to_string(c.normals) + "/" +
+           std::to_string(c.texcoords) + "/" + std::to_string(c.triangles);
+}
+
+// Tabs and newlines in messages would break the line.
+std::string oneField(std::string s)
+{
+    for (char& c : s)
+        if (c == '\t' || c == '\n' || c == '\r')
+            c = ' ';
+    return s;
+}
+
+// A file with a NUL byte is no OBJ text (compiled objects share the ending).
+bool isText(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return bytes.find('\0') == std::string::npos;
+}
+
+std::string readTiny(const std::string& path)
+{
+    tinyobj::ObjReaderConfig config;
+    config.triangulate = true;
+    config.vertex_color = false;
+    tinyobj::ObjReader reader;
+    if (!reader.ParseFromFile(path, config))
+        return "failed: " + oneField(reader.Error());
+    Counts c;
+    const tinyobj::attrib_t& attrib = reader.GetAttrib();
+    c.positions = attrib.vertices.size() / 3;
+    c.normals = attrib.normals.size() / 3;
+    c.texcoords = attrib.texcoords.size() / 2;
+    for (const tinyobj::shape_t& shape : reader.GetShapes())
+        c.triangles += shape.mesh.num_face_vertices.size();
+    return text(c);
+}
+
+void ignoreWarning(void*, const char*) {}
+
+TarnModel* readTarn(const std::string& path, bool strict, std::string* message)
+{
+    TarnReadOptions options = tarnDefaultReadOptions();
+    options.strict = strict;
+    options.warning = ignoreWarning;
+    char error[1024] = "";
+    TarnModel* model = tarnReadOBJWithOptions(path.c_str(), &options, error, sizeof error);
+    if (!model)
+        *message = oneField(error);
+    return model;
+}
+
+// Everything the model holds, written with shortest floats in triangle
+// order, then read back in the real-file mode.
+std::string roundTrip(TarnModel* model, const std::string& dir)
+{
+    unsigned int mode = MODEL_NONE;
+    if (model->normals)
+        mode |= MODEL_SMOOTH;
+    if (model->texcoords)
+        mode |= MODEL_TEXTURE;
+    if (model->materials)
+        mode |= MODEL_MATERIAL;
+    std::string path = dir + "/copy.obj";
+    free(model->mtllib);
+    model->mtllib = strdup("copy.mtl");
+    TarnWriteOptions options = tarnDefaultWriteOptions();
+    options.shortestfloats = 1;
+    options.triangleorder = 1;
+    options.warning = ignoreWarning;
+    char error[1024] = "";
+    if (!tarnWriteOBJWithOptions(model, path.c_str(), mode, &options, error, sizeof error))
+        return "write failed: " + oneField(error);
+    std::string message;
+    TarnModel* back = readTarn(path, false, &message);
+    if (!back)
+        return "read back failed: " + message;
+    std::string difference = fuzz::modelDifference(model, back);
+    tarnFreeModel(back);
+    unlink(path.c_str());
+    unlink((dir + "/copy.mtl").c_str());
+    return difference.empty() ? "same" : oneField(difference);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc != 2) {
+        fprintf(stderr, "usage: tarn_corpus_compare DIR < FILES\n");
+        return 2;
+    }
+    std::string root = argv[1];
+    char scratch[] = "/tmp/tarn-corpus-XXXXXX";
+    if (!mkdtemp(scratch)) {
+        perror("tarn_corpus_compare: temporary directory");
+        return 1;
+    }
+    std::string name;
+    while (std::getline(std::cin, name)) {
+        std::string path = root + "/" + name;
+        std::string line = name + "\t" + (isText(path) ? "text" : "binary");
+
+        std::string message;
+        TarnModel* strict = readTarn(path, true, &message);
+        line += "\t" + (strict ? std::string("ok") : message);
+        if (strict)
+            tarnFreeModel(strict);
+
+        TarnModel* real = readTarn(path, false, &message);
+        std::string trip = "-";
+        if (real) {
+            Counts c;
+            c.positions = real->vertexcount;
+            c.normals = real->normalcount;
+            c.texcoords = real->texcoordcount;
+            c.triangles = real->trianglecount;
+            line += "\t" + text(c);
+            const char* fault = fuzz::modelFault(real, true);
+            trip = fault ? std::string("broken model: ") + fault : roundTrip(real, scratch);
+            tarnFreeModel(real);
+        } else {
+            line += "\tfailed: " + message;
+        }
+        line += "\t" + readTiny(path) + "\t" + trip;
+        printf("%s\n", line.c_str());
+        fflush(stdout);
+    }
+    rmdir(scratch);
+    return 0;
+}
