@@ -40,9 +40,15 @@ for package in "${packages[@]}"; do
   fi
 done
 
+for dir in "$cache/files"/*/; do
+  case " ${packages[*]} " in
+  *" $(basename "$dir") "*) ;;
+  *) rm -rf "$dir" ;;
+  esac
+done
 (cd "$cache/files" && find . -type f -iname '*.obj' | sed 's|^\./||' | LC_ALL=C sort) >"$cache/files.txt"
 status=0
-"$compare" "$cache/files" <"$cache/files.txt" >"$cache/results.tsv" || status=$?
+"$compare" "$cache/files" "$cache/results.tsv" <"$cache/files.txt" >"$cache/readers.log" 2>&1 || status=$?
 if [ "$status" -ne 0 ]; then
   done_count=$(wc -l <"$cache/results.tsv")
   echo "corpus: the comparer ended with status $status on $(sed -n "$((done_count + 1))p" "$cache/files.txt")" >&2

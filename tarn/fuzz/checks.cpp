@@ -167,8 +167,8 @@ static std::string mapDifference(const TarnTextureMap& a, const TarnTextureMap& 
         !sameBits(a.scale, b.scale, sizeof a.scale) ||
         !sameBits(a.turbulence, b.turbulence, sizeof a.turbulence) ||
         !sameBits(&a.bumpmultiplier, &b.bumpmultiplier, sizeof(float)) ||
-        !sameBits(&a.boost, &b.boost, sizeof(float)) || !sameBits(&a.base, &b.base, sizeof(float)) ||
-        !sameBits(&a.gain, &b.gain, sizeof(float)) ||
+        !sameBits(&a.boost, &b.boost, sizeof(float)) ||
+        !sameBits(&a.base, &b.base, sizeof(float)) || !sameBits(&a.gain, &b.gain, sizeof(float)) ||
         !sameBits(&a.resolution, &b.resolution, sizeof(float)))
         return "option values";
     if (a.clamp != b.clamp || a.blendu != b.blendu || a.blendv != b.blendv ||

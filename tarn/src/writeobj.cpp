@@ -1,4 +1,5 @@
 // writeobj.cpp: writing models as OBJ files and their material tables as MTL libraries.
+#include <algorithm>
 #include <cassert>
 #include <cerrno>
 #include <charconv>
@@ -10,8 +11,10 @@
 #include <cstring>
 #include <fcntl.h>
 #include <initializer_list>
+#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 #include "internal.h"
 
@@ -325,7 +328,10 @@ bool commitOutput(Output* out)
 // the caller and its warnings to standard error.
 struct Writing {
     bool shortest;
+    bool exact;
     bool exiting;
+    TarnWarningFunction warning;
+    void* warninguser;
     char* message; // the failure, heap, without a newline; null while none
 };
 
@@ -356,7 +362,11 @@ void warn(const Writing* w, const char* line)
         return;
     }
     const char* sentence = line + sizeof WARNING_PREFIX - 1;
-    fprintf(stderr, "%.*s\n", int(strlen(sentence) - 2), sentence);
+    std::string text(sentence, strlen(sentence) - 2);
+    if (w->warning)
+        w->warning(w->warninguser, text.c_str());
+    else
+        fprintf(stderr, "%s\n", text.c_str());
 }
 
 void failOpening(Writing* w, const char* function, const char* path, int error)
@@ -408,6 +418,147 @@ float fileShininess(float shininess)
     return value;
 }
 
+inline void putNumber(Output* out, float value, bool shortest)
+{
+    reserve(out, NUMBER_ROOM);
+    out->cur = formatNumber(out->cur, value, shortest);
+}
+
+// A texture map line: its keyword, the options the map was given or that
+// differ from their defaults, and the file name as it stands.
+void putMap(Output* lib, const char* keyword, const TarnTextureMap* map, bool shortest)
+{
+    if (!map->file)
+        return;
+    const unsigned int given = map->setoptions;
+    auto numbers = [&](unsigned int bit, const char* option, const float* values, int count,
+                       float start) {
+        bool differs = false;
+        for (int i = 0; i < count; ++i)
+            differs |= values[i] != start;
+        if (!(given & bit) && !differs)
+            return;
+        put(lib, option);
+        for (int i = 0; i < count; ++i) {
+            putChar(lib, ' ');
+            putNumber(lib, values[i], shortest);
+        }
+    };
+    auto toggle = [&](unsigned int bit, const char* option, int value, int start) {
+        if (!(given & bit) && value == start)
+            return;
+        put(lib, option);
+        put(lib, value ? " on" : " off");
+    };
+    put(lib, keyword);
+    numbers(TARN_MAP_O, " -o", map->offset, 3, 0.0f);
+    numbers(TARN_MAP_S, " -s", map->scale, 3, 1.0f);
+    numbers(TARN_MAP_T, " -t", map->turbulence, 3, 0.0f);
+    numbers(TARN_MAP_BM, " -bm", &map->bumpmultiplier, 1, 1.0f);
+    numbers(TARN_MAP_BOOST, " -boost", &map->boost, 1, 0.0f);
+    if ((given & TARN_MAP_MM) || map->base != 0.0f || map->gain != 1.0f) {
+        putLiteral(lib, " -mm ");
+        putNumber(lib, map->base, shortest);
+        putChar(lib, ' ');
+        putNumber(lib, map->gain, shortest);
+    }
+    numbers(TARN_MAP_TEXRES, " -texres", &map->resolution, 1, 0.0f);
+    toggle(TARN_MAP_CLAMP, " -clamp", map->clamp, 0);
+    toggle(TARN_MAP_BLENDU, " -blendu", map->blendu, 1);
+    toggle(TARN_MAP_BLENDV, " -blendv", map->blendv, 1);
+    toggle(TARN_MAP_CC, " -cc", map->colorcorrection, 0);
+    if (map->channel) {
+        putLiteral(lib, " -imfchan ");
+        putChar(lib, map->channel);
+    }
+    if (map->type) {
+        putLiteral(lib, " -type ");
+        put(lib, map->type);
+    }
+    putChar(lib, ' ');
+    put(lib, map->file);
+    putChar(lib, '\n');
+}
+
+// The lines of one material after its "newmtl" line. Ka, Kd, Ks and Ns
+// always stand (in the exact form only when given or changed); every other
+// field only when its library gave it or its value is not the start value,
+// so that a material read in the specified dialect is written as before.
+void putMaterialLines(Output* lib, const TarnMaterial* m, const Writing* w)
+{
+    const unsigned int given = m->setfields;
+    auto differs = [](const float* values, int count, float start) {
+        for (int i = 0; i < count; ++i)
+            if (values[i] != start)
+                return true;
+        return false;
+    };
+    auto wanted = [&](unsigned int bit, bool changed) {
+        return !w->exact || (given & bit) || changed;
+    };
+    if (wanted(TARN_MTL_KA, differs(m->ambient, 3, 0.2f)))
+        putFloatLine(lib, "Ka", 2, m->ambient, 3, w->shortest);
+    if (wanted(TARN_MTL_KD, differs(m->diffuse, 3, 0.8f)))
+        putFloatLine(lib, "Kd", 2, m->diffuse, 3, w->shortest);
+    if (wanted(TARN_MTL_KS, differs(m->specular, 3, 0.0f)))
+        putFloatLine(lib, "Ks", 2, m->specular, 3, w->shortest);
+    if (wanted(TARN_MTL_NS, m->shininess != 65.0f)) {
+        // Stored on OpenGL's scale of 0 to 128, written on the file's 0 to 1000.
+        putLiteral(lib, "Ns ");
+        reserve(lib, NUMBER_ROOM);
+        if (w->shortest)
+            lib->cur = formatShortest(lib->cur, fileShininess(m->shininess));
+        else
+            lib->cur = formatDouble(lib->cur, m->shininess / 128.0 * 1000.0);
+        putChar(lib, '\n');
+    }
+
+    const struct {
+        unsigned int bit;
+        const char* keyword;
+        const float* values;
+        int count;
+        float start;
+    } fields[] = {
+        {TARN_MTL_KE, "Ke", m->emissive, 3, 0.0f},
+        {TARN_MTL_TF, "Tf", m->transmission, 3, 1.0f},
+        {TARN_MTL_NI, "Ni", &m->refraction, 1, 1.0f},
+        {TARN_MTL_D, "d", &m->opacity, 1, 1.0f},
+        {TARN_MTL_PR, "Pr", &m->roughness, 1, 0.0f},
+        {TARN_MTL_PM, "Pm", &m->metallic, 1, 0.0f},
+        {TARN_MTL_PS, "Ps", &m->sheen, 1, 0.0f},
+        {TARN_MTL_PC, "Pc", &m->clearcoat, 1, 0.0f},
+        {TARN_MTL_PCR, "Pcr", &m->clearcoatroughness, 1, 0.0f},
+        {TARN_MTL_ANISO, "aniso", &m->anisotropy, 1, 0.0f},
+        {TARN_MTL_ANISOR, "anisor", &m->anisotropyrotation, 1, 0.0f},
+    };
+    for (const auto& field : fields)
+        if ((given & field.bit) || differs(field.values, field.count, field.start))
+            putFloatLine(lib, field.keyword, strlen(field.keyword), field.values, field.count,
+                         w->shortest);
+    if ((given & TARN_MTL_ILLUM) || m->illum != 2) {
+        putLiteral(lib, "illum ");
+        reserve(lib, NUMBER_ROOM);
+        lib->cur = std::to_chars(lib->cur, lib->cur + NUMBER_ROOM, m->illum).ptr;
+        putChar(lib, '\n');
+    }
+
+    putMap(lib, "map_Ka", &m->ambientmap, w->shortest);
+    putMap(lib, "map_Kd", &m->diffusemap, w->shortest);
+    putMap(lib, "map_Ks", &m->specularmap, w->shortest);
+    putMap(lib, "map_Ns", &m->shininessmap, w->shortest);
+    putMap(lib, "map_d", &m->opacitymap, w->shortest);
+    putMap(lib, "map_Ke", &m->emissivemap, w->shortest);
+    putMap(lib, "bump", &m->bumpmap, w->shortest);
+    putMap(lib, "disp", &m->displacementmap, w->shortest);
+    putMap(lib, "decal", &m->decalmap, w->shortest);
+    putMap(lib, "refl", &m->reflectionmap, w->shortest);
+    putMap(lib, "map_Pr", &m->roughnessmap, w->shortest);
+    putMap(lib, "map_Pm", &m->metallicmap, w->shortest);
+    putMap(lib, "map_Ps", &m->sheenmap, w->shortest);
+    putMap(lib, "norm", &m->normalmap, w->shortest);
+}
+
 // Writes the library into lib, closed but not yet in place. Records the
 // failure and returns false (with nothing left behind) when it can't.
 bool writeLibrary(const TarnModel* model, const char* objpath, const char* libname, Output* lib,
@@ -434,17 +585,8 @@ bool writeLibrary(const TarnModel* model, const char* objpath, const char* libna
         putLiteral(lib, "newmtl ");
         put(lib, material->name);
         putChar(lib, '\n');
-        putFloatLine(lib, "Ka", 2, material->ambient, 3, w->shortest);
-        putFloatLine(lib, "Kd", 2, material->diffuse, 3, w->shortest);
-        putFloatLine(lib, "Ks", 2, material->specular, 3, w->shortest);
-        // Stored on OpenGL's scale of 0 to 128, written on the file's 0 to 1000.
-        putLiteral(lib, "Ns ");
-        reserve(lib, NUMBER_ROOM);
-        if (w->shortest)
-            lib->cur = formatShortest(lib->cur, fileShininess(material->shininess));
-        else
-            lib->cur = formatDouble(lib->cur, material->shininess / 128.0 * 1000.0);
-        putLiteral(lib, "\n\n");
+        putMaterialLines(lib, material, w);
+        putChar(lib, '\n');
     }
     if (!closeOutput(lib)) {
         failWriting(w, "tarnWriteMTL", lib);
@@ -457,18 +599,33 @@ inline bool allSet(const unsigned int* idx)
 {
     return idx[0] && idx[1] && idx[2];
 }
+void putSection(Output* out, const char* keyword, const float* values, unsigned int count,
+                int width, const char* what, bool shortest)
+{
+    putChar(out, '\n');
+    putCountLine(out, count, what);
+    size_t keywordLength = strlen(keyword);
+    for (unsigned int i = 1; i <= count; ++i)
+        putFloatLine(out, keyword, keywordLength, &values[size_t(width) * i], width, shortest);
+}
+
 // One face line. An index kind that the triangle lacks (0, as the reader
 // leaves it for a face without it) is left out of its line, so that every
-// written face reads back.
-inline void putFace(Output* out, const TarnTriangle* t, unsigned int mode)
+// written face reads back: of the whole face, or in the exact form of each
+// corner.
+inline void putFace(Output* out, const TarnTriangle* t, unsigned int mode, bool exact)
 {
-    bool texture = (mode & MODEL_TEXTURE) && allSet(t->texcoordidx);
-    const unsigned int* normal = nullptr;
-    unsigned int facet[3] = {t->facetnormidx, t->facetnormidx, t->facetnormidx};
-    if (mode & MODEL_SMOOTH)
-        normal = allSet(t->normalidx) ? t->normalidx : nullptr;
-    else if (mode & MODEL_FLAT)
-        normal = allSet(facet) ? facet : nullptr;
+    const unsigned int facet[3] = {t->facetnormidx, t->facetnormidx, t->facetnormidx};
+    const unsigned int* texcoord = (mode & MODEL_TEXTURE) ? t->texcoordidx : nullptr;
+    const unsigned int* normal = (mode & MODEL_SMOOTH) ? t->normalidx
+                                 : (mode & MODEL_FLAT) ? facet
+                                                       : nullptr;
+    if (!exact) {
+        if (texcoord && !allSet(texcoord))
+            texcoord = nullptr;
+        if (normal && !allSet(normal))
+            normal = nullptr;
+    }
 
     reserve(out, 2 + 3 * (3 * NUMBER_ROOM + 4) + 1);
     char* p = out->cur;
@@ -476,11 +633,12 @@ inline void putFace(Output* out, const TarnTriangle* t, unsigned int mode)
     for (int k = 0; k < 3; ++k) {
         *p++ = ' ';
         p = formatIndex(p, t->vertexidx[k]);
+        bool texture = texcoord && texcoord[k];
         if (texture) {
             *p++ = '/';
-            p = formatIndex(p, t->texcoordidx[k]);
+            p = formatIndex(p, texcoord[k]);
         }
-        if (normal) {
+        if (normal && normal[k]) {
             *p++ = '/';
             if (!texture)
                 *p++ = '/';
@@ -491,14 +649,123 @@ inline void putFace(Output* out, const TarnTriangle* t, unsigned int mode)
     out->cur = p;
 }
 
-void putSection(Output* out, const char* keyword, const float* values, unsigned int count,
-                int width, const char* what, bool shortest)
+// The positions, with their colours when the model has them.
+void putPositions(Output* out, const TarnModel* model, bool shortest)
 {
+    if (!model->colors) {
+        putSection(out, "v", model->vertices, model->vertexcount, 3, "vertices", shortest);
+        return;
+    }
     putChar(out, '\n');
-    putCountLine(out, count, what);
-    size_t keywordLength = strlen(keyword);
-    for (unsigned int i = 1; i <= count; ++i)
-        putFloatLine(out, keyword, keywordLength, &values[size_t(width) * i], width, shortest);
+    putCountLine(out, model->vertexcount, "vertices");
+    for (unsigned int i = 1; i <= model->vertexcount; ++i) {
+        float values[6];
+        memcpy(values, &model->vertices[3 * size_t(i)], 3 * sizeof(float));
+        memcpy(values + 3, &model->colors[3 * size_t(i)], 3 * sizeof(float));
+        putFloatLine(out, "v", 1, values, 6, shortest);
+    }
+}
+
+// What the reader holds while it reads faces: a "usemtl" or "s" line goes
+// out only where a triangle differs from it.
+struct FaceState {
+    unsigned int material;
+    unsigned int smoothing;
+};
+
+void putTriangle(Output* out, const TarnModel* model, const TarnTriangle* t,
+                 unsigned int groupMaterial, unsigned int mode, bool exact, FaceState* state)
+{
+    if (mode & MODEL_MATERIAL) {
+        unsigned int material = t->material < model->materialcount ? t->material : groupMaterial;
+        if (material != state->material) {
+            state->material = material;
+            putLiteral(out, "usemtl ");
+            put(out, model->materials[material].name);
+            putChar(out, '\n');
+        }
+    }
+    if (t->smoothing != state->smoothing) {
+        state->smoothing = t->smoothing;
+        if (t->smoothing) {
+            putLiteral(out, "s ");
+            putIndex(out, t->smoothing);
+            putChar(out, '\n');
+        } else {
+            putLiteral(out, "s off\n");
+        }
+    }
+    putFace(out, t, mode, exact);
+}
+
+void putGroupLine(Output* out, const TarnGroup* group)
+{
+    putLiteral(out, "g ");
+    put(out, group->name);
+    putChar(out, '\n');
+}
+
+// Group by group, newest first, each with its "usemtl" line.
+void putGroups(Output* out, const TarnModel* model, unsigned int mode)
+{
+    FaceState state = {0, 0};
+    for (const TarnGroup* group = model->groups; group; group = group->next) {
+        putGroupLine(out, group);
+        if (mode & MODEL_MATERIAL) {
+            state.material = group->material;
+            putLiteral(out, "usemtl ");
+            put(out, model->materials[group->material].name);
+            putChar(out, '\n');
+        }
+        for (unsigned int i = 0; i < group->trianglecount; ++i)
+            putTriangle(out, model, &model->triangles[group->triangleidx[i]], group->material, mode,
+                        false, &state);
+        putChar(out, '\n');
+    }
+}
+
+// The triangles in their order, so that reading gives them back in it. The
+// reader makes groups in the order their lines come, "default" first; when
+// the triangles alone would make them in another order, or some group has
+// no triangles, the groups' lines come first.
+void putTrianglesInOrder(Output* out, const TarnModel* model, unsigned int mode)
+{
+    std::vector<const TarnGroup*> made; // the order the reader made them in
+    for (const TarnGroup* group = model->groups; group; group = group->next)
+        made.push_back(group);
+    std::reverse(made.begin(), made.end());
+    std::vector<const TarnGroup*> groupOf(model->trianglecount, nullptr);
+    for (const TarnGroup* group : made)
+        for (unsigned int i = 0; i < group->trianglecount; ++i)
+            if (group->triangleidx[i] < model->trianglecount)
+                groupOf[group->triangleidx[i]] = group;
+
+    const TarnGroup* first = made.empty() ? nullptr : made.front();
+    std::vector<const TarnGroup*> met;
+    if (first)
+        met.push_back(first);
+    for (const TarnGroup* group : groupOf)
+        if (group && std::find(met.begin(), met.end(), group) == met.end())
+            met.push_back(group);
+    if (met != made) {
+        for (const TarnGroup* group : made)
+            if (group != first)
+                putGroupLine(out, group);
+        putChar(out, '\n');
+    }
+
+    FaceState state = {0, 0};
+    const TarnGroup* current = first;
+    for (unsigned int i = 0; i < model->trianglecount; ++i) {
+        const TarnGroup* group = groupOf[i];
+        if (!group)
+            continue;
+        if (group != current) {
+            putGroupLine(out, group);
+            current = group;
+        }
+        putTriangle(out, model, &model->triangles[i], group->material, mode, true, &state);
+    }
 }
 
 unsigned int reconcileMode(const TarnModel* model, unsigned int mode, const Writing* w)
@@ -571,7 +838,7 @@ bool writeModel(TarnModel* model, const char* objpath, unsigned int mode, Writin
         }
     }
 
-    putSection(&obj, "v", model->vertices, model->vertexcount, 3, "vertices", w->shortest);
+    putPositions(&obj, model, w->shortest);
     if (mode & MODEL_SMOOTH)
         putSection(&obj, "vn", model->normals, model->normalcount, 3, "normals", w->shortest);
     else if (mode & MODEL_FLAT)
@@ -583,19 +850,10 @@ bool writeModel(TarnModel* model, const char* objpath, unsigned int mode, Writin
     putCountLine(&obj, model->groupcount, "groups");
     putCountLine(&obj, model->trianglecount, "faces (triangles)");
     putChar(&obj, '\n');
-    for (const TarnGroup* group = model->groups; group; group = group->next) {
-        putLiteral(&obj, "g ");
-        put(&obj, group->name);
-        putChar(&obj, '\n');
-        if (mode & MODEL_MATERIAL) {
-            putLiteral(&obj, "usemtl ");
-            put(&obj, model->materials[group->material].name);
-            putChar(&obj, '\n');
-        }
-        for (unsigned int i = 0; i < group->trianglecount; ++i)
-            putFace(&obj, &model->triangles[group->triangleidx[i]], mode);
-        putChar(&obj, '\n');
-    }
+    if (w->exact)
+        putTrianglesInOrder(&obj, model, mode);
+    else
+        putGroups(&obj, model, mode);
 
     if (!closeOutput(&obj)) {
         if (withLibrary)
@@ -627,7 +885,7 @@ TarnWriteOptions tarnDefaultWriteOptions(void)
 void tarnWriteOBJ(TarnModel* model, const char* objpath, unsigned int mode)
 {
     assert(model);
-    Writing w = {false, true, nullptr};
+    Writing w = {false, false, true, nullptr, nullptr, nullptr};
     if (!writeModel(model, objpath, mode, &w))
         die(&w);
 }
@@ -639,7 +897,12 @@ int tarnWriteOBJWithOptions(TarnModel* model, const char* objpath, unsigned int 
     TarnWriteOptions defaults = tarnDefaultWriteOptions();
     if (!options)
         options = &defaults;
-    Writing w = {options->shortestfloats != 0, false, nullptr};
+    Writing w = {options->shortestfloats != 0,
+                 options->exact != 0,
+                 false,
+                 options->warning,
+                 options->warninguser,
+                 nullptr};
     if (writeModel(model, objpath, mode, &w))
         return 1;
     if (error && errorsize)
@@ -650,7 +913,7 @@ int tarnWriteOBJWithOptions(TarnModel* model, const char* objpath, unsigned int 
 
 void tarnWriteMTL(TarnModel* model, const char* objpath, const char* libname)
 {
-    Writing w = {false, true, nullptr};
+    Writing w = {false, false, true, nullptr, nullptr, nullptr};
     Output lib;
     if (!writeLibrary(model, objpath, libname, &lib, &w))
         die(&w);

@@ -1,10 +1,11 @@
 // compare.cpp: reads each OBJ file of a corpus with tarn, in both of its
 // modes, and with tinyobjloader, and writes and reads it back; one line of
-// tab-separated results per file on standard output.
+// tab-separated results per file into RESULTS.
 //
-//   tarn_corpus_compare DIR
+//   tarn_corpus_compare DIR RESULTS
 //
-// reads the file names, relative to DIR, one per line from standard input.
+// reads the file names, relative to DIR, one per line from standard input
+// (what the readers print goes to standard output and error).
 // A line is: file, kind ("text" or "binary"), the strict read ("ok" or its
 // message), the real-file read (counts or its message), tinyobjloader's
 // counts, and the round trip ("same" or the first difference). Counts are
@@ -100,7 +101,7 @@ std::string roundTrip(TarnModel* model, const std::string& dir)
     model->mtllib = strdup("copy.mtl");
     TarnWriteOptions options = tarnDefaultWriteOptions();
     options.shortestfloats = 1;
-    options.triangleorder = 1;
+    options.exact = 1;
     options.warning = ignoreWarning;
     char error[1024] = "";
     if (!tarnWriteOBJWithOptions(model, path.c_str(), mode, &options, error, sizeof error))
@@ -120,11 +121,16 @@ std::string roundTrip(TarnModel* model, const std::string& dir)
 
 int main(int argc, char** argv)
 {
-    if (argc != 2) {
-        fprintf(stderr, "usage: tarn_corpus_compare DIR < FILES\n");
+    if (argc != 3) {
+        fprintf(stderr, "usage: tarn_corpus_compare DIR RESULTS < FILES\n");
         return 2;
     }
     std::string root = argv[1];
+    FILE* results = fopen(argv[2], "w");
+    if (!results) {
+        perror(argv[2]);
+        return 1;
+    }
     char scratch[] = "/tmp/tarn-corpus-XXXXXX";
     if (!mkdtemp(scratch)) {
         perror("tarn_corpus_compare: temporary directory");
@@ -157,9 +163,9 @@ int main(int argc, char** argv)
             line += "\tfailed: " + message;
         }
         line += "\t" + readTiny(path) + "\t" + trip;
-        printf("%s\n", line.c_str());
-        fflush(stdout);
+        fprintf(results, "%s\n", line.c_str());
+        fflush(results);
     }
     rmdir(scratch);
-    return 0;
+    return fclose(results) == 0 ? 0 : 1;
 }
