@@ -712,9 +712,16 @@ void putGroups(Output* out, const TarnModel* model, unsigned int mode)
     for (const TarnGroup* group = model->groups; group; group = group->next) {
         putGroupLine(out, group);
         if (mode & MODEL_MATERIAL) {
+            // The group's material is its triangles' when the reader kept
+            // none per triangle; otherwise the first triangle's is.
             state.material = group->material;
+            if (group->trianglecount) {
+                unsigned int first = model->triangles[group->triangleidx[0]].material;
+                if (first < model->materialcount)
+                    state.material = first;
+            }
             putLiteral(out, "usemtl ");
-            put(out, model->materials[group->material].name);
+            put(out, model->materials[state.material].name);
             putChar(out, '\n');
         }
         for (unsigned int i = 0; i < group->trianglecount; ++i)

@@ -941,3 +941,119 @@ TEST(WriteOBJWithOptions, WarningsGoToStandardError)
     writeCapturing(model.get(), dir.file("plain.obj"), MODEL_NONE);
     EXPECT_EQ(readText(dir.file("out.obj")), readText(dir.file("plain.obj")));
 }
+
+// what real files hold
+
+namespace {
+
+// Two groups, three materials, colours, smoothing and most material fields:
+// built on a model of the specified reading, as a real-file read fills it.
+ModelPtr richModel(const TempDir& dir)
+{
+    dir.write("rich.mtl", "newmtl red\nnewmtl blue\n");
+    ModelPtr model = readModelText(dir, "mtllib rich.mtl\n"
+                                        "v 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\n"
+                                        "g a\nf 1 2 3\nf 1 3 4\nf 1 2 4\ng b\nf 2 3 4\n");
+    if (!model)
+        return model;
+    free(model->groups->next->name); // " a" and " b" as a real-file read names them
+    model->groups->next->name = strdup("a");
+    free(model->groups->name);
+    model->groups->name = strdup("b");
+    model->colors = static_cast<float*>(calloc(3 * 5, sizeof(float)));
+    for (int i = 3; i < 15; ++i)
+        model->colors[i] = float(i % 4) * 0.25f;
+    model->triangles[1].material = 2;
+    model->triangles[1].smoothing = 1;
+    model->triangles[2].smoothing = 1;
+    model->triangles[3].material = 2;
+
+    TarnMaterial& red = model->materials[1];
+    red.diffuse[0] = 1.0f;
+    red.emissive[0] = 0.5f;
+    red.opacity = red.diffuse[3] = 0.25f;
+    red.illum = 4;
+    red.setfields = TARN_MTL_KD | TARN_MTL_KE | TARN_MTL_D | TARN_MTL_ILLUM;
+    red.diffusemap.file = strdup("wood grain.png");
+    red.diffusemap.scale[0] = 2.0f;
+    red.diffusemap.clamp = 1;
+    red.diffusemap.setoptions = TARN_MAP_S | TARN_MAP_CLAMP;
+    red.bumpmap.file = strdup("bump.png");
+    red.bumpmap.bumpmultiplier = 0.5f;
+    red.bumpmap.setoptions = TARN_MAP_BM;
+    TarnMaterial& blue = model->materials[2];
+    blue.roughness = 0.75f;
+    blue.refraction = 1.5f;
+    blue.setfields = TARN_MTL_PR | TARN_MTL_NI;
+    return model;
+}
+
+} // namespace
+
+TEST(WriteOBJ, WritesColoursMaterialsPerTriangleSmoothingAndMaterialFields)
+{
+    TempDir dir;
+    ModelPtr model = richModel(dir);
+    ASSERT_TRUE(model);
+    ASSERT_EQ(mkdir(dir.file("out").c_str(), 0700), 0);
+    EXPECT_EQ(writeCapturing(model.get(), dir.file("out/copy.obj"), MODEL_MATERIAL), "");
+    EXPECT_EQ(lines(readText(dir.file("out/copy.obj"))),
+              joined(objHeader, {"",
+                                 "mtllib rich.mtl",
+                                 "",
+                                 "",
+                                 "# 4 vertices",
+                                 "v 0.000000 0.000000 0.000000 0.750000 0.000000 0.250000",
+                                 "v 1.000000 0.000000 0.000000 0.500000 0.750000 0.000000",
+                                 "v 1.000000 1.000000 0.000000 0.250000 0.500000 0.750000",
+                                 "v 0.000000 1.000000 0.000000 0.000000 0.250000 0.500000",
+                                 "",
+                                 "# 3 groups",
+                                 "# 4 faces (triangles)",
+                                 "",
+                                 "g b",
+                                 "usemtl blue",
+                                 "f 2 3 4",
+                                 "",
+                                 "g a",
+                                 "usemtl default",
+                                 "f 1 2 3",
+                                 "usemtl blue",
+                                 "s 1",
+                                 "f 1 3 4",
+                                 "usemtl default",
+                                 "f 1 2 4",
+                                 "",
+                                 "g default",
+                                 "usemtl default",
+                                 ""}));
+    std::vector<std::string> defaults = {"Ka 0.200000 0.200000 0.200000",
+                                         "Kd 0.800000 0.800000 0.800000",
+                                         "Ks 0.000000 0.000000 0.000000", "Ns 507.812500"};
+    EXPECT_EQ(lines(readText(dir.file("out/rich.mtl"))),
+              joined(mtlHeader, {"newmtl default",
+                                 defaults[0],
+                                 defaults[1],
+                                 defaults[2],
+                                 defaults[3],
+                                 "",
+                                 "newmtl red",
+                                 defaults[0],
+                                 "Kd 1.000000 0.800000 0.800000",
+                                 defaults[2],
+                                 defaults[3],
+                                 "Ke 0.500000 0.000000 0.000000",
+                                 "d 0.250000",
+                                 "illum 4",
+                                 "map_Kd -s 2.000000 1.000000 1.000000 -clamp on wood grain.png",
+                                 "bump -bm 0.500000 bump.png",
+                                 "",
+                                 "newmtl blue",
+                                 defaults[0],
+                                 defaults[1],
+                                 defaults[2],
+                                 defaults[3],
+                                 "Ni 1.500000",
+                                 "Pr 0.750000",
+                                 ""}));
+}
