@@ -734,7 +734,8 @@ void putGroups(Output* out, const TarnModel* model, unsigned int mode)
 // The triangles in their order, so that reading gives them back in it. The
 // reader makes groups in the order their lines come, "default" first; when
 // the triangles alone would make them in another order, or some group has
-// no triangles, the groups' lines come first.
+// no triangles, the groups' lines come first. A group's material is its
+// first triangle's.
 void putTrianglesInOrder(Output* out, const TarnModel* model, unsigned int mode)
 {
     std::vector<const TarnGroup*> made; // the order the reader made them in
@@ -754,15 +755,26 @@ void putTrianglesInOrder(Output* out, const TarnModel* model, unsigned int mode)
     for (const TarnGroup* group : groupOf)
         if (group && std::find(met.begin(), met.end(), group) == met.end())
             met.push_back(group);
+    FaceState state = {0, 0};
+    const TarnGroup* current = first;
     if (met != made) {
-        for (const TarnGroup* group : made)
-            if (group != first)
-                putGroupLine(out, group);
+        // A group without triangles keeps the material in force at its line.
+        for (const TarnGroup* group : made) {
+            if (group == first)
+                continue;
+            if ((mode & MODEL_MATERIAL) && !group->trianglecount &&
+                group->material != state.material && group->material < model->materialcount) {
+                state.material = group->material;
+                putLiteral(out, "usemtl ");
+                put(out, model->materials[state.material].name);
+                putChar(out, '\n');
+            }
+            putGroupLine(out, group);
+            current = group;
+        }
         putChar(out, '\n');
     }
 
-    FaceState state = {0, 0};
-    const TarnGroup* current = first;
     for (unsigned int i = 0; i < model->trianglecount; ++i) {
         const TarnGroup* group = groupOf[i];
         if (!group)

@@ -8,8 +8,9 @@
 // (what the readers print goes to standard output and error).
 // A line is: file, kind ("text" or "binary"), the strict read ("ok" or its
 // message), the real-file read (counts or its message), tinyobjloader's
-// counts, and the round trip ("same" or the first difference). Counts are
-// "positions/normals/texcoords/triangles".
+// counts, the round trip ("same" or the first difference), and the
+// triangles of tinyobjloader's faces before it triangulates them. Counts
+// are "positions/normals/texcoords/triangles".
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -45,7 +46,8 @@ std::string oneField(std::string s)
     return s;
 }
 
-// A file with a NUL byte is no OBJ text (compiled objects share the ending).
+// A file with a NUL byte is no OBJ text as tarn reads it: a compiled object
+// (which shares the ending) or UTF-16.
 bool isText(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);
@@ -53,7 +55,9 @@ bool isText(const std::string& path)
     return bytes.find('\0') == std::string::npos;
 }
 
-std::string readTiny(const std::string& path)
+// tinyobjloader's counts, with the triangles it makes of the faces; and
+// the triangles of its faces as they stand, k - 2 for a face of k corners.
+std::string readTiny(const std::string& path, std::string* fan)
 {
     tinyobj::ObjReaderConfig config;
     config.triangulate = true;
@@ -68,6 +72,15 @@ std::string readTiny(const std::string& path)
     c.texcoords = attrib.texcoords.size() / 2;
     for (const tinyobj::shape_t& shape : reader.GetShapes())
         c.triangles += shape.mesh.num_face_vertices.size();
+
+    config.triangulate = false;
+    tinyobj::ObjReader faces;
+    size_t triangles = 0;
+    if (faces.ParseFromFile(path, config))
+        for (const tinyobj::shape_t& shape : faces.GetShapes())
+            for (unsigned int corners : shape.mesh.num_face_vertices)
+                triangles += corners > 2 ? corners - 2 : 0;
+    *fan = std::to_string(triangles);
     return text(c);
 }
 
@@ -162,7 +175,9 @@ int main(int argc, char** argv)
         } else {
             line += "\tfailed: " + message;
         }
-        line += "\t" + readTiny(path) + "\t" + trip;
+        std::string fan;
+        std::string tiny = readTiny(path, &fan);
+        line += "\t" + tiny + "\t" + trip + "\t" + fan;
         fprintf(results, "%s\n", line.c_str());
         fflush(results);
     }
