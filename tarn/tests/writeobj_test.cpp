@@ -1,5 +1,7 @@
 #include "support.h"
 
+#include "../fuzz/checks.h"
+
 #include <cfloat>
 #include <climits>
 #include <cmath>
@@ -1056,4 +1058,87 @@ TEST(WriteOBJ, WritesColoursMaterialsPerTriangleSmoothingAndMaterialFields)
                                  "Ni 1.500000",
                                  "Pr 0.750000",
                                  ""}));
+}
+
+TEST(WriteOBJWithOptions, RealFilesComeBackTheSame)
+{
+    // name, model file, its library "lib.mtl" (none when empty)
+    struct Case {
+        const char* name;
+        const char* obj;
+        const char* mtl;
+    };
+    const Case cases[] = {
+        {"colours and a weight", "v 0 0 0 1 0 0\nv 1 0 0 0 1 0\nv 0 1 0 0 0.5 1\nf 1 2 3\n", ""},
+        {"objects, groups made out of order, an empty one",
+         "v 0 0 0\nv 1 0 0\nv 0 1 0\ng a\ng b\nf 1 2 3\no empty\ng a\nf 3 2 1\ng b\nf 1 3 2\n", ""},
+        {"materials within a group and an empty group's material",
+         "mtllib lib.mtl\nv 0 0 0\nv 1 0 0\nv 0 1 0\nusemtl red\ng a\nf 1 2 3\nusemtl blue\n"
+         "f 1 3 2\nusemtl red\ng empty\ng b\nusemtl blue\nf 2 3 1\n",
+         "newmtl red\nKd 1 0 0\nnewmtl blue\nKd 0 0 1\n"},
+        {"names no library defines",
+         "v 0 0 0\nv 1 0 0\nv 0 1 0\nusemtl a\nf 1 2 3\nusemtl b\nf 3 2 1\n", ""},
+        {"a missing library", "mtllib gone.mtl\nv 0 0 0\nv 1 0 0\nv 0 1 0\nusemtl a\nf 1 2 3\n",
+         ""},
+        {"smoothing groups",
+         "v 0 0 0\nv 1 0 0\nv 0 1 0\ns 1\nf 1 2 3\ns 2\nf 1 3 2\ns off\nf 2 1 3\ns 2\ng b\nf 3 1 "
+         "2\n",
+         ""},
+        {"corners of mixed forms and negative indices",
+         "v 0 0 0\nv 1 0 0\nv 0 1 0\nvt 0 0\nvt 1 1\nvn 0 0 1\nf 1/1 2//1 3/2/1\nf -3/-2/-1 -2 "
+         "-1/\n",
+         ""},
+        {"every material field and texture map options",
+         "mtllib lib.mtl\nv 0 0 0\nv 1 0 0\nv 0 1 0\nusemtl all\nf 1 2 3\n",
+         "newmtl all\nKa 0.1 0.2 0.3\nKd 0.4 0.5 0.6\nKs 0.7 0.8 0.9\nKe 1 0.5 0.25\nNs 333.3\n"
+         "Ni 1.45\nd 0.3\nTf 0.9 0.8 0.7\nillum 7\nPr 0.1\nPm 0.2\nPs 0.3\nPc 0.4\nPcr 0.5\n"
+         "aniso 0.6\nanisor 0.7\n"
+         "map_Kd -o 0.1 0.2 0.3 -s 2 3 4 -t 0.5 0.5 0 -clamp on -blendu off -mm 0.1 0.9 wood "
+         "grain.png\n"
+         "map_bump -bm 0.3 -imfchan l bump.png\nrefl -type sphere sky.png\nmap_Ka a.png\n"
+         "map_Ks s.png\nmap_Ns ns.png\nmap_d -cc on alpha.png\ndisp -boost 2 d.png\n"
+         "decal -texres 512 decal.png\nmap_Ke ke.png\nmap_Pr pr.png\nmap_Pm pm.png\n"
+         "map_Ps ps.png\nnorm n.png\n"
+         "newmtl default\nKd 1 1 0\n"},
+        {"a library's own default, and Tr", "mtllib lib.mtl\nv 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n",
+         "newmtl default\nKd 1 0 0\nTr 0.25\n"},
+        {"tiny and huge numbers",
+         "v 4e-7 1e-45 3.4028235e38\nv -0 0.1 1.17549435e-38\nv 16777217 -1e-40 0.3333333\nf 1 2 "
+         "3\n",
+         ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        if (*c.mtl)
+            dir.write("lib.mtl", c.mtl);
+        std::string source = dir.write("model.obj", c.obj);
+        TarnReadOptions reading = tarnDefaultReadOptions();
+        reading.warning = [](void*, const char*) {};
+        char error[512] = "";
+        ModelPtr model(tarnReadOBJWithOptions(source.c_str(), &reading, error, sizeof error));
+        ASSERT_TRUE(model) << error;
+        unsigned int mode = MODEL_NONE;
+        if (model->normals)
+            mode |= MODEL_SMOOTH;
+        if (model->texcoords)
+            mode |= MODEL_TEXTURE;
+        if (model->materials)
+            mode |= MODEL_MATERIAL;
+        free(model->mtllib);
+        model->mtllib = strdup("copy.mtl");
+        ASSERT_EQ(mkdir(dir.file("out").c_str(), 0700), 0);
+        TarnWriteOptions writing = tarnDefaultWriteOptions();
+        writing.shortestfloats = 1;
+        writing.exact = 1;
+        ASSERT_EQ(tarnWriteOBJWithOptions(model.get(), dir.file("out/copy.obj").c_str(), mode,
+                                          &writing, error, sizeof error),
+                  1)
+            << error;
+        ModelPtr back(tarnReadOBJWithOptions(dir.file("out/copy.obj").c_str(), &reading, error,
+                                             sizeof error));
+        ASSERT_TRUE(back) << error;
+        EXPECT_EQ(fuzz::modelDifference(model.get(), back.get()), "")
+            << readText(dir.file("out/copy.obj")) << readText(dir.file("out/copy.mtl"));
+    }
 }
