@@ -673,11 +673,21 @@ struct FaceState {
     unsigned int smoothing;
 };
 
-void putTriangle(Output* out, const TarnModel* model, const TarnTriangle* t,
-                 unsigned int groupMaterial, unsigned int mode, bool exact, FaceState* state)
+// Both readers give a group its first triangle's material. A model built
+// by hand that leaves the triangles' materials at 0 and sets only its
+// groups' keeps the groups' materials, as before triangles had their own.
+bool perTriangleMaterials(const TarnModel* model, const TarnGroup* group)
+{
+    return group->trianglecount && group->triangleidx[0] < model->trianglecount &&
+           model->triangles[group->triangleidx[0]].material == group->material;
+}
+
+void putTriangle(Output* out, const TarnModel* model, const TarnTriangle* t, const TarnGroup* group,
+                 bool perTriangle, unsigned int mode, bool exact, FaceState* state)
 {
     if (mode & MODEL_MATERIAL) {
-        unsigned int material = t->material < model->materialcount ? t->material : groupMaterial;
+        unsigned int material =
+            perTriangle && t->material < model->materialcount ? t->material : group->material;
         if (material != state->material) {
             state->material = material;
             putLiteral(out, "usemtl ");
@@ -712,21 +722,15 @@ void putGroups(Output* out, const TarnModel* model, unsigned int mode)
     for (const TarnGroup* group = model->groups; group; group = group->next) {
         putGroupLine(out, group);
         if (mode & MODEL_MATERIAL) {
-            // The group's material is its triangles' when the reader kept
-            // none per triangle; otherwise the first triangle's is.
             state.material = group->material;
-            if (group->trianglecount) {
-                unsigned int first = model->triangles[group->triangleidx[0]].material;
-                if (first < model->materialcount)
-                    state.material = first;
-            }
             putLiteral(out, "usemtl ");
             put(out, model->materials[state.material].name);
             putChar(out, '\n');
         }
+        bool perTriangle = perTriangleMaterials(model, group);
         for (unsigned int i = 0; i < group->trianglecount; ++i)
-            putTriangle(out, model, &model->triangles[group->triangleidx[i]], group->material, mode,
-                        false, &state);
+            putTriangle(out, model, &model->triangles[group->triangleidx[i]], group, perTriangle,
+                        mode, false, &state);
         putChar(out, '\n');
     }
 }
@@ -783,7 +787,8 @@ void putTrianglesInOrder(Output* out, const TarnModel* model, unsigned int mode)
             putGroupLine(out, group);
             current = group;
         }
-        putTriangle(out, model, &model->triangles[i], group->material, mode, true, &state);
+        putTriangle(out, model, &model->triangles[i], group, perTriangleMaterials(model, group),
+                    mode, true, &state);
     }
 }
 

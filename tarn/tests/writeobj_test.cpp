@@ -969,6 +969,7 @@ ModelPtr richModel(const TempDir& dir)
     model->triangles[1].smoothing = 1;
     model->triangles[2].smoothing = 1;
     model->triangles[3].material = 2;
+    model->groups->material = 2; // a group's material is its first triangle's
 
     TarnMaterial& red = model->materials[1];
     red.diffuse[0] = 1.0f;
@@ -1058,6 +1059,16 @@ TEST(WriteOBJ, WritesColoursMaterialsPerTriangleSmoothingAndMaterialFields)
                                  "Ni 1.500000",
                                  "Pr 0.750000",
                                  ""}));
+
+    // A model built by hand that sets only its groups' materials keeps them.
+    for (unsigned int i = 0; i < model->trianglecount; ++i)
+        model->triangles[i].material = 0;
+    model->groups->next->material = 1;
+    writeCapturing(model.get(), dir.file("out/groups.obj"), MODEL_MATERIAL);
+    std::string text = readText(dir.file("out/groups.obj"));
+    EXPECT_NE(text.find("\ng b\nusemtl blue\nf 2 3 4\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("\ng a\nusemtl red\nf 1 2 3\ns 1\nf 1 3 4\nf 1 2 4\n"), std::string::npos)
+        << text;
 }
 
 TEST(WriteOBJWithOptions, RealFilesComeBackTheSame)
