@@ -435,7 +435,9 @@ void tarnMergeVertices(TarnModel* model, float epsilon);
  * the facet normals as the file's normals, MODEL_TEXTURE the texture
  * coordinates, MODEL_MATERIAL an "mtllib" line, one "usemtl" line per group
  * (and another wherever a triangle's material differs from the one before
- * it) and, when the model names a library, that library beside the file
+ * it; a group whose first triangle's material is not the group's, as in a
+ * model built by hand, writes the group's for all its triangles) and, when
+ * the model names a library, that library beside the file
  * through tarnWriteMTL. MODEL_COLOR writes nothing; other bits are ignored.
  * Positions with colors are written "v x y z r g b"; an "s" line stands
  * wherever the smoothing group changes. Every triangle is one face line; a
