@@ -22,10 +22,18 @@ if [ ! -x "$compare" ]; then
   exit 1
 fi
 
+sudo=()
+[ "$(id -u)" -ne 0 ] && sudo=(sudo -n)
+download() {
+  (cd "$cache/debs" && apt-get download "$1" >download.log 2>&1)
+}
+
 mkdir -p "$cache/debs" "$cache/files"
 for package in "${packages[@]}"; do
   if ! compgen -G "$cache/debs/${package}_*.deb" >/dev/null; then
-    if ! (cd "$cache/debs" && apt-get download "$package" >download.log 2>&1); then
+    # The package lists may be missing or old: fetch them once and try again.
+    if ! download "$package" && { "${sudo[@]}" apt-get update -qq >/dev/null 2>&1 || true; } &&
+      ! download "$package"; then
       echo "corpus: skipped: the package $package can't be downloaded:"
       sed 's/^/  /' "$cache/debs/download.log"
       exit 0
