@@ -63,3 +63,27 @@ if [ "$status" -ne 0 ]; then
   exit 1
 fi
 /usr/bin/python3 tests/corpus/evaluate.py "$cache/results.tsv" tests/corpus/disagreements.tsv
+
+# tarn convert without operations keeps the model: every position bit for
+# bit, every triangle's material.
+tool="$build/tool/tarn"
+if [ -x "$tool" ]; then
+  copies=$(mktemp -d "${TMPDIR:-/tmp}/tarn-corpus-convert-XXXXXX")
+  trap 'rm -rf "$copies"' EXIT
+  kept=0 converted=0 failed=0
+  while IFS=$'\t' read -r name kind strict real rest; do
+    [ "$kind" = text ] && [ "${real#failed}" = "$real" ] || continue
+    converted=$((converted + 1))
+    if "$tool" convert -q "$cache/files/$name" "$copies/copy.obj" 2>"$copies/log" &&
+      "$compare" --same "$cache/files/$name" "$copies/copy.obj" >>"$copies/log"; then
+      kept=$((kept + 1))
+    else
+      failed=1
+      echo "corpus: tarn convert changes $name:" >&2
+      sed 's/^/  /' "$copies/log" >&2
+    fi
+    rm -f "$copies"/*
+  done <"$cache/results.tsv"
+  echo "corpus: tarn convert keeps $kept of $converted models the same"
+  [ "$failed" -eq 0 ]
+fi

@@ -319,7 +319,9 @@ int runConvert(const ConvertOptions& options)
     unsigned int mode = write.chosen ? write.mode : modeOfModel(model.get(), flatLast);
     if (!modelServes(model.get(), mode))
         return 1;
-    if ((mode & MODEL_MATERIAL) && model->mtllib)
+    // A model whose materials come from usemtl names alone still gets a
+    // library, so that materials no triangle uses are kept too.
+    if ((mode & MODEL_MATERIAL) && (model->mtllib || !options.strict))
         nameLibraryAfter(model.get(), options.output);
     progressBegin("writing " + options.output);
     TarnWriteOptions writing = tarnDefaultWriteOptions();

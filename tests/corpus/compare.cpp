@@ -3,6 +3,7 @@
 // tab-separated results per file into RESULTS.
 //
 //   tarn_corpus_compare DIR RESULTS
+//   tarn_corpus_compare --same FILE COPY
 //
 // reads the file names, relative to DIR, one per line from standard input
 // (what the readers print goes to standard output and error).
@@ -11,6 +12,9 @@
 // counts, the round trip ("same" or the first difference), and the
 // triangles of tinyobjloader's faces before it triangulates them. Counts
 // are "positions/normals/texcoords/triangles".
+//
+// With --same, reads both files in the real-file mode and exits 0 when they
+// hold the same model, else prints the first difference and exits 1.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -132,10 +136,35 @@ std::string roundTrip(TarnModel* model, const std::string& dir)
 
 } // namespace
 
+int same(const char* file, const char* copy)
+{
+    std::string message;
+    TarnModel* a = readTarn(file, false, &message);
+    if (!a) {
+        printf("%s: %s\n", file, message.c_str());
+        return 1;
+    }
+    TarnModel* b = readTarn(copy, false, &message);
+    if (!b) {
+        printf("%s: %s\n", copy, message.c_str());
+        tarnFreeModel(a);
+        return 1;
+    }
+    std::string difference = fuzz::modelDifference(a, b);
+    if (!difference.empty())
+        printf("%s: the copy differs: %s\n", file, difference.c_str());
+    tarnFreeModel(a);
+    tarnFreeModel(b);
+    return difference.empty() ? 0 : 1;
+}
+
 int main(int argc, char** argv)
 {
+    if (argc == 4 && strcmp(argv[1], "--same") == 0)
+        return same(argv[2], argv[3]);
     if (argc != 3) {
-        fprintf(stderr, "usage: tarn_corpus_compare DIR RESULTS < FILES\n");
+        fprintf(stderr, "usage: tarn_corpus_compare DIR RESULTS < FILES\n"
+                        "       tarn_corpus_compare --same FILE COPY\n");
         return 2;
     }
     std::string root = argv[1];
