@@ -259,6 +259,15 @@ class Convert(Tool):
         with open(self.path("out.obj")) as a, open(self.path("again.obj")) as b:
             self.assertEqual(a.read().replace("out.mtl", "again.mtl"), b.read())
 
+    def test_materials_named_only_by_usemtl_get_a_library(self):
+        obj = self.convert(MIXED)
+        self.assertEqual(obj["mtllib"], [["out.mtl"]])
+        with open(self.path("out.mtl")) as file:
+            self.assertIn("newmtl missing\n", file.read())
+        obj = self.convert(MIXED, "--strict", out="strict.obj")
+        self.assertEqual(obj["mtllib"], [])
+        self.assertFalse(os.path.exists(self.path("strict.mtl")))
+
     def test_strict_reads_and_writes_the_specified_dialect(self):
         obj = self.convert(CUBE, "--strict", out="strict.obj")
         self.assertEqual(obj["v"][1], [1, 0, 0])
