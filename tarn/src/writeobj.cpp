@@ -2,21 +2,20 @@
 #include <algorithm>
 #include <cassert>
 #include <cerrno>
-#include <charconv>
-#include <cmath>
 #include <cstdarg>
-#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <initializer_list>
 #include <string>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <strings.h>
 #include <vector>
 
 #include "internal.h"
+#include "output.h"
+#include "scanner.h"
+
+using namespace tarn;
 
 namespace {
 
@@ -25,254 +24,61 @@ const char ABOUT[] = "#  tarn, a library for Wavefront OBJ/MTL models\n"
                      "#  Source: the tarn repository, home of the Quon scene\n"
                      "#  Released under the MIT licence\n";
 
-const size_t BUFFER_SIZE = 1 << 18;
-
-// Room that one number takes at most: "-" and 39 digits of FLT_MAX widened
-// to double, the point and six decimals.
-const size_t NUMBER_ROOM = 64;
-
-// A file being written. A regular file (or a name not yet taken) is written
-// to a temporary file in the same directory, which replaces it only when
-// everything was written and closed: a failed write never destroys the file
-// it was meant to replace. Devices, pipes and the like are written directly.
-struct Output {
-    char* path;   // the file asked for, as the messages name it
-    char* target; // the file replaced: path, or the file a symbolic link names
-    char* temp;   // the temporary file, or null when target is written directly
-    int fd;
-    int error; // errno of the first failure, or 0
-    char* buffer;
-    char* cur;
-    char* end;
-};
-
-char* concat(const char* a, const char* b)
+const char* lastComponent(const char* path)
 {
-    size_t la = strlen(a), lb = strlen(b);
-    char* s = static_cast<char*>(malloc(la + lb + 1));
-    memcpy(s, a, la);
-    memcpy(s + la, b, lb + 1);
-    return s;
+    const char* slash = strrchr(path, '/');
+    return slash ? slash + 1 : path;
 }
 
-// Gives the new file what the file it replaces had, permissions and owner,
-// or the permissions fopen would give a new file.
-bool takeOver(int fd, const struct stat* existing, bool exists)
+// Whether the model's own library name may name the file written beside
+// objname: an MTL name that is neither hidden nor the OBJ file itself, and
+// that the reader takes back whole (no blank in it).
+bool isPlainLibraryName(const char* name, const char* objname)
 {
-    if (!exists) {
-        mode_t mask = umask(0);
-        umask(mask);
-        return fchmod(fd, 0666 & ~mask) == 0;
-    }
-    // Without the right to give the file away, it becomes this process's own.
-    if (fchown(fd, existing->st_uid, existing->st_gid) != 0 && errno != EPERM)
+    size_t length = strlen(name);
+    if (length < 5 || name[0] == '.' || strcasecmp(name + length - 4, ".mtl") != 0 ||
+        strcasecmp(name, objname) == 0)
         return false;
-    return fchmod(fd, existing->st_mode & 07777) == 0;
-}
-
-void releaseOutput(Output* out)
-{
-    free(out->path);
-    free(out->target);
-    free(out->temp);
-    out->path = out->target = out->temp = nullptr;
-}
-
-// Opens path for writing; false (errno set) when fopen(path, "w") would fail.
-bool openOutput(Output* out, const char* path)
-{
-    out->path = strdup(path);
-    out->target = nullptr;
-    out->temp = nullptr;
-    out->fd = -1;
-    out->error = 0;
-    out->buffer = out->cur = out->end = nullptr;
-
-    // A name that can only be a directory is never a file to create.
-    size_t length = strlen(path);
-    if (length == 0 || path[length - 1] == '/') {
-        releaseOutput(out);
-        errno = length ? EISDIR : ENOENT;
-        return false;
-    }
-
-    // Writing through a symbolic link replaces the file it names, as fopen would.
-    struct stat st;
-    if (lstat(path, &st) == 0 && S_ISLNK(st.st_mode))
-        out->target = realpath(path, nullptr);
-    if (!out->target)
-        out->target = strdup(path);
-
-    bool exists = stat(out->target, &st) == 0;
-    if (exists && !S_ISREG(st.st_mode)) {
-        out->fd = open(out->target, O_WRONLY | O_TRUNC | O_CLOEXEC);
-    } else if (exists && access(out->target, W_OK) != 0) {
-        out->fd = -1;
-    } else {
-        char* dir = tarnDirPrefix(out->target);
-        out->temp = concat(dir, ".tarn-XXXXXX");
-        free(dir);
-        out->fd = mkostemp(out->temp, O_CLOEXEC);
-        if (out->fd >= 0 && !takeOver(out->fd, &st, exists)) {
-            int saved = errno;
-            close(out->fd);
-            unlink(out->temp);
-            out->fd = -1;
-            errno = saved;
-        }
-    }
-    if (out->fd < 0) {
-        int saved = errno;
-        releaseOutput(out);
-        errno = saved;
-        return false;
-    }
-    out->buffer = static_cast<char*>(malloc(BUFFER_SIZE));
-    out->cur = out->buffer;
-    out->end = out->buffer + BUFFER_SIZE;
+    for (const char* c = name; *c; ++c)
+        if (isSpace(*c))
+            return false;
     return true;
 }
 
-void flush(Output* out)
+// The name of the library written beside objpath for the model's mtllib:
+// its last path component, so that a name read from a file never chooses a
+// directory, when that is a plain library name; otherwise the OBJ file's
+// name with the ending .mtl, leading dots dropped and blanks made "_", so
+// that no file a model names but the library's own is replaced. Null when
+// memory ran out.
+char* libraryName(const char* objpath, const char* mtllib)
 {
-    const char* p = out->buffer;
-    while (p < out->cur && !out->error) {
-        ssize_t written = write(out->fd, p, size_t(out->cur - p));
-        if (written < 0) {
-            if (errno != EINTR)
-                out->error = errno;
-        } else {
-            p += written;
-        }
+    const char* objname = lastComponent(objpath);
+    const char* own = lastComponent(mtllib);
+    if (isPlainLibraryName(own, objname))
+        return strdup(own);
+
+    const char* stem = objname;
+    const char* dot = strrchr(objname, '.');
+    size_t length = dot && dot != objname ? size_t(dot - objname) : strlen(objname);
+    while (length && *stem == '.') {
+        ++stem;
+        --length;
     }
-    out->cur = out->buffer;
-}
-
-inline void reserve(Output* out, size_t room)
-{
-    if (size_t(out->end - out->cur) < room)
-        flush(out);
-}
-
-void put(Output* out, const char* text, size_t length)
-{
-    while (length) {
-        if (out->cur == out->end)
-            flush(out);
-        size_t chunk = length < size_t(out->end - out->cur) ? length : size_t(out->end - out->cur);
-        memcpy(out->cur, text, chunk);
-        out->cur += chunk;
-        text += chunk;
-        length -= chunk;
-    }
-}
-
-inline void put(Output* out, const char* text)
-{
-    put(out, text, strlen(text));
-}
-
-template <size_t N> inline void putLiteral(Output* out, const char (&text)[N])
-{
-    put(out, text, N - 1);
-}
-
-inline void putChar(Output* out, char c)
-{
-    reserve(out, 1);
-    *out->cur++ = c;
-}
-
-// What printf("%d") gives for a count or index up to INT_MAX; larger values
-// are written as the unsigned numbers they are.
-inline char* formatIndex(char* p, unsigned int value)
-{
-    return std::to_chars(p, p + NUMBER_ROOM, value).ptr;
-}
-
-// What printf("%f") gives.
-inline char* formatDouble(char* p, double v)
-{
-    if (std::isfinite(v))
-        return std::to_chars(p, p + NUMBER_ROOM, v, std::chars_format::fixed, 6).ptr;
-    if (std::signbit(v))
-        *p++ = '-';
-    memcpy(p, std::isnan(v) ? "nan" : "inf", 3);
-    return p + 3;
-}
-
-// What printf("%f") gives for the float widened to double, in integers: a
-// float is m * 2^-shift with a 24-bit m, so its value in millionths is
-// m * 10^6 / 2^shift, rounded half to even as printf rounds the exact value.
-// Values of 2^40 and above, infinities and NaNs go to formatDouble.
-inline char* formatFloat(char* p, float value)
-{
-    uint32_t bits;
-    memcpy(&bits, &value, sizeof bits);
-    uint32_t exponent = bits >> 23 & 0xff;
-    uint64_t m = bits & 0x7fffff;
-    int shift = 149;
-    if (exponent) {
-        m |= 0x800000;
-        shift = 150 - int(exponent);
-    }
-    if (exponent == 0xff || shift < -16)
-        return formatDouble(p, value);
-    uint64_t millionths;
-    if (shift <= 0) {
-        millionths = (m << -shift) * 1000000u;
-    } else if (shift >= 45) {
-        millionths = 0; // below 2^44 / 2^45: less than half a millionth
+    char* name = static_cast<char*>(malloc(length + sizeof "model.mtl.mtl"));
+    if (!name)
+        return nullptr;
+    if (length) {
+        for (size_t i = 0; i < length; ++i)
+            name[i] = isSpace(stem[i]) ? '_' : stem[i];
     } else {
-        uint64_t scaled = m * 1000000u;
-        millionths = scaled >> shift;
-        uint64_t rest = scaled & ((uint64_t(1) << shift) - 1), half = uint64_t(1) << (shift - 1);
-        if (rest > half || (rest == half && (millionths & 1)))
-            ++millionths;
+        strcpy(name, "model");
+        length = 5;
     }
-    if (bits >> 31)
-        *p++ = '-';
-    p = std::to_chars(p, p + NUMBER_ROOM, millionths / 1000000u).ptr;
-    *p++ = '.';
-    uint32_t fraction = uint32_t(millionths % 1000000u);
-    for (int i = 5; i >= 0; --i) {
-        p[i] = char('0' + fraction % 10);
-        fraction /= 10;
-    }
-    return p + 6;
-}
-
-// The shortest text that reads back as the same float.
-inline char* formatShortest(char* p, float value)
-{
-    return std::to_chars(p, p + NUMBER_ROOM, value).ptr;
-}
-
-inline char* formatNumber(char* p, float value, bool shortest)
-{
-    return shortest ? formatShortest(p, value) : formatFloat(p, value);
-}
-
-inline void putIndex(Output* out, unsigned int value)
-{
-    reserve(out, NUMBER_ROOM);
-    out->cur = formatIndex(out->cur, value);
-}
-
-// The keyword, then count floats each after a blank, then a newline.
-inline void putFloatLine(Output* out, const char* keyword, size_t keywordLength,
-                         const float* values, int count, bool shortest)
-{
-    reserve(out, keywordLength + size_t(count) * (NUMBER_ROOM + 1) + 1);
-    char* p = out->cur;
-    memcpy(p, keyword, keywordLength);
-    p += keywordLength;
-    for (int i = 0; i < count; ++i) {
-        *p++ = ' ';
-        p = formatNumber(p, values[i], shortest);
-    }
-    *p++ = '\n';
-    out->cur = p;
+    strcpy(name + length, ".mtl");
+    if (strcasecmp(name, objname) == 0)
+        strcat(name, ".mtl");
+    return name;
 }
 
 // "# <count> <what>\n"
@@ -283,43 +89,6 @@ void putCountLine(Output* out, unsigned int count, const char* what)
     putChar(out, ' ');
     put(out, what);
     putChar(out, '\n');
-}
-
-// Flushes and closes the file; false (out->error set) when anything failed.
-bool closeOutput(Output* out)
-{
-    flush(out);
-    if (close(out->fd) != 0 && !out->error)
-        out->error = errno;
-    out->fd = -1;
-    free(out->buffer);
-    out->buffer = out->cur = out->end = nullptr;
-    return !out->error;
-}
-
-// Closes what is open, removes the temporary file and leaves the old file alone.
-void discardOutput(Output* out)
-{
-    if (out->fd >= 0) {
-        close(out->fd);
-        out->fd = -1;
-    }
-    free(out->buffer);
-    out->buffer = nullptr;
-    if (out->temp)
-        unlink(out->temp);
-    releaseOutput(out);
-}
-
-// Puts the closed temporary file in the place of the file asked for.
-bool commitOutput(Output* out)
-{
-    if (out->temp && rename(out->temp, out->target) != 0) {
-        out->error = errno;
-        return false;
-    }
-    releaseOutput(out);
-    return true;
 }
 
 // One call of a writer: how it writes numbers, and how it reports. The
@@ -373,21 +142,25 @@ void failOpening(Writing* w, const char* function, const char* path, int error)
 {
     if (!w->exiting)
         fail(w, "can't open \"%s\" to write: %s", path, strerror(error));
+    else if (error == ENOMEM)
+        fail(w, "%s() failed: can't write file \"%s\": %s.", function, path, strerror(error));
     else if (strcmp(function, "tarnWriteOBJ") == 0)
         fail(w, "tarnWriteOBJ() failed: can't open file \"%s\" to write.", path);
     else
         fail(w, "tarnWriteMTL() failed: can't open file \"%s\".", path);
 }
 
-// Records the failure of a write and removes what was written.
+// Records the failure of a write, removes what was written and releases
+// the output.
 void failWriting(Writing* w, const char* function, Output* out)
 {
+    outputDiscard(out);
     if (w->exiting)
         fail(w, "%s() failed: can't write file \"%s\": %s.", function, out->path,
              strerror(out->error));
     else
         fail(w, "can't write \"%s\": %s", out->path, strerror(out->error));
-    discardOutput(out);
+    outputRelease(out);
 }
 
 [[noreturn]] void die(Writing* w)
@@ -395,14 +168,6 @@ void failWriting(Writing* w, const char* function, Output* out)
     fprintf(stderr, "%s\n", w->message);
     free(w->message);
     exit(1);
-}
-
-// The name a library is written and named by: its last path component, so
-// that a name read from a file never chooses a directory to write into.
-const char* libraryFileName(const char* libname)
-{
-    const char* slash = strrchr(libname, '/');
-    return slash ? slash + 1 : libname;
 }
 
 // The value an "Ns" line holds for a shininess kept on OpenGL's scale of 0
@@ -559,16 +324,46 @@ void putMaterialLines(Output* lib, const TarnMaterial* m, const Writing* w)
     putMap(lib, "norm", &m->normalmap, w->shortest);
 }
 
-// Writes the library into lib, closed but not yet in place. Records the
+// Whether writing the material would give more than its name: the
+// built-in material, left so, is made by the reader itself.
+bool isBuiltIn(const TarnMaterial* m)
+{
+    static const TarnTextureMap TarnMaterial::*const maps[] = {
+        &TarnMaterial::ambientmap,      &TarnMaterial::diffusemap,   &TarnMaterial::specularmap,
+        &TarnMaterial::shininessmap,    &TarnMaterial::opacitymap,   &TarnMaterial::bumpmap,
+        &TarnMaterial::displacementmap, &TarnMaterial::decalmap,     &TarnMaterial::reflectionmap,
+        &TarnMaterial::emissivemap,     &TarnMaterial::roughnessmap, &TarnMaterial::metallicmap,
+        &TarnMaterial::sheenmap,        &TarnMaterial::normalmap};
+    if (strcmp(m->name, "default") != 0 || !hasStartValues(m) || m->setfields)
+        return false;
+    for (auto map : maps)
+        if ((m->*map).file)
+            return false;
+    TarnMaterial start;
+    setMaterialExtras(&start);
+    return memcmp(m->transmission, start.transmission, sizeof start.transmission) == 0 &&
+           m->refraction == start.refraction && m->opacity == start.opacity &&
+           m->illum == start.illum && m->roughness == 0 && m->metallic == 0 && m->sheen == 0 &&
+           m->clearcoat == 0 && m->clearcoatroughness == 0 && m->anisotropy == 0 &&
+           m->anisotropyrotation == 0 && m->emissive[0] == 0 && m->emissive[1] == 0 &&
+           m->emissive[2] == 0;
+}
+
+// Writes the library into lib, complete but not yet in place. Records the
 // failure and returns false (with nothing left behind) when it can't.
-bool writeLibrary(const TarnModel* model, const char* objpath, const char* libname, Output* lib,
+bool writeLibrary(const TarnModel* model, const char* objpath, const char* name, Output* lib,
                   Writing* w)
 {
-    char* dir = tarnDirPrefix(objpath);
-    char* filename = concat(dir, libraryFileName(libname));
-    free(dir);
-    if (!openOutput(lib, filename)) {
-        failOpening(w, "tarnWriteMTL", filename, errno);
+    size_t dir = size_t(lastComponent(objpath) - objpath), length = strlen(name);
+    char* filename = static_cast<char*>(malloc(dir + length + 1));
+    int error = ENOMEM;
+    if (filename) {
+        memcpy(filename, objpath, dir);
+        memcpy(filename + dir, name, length + 1);
+        error = outputOpen(lib, filename);
+    }
+    if (error) {
+        failOpening(w, "tarnWriteMTL", filename ? filename : name, error);
         free(filename);
         return false;
     }
@@ -582,13 +377,17 @@ bool writeLibrary(const TarnModel* model, const char* objpath, const char* libna
     putLiteral(lib, "#  \n\n");
     for (unsigned int i = 0; model->materials && i < model->materialcount; ++i) {
         const TarnMaterial* material = &model->materials[i];
+        // The reader makes the built-in material itself: written, it would
+        // come back as one more material.
+        if (i == 0 && isBuiltIn(material))
+            continue;
         putLiteral(lib, "newmtl ");
         put(lib, material->name);
         putChar(lib, '\n');
         putMaterialLines(lib, material, w);
         putChar(lib, '\n');
     }
-    if (!closeOutput(lib)) {
+    if (!outputFinish(lib)) {
         failWriting(w, "tarnWriteMTL", lib);
         return false;
     }
@@ -838,8 +637,9 @@ bool writeModel(TarnModel* model, const char* objpath, unsigned int mode, Writin
     mode = reconcileMode(model, mode, w);
 
     Output obj;
-    if (!openOutput(&obj, objpath)) {
-        failOpening(w, "tarnWriteOBJ", objpath, errno);
+    int error = outputOpen(&obj, objpath);
+    if (error) {
+        failOpening(w, "tarnWriteOBJ", objpath, error);
         return false;
     }
     putLiteral(&obj, "#  \n"
@@ -852,12 +652,20 @@ bool writeModel(TarnModel* model, const char* objpath, unsigned int mode, Writin
     Output lib;
     bool withLibrary = (mode & MODEL_MATERIAL) && model->mtllib;
     if (withLibrary) {
-        const char* libname = libraryFileName(model->mtllib);
+        char* libname = libraryName(objpath, model->mtllib);
+        if (!libname) {
+            obj.error = ENOMEM;
+            failWriting(w, "tarnWriteOBJ", &obj);
+            return false;
+        }
         putLiteral(&obj, "\nmtllib ");
         put(&obj, libname);
         putLiteral(&obj, "\n\n");
-        if (!writeLibrary(model, objpath, libname, &lib, w)) {
-            discardOutput(&obj);
+        bool written = writeLibrary(model, objpath, libname, &lib, w);
+        free(libname);
+        if (!written) {
+            outputDiscard(&obj);
+            outputRelease(&obj);
             return false;
         }
     }
@@ -879,21 +687,30 @@ bool writeModel(TarnModel* model, const char* objpath, unsigned int mode, Writin
     else
         putGroups(&obj, model, mode);
 
-    if (!closeOutput(&obj)) {
-        if (withLibrary)
-            discardOutput(&lib);
+    // Both files are complete before either is put in place; the library
+    // goes first, so that the new model never stands beside an old library.
+    if (!outputFinish(&obj)) {
+        if (withLibrary) {
+            outputDiscard(&lib);
+            outputRelease(&lib);
+        }
         failWriting(w, "tarnWriteOBJ", &obj);
         return false;
     }
-    if (withLibrary && !commitOutput(&lib)) {
-        discardOutput(&obj);
-        failWriting(w, "tarnWriteMTL", &lib);
-        return false;
+    if (withLibrary) {
+        if (!outputCommit(&lib)) {
+            outputDiscard(&obj);
+            outputRelease(&obj);
+            failWriting(w, "tarnWriteMTL", &lib);
+            return false;
+        }
+        outputRelease(&lib);
     }
-    if (!commitOutput(&obj)) {
+    if (!outputCommit(&obj)) {
         failWriting(w, "tarnWriteOBJ", &obj);
         return false;
     }
+    outputRelease(&obj);
     return true;
 }
 
@@ -939,10 +756,11 @@ void tarnWriteMTL(TarnModel* model, const char* objpath, const char* libname)
 {
     Writing w = {false, false, true, nullptr, nullptr, nullptr};
     Output lib;
-    if (!writeLibrary(model, objpath, libname, &lib, &w))
+    if (!writeLibrary(model, objpath, lastComponent(libname), &lib, &w))
         die(&w);
-    if (!commitOutput(&lib)) {
+    if (!outputCommit(&lib)) {
         failWriting(&w, "tarnWriteMTL", &lib);
         die(&w);
     }
+    outputRelease(&lib);
 }

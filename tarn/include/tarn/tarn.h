@@ -19,7 +19,13 @@
  * output that begins with the function's name and "()", and the operation
  * goes on without it. A file that cannot be opened is reported on standard
  * error and ends the process with status 1, unless the function says
- * otherwise; tarnTryReadOBJ reads a model without ending the process. */
+ * otherwise; tarnTryReadOBJ reads a model without ending the process.
+ *
+ * Threads: distinct models may be read, processed and written from
+ * different threads at once (their lines on standard output and error may
+ * then interleave). The library changes no process-wide state: not the
+ * umask, the locale, the working directory or a signal handler. Numbers are
+ * read and written in the same form whatever locale the program set. */
 #ifndef TARN_TARN_H
 #define TARN_TARN_H
 
@@ -437,29 +443,44 @@ void tarnMergeVertices(TarnModel* model, float epsilon);
  * (and another wherever a triangle's material differs from the one before
  * it; a group whose first triangle's material is not the group's, as in a
  * model built by hand, writes the group's for all its triangles) and, when
- * the model names a library, that library beside the file
- * through tarnWriteMTL. MODEL_COLOR writes nothing; other bits are ignored.
- * Positions with colors are written "v x y z r g b"; an "s" line stands
- * wherever the smoothing group changes. Every triangle is one face line; a
- * face leaves out an index kind that its triangle lacks (0), so that every
- * written file reads back. Floats are
- * written as printf's "%f" writes them, indices as decimal integers.
+ * the model names a library, that library beside the file as tarnWriteMTL
+ * writes it. MODEL_COLOR writes nothing; other bits are ignored. Positions
+ * with colors are written "v x y z r g b"; an "s" line stands wherever the
+ * smoothing group changes. Every triangle is one face line; a face leaves
+ * out an index kind that its triangle lacks (0), so that every written file
+ * reads back. Floats are written as printf's "%f" writes them in the C
+ * locale, indices as decimal integers.
  * Asserts that model is not null; the model must be consistent, as
  * tarnReadOBJ builds it, and is not changed.
  * A bit the model can't serve, or that conflicts with another, is dropped
  * with a "tarnWriteOBJ() warning: ..." line on standard output.
- * The library is named, and written, by the last path component of the
- * model's mtllib, so it always lands in objpath's directory.
- * A regular file is written to a temporary file in its directory that
- * replaces it only when both files were written and closed; the new file
+ * The library is written in objpath's directory under the last path
+ * component of the model's mtllib when that ends in ".mtl" (in any case),
+ * begins with no dot, holds no blank and is not objpath's own name;
+ * otherwise under objpath's name with its ending replaced by ".mtl"
+ * (leading dots dropped, blanks made "_"). The "mtllib" line names the
+ * file written, so reading objpath back finds it, and a name read from a
+ * file never chooses which other file is replaced.
+ * Files are replaced safely: a regular file (or a new one) is written to a
+ * temporary file in its directory, which stays invisible where the system
+ * allows (else it is hidden, ".tarn-" and six letters), is synced to the
+ * disk and then renamed over the old file, so that a reader, a crash or a
+ * power cut sees the old file or the new one, never a part. The new file
  * keeps the old one's permission bits (and owner, where the process may
- * give it), a symbolic link goes on naming it, and devices and pipes are
- * written directly.
- * Ends the process with status 1, leaving any older files untouched and no
- * temporary file behind, when a file can't be opened ("tarnWriteOBJ()
- * failed: can't open file "objpath" to write.", or tarnWriteMTL's line) or
- * written ("tarnWriteOBJ() failed: can't write file "objpath": reason."),
- * on standard error. */
+ * give it), or gets 0666 less the umask; a symbolic link goes on naming the
+ * file it names, and devices and pipes are written directly. In a
+ * directory where no file can be made, or a sticky one (as /tmp) where
+ * another user's file can't be replaced, a writable file is written in
+ * place instead, every write still checked; a failure then leaves it cut
+ * short.
+ * Both files are complete before either is put in place; the library goes
+ * first. Ends the process with status 1 when a file can't be opened
+ * ("tarnWriteOBJ() failed: can't open file "objpath" to write.", or
+ * tarnWriteMTL's line) or written, memory ran out or a file can't be put in
+ * place ("tarnWriteOBJ() failed: can't write file "objpath": reason."), on
+ * standard error, leaving no temporary file behind and the older files
+ * untouched, except a file written in place and, when only the last step
+ * fails, the library, which is then new beside the old model. */
 void tarnWriteOBJ(TarnModel* model, const char* objpath, unsigned int mode);
 
 /* How tarnWriteOBJWithOptions writes. Start from tarnDefaultWriteOptions():
@@ -485,8 +506,8 @@ TarnWriteOptions tarnDefaultWriteOptions(void);
 
 /* Writes like tarnWriteOBJ, with the options (null: the defaults), but
  * never ends the process and prints nothing on standard output: returns 1
- * on success; on failure returns 0, leaving older files untouched and no
- * temporary file behind, and writes the message (without newline, cut to
+ * on success; on failure returns 0, leaving the files as tarnWriteOBJ
+ * leaves them when it fails, and writes the message (without newline, cut to
  * errorsize; "can't open "path" to write: reason" or "can't write "path":
  * reason") into error when error is not null. A bit the model can't serve
  * is dropped with a warning ("smooth normal output requested with no
@@ -494,15 +515,19 @@ TarnWriteOptions tarnDefaultWriteOptions(void);
 int tarnWriteOBJWithOptions(TarnModel* model, const char* objpath, unsigned int mode,
                             const TarnWriteOptions* options, char* error, size_t errorsize);
 
-/* Writes the model's material table, material 0 included, as an MTL
- * library named by the last path component of libname in the directory of
- * objpath (tarnDirPrefix). Shininess is written on the file's scale of 0 to
- * 1000. Every material gets its Ka, Kd, Ks and Ns lines, and after them
- * each further field that its library gave or that differs from its start
- * value (Ke, Tf, Ni, d, illum, Pr, Pm, Ps, Pc, Pcr, aniso, anisor) and each
- * texture map with the options it was given. The file is replaced as tarnWriteOBJ replaces its own.
- * Ends the process with status 1, leaving any older file untouched, when the file can't be opened
- * ("tarnWriteMTL() failed: can't open file "name".") or written ("tarnWriteMTL() failed: can't
+/* Writes the model's material table as an MTL library named by the last
+ * path component of libname in the directory of objpath (tarnDirPrefix).
+ * Material 0 is left out when it is the built-in "default" with the values
+ * the reader gives it, so that reading the library back gives the same
+ * table. Shininess is written on the file's scale of 0 to 1000. Every
+ * material gets its Ka, Kd, Ks and Ns lines, and after them each further
+ * field that its library gave or that differs from its start value (Ke, Tf,
+ * Ni, d, illum, Pr, Pm, Ps, Pc, Pcr, aniso, anisor) and each texture map
+ * with the options it was given. The file is replaced as tarnWriteOBJ
+ * replaces its own. Ends the process with status 1, leaving any older file
+ * untouched (unless written in place), when the file can't be opened
+ * ("tarnWriteMTL() failed: can't open file "name".") or written, or memory
+ * ran out ("tarnWriteMTL() failed: can't
  * write file "name": reason."), on standard error. */
 void tarnWriteMTL(TarnModel* model, const char* objpath, const char* libname);
 
