@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
-#include <string>
+#include <new>
 #include <strings.h>
 #include <vector>
 
@@ -115,9 +115,16 @@ void fail(Writing* w, const char* format, ...)
     int length = vsnprintf(nullptr, 0, format, args);
     va_end(args);
     free(w->message);
-    w->message = static_cast<char*>(malloc(size_t(length) + 1));
-    vsnprintf(w->message, size_t(length) + 1, format, again);
+    w->message = length < 0 ? nullptr : static_cast<char*>(malloc(size_t(length) + 1));
+    if (w->message)
+        vsnprintf(w->message, size_t(length) + 1, format, again);
     va_end(again);
+}
+
+// The failure's message, also when memory ran out for it.
+const char* failureText(const Writing* w)
+{
+    return w->message ? w->message : "memory ran out";
 }
 
 const char WARNING_PREFIX[] = "tarnWriteOBJ() warning: ";
@@ -130,12 +137,14 @@ void warn(const Writing* w, const char* line)
         fputs(line, stdout);
         return;
     }
-    const char* sentence = line + sizeof WARNING_PREFIX - 1;
-    std::string text(sentence, strlen(sentence) - 2);
+    // The sentence without its full stop and newline.
+    char text[256];
+    snprintf(text, sizeof text, "%.*s", int(strlen(line) - sizeof WARNING_PREFIX - 1),
+             line + sizeof WARNING_PREFIX - 1);
     if (w->warning)
-        w->warning(w->warninguser, text.c_str());
+        w->warning(w->warninguser, text);
     else
-        fprintf(stderr, "%s\n", text.c_str());
+        fprintf(stderr, "%s\n", text);
 }
 
 void failOpening(Writing* w, const char* function, const char* path, int error)
@@ -165,7 +174,7 @@ void failWriting(Writing* w, const char* function, Output* out)
 
 [[noreturn]] void die(Writing* w)
 {
-    fprintf(stderr, "%s\n", w->message);
+    fprintf(stderr, "%s\n", failureText(w));
     free(w->message);
     exit(1);
 }
@@ -682,10 +691,15 @@ bool writeModel(TarnModel* model, const char* objpath, unsigned int mode, Writin
     putCountLine(&obj, model->groupcount, "groups");
     putCountLine(&obj, model->trianglecount, "faces (triangles)");
     putChar(&obj, '\n');
-    if (w->exact)
-        putTrianglesInOrder(&obj, model, mode);
-    else
+    if (!w->exact) {
         putGroups(&obj, model, mode);
+    } else {
+        try {
+            putTrianglesInOrder(&obj, model, mode);
+        } catch (const std::bad_alloc&) {
+            obj.error = ENOMEM;
+        }
+    }
 
     // Both files are complete before either is put in place; the library
     // goes first, so that the new model never stands beside an old library.
@@ -747,7 +761,7 @@ int tarnWriteOBJWithOptions(TarnModel* model, const char* objpath, unsigned int 
     if (writeModel(model, objpath, mode, &w))
         return 1;
     if (error && errorsize)
-        snprintf(error, errorsize, "%s", w.message);
+        snprintf(error, errorsize, "%s", failureText(&w));
     free(w.message);
     return 0;
 }
