@@ -127,7 +127,7 @@ const char* failureText(const Writing* w)
     return w->message ? w->message : "memory ran out";
 }
 
-const char WARNING_PREFIX[] = "tarnWriteOBJ() warning: ";
+const size_t WARNING_PREFIX_LENGTH = sizeof "tarnWriteOBJ() warning: " - 1;
 
 // Takes the warning as tarnWriteOBJ prints it; the other entry point gives
 // its sentence alone.
@@ -139,8 +139,8 @@ void warn(const Writing* w, const char* line)
     }
     // The sentence without its full stop and newline.
     char text[256];
-    snprintf(text, sizeof text, "%.*s", int(strlen(line) - sizeof WARNING_PREFIX - 1),
-             line + sizeof WARNING_PREFIX - 1);
+    snprintf(text, sizeof text, "%.*s", int(strlen(line) - WARNING_PREFIX_LENGTH - 2),
+             line + WARNING_PREFIX_LENGTH);
     if (w->warning)
         w->warning(w->warninguser, text);
     else
