@@ -72,6 +72,27 @@ const char* openFailureText(int error)
     return error == EINVAL ? "not a regular file" : strerror(error);
 }
 
+std::string shownText(const char* begin, const char* end)
+{
+    std::string text = "\"";
+    size_t shown = 0;
+    for (const char* p = begin; p < end; ++p, ++shown) {
+        if (shown == 40) {
+            text += "...";
+            break;
+        }
+        unsigned char c = static_cast<unsigned char>(*p);
+        if (c < 0x20 || c == 0x7f || c == '"' || c == '\\') {
+            char escaped[8];
+            snprintf(escaped, sizeof escaped, "\\x%02X", c);
+            text += escaped;
+        } else {
+            text += char(c);
+        }
+    }
+    return text + "\"";
+}
+
 std::string wordText(Word word)
 {
     return std::string(word.begin, strnlen(word.begin, word.size()));
@@ -119,15 +140,13 @@ template <typename T> struct Grow {
         capacity = wanted;
         return true;
     }
-    // The array at its exact size, handed over.
+    // The array at its exact size (room for one entry when empty), handed
+    // over; the larger block when shrinking fails.
     T* release()
     {
-        T* exact = size ? static_cast<T*>(realloc(data, size * sizeof(T))) : nullptr;
+        T* exact = static_cast<T*>(realloc(data, (size ? size : 1) * sizeof(T)));
         if (!exact)
-            exact = size ? data : static_cast<T*>(realloc(data, sizeof(T)));
-        if (!exact) {
             exact = data;
-        }
         data = nullptr;
         size = capacity = 0;
         return exact;
@@ -226,10 +245,7 @@ bool Reader::error(const char* format, ...)
 
 std::string quoted(const char* begin, const char* end)
 {
-    std::string text(begin, strnlen(begin, size_t(end - begin)));
-    if (text.size() > 40)
-        text = text.substr(0, 40) + "...";
-    return "\"" + text + "\"";
+    return shownText(begin, end);
 }
 
 // The word at the cursor, for a message about it.
@@ -269,6 +285,14 @@ inline bool readNumber(Scanner* s, float* value)
     return true;
 }
 
+bool missingNumber(Reader* r, const char* what, int needed, int got)
+{
+    if (*r->s->cur != '\n' && *r->s->cur != '#')
+        return r->error("bad number %s", wordAt(r->s).c_str());
+    return r->error("%s needs %d number%s, the line has %d", what, needed, needed > 1 ? "s" : "",
+                    got);
+}
+
 bool countUp(Reader* r, unsigned int* counter, const char* what)
 {
     if (*counter == UINT_MAX - 1)
@@ -287,7 +311,7 @@ bool readPosition(Reader* r)
     float* xyz = r->vertices.data + r->vertices.size;
     for (int i = 0; i < 3; ++i)
         if (!readNumber(s, &xyz[i]))
-            return r->error("a position needs three numbers, not %s", wordAt(s).c_str());
+            return missingNumber(r, "a position", 3, i);
     r->vertices.size += 3;
     float extra[4];
     int more = 0;
@@ -326,7 +350,7 @@ bool readVector(Reader* r, Grow<float>* array, unsigned int* count, int needed, 
     for (; got < kept && readNumber(s, &entry[got]); ++got) {
     }
     if (got < needed)
-        return r->error("%s needs %d numbers, not %s", what, needed, wordAt(s).c_str());
+        return missingNumber(r, what, needed, got);
     for (int i = got; i < kept; ++i)
         entry[i] = 0.0f;
     array->size += size_t(kept);
@@ -532,7 +556,8 @@ bool readLibraries(Reader* r)
 // Both the keyword and its warning: the rest of the line is left alone.
 void skipKeyword(Reader* r, Word keyword)
 {
-    std::string name = wordText(keyword);
+    std::string name = shownText(keyword.begin, keyword.end);
+    name = name.substr(1, name.size() - 2);
     if (isUnkept(keyword))
         r->warnings->add("unkept " + name, r->path, r->line,
                          "skipped {n} \"" + name + "\" line{s}: a model keeps no such data");
@@ -555,6 +580,12 @@ void skipKeyword(Reader* r, Word keyword)
 bool walk(Reader* r)
 {
     Scanner* s = r->s;
+    if ((s->cur[0] == '\xFE' && s->cur[1] == '\xFF') ||
+        (s->cur[0] == '\xFF' && s->cur[1] == '\xFE')) {
+        fail(r->failure, false, "%s: the file is UTF-16 text; OBJ files are read as UTF-8",
+             r->path);
+        return false;
+    }
     skipByteOrderMark(s);
     while (skipSpace(s)) {
         r->line = s->line;
@@ -681,26 +712,26 @@ bool finish(Reader* r)
     model->texcoords = r->texcoordcount ? r->texcoords.release() : nullptr;
     model->colors = r->colors.data ? r->colors.release() : nullptr;
     model->triangles = r->triangles.release();
-    if (!model->triangles)
-        model->triangles = static_cast<TarnTriangle*>(allocArray(1, sizeof(TarnTriangle)));
+    bool ok = model->vertices && model->triangles;
     for (GroupFill* fill : r->groupOrder) {
-        fill->group->trianglecount = unsigned(fill->triangles.size);
+        unsigned int count = unsigned(fill->triangles.size);
         fill->group->triangleidx = fill->triangles.release();
-        if (!fill->group->triangleidx)
-            fill->group->triangleidx =
-                static_cast<unsigned int*>(allocArray(1, sizeof(unsigned int)));
+        if (fill->group->triangleidx)
+            fill->group->trianglecount = count;
+        ok = ok && fill->group->triangleidx;
     }
     if (!r->libraries.empty()) {
         model->mtllibs = static_cast<char**>(calloc(r->libraries.size(), sizeof(char*)));
-        if (!model->mtllibs)
-            return r->outOfMemory();
-        model->mtllibcount = unsigned(r->libraries.size());
-        for (size_t i = 0; i < r->libraries.size(); ++i)
-            model->mtllibs[i] = strdup(r->libraries[i].c_str());
+        ok = ok && model->mtllibs;
+        if (model->mtllibs) {
+            model->mtllibcount = unsigned(r->libraries.size());
+            for (size_t i = 0; i < r->libraries.size(); ++i) {
+                model->mtllibs[i] = strdup(r->libraries[i].c_str());
+                ok = ok && model->mtllibs[i];
+            }
+        }
     }
-    if (!model->vertices || !model->triangles)
-        return r->outOfMemory();
-    return true;
+    return ok || r->outOfMemory();
 }
 
 TarnModel* readReal(const char* path, Warnings* warnings, Failure* failure)
