@@ -53,6 +53,11 @@ class Tool(unittest.TestCase):
     def path(self, name):
         return os.path.join(self.dir, name)
 
+    def write(self, name, text):
+        with open(self.path(name), "w") as file:
+            file.write(text)
+        return self.path(name)
+
     def convert(self, source, *options, out="out.obj"):
         result = run("convert", source, self.path(out), *options)
         self.assertEqual(result.returncode, 0, result.stderr)
@@ -126,7 +131,7 @@ class Info(Tool):
             "map_Kd": {"file": "glass tile.png", "-s": [2, 2, 1]}})
         self.assertEqual(len(info["warnings"]), 1)
         self.assertIn('real.obj:9: ', info["warnings"][0])
-        self.assertIn('"vp"', info["warnings"][0])
+        self.assertIn('"l"', info["warnings"][0])
         # One line per kind on standard error, and the text counts what was skipped.
         self.assertEqual(result.stderr, "tarn: warning: %s\n" % info["warnings"][0])
         text = run("info", REAL).stdout
@@ -134,10 +139,17 @@ class Info(Tool):
         self.assertIn("materials red, glass\n", text)
         self.assertIn("warnings   1\n  %s\n" % info["warnings"][0], text)
 
-        strict = run("info", "--strict", REAL)
-        self.assertEqual(strict.returncode, 1)
-        self.assertIn('Unknown token "vp"', strict.stderr)
-        self.assertEqual(strict.stdout, "")
+        # The specified dialect knows no objects, colours or materials within a group.
+        strict = run("info", "--strict", "--json", REAL)
+        self.assertEqual(strict.returncode, 0, strict.stderr)
+        info = json.loads(strict.stdout)
+        self.assertEqual((info["colors"], info["warnings"]), (False, []))
+        self.assertEqual([(g["name"], g["triangles"], g["material"]) for g in info["groups"]],
+                         [("default", 3, "red")])
+        refused = run("info", "--strict", self.write("vp.obj", "vp 0.5 0.5\n"))
+        self.assertEqual(refused.returncode, 1)
+        self.assertIn('Unknown token "vp"', refused.stderr)
+        self.assertEqual(refused.stdout, "")
 
 
 class Convert(Tool):
