@@ -9,6 +9,7 @@
 #include <initializer_list>
 #include <new>
 #include <strings.h>
+#include <unordered_set>
 #include <vector>
 
 #include "internal.h"
@@ -413,22 +414,27 @@ void putSection(Output* out, const char* keyword, const float* values, unsigned 
     putChar(out, '\n');
     putCountLine(out, count, what);
     size_t keywordLength = strlen(keyword);
-    for (unsigned int i = 1; i <= count; ++i)
-        putFloatLine(out, keyword, keywordLength, &values[size_t(width) * i], width, shortest);
+    // One loop for each form, so that neither decides per number.
+    if (shortest)
+        for (unsigned int i = 1; i <= count; ++i)
+            putFloatLine(out, keyword, keywordLength, &values[size_t(width) * i], width, true);
+    else
+        for (unsigned int i = 1; i <= count; ++i)
+            putFloatLine(out, keyword, keywordLength, &values[size_t(width) * i], width, false);
 }
 
 // One face line. An index kind that the triangle lacks (0, as the reader
 // leaves it for a face without it) is left out of its line, so that every
 // written face reads back: of the whole face, or in the exact form of each
 // corner.
-inline void putFace(Output* out, const TarnTriangle* t, unsigned int mode, bool exact)
+template <bool Exact> inline void putFace(Output* out, const TarnTriangle* t, unsigned int mode)
 {
     const unsigned int facet[3] = {t->facetnormidx, t->facetnormidx, t->facetnormidx};
     const unsigned int* texcoord = (mode & MODEL_TEXTURE) ? t->texcoordidx : nullptr;
     const unsigned int* normal = (mode & MODEL_SMOOTH) ? t->normalidx
                                  : (mode & MODEL_FLAT) ? facet
                                                        : nullptr;
-    if (!exact) {
+    if (!Exact) {
         if (texcoord && !allSet(texcoord))
             texcoord = nullptr;
         if (normal && !allSet(normal))
@@ -441,12 +447,12 @@ inline void putFace(Output* out, const TarnTriangle* t, unsigned int mode, bool 
     for (int k = 0; k < 3; ++k) {
         *p++ = ' ';
         p = formatIndex(p, t->vertexidx[k]);
-        bool texture = texcoord && texcoord[k];
+        bool texture = texcoord && (!Exact || texcoord[k]);
         if (texture) {
             *p++ = '/';
             p = formatIndex(p, texcoord[k]);
         }
-        if (normal && normal[k]) {
+        if (normal && (!Exact || normal[k])) {
             *p++ = '/';
             if (!texture)
                 *p++ = '/';
@@ -490,8 +496,9 @@ bool perTriangleMaterials(const TarnModel* model, const TarnGroup* group)
            model->triangles[group->triangleidx[0]].material == group->material;
 }
 
+template <bool Exact>
 void putTriangle(Output* out, const TarnModel* model, const TarnTriangle* t, const TarnGroup* group,
-                 bool perTriangle, unsigned int mode, bool exact, FaceState* state)
+                 bool perTriangle, unsigned int mode, FaceState* state)
 {
     if (mode & MODEL_MATERIAL) {
         unsigned int material =
@@ -513,7 +520,7 @@ void putTriangle(Output* out, const TarnModel* model, const TarnTriangle* t, con
             putLiteral(out, "s off\n");
         }
     }
-    putFace(out, t, mode, exact);
+    putFace<Exact>(out, t, mode);
 }
 
 void putGroupLine(Output* out, const TarnGroup* group)
@@ -537,8 +544,8 @@ void putGroups(Output* out, const TarnModel* model, unsigned int mode)
         }
         bool perTriangle = perTriangleMaterials(model, group);
         for (unsigned int i = 0; i < group->trianglecount; ++i)
-            putTriangle(out, model, &model->triangles[group->triangleidx[i]], group, perTriangle,
-                        mode, false, &state);
+            putTriangle<false>(out, model, &model->triangles[group->triangleidx[i]], group,
+                               perTriangle, mode, &state);
         putChar(out, '\n');
     }
 }
@@ -562,11 +569,17 @@ void putTrianglesInOrder(Output* out, const TarnModel* model, unsigned int mode)
 
     const TarnGroup* first = made.empty() ? nullptr : made.front();
     std::vector<const TarnGroup*> met;
-    if (first)
+    std::unordered_set<const TarnGroup*> seen;
+    if (first) {
         met.push_back(first);
-    for (const TarnGroup* group : groupOf)
-        if (group && std::find(met.begin(), met.end(), group) == met.end())
+        seen.insert(first);
+    }
+    const TarnGroup* previous = first;
+    for (const TarnGroup* group : groupOf) {
+        if (group && group != previous && seen.insert(group).second)
             met.push_back(group);
+        previous = group ? group : previous;
+    }
     FaceState state = {0, 0};
     const TarnGroup* current = first;
     if (met != made) {
@@ -595,8 +608,8 @@ void putTrianglesInOrder(Output* out, const TarnModel* model, unsigned int mode)
             putGroupLine(out, group);
             current = group;
         }
-        putTriangle(out, model, &model->triangles[i], group, perTriangleMaterials(model, group),
-                    mode, true, &state);
+        putTriangle<true>(out, model, &model->triangles[i], group,
+                          perTriangleMaterials(model, group), mode, &state);
     }
 }
 
