@@ -27,7 +27,7 @@ def main():
     explained = {row[0]: row for row in table(sys.argv[2])}
     failures = []
     counts = {"text": 0, "binary": 0, "agree": 0, "explained": 0, "same": 0, "strict": 0,
-              "refused": 0}
+              "refused": 0, "read": 0}
     used = set()
     for name, kind, strict, real, tiny, trip, fan in results:
         counts[kind] += 1
@@ -47,6 +47,7 @@ def main():
             else:
                 failures.append("%s: the real-file mode fails: %s" % (name, real))
             continue
+        counts["read"] += 1
         if trip == "same":
             counts["same"] += 1
         else:
@@ -74,7 +75,7 @@ def main():
           "refused as corrupt); %d of %d read come back the same from a write"
           % (len(results), counts["text"], counts["binary"], counts["strict"], counts["agree"],
              counts["explained"], counts["refused"], counts["same"],
-             len(results) - counts["refused"]))
+             counts["read"]))
     return 1 if failures else 0
 
 
