@@ -639,15 +639,18 @@ bool checkAhead(Reader* r)
     return true;
 }
 
+bool fillMaterials(Reader* r, std::vector<TarnMaterial>* table);
+
 // The table: material 0, the libraries' materials, then the names no
 // library defines; triangles and groups get their indices in it.
 bool buildMaterials(Reader* r)
 {
-    TarnModel* model = r->model;
     if (!r->namedMaterials)
         return true;
     std::vector<TarnMaterial> table;
     size_t fromLibrary = r->libraryMaterials.size();
+    // Reserved, so that moving the materials over cannot fail halfway.
+    table.reserve(fromLibrary + r->materialNames.size() + 1);
     size_t defaultAt = fromLibrary;
     for (size_t i = 0; i < fromLibrary && defaultAt == fromLibrary; ++i)
         if (strcmp(r->libraryMaterials[i].name, "default") == 0)
@@ -661,6 +664,20 @@ bool buildMaterials(Reader* r)
             table.push_back(r->libraryMaterials[i]);
     r->libraryMaterials.clear(); // the table owns them now
 
+    try {
+        return fillMaterials(r, &table);
+    } catch (...) {
+        for (TarnMaterial& m : table)
+            freeMaterialFields(&m);
+        throw;
+    }
+}
+
+// The names used, the table finished, and the model's indices into it.
+bool fillMaterials(Reader* r, std::vector<TarnMaterial>* tablep)
+{
+    TarnModel* model = r->model;
+    std::vector<TarnMaterial>& table = *tablep;
     std::unordered_map<std::string_view, unsigned int> byName;
     for (size_t i = table.size(); i-- > 0;)
         byName[std::string_view(table[i].name)] = unsigned(i);
@@ -684,6 +701,7 @@ bool buildMaterials(Reader* r)
     if (!model->materials) {
         for (TarnMaterial& m : table)
             freeMaterialFields(&m);
+        table.clear();
         return r->outOfMemory();
     }
     memcpy(model->materials, table.data(), table.size() * sizeof(TarnMaterial));
