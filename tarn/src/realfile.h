@@ -17,6 +17,8 @@ class Warnings {
   public:
     // text holds "{n}" where the count goes.
     void add(const std::string& key, const char* file, unsigned long line, std::string text);
+    // Counts one more of a kind already told; false when it is new.
+    bool again(const std::string& key);
     void deliver(const TarnReadOptions* options);
 
   private:
@@ -63,6 +65,14 @@ inline void skipByteOrderMark(Scanner* s)
 }
 
 std::string wordText(Word word);
+
+// A heap copy of the word's name (up to a NUL in it); throws std::bad_alloc
+// when memory runs out, as every allocation of the real-file readers does.
+char* ownedCopy(Word word);
+char* ownedCopy(const std::string& text);
+
+// The directory part of path, up to and with its last "/" (tarnDirPrefix).
+std::string directoryOf(const char* path);
 
 // Text for a message: quoted, cut after 40 characters, control bytes,
 // quotes and backslashes as \xNN.
