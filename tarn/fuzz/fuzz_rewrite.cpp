@@ -30,10 +30,6 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    // A name that a NUL byte cuts short may end in a blank, which no written
-    // line keeps; files with NUL bytes are not OBJ text.
-    if (memchr(data, '\0', size))
-        return -1;
     std::string path;
     if (!fuzz::stageModel(data, size, &path))
         return -1;
