@@ -1258,3 +1258,30 @@ TEST(WriteOBJWithOptions, RealFilesComeBackTheSame)
             << readText(dir.file("out/copy.obj")) << readText(dir.file("out/copy.mtl"));
     }
 }
+
+TEST(WriteOBJWithOptions, NamesCutAtANulByteComeBackTheSame)
+{
+    TempDir dir;
+    std::string path = dir.write("model.obj", std::string("v 0 0 0\nv 1 0 0\nv 0 1 0\n"
+                                                          "usemtl red \r\0 rest\nf 1 2 3\n",
+                                                          51));
+    TarnReadOptions reading = tarnDefaultReadOptions();
+    reading.warning = [](void*, const char*) {};
+    char error[512] = "";
+    ModelPtr model(tarnReadOBJWithOptions(path.c_str(), &reading, error, sizeof error));
+    ASSERT_TRUE(model) << error;
+    ASSERT_EQ(model->materialcount, 2u);
+    EXPECT_STREQ(model->materials[1].name, "red");
+    free(model->mtllib);
+    model->mtllib = strdup("copy.mtl");
+    TarnWriteOptions writing = tarnDefaultWriteOptions();
+    writing.shortestfloats = writing.exact = 1;
+    ASSERT_EQ(tarnWriteOBJWithOptions(model.get(), dir.file("copy.obj").c_str(), MODEL_MATERIAL,
+                                      &writing, error, sizeof error),
+              1)
+        << error;
+    ModelPtr back(
+        tarnReadOBJWithOptions(dir.file("copy.obj").c_str(), &reading, error, sizeof error));
+    ASSERT_TRUE(back) << error;
+    EXPECT_EQ(fuzz::modelDifference(model.get(), back.get()), "");
+}
