@@ -1218,6 +1218,9 @@ TEST(WriteOBJWithOptions, RealFilesComeBackTheSame)
          "newmtl default\nKd 1 1 0\n"},
         {"a library's own default, and Tr", "mtllib lib.mtl\nv 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n",
          "newmtl default\nKd 1 0 0\nTr 0.25\n"},
+        {"a library read twice, with its default after another material",
+         "mtllib lib.mtl ./lib.mtl\nv 0 0 0\nv 1 0 0\nv 0 1 0\nusemtl p\nf 1 2 3\n",
+         "newmtl p\nnewmtl default\nnewmtl blue\n"},
         {"tiny and huge numbers",
          "v 4e-7 1e-45 3.4028235e38\nv -0 0.1 1.17549435e-38\nv 16777217 -1e-40 0.3333333\nf 1 2 "
          "3\n",
