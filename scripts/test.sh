@@ -41,6 +41,7 @@ echo "== install and consumer projects"
 scripts/test-install.sh
 echo "== fuzzing, bounded"
 scripts/test-fuzz.sh
+echo "== Python package"; scripts/test-python.sh
 echo "== benchmark smoke run"
 scripts/test-bench.sh
 
