@@ -902,7 +902,7 @@ TarnModel* tarnReadOBJWithOptions(const char* path, const TarnReadOptions* optio
         model = tarnTryReadOBJ(path, error, errorsize);
         strictWarnings = nullptr;
     } else {
-        Failure failure = {nullptr, false};
+        Failure failure = {};
         model = readReal(path, &warnings, &failure);
         if (!model)
             handOver(&failure, error, errorsize);
