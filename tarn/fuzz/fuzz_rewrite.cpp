@@ -12,12 +12,11 @@ namespace {
 
 void ignore(void*, const char*) {}
 
-TarnModel* readReal(const std::string& path)
+TarnModel* readReal(const std::string& path, char* error, size_t errorsize)
 {
     TarnReadOptions options = tarnDefaultReadOptions();
     options.warning = ignore;
-    char error[256];
-    return tarnReadOBJWithOptions(path.c_str(), &options, error, sizeof error);
+    return tarnReadOBJWithOptions(path.c_str(), &options, error, errorsize);
 }
 
 } // namespace
@@ -30,14 +29,15 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    // A name that a NUL byte cuts short may end in a blank, which no written
-    // line keeps; files with NUL bytes are not OBJ text.
+    // A NUL byte cuts a name or a map's file name short where it stands,
+    // which no written line can give again; such files are no OBJ text.
     if (memchr(data, '\0', size))
         return -1;
     std::string path;
     if (!fuzz::stageModel(data, size, &path))
         return -1;
-    TarnModel* model = readReal(path);
+    char error[512];
+    TarnModel* model = readReal(path, error, sizeof error);
     if (!model)
         return 0;
     fuzz::checkModel(model, true);
@@ -58,11 +58,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     options.shortestfloats = 1;
     options.exact = 1;
     options.warning = ignore;
-    char error[256];
-    fuzz::require(tarnWriteOBJWithOptions(model, copy.c_str(), mode, &options, error, sizeof error),
-                  "a model read can't be written");
-    TarnModel* back = readReal(copy);
-    fuzz::require(back != nullptr, "a written model does not read back");
+    if (!tarnWriteOBJWithOptions(model, copy.c_str(), mode, &options, error, sizeof error)) {
+        fprintf(stderr, "a model read can't be written: %s\n", error);
+        abort();
+    }
+    TarnModel* back = readReal(copy, error, sizeof error);
+    if (!back) {
+        fprintf(stderr, "a written model does not read back: %s\n", error);
+        abort();
+    }
     std::string difference = fuzz::modelDifference(model, back);
     if (!difference.empty()) {
         fprintf(stderr, "read back differs: %s\n", difference.c_str());

@@ -385,11 +385,18 @@ bool writeLibrary(const TarnModel* model, const char* objpath, const char* name,
                     "#  TARN library\n");
     putLiteral(lib, ABOUT);
     putLiteral(lib, "#  \n\n");
+    // The reader makes the built-in material itself: written, it would come
+    // back as one more material. But in the exact form, for the real-file
+    // reading, whose first library material "default" becomes material 0, it
+    // is written when a later material has its name, which must stay where
+    // it is.
+    bool skipBuiltIn = model->materials && model->materialcount && isBuiltIn(&model->materials[0]);
+    for (unsigned int i = 1; skipBuiltIn && w->exact && i < model->materialcount; ++i)
+        if (strcmp(model->materials[i].name, "default") == 0)
+            skipBuiltIn = false;
     for (unsigned int i = 0; model->materials && i < model->materialcount; ++i) {
         const TarnMaterial* material = &model->materials[i];
-        // The reader makes the built-in material itself: written, it would
-        // come back as one more material.
-        if (i == 0 && isBuiltIn(material))
+        if (i == 0 && skipBuiltIn)
             continue;
         putLiteral(lib, "newmtl ");
         put(lib, material->name);

@@ -1218,6 +1218,12 @@ TEST(WriteOBJWithOptions, RealFilesComeBackTheSame)
          "newmtl default\nKd 1 1 0\n"},
         {"a library's own default, and Tr", "mtllib lib.mtl\nv 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n",
          "newmtl default\nKd 1 0 0\nTr 0.25\n"},
+        {"a texture map given twice",
+         "mtllib lib.mtl\nv 0 0 0\nv 1 0 0\nv 0 1 0\nusemtl m\nf 1 2 3\n",
+         "newmtl m\nmap_Kd -type sphere -s 2 2 2 a.png\nmap_Kd b.png\n"},
+        {"a library read twice, with its default after another material",
+         "mtllib lib.mtl ./lib.mtl\nv 0 0 0\nv 1 0 0\nv 0 1 0\nusemtl p\nf 1 2 3\n",
+         "newmtl p\nnewmtl default\nnewmtl blue\n"},
         {"tiny and huge numbers",
          "v 4e-7 1e-45 3.4028235e38\nv -0 0.1 1.17549435e-38\nv 16777217 -1e-40 0.3333333\nf 1 2 "
          "3\n",
@@ -1257,4 +1263,31 @@ TEST(WriteOBJWithOptions, RealFilesComeBackTheSame)
         EXPECT_EQ(fuzz::modelDifference(model.get(), back.get()), "")
             << readText(dir.file("out/copy.obj")) << readText(dir.file("out/copy.mtl"));
     }
+}
+
+TEST(WriteOBJWithOptions, NamesCutAtANulByteComeBackTheSame)
+{
+    TempDir dir;
+    std::string path = dir.write("model.obj", std::string("v 0 0 0\nv 1 0 0\nv 0 1 0\n"
+                                                          "usemtl red \r\0 rest\nf 1 2 3\n",
+                                                          51));
+    TarnReadOptions reading = tarnDefaultReadOptions();
+    reading.warning = [](void*, const char*) {};
+    char error[512] = "";
+    ModelPtr model(tarnReadOBJWithOptions(path.c_str(), &reading, error, sizeof error));
+    ASSERT_TRUE(model) << error;
+    ASSERT_EQ(model->materialcount, 2u);
+    EXPECT_STREQ(model->materials[1].name, "red");
+    free(model->mtllib);
+    model->mtllib = strdup("copy.mtl");
+    TarnWriteOptions writing = tarnDefaultWriteOptions();
+    writing.shortestfloats = writing.exact = 1;
+    ASSERT_EQ(tarnWriteOBJWithOptions(model.get(), dir.file("copy.obj").c_str(), MODEL_MATERIAL,
+                                      &writing, error, sizeof error),
+              1)
+        << error;
+    ModelPtr back(
+        tarnReadOBJWithOptions(dir.file("copy.obj").c_str(), &reading, error, sizeof error));
+    ASSERT_TRUE(back) << error;
+    EXPECT_EQ(fuzz::modelDifference(model.get(), back.get()), "");
 }
