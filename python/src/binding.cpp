@@ -344,8 +344,8 @@ class Model {
         result["blend_u"] = map.blendu != 0;
         result["blend_v"] = map.blendv != 0;
         result["color_correction"] = map.colorcorrection != 0;
-        result["channel"] =
-            map.channel ? py::object(py::str(std::string(1, map.channel))) : py::none();
+        const char channel[2] = {map.channel, 0};
+        result["channel"] = map.channel ? py::object(decode(channel)) : py::none();
         result["type"] = map.type ? py::object(decode(map.type)) : py::none();
         result["set_options"] = map.setoptions;
         return result;

@@ -153,10 +153,16 @@ def test_one_model_shared_by_threads_stays_consistent():
     model = tarn.read(FIXTURES[0])
     done = threading.Event()
 
+    errors = []
+
     def look():
-        while not done.is_set():
-            positions, triangles = model.positions, model.triangles
-            assert triangles.max() < len(model.positions) or len(positions)
+        try:
+            while not done.is_set():
+                normals = model.normals
+                assert normals is None or np.isfinite(normals).all()
+                assert model.positions.shape[1] == 3
+        except Exception as error:  # reported below, on the main thread
+            errors.append(error)
 
     watcher = threading.Thread(target=look)
     watcher.start()
@@ -165,6 +171,7 @@ def test_one_model_shared_by_threads_stays_consistent():
         model.compute_vertex_normals(60.0)
     done.set()
     watcher.join()
+    assert not errors
 
 
 @pytest.mark.parametrize("dtype", [np.float32, np.float64, np.int16])

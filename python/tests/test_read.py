@@ -132,3 +132,12 @@ def test_empty_file(write):
     assert model.normals is None and model.texcoords is None and model.colors is None
     assert model.extents() == (0, 0, 0)
     assert [b.tolist() for b in model.bounds()] == [[0, 0, 0], [0, 0, 0]]
+
+
+def test_names_that_are_not_ascii_or_not_utf8(write):
+    write("m.mtl", b"newmtl caf\xc3\xa9\nmap_Kd -imfchan r tex.png\nnewmtl raw\xff\n")
+    path = write("m.obj", b"mtllib m.mtl\nv 0 0 0\nv 1 0 0\nv 0 1 0\ng gr\xc3\xbcn\nusemtl raw\xff\nf 1 2 3\n")
+    model = tarn.read(path)
+    assert [m.name for m in model.materials][1:] == ["caf\u00e9", "raw\udcff"]
+    assert model.materials[1].diffuse_map.channel == "r"
+    assert model.groups[-1].name == "gr\u00fcn"
