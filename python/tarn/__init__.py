@@ -493,12 +493,15 @@ class Model:
     def weld(self, epsilon: float) -> int:
         """Merges positions closer than epsilon in every coordinate and
         renumbers the triangles; returns the number of positions kept.
-        Runs without the GIL. Colours are not merged with them."""
+        Each kept position keeps its colour. Runs without the GIL."""
         epsilon = float(epsilon)
         if not epsilon >= 0.0:
             raise ValueError("epsilon must be a number of at least 0")
-        kept = self._model.weld(epsilon)
+        kept, dropped = self._model.weld(epsilon)
         self._changed()
+        if dropped:
+            warnings.warn("weld() dropped the colours: too many positions to map them",
+                          RuntimeWarning, stacklevel=2)
         return kept
 
     def write(

@@ -257,3 +257,13 @@ def test_read_ppm_refuses_bad_files(write, data):
 def test_read_ppm_missing(tmp_path):
     with pytest.raises(FileNotFoundError):
         tarn.read_ppm(tmp_path / "none.ppm")
+
+
+def test_weld_keeps_each_kept_position_its_colour():
+    positions = [[0, 0, 0], [1, 0, 0], [0, 0, 0], [5, 5, 5], [1, 0, 0], [0, 1, 0]]
+    colors = [[1, 0, 0], [0, 1, 0], [0, 0, 1], [1, 1, 0], [1, 0, 1], [0, 1, 1]]
+    model = tarn.Model.from_arrays(positions, [[2, 4, 5]], colors=colors)
+    assert model.weld(0.1) == 4
+    np.testing.assert_array_equal(model.positions, [[0, 0, 0], [1, 0, 0], [5, 5, 5], [0, 1, 0]])
+    np.testing.assert_array_equal(model.colors, [[1, 0, 0], [0, 1, 0], [1, 1, 0], [0, 1, 1]])
+    np.testing.assert_array_equal(model.triangles, [[0, 1, 3]])
