@@ -33,4 +33,10 @@ std::string writtenFault(const TarnModel* model, const TarnModel* back, unsigned
 // writtenFault's answer, or why the file did not read back.
 std::string readBackFault(TarnModel* model, const std::string& path, unsigned int mode);
 
+// The first difference in what two models hold, or the empty string: every
+// count, float (bit for bit), index, colour, group (in list order, with its
+// triangles) and material field. The path and the names of material
+// libraries, which a written copy changes, are not compared.
+std::string modelDifference(const TarnModel* a, const TarnModel* b);
+
 } // namespace fuzz
