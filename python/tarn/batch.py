@@ -301,7 +301,7 @@ class Summary:
         rate = done / seconds if seconds > 0 else 0.0
         return (
             f"tarn.batch: {self.converted} converted, {self.failed} failed, "
-            f"{self.skipped} up to date, in {seconds:.1f} s ({rate:.1f} files/s)"
+            f"{self.skipped} up to date, in {seconds:.2f} s ({rate:.1f} files/s)"
         )
 
 
