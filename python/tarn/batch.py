@@ -317,14 +317,18 @@ def run_batch(client, pairs, operations, write, strict, force, report, progress)
     pending = {}
     running = as_completed()
 
+    def failed(input, output, message):
+        return {"input": input, "output": output, "status": "failed", "counts": None,
+                "warnings": [], "error": message, "seconds": None, "worker": None}
+
     def finish(future):
         input, output = pending.pop(future.key)
         try:
             record = future.result()
         except KilledWorker as error:
-            record = {"input": input, "output": output, "status": "failed", "counts": None,
-                      "warnings": [], "error": f"every worker that took it died: {error}",
-                      "seconds": None, "worker": None}
+            record = failed(input, output, f"every worker that took it died: {error}")
+        except Exception as error:  # anything else the worker raised: this file's fault
+            record = failed(input, output, f"{type(error).__name__}: {error}")
         emit(record)
         future.release()
 
