@@ -41,7 +41,7 @@ echo "== install and consumer projects"
 scripts/test-install.sh
 echo "== fuzzing, bounded"
 scripts/test-fuzz.sh
-echo "== Python package"; scripts/test-python.sh
+echo "== Python package"; scripts/test-python.sh | tee build/test-python.log; passed=$((passed + $(sed -n 's/^\([0-9]*\) passed.*/\1/p' build/test-python.log)))
 echo "== benchmark smoke run"
 scripts/test-bench.sh
 echo "== web viewer and Quon's page in headless chromium"
