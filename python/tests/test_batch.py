@@ -19,6 +19,9 @@ from conftest import ROOT
 
 distributed = pytest.importorskip("distributed")
 
+# Debian's tornado warns about what dask 2022.12 calls when a client starts.
+pytestmark = pytest.mark.filterwarnings("ignore:make_current is deprecated:DeprecationWarning")
+
 OPERATIONS = ["--weld", "0.0001", "--unit-cube", "--normals", "60", "--sphere-uv"]
 TOOL = pathlib.Path(os.environ.get("TARN_TOOL", ROOT / "build" / "test" / "tool" / "tarn"))
 
@@ -280,3 +283,39 @@ def test_a_model_that_cannot_take_an_operation(tmp_path):
                                  int(module.parse_write("texture")), False)
     assert record["error"].startswith("--write texture: the model has no texture coordinates")
     assert not (tmp_path / "out.obj").exists()
+
+
+@pytest.mark.parametrize(
+    "operations",
+    [
+        [],
+        ["--strict"],
+        ["--weld", "0.01", "--normals", "30", "--sphere-uv", "--write", "smooth,texture"],
+        ["--facet-normals", "--unit-cube", "--flip", "--planar-uv", "--scale", "2",
+         "--translate", "1,-2,0.5"],
+        ["--normals", "90", "--facet-normals", "--strict"],
+        ["--normals", "45", "--flip", "--normals", "10", "--write", "smooth,material"],
+    ],
+)
+def test_every_operation_as_tarn_convert_writes_it(operations, tmp_path):
+    """The project's own fixtures through each operation: model and library
+    byte for byte; a file either command refuses, both refuse."""
+    from conftest import FIXTURES
+    from tarn import batch as module
+
+    args = module.build_parser().parse_args(["in", "out", *operations])
+    for source in FIXTURES:
+        expected, got = tmp_path / "expected" / source.name, tmp_path / "got" / source.name
+        expected.parent.mkdir(exist_ok=True)
+        got.parent.mkdir(exist_ok=True)
+        refused = subprocess.run([TOOL, "convert", "-q", source, expected, *operations],
+                                 capture_output=True).returncode != 0
+        record = module.process_file(str(source), str(got), args.operations, args.write,
+                                     args.strict)
+        assert (record["status"] == "failed") == refused, (source, record)
+        if not refused:
+            assert got.read_bytes() == expected.read_bytes(), source
+            library = expected.with_suffix(".mtl")
+            assert got.with_suffix(".mtl").exists() == library.exists()
+            if library.exists():
+                assert got.with_suffix(".mtl").read_bytes() == library.read_bytes(), source
