@@ -183,7 +183,7 @@ inline char* formatFloat(char* p, float value)
 // The shortest text that reads back as the same float.
 inline char* formatShortest(char* p, float value)
 {
-    return std::to_chars(p, p + NUMBER_ROOM, value).ptr;
+    return shortestChars(p, p + NUMBER_ROOM, value);
 }
 
 inline char* formatNumber(char* p, float value, bool shortest)
