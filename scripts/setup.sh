@@ -9,7 +9,7 @@ packages=(
   libgl1-mesa-dev libglu1-mesa-dev freeglut3-dev libgl1-mesa-dri
   xvfb xauth xdotool x11-apps x11-utils imagemagick
   clang libclang-rt-14-dev valgrind
-  libfast-float-dev libtinyobjloader-dev libassimp-dev libcli11-dev nlohmann-json3-dev
+  libstb-dev libfast-float-dev libtinyobjloader-dev libassimp-dev libcli11-dev nlohmann-json3-dev
   python3 python3-matplotlib
 )
 
