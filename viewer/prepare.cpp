@@ -1,7 +1,9 @@
 // prepare.cpp: getting a model ready for viewing: fitting, normals and texture coordinates.
 #include "prepare.h"
 
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 // Whether every corner of every triangle names an entry of the array
 // (the reader leaves the index 0 on faces that carry none).
@@ -34,7 +36,13 @@ unsigned int viewPrepareModel(TarnModel* model, ViewSources* sources)
         model->texcoords = nullptr;
         model->texcoordcount = 0;
     }
-    return model->materials ? MODEL_SMOOTH | MODEL_MATERIAL : MODEL_SMOOTH;
+    if (!model->materials)
+        return model->colors ? MODEL_SMOOTH | MODEL_COLOR : MODEL_SMOOTH;
+    unsigned int mode = MODEL_SMOOTH | MODEL_MATERIAL;
+    for (unsigned int m = 0; m < model->materialcount && model->texcoords; m++)
+        if (model->materials[m].diffusemap.file)
+            mode |= MODEL_TEXTURE;
+    return mode;
 }
 
 void viewRecomputeNormals(TarnModel* model, ViewSources* sources)
@@ -51,5 +59,55 @@ bool viewEnsureTexCoords(TarnModel* model, ViewSources* sources)
         return false;
     tarnSphereTexCoords(model);
     sources->sphereMapped = true;
+    return true;
+}
+
+TarnGroup* viewMaterialGroups(const TarnModel* model)
+{
+    if (!model->materials)
+        return nullptr;
+    unsigned int count = model->materialcount;
+    TarnGroup* groups = (TarnGroup*)calloc(count, sizeof *groups);
+    for (unsigned int t = 0; t < model->trianglecount; t++)
+        groups[model->triangles[t].material].trianglecount++;
+    for (unsigned int m = 0; m < count; m++) {
+        groups[m].material = m;
+        groups[m].triangleidx =
+            (unsigned int*)malloc(sizeof(unsigned int) * (groups[m].trianglecount + 1));
+        groups[m].trianglecount = 0;
+    }
+    for (unsigned int t = 0; t < model->trianglecount; t++) {
+        TarnGroup* group = &groups[model->triangles[t].material];
+        group->triangleidx[group->trianglecount++] = t;
+    }
+    return groups;
+}
+
+void viewFreeMaterialGroups(TarnGroup* groups, unsigned int count)
+{
+    for (unsigned int m = 0; groups && m < count; m++)
+        free(groups[m].triangleidx);
+    free(groups);
+}
+
+// The length of path up to and with its last slash: its folder, or 0.
+static size_t folderLength(const char* path)
+{
+    const char* slash = path ? strrchr(path, '/') : nullptr;
+    return slash ? (size_t)(slash - path) + 1 : 0;
+}
+
+bool viewTexturePath(const TarnModel* model, unsigned int material, char* out, size_t size)
+{
+    const char* file = model->materials[material].diffusemap.file;
+    if (!file)
+        return false;
+    if (file[0] == '/') {
+        snprintf(out, size, "%s", file);
+        return true;
+    }
+    const char* library = MATERIAL_LIBRARY(model, material);
+    snprintf(out, size, "%.*s%.*s%s", (int)folderLength(model->path), model->path,
+             (int)folderLength(library), library ? library : "", file);
     return true;
 }
