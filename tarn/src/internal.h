@@ -26,6 +26,13 @@ void handOver(Failure* failure, char* error, size_t errorsize);
 // tarnReadMTL without ending the process.
 bool readMaterialLibrary(TarnModel* model, const char* name, Failure* failure);
 
+// Gives the fields after shininess their start values (no map, no library).
+void setMaterialExtras(TarnMaterial* material);
+
+// Sets every triangle's material to its group's, as the dialect where a
+// group has one material reads it.
+void giveTrianglesGroupMaterials(TarnModel* model);
+
 // Releases a material table of count entries.
 void freeMaterials(TarnMaterial* materials, unsigned int count);
 

@@ -228,6 +228,8 @@ __attribute__((always_inline)) inline bool addTriangle(Pass* pass, const Resolve
         t->normalidx[k] = corners[k]->normal;
     }
     t->facetnormidx = 0;
+    t->material = 0;
+    t->smoothing = 0;
     group->triangleidx[group->trianglecount++] = pass->triangles++;
     return true;
 }
@@ -483,6 +485,8 @@ bool fillPass(TarnModel* model, FILE* stream, Failure* failure, Room* room)
     enterGroup(&pass, pass.group);
     bool ok = walk<true>(&pass);
     scannerClose(&s);
+    if (ok)
+        giveTrianglesGroupMaterials(model);
     if (ok && (pass.vertices != model->vertexcount || pass.normals != model->normalcount ||
                pass.texcoords != model->texcoordcount || pass.triangles != model->trianglecount))
         ok = changedFile(&pass);

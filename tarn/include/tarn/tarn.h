@@ -34,7 +34,43 @@ extern "C" {
 
 /* ---- Records ----------------------------------------------------------- */
 
-/* A material of a model's material table. */
+/* A texture map of a material, as an MTL line such as
+ * "map_Kd -s 2 2 1 -clamp on wood grain.png" gives it. */
+typedef struct TarnTextureMap {
+    char* file;              /* owned; the file name as written (blanks kept), or null: no map */
+    float offset[3];         /* -o u v w; 0, 0, 0 */
+    float scale[3];          /* -s u v w; 1, 1, 1 */
+    float turbulence[3];     /* -t u v w; 0, 0, 0 */
+    float bumpmultiplier;    /* -bm; 1 */
+    float boost;             /* -boost; 0 */
+    float base, gain;        /* -mm base gain; 0, 1 */
+    float resolution;        /* -texres; 0 */
+    int clamp;               /* -clamp on|off; 0 */
+    int blendu, blendv;      /* -blendu, -blendv on|off; 1, 1 */
+    int colorcorrection;     /* -cc on|off; 0 */
+    char channel;            /* -imfchan r|g|b|m|l|z, or 0 */
+    char* type;              /* owned; -type of a reflection map (sphere, cube_top, ...), or null */
+    unsigned int setoptions; /* TARN_MAP_ bits: the options the file gave */
+} TarnTextureMap;
+
+/* Bits of TarnTextureMap.setoptions. */
+#define TARN_MAP_O 0x1u
+#define TARN_MAP_S 0x2u
+#define TARN_MAP_T 0x4u
+#define TARN_MAP_BM 0x8u
+#define TARN_MAP_BOOST 0x10u
+#define TARN_MAP_MM 0x20u
+#define TARN_MAP_TEXRES 0x40u
+#define TARN_MAP_CLAMP 0x80u
+#define TARN_MAP_BLENDU 0x100u
+#define TARN_MAP_BLENDV 0x200u
+#define TARN_MAP_CC 0x400u
+#define TARN_MAP_IMFCHAN 0x800u
+#define TARN_MAP_TYPE 0x1000u
+
+/* A material of a model's material table. The fields after shininess are
+ * read only by tarnReadOBJWithOptions in its real-file mode; every other
+ * reading leaves them at the values given in their comments. */
 typedef struct TarnMaterial {
     char* name;        /* owned; material 0 is the built-in "default" */
     float diffuse[4];  /* red, green, blue, alpha */
@@ -42,7 +78,55 @@ typedef struct TarnMaterial {
     float specular[4]; /* red, green, blue, alpha */
     float emissive[4]; /* not read from files; 0, 0, 0, 1 */
     float shininess;   /* specular exponent, 0 to 128 */
+
+    float transmission[3];    /* Tf; 1, 1, 1 */
+    float refraction;         /* Ni, index of refraction; 1 */
+    float opacity;            /* d, or 1 - Tr; 1 (also set as diffuse[3]) */
+    int illum;                /* illumination model; 2 */
+    float roughness;          /* Pr; 0 */
+    float metallic;           /* Pm; 0 */
+    float sheen;              /* Ps; 0 */
+    float clearcoat;          /* Pc; 0 */
+    float clearcoatroughness; /* Pcr; 0 */
+    float anisotropy;         /* aniso; 0 */
+    float anisotropyrotation; /* anisor; 0 */
+    unsigned int setfields;   /* TARN_MTL_ bits: the fields the file gave */
+    char* library; /* owned; the library it came from, as the OBJ file names it, or null */
+
+    TarnTextureMap ambientmap;      /* map_Ka */
+    TarnTextureMap diffusemap;      /* map_Kd */
+    TarnTextureMap specularmap;     /* map_Ks */
+    TarnTextureMap shininessmap;    /* map_Ns */
+    TarnTextureMap opacitymap;      /* map_d */
+    TarnTextureMap bumpmap;         /* map_bump or bump */
+    TarnTextureMap displacementmap; /* disp */
+    TarnTextureMap decalmap;        /* decal */
+    TarnTextureMap reflectionmap;   /* refl */
+    TarnTextureMap emissivemap;     /* map_Ke */
+    TarnTextureMap roughnessmap;    /* map_Pr */
+    TarnTextureMap metallicmap;     /* map_Pm */
+    TarnTextureMap sheenmap;        /* map_Ps */
+    TarnTextureMap normalmap;       /* norm */
 } TarnMaterial;
+
+/* Bits of TarnMaterial.setfields: which MTL lines gave a value (texture
+ * maps are given when their file is not null). */
+#define TARN_MTL_KA 0x1u
+#define TARN_MTL_KD 0x2u
+#define TARN_MTL_KS 0x4u
+#define TARN_MTL_KE 0x8u /* into emissive */
+#define TARN_MTL_NS 0x10u
+#define TARN_MTL_TF 0x20u
+#define TARN_MTL_NI 0x40u
+#define TARN_MTL_D 0x80u /* d or Tr */
+#define TARN_MTL_ILLUM 0x100u
+#define TARN_MTL_PR 0x200u
+#define TARN_MTL_PM 0x400u
+#define TARN_MTL_PS 0x800u
+#define TARN_MTL_PC 0x1000u
+#define TARN_MTL_PCR 0x2000u
+#define TARN_MTL_ANISO 0x4000u
+#define TARN_MTL_ANISOR 0x8000u
 
 /* A triangle: 1-based indices into the model's arrays. */
 typedef struct TarnTriangle {
@@ -50,6 +134,8 @@ typedef struct TarnTriangle {
     unsigned int normalidx[3];   /* normals of the corners; 0 when the face had none */
     unsigned int texcoordidx[3]; /* texture coordinates; 0 when the face had none */
     unsigned int facetnormidx;   /* facet normal; 0 until tarnFaceNormals */
+    unsigned int material;       /* 0-based index into materials: the usemtl in force */
+    unsigned int smoothing;      /* smoothing group ("s 4": 4); 0 for "s off" or none */
 } TarnTriangle;
 
 /* A named group of triangles; groups form a list, newest first. */
@@ -57,7 +143,7 @@ typedef struct TarnGroup {
     char* name;                 /* owned; unique within the model */
     unsigned int trianglecount; /* used entries of triangleidx */
     unsigned int* triangleidx;  /* owned; 0-based indices into triangles */
-    unsigned int material;      /* 0-based index into materials */
+    unsigned int material;      /* 0-based index into materials (see tarnReadOBJ) */
     struct TarnGroup* next;     /* the next (older) group, or null */
 } TarnGroup;
 
@@ -93,6 +179,10 @@ typedef struct TarnModel {
     TarnGroup* groups;       /* head of the group list; "default" is last */
 
     float origin[3]; /* 0, 0, 0; not used by the library */
+
+    float* colors; /* owned; 3 x (vertexcount + 1) red, green, blue per position, or null */
+    unsigned int mtllibcount; /* number of material libraries the file names */
+    char** mtllibs;           /* owned; each as the file names it, in file order, or null */
 } TarnModel;
 
 /* ---- Mode flags: what drawing and writing use -------------------------- */
@@ -116,13 +206,79 @@ typedef struct TarnModel {
  * a face names an index that is 0 or beyond its count ("tarnReadOBJ()
  * failed: ..." on standard error), or when the file holds a word that
  * begins with "v" and is no keyword ("tarnFirstPass(): Unknown token ..."
- * on standard output). */
+ * on standard output). Every triangle's material is its group's material,
+ * its smoothing 0; colors and mtllibs are null, and the material fields
+ * after shininess keep their start values. */
 TarnModel* tarnReadOBJ(const char* path);
 
 /* Reads like tarnReadOBJ but never ends the process: on failure it releases
  * everything, writes the message (without a newline, cut to errorsize) into
  * error when error is not null, and returns null. */
 TarnModel* tarnTryReadOBJ(const char* path, char* error, size_t errorsize);
+
+/* Receives one warning of tarnReadOBJWithOptions: a line without newline,
+ * such as 'model.obj:12: skipped 3 "vp" lines (curves and surfaces are not
+ * kept)'. */
+typedef void (*TarnWarningFunction)(void* user, const char* message);
+
+/* How tarnReadOBJWithOptions reads. Start from tarnDefaultReadOptions():
+ * fields may be added at the end. */
+typedef struct TarnReadOptions {
+    int strict;                  /* nonzero: read as tarnTryReadOBJ does, exactly */
+    TarnWarningFunction warning; /* null: warnings go to standard error */
+    void* warninguser;           /* handed to warning */
+} TarnReadOptions;
+
+/* The default options: the real-file mode, warnings on standard error. */
+TarnReadOptions tarnDefaultReadOptions(void);
+
+/* Reads an OBJ file, and the material libraries it names, into a new model
+ * (release it with tarnFreeModel), as options asks; null options are the
+ * defaults. Never ends the process and prints nothing on standard output:
+ * on failure it releases everything, writes the message (without newline,
+ * cut to errorsize) into error when error is not null, and returns null.
+ *
+ * Strict: the result, the messages and the failures are tarnTryReadOBJ's.
+ *
+ * Real-file mode (the default), for the files exporters write:
+ * - keywords are whole words; lines the model can't hold (vp, curv, surf,
+ *   l, p, ...) and unknown keywords are skipped;
+ * - every name on every mtllib line is a library, relative to the OBJ
+ *   file's directory (a name with blanks when the whole rest of the line
+ *   names a file); a library that can't be opened is skipped;
+ * - materials are per triangle: a usemtl holds for the faces after it; a
+ *   usemtl name no library defines becomes a material of that name with the
+ *   default values; a library's material "default" is material 0; the
+ *   materials are entry 0, then those of each library in order, then the
+ *   undefined names in order of first use; a group's material is its first
+ *   triangle's;
+ * - "o" starts a group as "g" does; a group is named by the rest of its
+ *   line, blanks around it dropped;
+ * - "s" sets the smoothing group of the triangles after it;
+ * - a face is one line; each corner has its own form ("1", "1/2",
+ *   "1//3", "1/2/3", a trailing "/" allowed); negative indices count back;
+ *   a face with fewer than three corners is skipped;
+ * - "v x y z r g b" gives the position a colour (colors; positions
+ *   without one get 1, 1, 1), "v x y z w" drops w;
+ * - a backslash at the end of a line joins the next line to it; a UTF-8
+ *   byte order mark is skipped; "#" starts a comment anywhere;
+ * - in the libraries, every field of TarnMaterial is read, keywords in any
+ *   case.
+ * Each kind of skipped thing is one warning, with its count and first
+ * line, handed to options->warning at the end of the read (also when it
+ * fails). A bad index, a bad number or a file that can't be read is still a
+ * failure, with the file and line ("model.obj:23: face names position 12,
+ * the file has 8"). */
+TarnModel* tarnReadOBJWithOptions(const char* path, const TarnReadOptions* options, char* error,
+                                  size_t errorsize);
+
+/* The file a texture map names, as a path to open: the map's file, with
+ * backslashes taken as slashes, relative to the directory of the material's
+ * library (which is relative to the model's path). Returns a new string
+ * (release with free()), or null when the map has no file. Asserts that
+ * model, material and map are not null. */
+char* tarnTextureMapPath(const TarnModel* model, const TarnMaterial* material,
+                         const TarnTextureMap* map);
 
 /* Releases the model and everything it owns. Asserts that model is not null. */
 void tarnFreeModel(TarnModel* model);
@@ -171,7 +327,11 @@ char* tarnDirPrefix(const char* path);
  * cannot serve is dropped with a "tarnDraw() warning: ..." line on standard
  * output, on every call; MODEL_SMOOTH wins over MODEL_FLAT and
  * MODEL_MATERIAL over MODEL_COLOR. Leaves GL_COLOR_MATERIAL enabled under
- * MODEL_COLOR and disabled under MODEL_MATERIAL. Needs a current context,
+ * MODEL_COLOR and disabled under MODEL_MATERIAL. The colour or material is
+ * set from the group's material before its triangles, and again before
+ * each triangle whose material differs from the one in force (so a model
+ * whose triangles all carry their group's material, as tarnReadOBJ reads
+ * it, gets one setting per group). Needs a current context,
  * outside glBegin/glEnd. Trusts the indices to be as the reader leaves them
  * (it checks none). Asserts that model and model->vertices are not null. */
 void tarnDraw(TarnModel* model, unsigned int mode);

@@ -1,0 +1,2 @@
+// readrealmtl.cpp: the real-file reading of MTL libraries.
+#include "internal.h"
