@@ -132,23 +132,25 @@ static void loadMaterialMaps()
     unsigned int named = 0, missing = 0;
     const char* firstMissing = nullptr;
     for (unsigned int m = 0; m < model->materialcount; m++) {
-        char path[4096], error[256];
-        if (!viewTexturePath(model, m, path, sizeof path))
+        const TarnMaterial* material = &model->materials[m];
+        char* path = tarnTextureMapPath(model, material, &material->diffusemap);
+        if (!path)
             continue;
         named++;
+        char error[256];
         if (!viewLoadImage(path, &view.maps[m], error, sizeof error)) {
             fprintf(stderr,
                     "tarnview: warning: can't show the texture \"%s\" of material \"%s\": %s\n",
                     path, model->materials[m].name, error);
             if (missing++ == 0)
-                firstMissing = model->materials[m].diffusemap.file;
+                firstMissing = material->diffusemap.file;
         }
+        free(path);
     }
     if (named == 0)
         view.materialsWithoutMap = true;
     if (missing == 1)
-        snprintf(view.missingNote, sizeof view.missingNote, "missing texture \"%s\"",
-                 firstMissing);
+        snprintf(view.missingNote, sizeof view.missingNote, "missing texture \"%s\"", firstMissing);
     else if (missing > 1)
         snprintf(view.missingNote, sizeof view.missingNote, "%u missing textures", missing);
     fflush(stderr);
@@ -364,7 +366,7 @@ static void writeCapture()
     glPixelStorei(GL_PACK_ALIGNMENT, 1);
     glReadBuffer(GL_BACK);
     glReadPixels(0, 0, view.width, view.height, GL_RGB, GL_UNSIGNED_BYTE, pixels);
-    flipRows(pixels, view.width, view.height);
+    viewFlipRows(pixels, view.width, view.height, 3);
 
     char path[4096];
     snprintf(path, sizeof path, "%s-%03d.ppm", view.capture, view.captureCount++);

@@ -1,9 +1,7 @@
 // prepare.cpp: getting a model ready for viewing: fitting, normals and texture coordinates.
 #include "prepare.h"
 
-#include <cstdio>
 #include <cstdlib>
-#include <cstring>
 
 // Whether every corner of every triangle names an entry of the array
 // (the reader leaves the index 0 on faces that carry none).
@@ -88,26 +86,4 @@ void viewFreeMaterialGroups(TarnGroup* groups, unsigned int count)
     for (unsigned int m = 0; groups && m < count; m++)
         free(groups[m].triangleidx);
     free(groups);
-}
-
-// The length of path up to and with its last slash: its folder, or 0.
-static size_t folderLength(const char* path)
-{
-    const char* slash = path ? strrchr(path, '/') : nullptr;
-    return slash ? (size_t)(slash - path) + 1 : 0;
-}
-
-bool viewTexturePath(const TarnModel* model, unsigned int material, char* out, size_t size)
-{
-    const char* file = model->materials[material].diffusemap.file;
-    if (!file)
-        return false;
-    if (file[0] == '/') {
-        snprintf(out, size, "%s", file);
-        return true;
-    }
-    const char* library = MATERIAL_LIBRARY(model, material);
-    snprintf(out, size, "%.*s%.*s%s", (int)folderLength(model->path), model->path,
-             (int)folderLength(library), library ? library : "", file);
-    return true;
 }

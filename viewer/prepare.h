@@ -27,9 +27,3 @@ bool viewEnsureTexCoords(TarnModel* model, ViewSources* sources);
 // materials; release them with viewFreeMaterialGroups.
 TarnGroup* viewMaterialGroups(const TarnModel* model);
 void viewFreeMaterialGroups(TarnGroup* groups, unsigned int count);
-
-// Where the image of a material's diffuse map is: its file name taken from
-// the folder of the material library that defined the material, which is
-// named from the model file's folder. Returns false, leaving out untouched,
-// when the material names no such image; a path too long for out is cut.
-bool viewTexturePath(const TarnModel* model, unsigned int material, char* out, size_t size);

@@ -104,6 +104,7 @@ def write_png(path, width, height, pixel):
 
     rows = b"".join(b"\0" + bytes(c for x in range(width) for c in pixel(x, y))
                     for y in range(height))
+    os.makedirs(os.path.dirname(path), exist_ok=True)
     with open(path, "wb") as out:
         out.write(b"\x89PNG\r\n\x1a\n")
         out.write(chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0)))
@@ -139,6 +140,34 @@ vn 0 0 1
 """
 
 
+def textured_torus(rings=32, sides=16, major=1.0, minor=0.4):
+    """The torus with texture coordinates: u four times around the ring, v
+    once around the tube. Returns the OBJ text without its mtllib line."""
+    positions, _ = torus(rings, sides, major, minor)
+    lines = ["v %.6f %.6f %.6f" % p for p in positions]
+    lines += ["vt %g %g" % (4.0 * i / rings, 1.0 * j / sides)
+              for i in range(rings + 1) for j in range(sides + 1)]
+    lines.append("usemtl tiles")
+
+    def corner(i, j):
+        return "%d/%d" % (1 + (i % rings) * sides + j % sides, 1 + i * (sides + 1) + j)
+
+    for i in range(rings):
+        for j in range(sides):
+            lines.append("f " + " ".join(corner(a, b) for a, b in
+                                        ((i, j), (i + 1, j), (i + 1, j + 1), (i, j + 1))))
+    return "\n".join(lines) + "\n"
+
+
+def tiles(x, y, side=64):
+    """Warm tiles with dark joints and a light stripe across each."""
+    if x % 16 == 0 or y % 16 == 0:
+        return (60, 40, 30)
+    if (x // 16 + y // 16) % 2:
+        return (200, 90, 40) if 6 <= y % 16 <= 9 else (230, 170, 60)
+    return (250, 230, 180) if 6 <= x % 16 <= 9 else (60, 130, 170)
+
+
 def write_real_files(directory):
     """Models in the forms that real files take: texture maps, transparency,
     materials per face and colours per position."""
@@ -157,6 +186,12 @@ def write_real_files(directory):
                "usemtl lost\nf 1/1/1 2/2/1 3/3/1 4/4/1\n")
     write_text(os.path.join(directory, "lost.mtl"),
                "newmtl lost\nKa 0 0 0\nKd %g %g %g\nmap_Kd nowhere.png\n" % CLAY)
+
+    write_text(os.path.join(directory, "ring.obj"), "mtllib ring.mtl\n" + textured_torus())
+    write_text(os.path.join(directory, "ring.mtl"),
+               "newmtl tiles\nKa 0.2 0.2 0.2\nKd 1 1 1\nKs 0.3 0.3 0.3\nNs 40\n"
+               "map_Kd textures\\tiles.png\n")
+    write_png(os.path.join(directory, "textures", "tiles.png"), 64, 64, tiles)
 
     # One group whose faces change material: sky on the left, clay on the right.
     write_text(os.path.join(directory, "panels.obj"),
