@@ -51,11 +51,12 @@ static struct {
     int imageWidth = 0, imageHeight = 0;
     unsigned int texture = 0;
 
-    TarnGroup* batches = nullptr;     // the triangles of each material, or null
-    ViewImage* maps = nullptr;        // per material: its diffuse map until it is uploaded
-    unsigned int* textures = nullptr; // per material: its diffuse map, or 0
-    bool materialsWithoutMap = false; // whether they get the texture above
-    char missingNote[160] = "";       // for the title: the images that could not be shown
+    TarnGroup* batches = nullptr;      // the triangles of each material, or null
+    ViewImage* maps = nullptr;         // per material: its diffuse map until it is uploaded
+    unsigned int* mapOwners = nullptr; // per material: the first with the same image file
+    unsigned int* textures = nullptr;  // per material: its diffuse map, or 0
+    bool materialsWithoutMap = false;  // whether they get the texture above
+    char missingNote[160] = "";        // for the title: the images that could not be shown
 
     float rotX = 0, rotY = 0, zoom = 1;
     int mouseX = 0, mouseY = 0, mouseButton = -1;
@@ -127,16 +128,27 @@ static void loadMaterialMaps()
     const TarnModel* model = view.model;
     if (!model->materials)
         return;
-    view.maps = (ViewImage*)calloc(model->materialcount, sizeof *view.maps);
+    unsigned int count = model->materialcount;
+    view.maps = (ViewImage*)calloc(count, sizeof *view.maps);
+    view.mapOwners = (unsigned int*)malloc(count * sizeof *view.mapOwners);
+    char** paths = (char**)calloc(count, sizeof *paths);
     view.materialsWithoutMap = view.image != nullptr;
     unsigned int named = 0, missing = 0;
     const char* firstMissing = nullptr;
-    for (unsigned int m = 0; m < model->materialcount; m++) {
+    for (unsigned int m = 0; m < count; m++) {
         const TarnMaterial* material = &model->materials[m];
+        view.mapOwners[m] = m;
         char* path = tarnTextureMapPath(model, material, &material->diffusemap);
+        paths[m] = path;
         if (!path)
             continue;
         named++;
+        // Materials often share one image: it is read, and reported, once.
+        for (unsigned int earlier = 0; earlier < m && view.mapOwners[m] == m; earlier++)
+            if (paths[earlier] && strcmp(paths[earlier], path) == 0)
+                view.mapOwners[m] = earlier;
+        if (view.mapOwners[m] != m)
+            continue;
         char error[256];
         if (!viewLoadImage(path, &view.maps[m], error, sizeof error)) {
             fprintf(stderr,
@@ -145,8 +157,10 @@ static void loadMaterialMaps()
             if (missing++ == 0)
                 firstMissing = material->diffusemap.file;
         }
-        free(path);
     }
+    for (unsigned int m = 0; m < count; m++)
+        free(paths[m]);
+    free(paths);
     if (named == 0)
         view.materialsWithoutMap = true;
     if (missing == 1)
@@ -162,14 +176,18 @@ static void makeMaterialTextures()
         return;
     const TarnModel* model = view.model;
     view.textures = (unsigned int*)calloc(model->materialcount, sizeof *view.textures);
-    for (unsigned int m = 0; m < model->materialcount; m++)
+    for (unsigned int m = 0; m < model->materialcount; m++) {
         if (view.maps[m].pixels) {
             view.textures[m] =
                 uploadImage(&view.maps[m], model->materials[m].diffusemap.clamp != 0);
             viewFreeImage(&view.maps[m]);
         }
+        view.textures[m] = view.textures[view.mapOwners[m]];
+    }
     free(view.maps);
+    free(view.mapOwners);
     view.maps = nullptr;
+    view.mapOwners = nullptr;
 }
 
 static void setupGL()
@@ -575,7 +593,7 @@ int main(int argc, char** argv)
         glDeleteLists(view.list, 1);
     glDeleteTextures(1, &view.texture);
     for (unsigned int m = 0; view.textures && m < view.model->materialcount; m++)
-        glDeleteTextures(1, &view.textures[m]);
+        glDeleteTextures(1, &view.textures[m]); // a shared name's second deletion is ignored
     glutExit();
     free(view.textures);
     viewFreeMaterialGroups(view.batches, view.model->materialcount);
