@@ -33,6 +33,13 @@ void setMaterialExtras(TarnMaterial* material);
 // group has one material reads it.
 void giveTrianglesGroupMaterials(TarnModel* model);
 
+// Releases what one material owns, not the material itself.
+void freeMaterialFields(TarnMaterial* material);
+
+// A usemtl name that no material has, in the strict reading: the line on
+// standard output, or a warning of tarnReadOBJWithOptions.
+void missingMaterial(const char* path, unsigned long line, const char* name, size_t size);
+
 // Releases a material table of count entries.
 void freeMaterials(TarnMaterial* materials, unsigned int count);
 

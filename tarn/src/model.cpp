@@ -41,24 +41,26 @@ void handOver(Failure* failure, char* error, size_t errorsize)
     failure->message = nullptr;
 }
 
+void freeMaterialFields(TarnMaterial* m)
+{
+    free(m->name);
+    free(m->library);
+    TarnTextureMap* maps[] = {
+        &m->ambientmap,   &m->diffusemap,      &m->specularmap, &m->shininessmap,  &m->opacitymap,
+        &m->bumpmap,      &m->displacementmap, &m->decalmap,    &m->reflectionmap, &m->emissivemap,
+        &m->roughnessmap, &m->metallicmap,     &m->sheenmap,    &m->normalmap};
+    for (TarnTextureMap* map : maps) {
+        free(map->file);
+        free(map->type);
+    }
+}
+
 void freeMaterials(TarnMaterial* materials, unsigned int count)
 {
     if (!materials)
         return;
-    for (unsigned int i = 0; i < count; ++i) {
-        TarnMaterial* m = &materials[i];
-        free(m->name);
-        free(m->library);
-        TarnTextureMap* maps[] = {&m->ambientmap,      &m->diffusemap,   &m->specularmap,
-                                  &m->shininessmap,    &m->opacitymap,   &m->bumpmap,
-                                  &m->displacementmap, &m->decalmap,     &m->reflectionmap,
-                                  &m->emissivemap,     &m->roughnessmap, &m->metallicmap,
-                                  &m->sheenmap,        &m->normalmap};
-        for (TarnTextureMap* map : maps) {
-            free(map->file);
-            free(map->type);
-        }
-    }
+    for (unsigned int i = 0; i < count; ++i)
+        freeMaterialFields(&materials[i]);
     free(materials);
 }
 

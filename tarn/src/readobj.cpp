@@ -409,8 +409,7 @@ template <bool Fill> bool walk(Pass* pass)
                 if (found != pass->materials.end()) {
                     pass->material = found->second;
                 } else {
-                    printf("tarnFindMaterial():  can't find material \"%.*s\".\n", int(name.size()),
-                           name.data());
+                    missingMaterial(model->path, s->line, name.data(), name.size());
                     pass->material = 0;
                 }
                 pass->group->material = pass->material;
