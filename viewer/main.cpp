@@ -56,6 +56,8 @@ static struct {
     unsigned int* mapOwners = nullptr; // per material: the first with the same image file
     unsigned int* textures = nullptr;  // per material: its diffuse map, or 0
     bool materialsWithoutMap = false;  // whether they get the texture above
+    bool ownMaps = false;              // whether a material names an image of its own
+    bool translucent = false;          // whether a material has an opacity below 1
     char missingNote[160] = "";        // for the title: the images that could not be shown
 
     float rotX = 0, rotY = 0, zoom = 1;
@@ -161,8 +163,12 @@ static void loadMaterialMaps()
     for (unsigned int m = 0; m < count; m++)
         free(paths[m]);
     free(paths);
+    view.ownMaps = named > 0;
     if (named == 0)
         view.materialsWithoutMap = true;
+    for (unsigned int m = 0; m < count; m++)
+        if (model->materials[m].opacity < 1)
+            view.translucent = true;
     if (missing == 1)
         snprintf(view.missingNote, sizeof view.missingNote, "missing texture \"%s\"", firstMissing);
     else if (missing > 1)
@@ -350,7 +356,9 @@ static void drawBatches(unsigned int mode)
 
 static void drawScene(unsigned int mode)
 {
-    if (view.batches)
+    // tarnDraw follows the materials of the triangles by itself; the viewer
+    // sorts them only to bind their images or to blend them last.
+    if (view.batches && (view.translucent || (view.ownMaps && (mode & MODEL_TEXTURE))))
         drawBatches(mode);
     else if ((mode & MODEL_COLOR) && vertexColours(view.model))
         drawVertexColours(view.model, mode);

@@ -199,6 +199,7 @@ class Viewer:
             self.process.kill()
             self.process.wait()
         self.reader.join(WAIT)
+        self.process.stdout.close()
         self.stderr = self.process.stderr.read()
         self.process.stderr.close()
         self.server.terminate()
