@@ -6,7 +6,9 @@
 
 // Fits the model into the unit cube and gives it facet normals. Computes
 // vertex normals at sources->crease unless the file's normals cover every
-// corner, and drops texture coordinates that do not. Returns the mode to
+// corner, and drops texture coordinates unless they cover every corner, or
+// every corner of the triangles whose material names an image (the other
+// corners then point at the spare entry, set to 0, 0). Returns the mode to
 // start in: smooth, with the materials when the model has them (and their
 // textures when a material names an image and the coordinates were kept),
 // or with the colours of its positions when it has those and no materials.

@@ -208,6 +208,11 @@ def write_real_files(directory):
                "newmtl glass\nKa 0 0 0\nKd %g %g %g\nKs 0 0 0\nd 0.5\n\n"
                "newmtl wall\nKa 0 0 0\nKd %g %g %g\nKs 0 0 0\n" % (CLAY + SKY))
 
+    # Lines a model can't hold, each kind more than once: the reader skips them.
+    write_text(os.path.join(directory, "curves.obj"),
+               "v -1 -1 0\nv 1 -1 0\nv 1 1 0\nvp 0.5 0.5\nvp 0.2 0.2\nvp 0.1 0.1\n"
+               "l 1 2\nl 2 3\nf 1 2 3\n")
+
     # Colours per position and no materials: clay on the left, sky on the right.
     corners = [(-2, -1), (0, -1), (0, 1), (-2, 1), (0, -1), (2, -1), (2, 1), (0, 1)]
     text = "".join("v %g %g 0 %g %g %g\n" % ((x, y) + (CLAY if i < 4 else SKY))

@@ -125,6 +125,10 @@ TEST(Prepare, StartsWithTexturesOrColoursWhenTheFileHasThem)
          MODEL_SMOOTH | MODEL_MATERIAL},
         {"mtllib m.mtl\nusemtl red\nf 1/1 2/2 3/3\n", "newmtl red\nKd 1 0 0\n",
          MODEL_SMOOTH | MODEL_MATERIAL},
+        // Only the faces of the image need coordinates.
+        {"mtllib m.mtl\nusemtl wood\nf 1/1 2/2 3/3\nusemtl red\nf 1 2 3\n",
+         "newmtl wood\nmap_Kd wood.png\nnewmtl red\nKd 1 0 0\n",
+         MODEL_SMOOTH | MODEL_MATERIAL | MODEL_TEXTURE},
         {"v 1 1 0 1 0 0\nf 1 2 4\n", "", MODEL_SMOOTH | MODEL_COLOR},
     };
     for (const auto& c : cases) {
@@ -134,6 +138,11 @@ TEST(Prepare, StartsWithTexturesOrColoursWhenTheFileHasThem)
         ASSERT_TRUE(model);
         ViewSources sources = freshSources();
         EXPECT_EQ(viewPrepareModel(model.get(), &sources), c.mode) << c.obj;
+        if (c.mode & MODEL_TEXTURE) {
+            ASSERT_NE(model->texcoords, nullptr);
+            EXPECT_EQ(model->texcoords[0], 0.0f);
+            EXPECT_EQ(model->texcoords[1], 0.0f);
+        }
     }
 }
 

@@ -419,6 +419,14 @@ class RealFiles(ViewerCase):
         self.assertColour(viewer.first.pixel(cx + 0.8 * r, cy), fixtures.SKY, 0.98)
         self.assertQuitsCleanly()
 
+    def test_skipped_lines_are_summed_up_once_per_kind_on_standard_error(self):
+        viewer = self.start("curves.obj")
+        self.assertQuitsCleanly()
+        self.assertEqual(re.findall(r'^curves.obj:(\d+): skipped (\d+) "(\w+)" line',
+                                    viewer.stderr, re.M),
+                         [("4", "3", "vp"), ("7", "2", "l")])
+        self.assertEqual(viewer.output().count("skipped"), 0)  # nothing on standard output
+
     def test_faces_follow_their_own_material_within_a_group(self):
         cx, cy, r = None, None, None
         for args, left, right in ((["panels.obj"], fixtures.SKY, fixtures.CLAY),
