@@ -245,7 +245,7 @@ bool readMap(Library* l, TarnTextureMap* map, const char* keyword)
     Word name = takeRestOfLine(s);
     if (nameView(name).empty()) {
         l->warnings->add(std::string("nofile ") + keyword, l->file, l->line,
-                         "skipped {n} \"" + std::string(keyword) + "\" line{s} that name{s} no file");
+                         "skipped {n} \"" + std::string(keyword) + "\" line{s} without a file name");
         free(found.type);
         return true;
     }
