@@ -183,9 +183,11 @@ def write_real_files(directory):
     write_text(os.path.join(directory, "lost.obj"),
                "mtllib lost.mtl\nv -1 -1 0\nv 1 -1 0\nv 1 1 0\nv -1 1 0\n"
                "vt 0 0\nvt 1 0\nvt 1 1\nvt 0 1\nvn 0 0 1\n"
-               "usemtl lost\nf 1/1/1 2/2/1 3/3/1 4/4/1\n")
+               "usemtl lost\nf 1/1/1 2/2/1 3/3/1\nusemtl again\nf 1/1/1 3/3/1 4/4/1\n")
+    # Two materials share the missing image.
     write_text(os.path.join(directory, "lost.mtl"),
-               "newmtl lost\nKa 0 0 0\nKd %g %g %g\nmap_Kd nowhere.png\n" % CLAY)
+               "".join("newmtl %s\nKa 0 0 0\nKd %g %g %g\nmap_Kd nowhere.png\n" % ((name,) + CLAY)
+                       for name in ("lost", "again")))
 
     write_text(os.path.join(directory, "ring.obj"), "mtllib ring.mtl\n" + textured_torus())
     write_text(os.path.join(directory, "ring.mtl"),

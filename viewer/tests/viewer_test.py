@@ -396,7 +396,7 @@ class RealFiles(ViewerCase):
         self.assertQuitsCleanly()
         self.assertNotIn("warning", self.viewer.stderr)
 
-    def test_missing_texture_is_a_warning_and_the_material_goes_without(self):
+    def test_missing_texture_is_a_warning_and_its_materials_go_without(self):
         viewer = self.start("lost.obj")
         title = viewer.xdotool("getwindowname", viewer.window).strip()
         self.assertEqual(title, 'tarnview: lost.obj, 4 vertices, 2 triangles, '
