@@ -260,7 +260,7 @@ inline bool readNumber(Scanner* s, float* value)
 {
     skipBlanksJoined(s);
     const char* start = s->cur;
-    if (!readFloat(s, value))
+    if (*start == '\n' || *start == '#' || !readFloat(s, value))
         return false;
     if (!isSpace(*s->cur) && *s->cur != '#') {
         s->cur = const_cast<char*>(start);
@@ -336,7 +336,6 @@ bool readVector(Reader* r, Grow<float>* array, unsigned int* count, int needed, 
 }
 
 const char* const kindName[3] = {"position", "texture coordinate", "normal"};
-const char* const kindPlural[3] = {"positions", "texture coordinates", "normals"};
 
 // Resolves one written index of kind k; readSoFar entries came before it.
 inline bool resolve(Reader* r, int64_t written, unsigned int readSoFar, int k, unsigned int* index)
@@ -461,7 +460,7 @@ bool readSmoothing(Reader* r)
     Word word = readWord(s);
     const char* p = word.begin;
     int64_t value;
-    if (isKeyword(word, "off"))
+    if (word.size() == 0 || isKeyword(word, "off"))
         r->smoothing = 0;
     else if (isKeyword(word, "on"))
         r->smoothing = 1;
@@ -768,9 +767,14 @@ void missingMaterial(const char* path, unsigned long line, const char* name, siz
         printf("tarnFindMaterial():  can't find material \"%.*s\".\n", int(size), name);
         return;
     }
-    std::string text(name, size);
-    strictWarnings->add("material " + text, path, line,
-                        "no material is named \"" + text + "\" ({n} use{s}): material 0 is used");
+    try {
+        std::string text(name, size);
+        strictWarnings->add("material " + text, path, line,
+                            "no material is named \"" + text +
+                                "\" ({n} use{s}): material 0 is used");
+    } catch (const std::bad_alloc&) {
+        // A warning that cannot be kept is dropped; the read goes on.
+    }
 }
 
 } // namespace tarn
@@ -787,6 +791,7 @@ TarnReadOptions tarnDefaultReadOptions(void)
 TarnModel* tarnReadOBJWithOptions(const char* path, const TarnReadOptions* options, char* error,
                                   size_t errorsize)
 {
+    assert(path);
     TarnReadOptions defaults = tarnDefaultReadOptions();
     if (!options)
         options = &defaults;
@@ -802,7 +807,11 @@ TarnModel* tarnReadOBJWithOptions(const char* path, const TarnReadOptions* optio
         if (!model)
             handOver(&failure, error, errorsize);
     }
-    warnings.deliver(options);
+    try {
+        warnings.deliver(options);
+    } catch (const std::bad_alloc&) {
+        // The model is read; only its warnings are lost.
+    }
     return model;
 }
 
