@@ -25,6 +25,7 @@ run() {
 tests=$build/tarn/tests
 run "$tests/tarn_tests" --gtest_brief=1
 run "$tests/tarn_draw_tests" --gtest_brief=1
+run "$tests/tarn_replace_tests" --gtest_brief=1
 run "$tests/tarn_c_consumer" tarn/tests/fixtures/cube.obj
 for replay in "$tests"/fuzz_replay_*; do
   target=${replay##*/fuzz_replay_}

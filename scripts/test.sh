@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Sets up the machine, then builds and runs every test: once with warnings
-# as errors, once more under AddressSanitizer and UndefinedBehaviorSanitizer.
+# as errors, once more under AddressSanitizer and UndefinedBehaviorSanitizer,
+# and the thread tests under ThreadSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
@@ -8,10 +9,10 @@ scripts/setup.sh
 jobs=$(nproc)
 passed=0
 
-# run_ctest DIR: runs a build's tests and adds them to the count (a failure
-# ends the script).
+# run_ctest DIR [CTEST OPTIONS]: runs a build's tests and adds them to the
+# count (a failure ends the script).
 run_ctest() {
-  ctest --test-dir "$1" --output-on-failure -j "$jobs" | tee "$1/ctest.log"
+  ctest --test-dir "$1" --output-on-failure -j "$jobs" "${@:2}" | tee "$1/ctest.log"
   passed=$((passed + $(sed -n 's/.* tests failed out of \([0-9]*\)$/\1/p' "$1/ctest.log")))
 }
 
@@ -26,6 +27,12 @@ cmake --build build/sanitize -j "$jobs"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 run_ctest build/sanitize
 unset ASAN_OPTIONS UBSAN_OPTIONS
+
+echo "== threads (ThreadSanitizer)"
+cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARN_TSAN=ON -DTARN_WERROR=ON \
+  -DTARN_BUILD_APP=OFF -DTARN_BUILD_TOOLS=OFF >/dev/null
+cmake --build build/tsan -j "$jobs" --target tarn_thread_tests
+TSAN_OPTIONS=halt_on_error=1 run_ctest build/tsan -R '^Threads\.'
 
 echo "== install and consumer projects"
 scripts/test-install.sh
