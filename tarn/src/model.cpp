@@ -91,9 +91,8 @@ void setMaterialExtras(TarnMaterial* material)
 void giveTrianglesGroupMaterials(TarnModel* model)
 {
     for (TarnGroup* group = model->groups; group; group = group->next)
-        if (group->material)
-            for (unsigned int i = 0; i < group->trianglecount; ++i)
-                model->triangles[group->triangleidx[i]].material = group->material;
+        for (unsigned int i = 0; i < group->trianglecount; ++i)
+            model->triangles[group->triangleidx[i]].material = group->material;
 }
 
 TarnGroup* addGroup(TarnModel* model, char* ownedName)

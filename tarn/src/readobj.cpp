@@ -115,6 +115,7 @@ struct Pass {
 
     // Filling only.
     unsigned int material = 0;
+    bool regrouped = false; // a group's material changed after it had triangles
     std::unordered_map<std::string_view, unsigned int> materials;
     std::unordered_map<TarnGroup*, unsigned int> room; // triangleidx sizes
     unsigned int groupRoom = 0;                        // room of the current group
@@ -228,8 +229,10 @@ __attribute__((always_inline)) inline bool addTriangle(Pass* pass, const Resolve
         t->normalidx[k] = corners[k]->normal;
     }
     t->facetnormidx = 0;
-    t->material = 0;
-    t->smoothing = 0;
+    // The array comes cleared (smoothing stays 0); a material is the
+    // group's unless the group's changes later.
+    if (pass->material)
+        t->material = pass->material;
     group->triangleidx[group->trianglecount++] = pass->triangles++;
     return true;
 }
@@ -390,6 +393,7 @@ template <bool Fill> bool walk(Pass* pass)
             }
             if (Fill) {
                 enterGroup(pass, group);
+                pass->regrouped |= group->trianglecount && group->material != pass->material;
                 group->material = pass->material;
             } else {
                 pass->group = group;
@@ -412,6 +416,8 @@ template <bool Fill> bool walk(Pass* pass)
                     missingMaterial(model->path, s->line, name.data(), name.size());
                     pass->material = 0;
                 }
+                pass->regrouped |=
+                    pass->group->trianglecount && pass->group->material != pass->material;
                 pass->group->material = pass->material;
             } else {
                 skipLine(s);
@@ -484,7 +490,7 @@ bool fillPass(TarnModel* model, FILE* stream, Failure* failure, Room* room)
     enterGroup(&pass, pass.group);
     bool ok = walk<true>(&pass);
     scannerClose(&s);
-    if (ok)
+    if (ok && pass.regrouped)
         giveTrianglesGroupMaterials(model);
     if (ok && (pass.vertices != model->vertexcount || pass.normals != model->normalcount ||
                pass.texcoords != model->texcoordcount || pass.triangles != model->trianglecount))
@@ -578,4 +584,8 @@ void tarnFillPass(TarnModel* model, FILE* stream)
     Failure failure = {nullptr, false};
     if (!fillPass(model, stream, &failure, nullptr))
         dieWith(&failure);
+    // The caller's array need not come cleared.
+    for (unsigned int i = 0; i < model->trianglecount; ++i)
+        model->triangles[i].smoothing = 0;
+    giveTrianglesGroupMaterials(model);
 }

@@ -72,6 +72,27 @@ const char* openFailureText(int error)
     return error == EINVAL ? "not a regular file" : strerror(error);
 }
 
+std::string shownText(const char* begin, const char* end)
+{
+    std::string text = "\"";
+    size_t shown = 0;
+    for (const char* p = begin; p < end; ++p, ++shown) {
+        if (shown == 40) {
+            text += "...";
+            break;
+        }
+        unsigned char c = static_cast<unsigned char>(*p);
+        if (c < 0x20 || c == 0x7f || c == '"' || c == '\\') {
+            char escaped[8];
+            snprintf(escaped, sizeof escaped, "\\x%02X", c);
+            text += escaped;
+        } else {
+            text += char(c);
+        }
+    }
+    return text + "\"";
+}
+
 std::string wordText(Word word)
 {
     return std::string(word.begin, strnlen(word.begin, word.size()));
@@ -226,10 +247,7 @@ bool Reader::error(const char* format, ...)
 
 std::string quoted(const char* begin, const char* end)
 {
-    std::string text(begin, strnlen(begin, size_t(end - begin)));
-    if (text.size() > 40)
-        text = text.substr(0, 40) + "...";
-    return "\"" + text + "\"";
+    return shownText(begin, end);
 }
 
 // The word at the cursor, for a message about it.
@@ -269,6 +287,14 @@ inline bool readNumber(Scanner* s, float* value)
     return true;
 }
 
+bool missingNumber(Reader* r, const char* what, int needed, int got)
+{
+    if (*r->s->cur != '\n' && *r->s->cur != '#')
+        return r->error("bad number %s", wordAt(r->s).c_str());
+    return r->error("%s needs %d number%s, the line has %d", what, needed, needed > 1 ? "s" : "",
+                    got);
+}
+
 bool countUp(Reader* r, unsigned int* counter, const char* what)
 {
     if (*counter == UINT_MAX - 1)
@@ -287,7 +313,7 @@ bool readPosition(Reader* r)
     float* xyz = r->vertices.data + r->vertices.size;
     for (int i = 0; i < 3; ++i)
         if (!readNumber(s, &xyz[i]))
-            return r->error("a position needs three numbers, not %s", wordAt(s).c_str());
+            return missingNumber(r, "a position", 3, i);
     r->vertices.size += 3;
     float extra[4];
     int more = 0;
@@ -326,7 +352,7 @@ bool readVector(Reader* r, Grow<float>* array, unsigned int* count, int needed, 
     for (; got < kept && readNumber(s, &entry[got]); ++got) {
     }
     if (got < needed)
-        return r->error("%s needs %d numbers, not %s", what, needed, wordAt(s).c_str());
+        return missingNumber(r, what, needed, got);
     for (int i = got; i < kept; ++i)
         entry[i] = 0.0f;
     array->size += size_t(kept);
@@ -532,7 +558,8 @@ bool readLibraries(Reader* r)
 // Both the keyword and its warning: the rest of the line is left alone.
 void skipKeyword(Reader* r, Word keyword)
 {
-    std::string name = wordText(keyword);
+    std::string name = shownText(keyword.begin, keyword.end);
+    name = name.substr(1, name.size() - 2);
     if (isUnkept(keyword))
         r->warnings->add("unkept " + name, r->path, r->line,
                          "skipped {n} \"" + name + "\" line{s}: a model keeps no such data");
@@ -555,6 +582,12 @@ void skipKeyword(Reader* r, Word keyword)
 bool walk(Reader* r)
 {
     Scanner* s = r->s;
+    if ((s->cur[0] == '\xFE' && s->cur[1] == '\xFF') ||
+        (s->cur[0] == '\xFF' && s->cur[1] == '\xFE')) {
+        fail(r->failure, false, "%s: the file is UTF-16 text; OBJ files are read as UTF-8",
+             r->path);
+        return false;
+    }
     skipByteOrderMark(s);
     while (skipSpace(s)) {
         r->line = s->line;

@@ -104,7 +104,7 @@ struct Library {
 bool libraryError(Library* l, const char* what, Word word)
 {
     std::string text = *word.begin == '\n' || word.size() == 0 ? std::string("the line's end")
-                                                               : "\"" + wordText(word) + "\"";
+                                                               : shownText(word.begin, word.end);
     fail(l->failure, false, "%s:%lu: %s, not %s", l->file, l->line, what, text.c_str());
     return false;
 }
@@ -245,7 +245,8 @@ bool readMap(Library* l, TarnTextureMap* map, const char* keyword)
     Word name = takeRestOfLine(s);
     if (nameView(name).empty()) {
         l->warnings->add(std::string("nofile ") + keyword, l->file, l->line,
-                         "skipped {n} \"" + std::string(keyword) + "\" line{s} without a file name");
+                         "skipped {n} \"" + std::string(keyword) +
+                             "\" line{s} without a file name");
         free(found.type);
         return true;
     }
@@ -335,7 +336,8 @@ bool readField(Library* l, TarnMaterial* m, Word keyword)
         m->setfields |= TARN_MTL_ILLUM;
         return endLine(l);
     }
-    std::string name = wordText(keyword);
+    std::string name = shownText(keyword.begin, keyword.end);
+    name = name.substr(1, name.size() - 2);
     l->warnings->add("mtl unknown " + name, l->file, l->line,
                      "skipped {n} line{s} of the unknown keyword \"" + name + "\"");
     skipLine(s);

@@ -64,6 +64,10 @@ inline void skipByteOrderMark(Scanner* s)
 
 std::string wordText(Word word);
 
+// Text for a message: quoted, cut after 40 characters, control bytes,
+// quotes and backslashes as \xNN.
+std::string shownText(const char* begin, const char* end);
+
 // A word up to a NUL in it: the name a C string of it holds.
 inline std::string_view nameView(Word word)
 {

@@ -556,14 +556,14 @@ std::vector<Rule> rules()
          {},
          counts,
          "v2 vt0 vn0 t0",
-         "error: model.obj:2: a position needs three numbers, not \"x\"",
+         "error: model.obj:2: bad number \"x\"",
          ""},
         {"ShortPosition",
          "v 0 0\n",
          {},
          counts,
          "v1 vt0 vn0 t0",
-         "error: model.obj:1: a position needs three numbers, not the line's end",
+         "error: model.obj:1: a position needs 3 numbers, the line has 2",
          ""},
         {"TrailingWord",
          "vn 0 0 1 up\n",
@@ -593,6 +593,20 @@ std::vector<Rule> rules()
          "v0 vt0 vn0 t0",
          "error: ",
          ""},
+        {"Utf16Refused",
+         "\xFF\xFEv 1 2 3\n",
+         {},
+         counts,
+         "v0 vt0 vn0 t0",
+         "error: model.obj: the file is UTF-16 text; OBJ files are read as UTF-8",
+         ""},
+        {"ControlBytesShownInWarnings",
+         "v 0 0 0\nx\x01y 1\n",
+         {},
+         counts,
+         "v1 vt0 vn0 t0",
+         "v1 vt0 vn0 t0",
+         "model.obj:2: skipped 1 line of the unknown keyword \"x\\x01y\""},
         {"CommentAfterData",
          "v 1 2 3 # corner\nf 1 1 1 # one\n",
          {},
@@ -601,6 +615,11 @@ std::vector<Rule> rules()
          "v1 vt0 vn0 t1",
          ""},
     };
+}
+
+void PrintTo(const Rule& rule, std::ostream* out)
+{
+    *out << rule.name;
 }
 
 class RealFileRule : public testing::TestWithParam<Rule> {};
