@@ -140,15 +140,13 @@ template <typename T> struct Grow {
         capacity = wanted;
         return true;
     }
-    // The array at its exact size, handed over.
+    // The array at its exact size (room for one entry when empty), handed
+    // over; the larger block when shrinking fails.
     T* release()
     {
-        T* exact = size ? static_cast<T*>(realloc(data, size * sizeof(T))) : nullptr;
+        T* exact = static_cast<T*>(realloc(data, (size ? size : 1) * sizeof(T)));
         if (!exact)
-            exact = size ? data : static_cast<T*>(realloc(data, sizeof(T)));
-        if (!exact) {
             exact = data;
-        }
         data = nullptr;
         size = capacity = 0;
         return exact;
@@ -714,26 +712,26 @@ bool finish(Reader* r)
     model->texcoords = r->texcoordcount ? r->texcoords.release() : nullptr;
     model->colors = r->colors.data ? r->colors.release() : nullptr;
     model->triangles = r->triangles.release();
-    if (!model->triangles)
-        model->triangles = static_cast<TarnTriangle*>(allocArray(1, sizeof(TarnTriangle)));
+    bool ok = model->vertices && model->triangles;
     for (GroupFill* fill : r->groupOrder) {
-        fill->group->trianglecount = unsigned(fill->triangles.size);
+        unsigned int count = unsigned(fill->triangles.size);
         fill->group->triangleidx = fill->triangles.release();
-        if (!fill->group->triangleidx)
-            fill->group->triangleidx =
-                static_cast<unsigned int*>(allocArray(1, sizeof(unsigned int)));
+        if (fill->group->triangleidx)
+            fill->group->trianglecount = count;
+        ok = ok && fill->group->triangleidx;
     }
     if (!r->libraries.empty()) {
         model->mtllibs = static_cast<char**>(calloc(r->libraries.size(), sizeof(char*)));
-        if (!model->mtllibs)
-            return r->outOfMemory();
-        model->mtllibcount = unsigned(r->libraries.size());
-        for (size_t i = 0; i < r->libraries.size(); ++i)
-            model->mtllibs[i] = strdup(r->libraries[i].c_str());
+        ok = ok && model->mtllibs;
+        if (model->mtllibs) {
+            model->mtllibcount = unsigned(r->libraries.size());
+            for (size_t i = 0; i < r->libraries.size(); ++i) {
+                model->mtllibs[i] = strdup(r->libraries[i].c_str());
+                ok = ok && model->mtllibs[i];
+            }
+        }
     }
-    if (!model->vertices || !model->triangles)
-        return r->outOfMemory();
-    return true;
+    return ok || r->outOfMemory();
 }
 
 TarnModel* readReal(const char* path, Warnings* warnings, Failure* failure)

@@ -99,6 +99,7 @@ struct Library {
     Failure* failure;
     Warnings* warnings;
     unsigned long line;
+    Word keyword; // of the line being read
 };
 
 bool libraryError(Library* l, const char* what, Word word)
@@ -106,6 +107,13 @@ bool libraryError(Library* l, const char* what, Word word)
     std::string text = *word.begin == '\n' || word.size() == 0 ? std::string("the line's end")
                                                                : shownText(word.begin, word.end);
     fail(l->failure, false, "%s:%lu: %s, not %s", l->file, l->line, what, text.c_str());
+    return false;
+}
+
+bool badNumber(Library* l, Word word)
+{
+    fail(l->failure, false, "%s:%lu: bad number %s", l->file, l->line,
+         shownText(word.begin, word.end).c_str());
     return false;
 }
 
@@ -271,7 +279,8 @@ bool readColour(Library* l, float* rgb)
     }
     float values[3] = {rgb[0], rgb[1], rgb[2]};
     if (readNumbers(s, values, 3, true) == 0)
-        return libraryError(l, "a colour needs numbers", wordHere(s));
+        return libraryError(l, (wordText(l->keyword) + " needs one or three numbers").c_str(),
+                            wordHere(s));
     memcpy(rgb, values, sizeof values);
     return true;
 }
@@ -280,7 +289,7 @@ bool endLine(Library* l)
 {
     Word rest = wordHere(l->s);
     if (rest.size() && rest.begin[0] != '#')
-        return libraryError(l, "bad number: the line should end", rest);
+        return badNumber(l, rest);
     skipLine(l->s);
     return true;
 }
@@ -299,7 +308,8 @@ bool readField(Library* l, TarnMaterial* m, Word keyword)
     for (const ScalarField& field : scalarFields)
         if (isKeyword(keyword, field.keyword)) {
             if (!readNumber(s, fieldOf<float>(m, field.offset)))
-                return libraryError(l, "a number", wordHere(s));
+                return libraryError(l, (std::string(field.keyword) + " needs a number").c_str(),
+                                    wordHere(s));
             m->setfields |= field.bit;
             return endLine(l);
         }
@@ -309,7 +319,7 @@ bool readField(Library* l, TarnMaterial* m, Word keyword)
     float value;
     if (isKeyword(keyword, "Ns")) {
         if (!readNumber(s, &value))
-            return libraryError(l, "a number", wordHere(s));
+            return libraryError(l, "Ns needs a number", wordHere(s));
         value /= 1000.0f;
         m->shininess = value * 128.0f;
         m->setfields |= TARN_MTL_NS;
@@ -320,7 +330,7 @@ bool readField(Library* l, TarnMaterial* m, Word keyword)
         if (isKeyword(halo, "-halo"))
             s->cur = const_cast<char*>(halo.end);
         if (!readNumber(s, &value))
-            return libraryError(l, "a number", wordHere(s));
+            return libraryError(l, (wordText(keyword) + " needs a number").c_str(), wordHere(s));
         m->opacity = isKeyword(keyword, "d") ? value : 1.0f - value;
         m->setfields |= TARN_MTL_D;
         return endLine(l);
@@ -330,7 +340,7 @@ bool readField(Library* l, TarnMaterial* m, Word keyword)
         const char* p = word.begin;
         int64_t illum;
         if (!parseInteger(&p, &illum) || p != word.end || illum < 0 || illum > 100)
-            return libraryError(l, "illum needs a whole number from 0 to 10", word);
+            return libraryError(l, "illum needs a whole number", word);
         s->cur = const_cast<char*>(word.end);
         m->illum = int(illum);
         m->setfields |= TARN_MTL_ILLUM;
@@ -353,6 +363,7 @@ bool walkLibrary(Library* l, const std::string& name, std::vector<TarnMaterial>*
     while (skipSpace(s)) {
         l->line = s->line;
         Word keyword = readWord(s);
+        l->keyword = keyword;
         if (keyword.begin[0] == '#') {
             skipLine(s);
             continue;
@@ -406,7 +417,7 @@ bool readRealLibrary(const char* objpath, unsigned long objline, const std::stri
     }
     Scanner s;
     scannerOpen(&s, stream);
-    Library library = {file.c_str(), &s, failure, warnings, 0};
+    Library library = {file.c_str(), &s, failure, warnings, 0, Word{nullptr, nullptr}};
     bool ok;
     try {
         ok = walkLibrary(&library, name, materials);

@@ -151,6 +151,8 @@ std::vector<std::string> objFiles(const std::string& dir)
 TEST(StrictReading, EqualsTryReadOnEveryFixture)
 {
     std::vector<std::string> files = objFiles(TARN_FIXTURES);
+    for (const std::string& file : objFiles(TARN_DATA "/../tool/tests/fixtures"))
+        files.push_back(file);
     files.push_back(TARN_DATA "/data.obj");
     TempDir dir;
     // Missing materials, relative indices, several libraries: what the
@@ -161,7 +163,7 @@ TEST(StrictReading, EqualsTryReadOnEveryFixture)
                                            "g a\nusemtl red\nf 1/1 2/1 3/1\nusemtl nothing\n"
                                            "f -1 -2 -3\no x\ng b\nusemtl default\nf 1 2 3 1\n"
                                            "mtllib x other.mtl\nusemtl blue\nf 3 2 1\n"));
-    ASSERT_GE(files.size(), 4u);
+    ASSERT_GE(files.size(), 6u);
     for (const std::string& file : files) {
         SCOPED_TRACE(file);
         char error[256];
@@ -591,7 +593,7 @@ std::vector<Rule> rules()
          {{"lib.mtl", "newmtl a\nNs high\n"}},
          counts,
          "v0 vt0 vn0 t0",
-         "error: ",
+         "error: lib.mtl:2: Ns needs a number, not \"high\"",
          ""},
         {"Utf16Refused",
          "\xFF\xFEv 1 2 3\n",
@@ -607,6 +609,13 @@ std::vector<Rule> rules()
          "v1 vt0 vn0 t0",
          "v1 vt0 vn0 t0",
          "model.obj:2: skipped 1 line of the unknown keyword \"x\\x01y\""},
+        {"BadMaterialLineEnd",
+         "mtllib two.mtl\n",
+         {{"two.mtl", "newmtl b\nKd 1 0 0 0.5\n"}},
+         counts,
+         "v0 vt0 vn0 t0",
+         "error: two.mtl:2: bad number \"0.5\"",
+         ""},
         {"CommentAfterData",
          "v 1 2 3 # corner\nf 1 1 1 # one\n",
          {},

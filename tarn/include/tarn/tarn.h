@@ -223,8 +223,8 @@ TarnModel* tarnReadOBJ(const char* path);
 TarnModel* tarnTryReadOBJ(const char* path, char* error, size_t errorsize);
 
 /* Receives one warning of tarnReadOBJWithOptions: a line without newline,
- * such as 'model.obj:12: skipped 3 "vp" lines (curves and surfaces are not
- * kept)'. */
+ * such as 'model.obj:12: skipped 3 "vp" lines: a model keeps no such
+ * data' (the first such line, then how many). */
 typedef void (*TarnWarningFunction)(void* user, const char* message);
 
 /* How tarnReadOBJWithOptions reads. Start from tarnDefaultReadOptions():
@@ -269,7 +269,11 @@ TarnReadOptions tarnDefaultReadOptions(void);
  * - a backslash at the end of a line joins the next line to it; a UTF-8
  *   byte order mark is skipped; "#" starts a comment anywhere;
  * - in the libraries, every field of TarnMaterial is read, keywords in any
- *   case.
+ *   case; a texture map's file is kept as written (tarnTextureMapPath finds
+ *   it); lines before the first newmtl are skipped; a material's
+ *   diffuse[3] is its opacity;
+ * - model->mtllib is the last library named, mtllibs all of them; a
+ *   UTF-16 file is refused.
  * Each kind of skipped thing is one warning, with its count and first
  * line, handed to options->warning at the end of the read (also when it
  * fails). A bad index, a bad number or a file that can't be read is still a
