@@ -47,7 +47,8 @@ bool hasStartValues(const TarnMaterial* material);
 // Releases a material table of count entries.
 void freeMaterials(TarnMaterial* materials, unsigned int count);
 
-// A new group at the head of the model's list, without a lookup.
+// A new group at the head of the model's list, without a lookup; null, with
+// ownedName released, when memory runs out (or when ownedName is null).
 TarnGroup* addGroup(TarnModel* model, char* ownedName);
 
 // calloc that never returns null for a count of 0.

@@ -97,7 +97,11 @@ void giveTrianglesGroupMaterials(TarnModel* model)
 
 TarnGroup* addGroup(TarnModel* model, char* ownedName)
 {
-    TarnGroup* group = static_cast<TarnGroup*>(malloc(sizeof(TarnGroup)));
+    TarnGroup* group = ownedName ? static_cast<TarnGroup*>(malloc(sizeof(TarnGroup))) : nullptr;
+    if (!group) {
+        free(ownedName);
+        return nullptr;
+    }
     group->name = ownedName;
     group->trianglecount = 0;
     group->triangleidx = nullptr;

@@ -93,6 +93,28 @@ std::string shownText(const char* begin, const char* end)
     return text + "\"";
 }
 
+char* ownedCopy(Word word)
+{
+    size_t size = nameView(word).size();
+    char* copy = static_cast<char*>(malloc(size + 1));
+    if (!copy)
+        throw std::bad_alloc();
+    memcpy(copy, word.begin, size);
+    copy[size] = '\0';
+    return copy;
+}
+
+char* ownedCopy(const std::string& text)
+{
+    return ownedCopy(Word{text.c_str(), text.c_str() + text.size()});
+}
+
+std::string directoryOf(const char* path)
+{
+    const char* slash = strrchr(path, '/');
+    return slash ? std::string(path, size_t(slash + 1 - path)) : std::string();
+}
+
 std::string wordText(Word word)
 {
     return std::string(word.begin, strnlen(word.begin, word.size()));
@@ -458,23 +480,29 @@ bool readFace(Reader* r)
     return true;
 }
 
+// Null when memory runs out.
 GroupFill* enterGroup(Reader* r, const std::string& name)
 {
     auto found = r->groups.find(name);
     if (found != r->groups.end())
         return r->group = found->second;
-    GroupFill* fill = new GroupFill{addGroup(r->model, strdup(name.c_str())), {}, r->material};
+    TarnGroup* group = addGroup(r->model, strdup(name.c_str()));
+    if (!group)
+        return nullptr;
+    if (r->groupOrder.size() == r->groupOrder.capacity()) // so that the push cannot throw
+        r->groupOrder.reserve(2 * r->groupOrder.size() + 1);
+    GroupFill* fill = new GroupFill{group, {}, r->material};
     r->groupOrder.push_back(fill);
     r->groups.emplace(name, fill);
     return r->group = fill;
 }
 
-void readGroup(Reader* r)
+bool readGroup(Reader* r)
 {
     std::string name = wordText(takeRestOfLine(r->s));
     while (!name.empty() && isBlank(name.back()))
         name.pop_back();
-    enterGroup(r, name.empty() ? "default" : name);
+    return enterGroup(r, name.empty() ? "default" : name) || r->outOfMemory();
 }
 
 bool readSmoothing(Reader* r)
@@ -525,9 +553,8 @@ bool readLibraries(Reader* r)
     std::string rest = wordText(takeRestOfLine(r->s));
     r->namedMaterials = true;
     std::vector<std::string> names;
-    char* prefix = tarnDirPrefix(r->path);
-    bool whole = rest.find_first_of(" \t") != std::string::npos && isFile(prefix + rest);
-    free(prefix);
+    bool whole =
+        rest.find_first_of(" \t") != std::string::npos && isFile(directoryOf(r->path) + rest);
     if (whole) {
         names.push_back(rest);
     } else {
@@ -540,7 +567,8 @@ bool readLibraries(Reader* r)
     }
     for (const std::string& name : names) {
         free(r->model->mtllib);
-        r->model->mtllib = strdup(name.c_str());
+        r->model->mtllib = nullptr;
+        r->model->mtllib = ownedCopy(name);
         bool known = false;
         for (const std::string& library : r->libraries)
             known = known || library == name;
@@ -605,7 +633,7 @@ bool walk(Reader* r)
             ok = readVector(r, &r->texcoords, &r->texcoordcount, 1, 2, "a texture coordinate",
                             "texture coordinates");
         } else if (size == 1 && (k[0] == 'g' || k[0] == 'o')) {
-            readGroup(r);
+            ok = readGroup(r);
         } else if (size == 1 && k[0] == 's') {
             ok = readSmoothing(r);
         } else if (size == 6 && memcmp(k, "usemtl", 6) == 0) {
@@ -639,15 +667,18 @@ bool checkAhead(Reader* r)
     return true;
 }
 
+bool fillMaterials(Reader* r, std::vector<TarnMaterial>* table);
+
 // The table: material 0, the libraries' materials, then the names no
 // library defines; triangles and groups get their indices in it.
 bool buildMaterials(Reader* r)
 {
-    TarnModel* model = r->model;
     if (!r->namedMaterials)
         return true;
     std::vector<TarnMaterial> table;
     size_t fromLibrary = r->libraryMaterials.size();
+    // Reserved, so that moving the materials over cannot fail halfway.
+    table.reserve(fromLibrary + r->materialNames.size() + 1);
     size_t defaultAt = fromLibrary;
     for (size_t i = 0; i < fromLibrary && defaultAt == fromLibrary; ++i)
         if (strcmp(r->libraryMaterials[i].name, "default") == 0)
@@ -661,6 +692,20 @@ bool buildMaterials(Reader* r)
             table.push_back(r->libraryMaterials[i]);
     r->libraryMaterials.clear(); // the table owns them now
 
+    try {
+        return fillMaterials(r, &table);
+    } catch (...) {
+        for (TarnMaterial& m : table)
+            freeMaterialFields(&m);
+        throw;
+    }
+}
+
+// The names used, the table finished, and the model's indices into it.
+bool fillMaterials(Reader* r, std::vector<TarnMaterial>* tablep)
+{
+    TarnModel* model = r->model;
+    std::vector<TarnMaterial>& table = *tablep;
     std::unordered_map<std::string_view, unsigned int> byName;
     for (size_t i = table.size(); i-- > 0;)
         byName[std::string_view(table[i].name)] = unsigned(i);
@@ -684,6 +729,7 @@ bool buildMaterials(Reader* r)
     if (!model->materials) {
         for (TarnMaterial& m : table)
             freeMaterialFields(&m);
+        table.clear();
         return r->outOfMemory();
     }
     memcpy(model->materials, table.data(), table.size() * sizeof(TarnMaterial));
@@ -726,8 +772,7 @@ bool finish(Reader* r)
         if (model->mtllibs) {
             model->mtllibcount = unsigned(r->libraries.size());
             for (size_t i = 0; i < r->libraries.size(); ++i) {
-                model->mtllibs[i] = strdup(r->libraries[i].c_str());
-                ok = ok && model->mtllibs[i];
+                model->mtllibs[i] = ownedCopy(r->libraries[i]);
             }
         }
     }
@@ -745,6 +790,12 @@ TarnModel* readReal(const char* path, Warnings* warnings, Failure* failure)
     bool ok = false;
     if (model) {
         model->path = strdup(path);
+        if (!model->path) {
+            fail(failure, false, "%s: memory ran out", path);
+            fclose(stream);
+            tarnFreeModel(model);
+            return nullptr;
+        }
         Scanner s;
         scannerOpen(&s, stream);
         try {
@@ -765,8 +816,7 @@ TarnModel* readReal(const char* path, Warnings* warnings, Failure* failure)
                 memset(r.texcoords.data, 0, 2 * sizeof(float));
                 r.normals.size = 3;
                 r.texcoords.size = 2;
-                enterGroup(&r, "default");
-                ok = walk(&r) && finish(&r);
+                ok = enterGroup(&r, "default") ? walk(&r) && finish(&r) : r.outOfMemory();
             } else {
                 r.outOfMemory();
             }
@@ -854,19 +904,21 @@ char* tarnTextureMapPath(const TarnModel* model, const TarnMaterial* material,
     assert(map);
     if (!map->file)
         return nullptr;
-    char* objdir = tarnDirPrefix(model->path);
-    char* libdir = tarnDirPrefix(material->library ? material->library : "");
-    size_t a = strlen(objdir), b = strlen(libdir), c = strlen(map->file);
+    // The directories: up to and with the last "/", as tarnDirPrefix cuts.
+    const char* library = material->library ? material->library : "";
+    const char* objslash = strrchr(model->path, '/');
+    const char* libslash = strrchr(library, '/');
+    size_t a = objslash ? size_t(objslash + 1 - model->path) : 0;
+    size_t b = libslash ? size_t(libslash + 1 - library) : 0;
+    size_t c = strlen(map->file);
     char* path = static_cast<char*>(malloc(a + b + c + 1));
     if (path) {
-        memcpy(path, objdir, a);
-        memcpy(path + a, libdir, b);
+        memcpy(path, model->path, a);
+        memcpy(path + a, library, b);
         memcpy(path + a + b, map->file, c + 1);
         for (char* p = path + a; *p; ++p)
             if (*p == '\\')
                 *p = '/';
     }
-    free(objdir);
-    free(libdir);
     return path;
 }

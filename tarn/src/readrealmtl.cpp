@@ -24,9 +24,7 @@ TarnMaterial defaultMaterial(const char* name)
     memcpy(m.emissive, emissive, sizeof emissive);
     m.shininess = 65.0f;
     setMaterialExtras(&m);
-    m.name = strdup(name);
-    if (!m.name)
-        throw std::bad_alloc();
+    m.name = ownedCopy(std::string(name));
     return m;
 }
 
@@ -237,7 +235,8 @@ bool readMap(Library* l, TarnTextureMap* map, const char* keyword)
             bit = TARN_MAP_TYPE;
             Word type = wordHere(s);
             free(found.type);
-            found.type = copyWord(type);
+            found.type = nullptr;
+            found.type = ownedCopy(type);
             s->cur = const_cast<char*>(type.end);
         } else {
             // Not an option: a file whose name begins with "-".
@@ -258,7 +257,12 @@ bool readMap(Library* l, TarnTextureMap* map, const char* keyword)
         free(found.type);
         return true;
     }
-    found.file = copyWord(Word{name.begin, name.begin + nameView(name).size()});
+    try {
+        found.file = ownedCopy(name);
+    } catch (...) {
+        free(found.type);
+        throw;
+    }
     free(map->file);
     free(map->type);
     *map = found;
@@ -370,13 +374,14 @@ bool walkLibrary(Library* l, const std::string& name, std::vector<TarnMaterial>*
         }
         if (isKeyword(keyword, "newmtl")) {
             Word rest = takeRestOfLine(s);
+            if (materials->size() == materials->capacity()) // so that the push cannot throw
+                materials->reserve(2 * materials->size() + 1);
             materials->push_back(defaultMaterial(""));
             current = &materials->back();
             free(current->name);
-            current->name = copyWord(Word{rest.begin, rest.begin + nameView(rest).size()});
-            current->library = strdup(name.c_str());
-            if (!current->name || !current->library)
-                throw std::bad_alloc();
+            current->name = nullptr;
+            current->name = ownedCopy(rest);
+            current->library = ownedCopy(name);
             continue;
         }
         if (!current) {
@@ -405,9 +410,7 @@ bool walkLibrary(Library* l, const std::string& name, std::vector<TarnMaterial>*
 bool readRealLibrary(const char* objpath, unsigned long objline, const std::string& name,
                      std::vector<TarnMaterial>* materials, Warnings* warnings, Failure* failure)
 {
-    char* prefix = tarnDirPrefix(objpath);
-    std::string file = std::string(prefix) + name;
-    free(prefix);
+    std::string file = directoryOf(objpath) + name;
     FILE* stream = openRegular(file.c_str());
     if (!stream) {
         warnings->add("library " + name, objpath, objline,

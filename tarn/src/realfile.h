@@ -64,6 +64,14 @@ inline void skipByteOrderMark(Scanner* s)
 
 std::string wordText(Word word);
 
+// A heap copy of the word's name (up to a NUL in it); throws std::bad_alloc
+// when memory runs out, as every allocation of the real-file readers does.
+char* ownedCopy(Word word);
+char* ownedCopy(const std::string& text);
+
+// The directory part of path, up to and with its last "/" (tarnDirPrefix).
+std::string directoryOf(const char* path);
+
 // Text for a message: quoted, cut after 40 characters, control bytes,
 // quotes and backslashes as \xNN.
 std::string shownText(const char* begin, const char* end);
