@@ -1,14 +1,14 @@
 #!/usr/bin/env bash
 # fuzz checks of the test command: builds every fuzz target with clang and
 # fuzzes each for a bounded time (FUZZ_SECONDS, default 45), a few at a time
-# (FUZZ_PARALLEL, default 2); any crash, sanitizer report or leak fails.
+# (FUZZ_PARALLEL, default 3); any crash, sanitizer report or leak fails.
 # Then runs the library's tests once more under Valgrind's memcheck.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/fuzz-lib.sh
 
 seconds=${FUZZ_SECONDS:-45}
-parallel=${FUZZ_PARALLEL:-2}
+parallel=${FUZZ_PARALLEL:-3}
 work=$(mktemp -d "${TMPDIR:-/tmp}/tarn-test-fuzz-XXXXXX")
 trap 'rm -rf "$work"' EXIT
 findings=build/fuzz-findings

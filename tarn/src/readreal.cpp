@@ -30,6 +30,15 @@ void Warnings::add(const std::string& key, const char* file, unsigned long line,
     kinds_.push_back(Kind{file, line, 1, std::move(text)});
 }
 
+bool Warnings::again(const std::string& key)
+{
+    auto found = index_.find(key);
+    if (found == index_.end())
+        return false;
+    ++kinds_[found->second].count;
+    return true;
+}
+
 void Warnings::deliver(const TarnReadOptions* options)
 {
     for (const Kind& kind : kinds_) {
@@ -152,7 +161,7 @@ template <typename T> struct Grow {
     {
         if (size + more <= capacity)
             return true;
-        size_t wanted = capacity ? capacity : 1024;
+        size_t wanted = capacity ? capacity : 8;
         while (wanted < size + more)
             wanted *= 2;
         T* grown = static_cast<T*>(realloc(data, wanted * sizeof(T)));
@@ -581,17 +590,27 @@ bool readLibraries(Reader* r)
     return true;
 }
 
-// Both the keyword and its warning: the rest of the line is left alone.
-void skipKeyword(Reader* r, Word keyword)
+// The first line of a kind of skipped keyword.
+void warnSkipped(Reader* r, Word keyword, bool unkept, const std::string& key)
 {
     std::string name = shownText(keyword.begin, keyword.end);
     name = name.substr(1, name.size() - 2);
-    if (isUnkept(keyword))
-        r->warnings->add("unkept " + name, r->path, r->line,
+    if (unkept)
+        r->warnings->add(key, r->path, r->line,
                          "skipped {n} \"" + name + "\" line{s}: a model keeps no such data");
     else
-        r->warnings->add("unknown " + name, r->path, r->line,
+        r->warnings->add(key, r->path, r->line,
                          "skipped {n} line{s} of the unknown keyword \"" + name + "\"");
+}
+
+// Skips the line of a keyword the model does not read (and the lines it
+// continues onto), counting it in its kind's warning.
+void skipKeyword(Reader* r, Word keyword)
+{
+    bool unkept = isUnkept(keyword);
+    std::string key = std::string(unkept ? "unkept " : "unknown ") + wordText(keyword);
+    if (!r->warnings->again(key))
+        warnSkipped(r, keyword, unkept, key);
     // A skipped line may go on past its end.
     Scanner* s = r->s;
     for (;;) {
@@ -883,7 +902,7 @@ TarnModel* tarnReadOBJWithOptions(const char* path, const TarnReadOptions* optio
         model = tarnTryReadOBJ(path, error, errorsize);
         strictWarnings = nullptr;
     } else {
-        Failure failure = {nullptr, false};
+        Failure failure = {};
         model = readReal(path, &warnings, &failure);
         if (!model)
             handOver(&failure, error, errorsize);

@@ -412,6 +412,8 @@ bool readRealLibrary(const char* objpath, unsigned long objline, const std::stri
 {
     std::string file = directoryOf(objpath) + name;
     FILE* stream = openRegular(file.c_str());
+    if (!stream && errno == ENOMEM)
+        throw std::bad_alloc(); // a library that is there but memory ran out
     if (!stream) {
         warnings->add("library " + name, objpath, objline,
                       "can't open the material library \"" + file + "\" (" +

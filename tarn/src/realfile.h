@@ -17,6 +17,8 @@ class Warnings {
   public:
     // text holds "{n}" where the count goes.
     void add(const std::string& key, const char* file, unsigned long line, std::string text);
+    // Counts one more of a kind already told; false when it is new.
+    bool again(const std::string& key);
     void deliver(const TarnReadOptions* options);
 
   private:

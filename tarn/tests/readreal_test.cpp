@@ -1,7 +1,9 @@
 // The reading options: the strict mode is tarnTryReadOBJ, and the real-file
 // mode reads what exporters write, rule by rule.
+#include "faults.h"
 #include "support.h"
 
+#include <cerrno>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
@@ -756,3 +758,92 @@ TEST(RealFileReading, LargeFileMatchesStrictWhereTheyAgree)
 }
 
 } // namespace
+
+// ---- Faults ----------------------------------------------------------------
+
+namespace {
+
+const char* const faultLibrary = "newmtl red\nKd 1 0 0\nmap_Kd -s 2 2 wood grain.png\nKq 1\n"
+                                 "newmtl default\nKd 0 1 0\n";
+const char* const faultModel = "mtllib lib.mtl gone.mtl\nv 0 0 0 1 0 0\nv 1 0 0\nv 0 1 0\n"
+                               "vt 0 0\nvn 0 0 1\nl 1 2\no a\nusemtl red\nf 1/1/1 2/1/1 3/1/1\n"
+                               "g b\nusemtl blue\ns 1\nf 3 2 1 1\n";
+
+void quiet(void*, const char*) {}
+
+} // namespace
+
+TEST(RealFileFaults, EveryFailedAllocationIsAFailureThatReleasesEverything)
+{
+    if (!faults::allocationsCanFail())
+        GTEST_SKIP() << "allocations can't be made to fail here";
+    TempDir dir;
+    // A line longer than the first block makes the scanner grow its buffer.
+    std::string text = "# " + std::string(1 << 20, 'c') + "\n" + faultModel;
+    std::string path = dir.write("model.obj", text);
+    dir.write("lib.mtl", faultLibrary);
+    TarnReadOptions options = tarnDefaultReadOptions();
+    options.warning = quiet;
+    ModelPtr reference(tarnReadOBJWithOptions(path.c_str(), &options, nullptr, 0));
+    ASSERT_TRUE(reference);
+    TarnModel* model = nullptr;
+    char error[512];
+    long before = 0, failures = 0, attempt = 0;
+    long calls = faults::everyAllocationFailing(
+        [&] {
+            before = faults::liveBlocks();
+            error[0] = '\0';
+            model = tarnReadOBJWithOptions(path.c_str(), &options, error, sizeof error);
+        },
+        [&] {
+            if (model) {
+                expectSameModel(model, reference.get());
+                tarnFreeModel(model);
+            } else {
+                ++failures;
+                std::string message = error;
+                EXPECT_TRUE(message.find("memory ran out") != std::string::npos ||
+                            message.find("out of memory") != std::string::npos ||
+                            message.find(strerror(ENOMEM)) != std::string::npos)
+                    << message;
+            }
+            EXPECT_EQ(faults::liveBlocks(), before)
+                << "a block was not released: allocation " << attempt << ", " << error;
+            ++attempt;
+        });
+    EXPECT_GT(calls, 40);
+    EXPECT_GT(failures, calls / 2);
+}
+
+TEST(RealFileFaults, EveryFailedReadIsAFailureWithTheFileItsReason)
+{
+    TempDir dir;
+    std::string path = dir.write("model.obj", faultModel);
+    dir.write("lib.mtl", faultLibrary);
+    TarnReadOptions options = tarnDefaultReadOptions();
+    options.warning = quiet;
+    ModelPtr reference(tarnReadOBJWithOptions(path.c_str(), &options, nullptr, 0));
+    ASSERT_TRUE(reference);
+    TarnModel* model = nullptr;
+    char error[512];
+    long failures = 0;
+    faults::everyReadFailing(
+        [&] {
+            error[0] = '\0';
+            model = tarnReadOBJWithOptions(path.c_str(), &options, error, sizeof error);
+        },
+        [&] {
+            if (model) {
+                expectSameModel(model, reference.get());
+                tarnFreeModel(model);
+                return;
+            }
+            ++failures;
+            std::string message = error;
+            EXPECT_NE(message.find(": can't read the file: Input/output error"), std::string::npos)
+                << message;
+            EXPECT_TRUE(message.rfind(path, 0) == 0 || message.rfind(dir.file("lib.mtl"), 0) == 0)
+                << message;
+        });
+    EXPECT_GT(failures, 0);
+}
