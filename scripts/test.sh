@@ -40,5 +40,8 @@ echo "== fuzzing, bounded"
 scripts/test-fuzz.sh
 echo "== benchmark smoke run"
 scripts/test-bench.sh
+echo "== web viewer and Quon's page in headless chromium"
+scripts/test-web.sh build/test | tee build/test-web.log
+passed=$((passed + $(sed -n 's/^# pass \([0-9]*\)$/\1/p' build/test-web.log)))
 
 echo "test: $passed passed, 0 failed"

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "floatchars.h"
 #include "replace.h"
 
 namespace tarn {
@@ -131,7 +132,7 @@ inline char* formatIndex(char* p, unsigned int value)
 inline char* formatDouble(char* p, double v)
 {
     if (std::isfinite(v))
-        return std::to_chars(p, p + NUMBER_ROOM, v, std::chars_format::fixed, 6).ptr;
+        return fixedChars(p, p + NUMBER_ROOM, v);
     if (std::signbit(v))
         *p++ = '-';
     memcpy(p, std::isnan(v) ? "nan" : "inf", 3);
