@@ -26,7 +26,10 @@ cmake -S . -B build/sanitize -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTARN_SANITIZE=O
 cmake --build build/sanitize -j "$jobs"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 run_ctest build/sanitize
+echo "== corpus check (both builds)"
+scripts/test-corpus.sh build/sanitize
 unset ASAN_OPTIONS UBSAN_OPTIONS
+scripts/test-corpus.sh build/test
 
 echo "== threads (ThreadSanitizer)"
 cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARN_TSAN=ON -DTARN_WERROR=ON \
@@ -38,6 +41,7 @@ echo "== install and consumer projects"
 scripts/test-install.sh
 echo "== fuzzing, bounded"
 scripts/test-fuzz.sh
+echo "== Python package"; scripts/test-python.sh | tee build/test-python.log; passed=$((passed + $(sed -n 's/^\([0-9]*\) passed.*/\1/p' build/test-python.log)))
 echo "== benchmark smoke run"
 scripts/test-bench.sh
 echo "== web viewer and Quon's page in headless chromium"

@@ -126,7 +126,7 @@ std::string directoryOf(const char* path)
 
 std::string wordText(Word word)
 {
-    return std::string(word.begin, strnlen(word.begin, word.size()));
+    return std::string(nameView(word));
 }
 
 bool isKeyword(Word word, const char* keyword)

@@ -177,9 +177,10 @@ bool readOptionNumbers(Library* l, float* values, int least, int most)
 bool readMap(Library* l, TarnTextureMap* map, const char* keyword)
 {
     Scanner* s = l->s;
-    TarnTextureMap found = *map;
-    found.file = nullptr;
-    found.type = nullptr;
+    // A later line for the same map replaces it whole, options and all.
+    TarnMaterial start;
+    setMaterialExtras(&start);
+    TarnTextureMap found = start.diffusemap;
     bool ok = true;
     for (;;) {
         Word word = wordHere(s);

@@ -81,7 +81,11 @@ std::string shownText(const char* begin, const char* end);
 // A word up to a NUL in it: the name a C string of it holds.
 inline std::string_view nameView(Word word)
 {
-    return std::string_view(word.begin, strnlen(word.begin, word.size()));
+    // The blanks before a NUL byte end the name as the line's end would.
+    size_t size = strnlen(word.begin, word.size());
+    while (size && isBlank(word.begin[size - 1]))
+        --size;
+    return std::string_view(word.begin, size);
 }
 
 // Case-insensitive comparison of a word with a keyword.

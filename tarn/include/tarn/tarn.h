@@ -477,12 +477,16 @@ void tarnMergeVertices(TarnModel* model, float epsilon);
  * for: MODEL_SMOOTH the vertex normals, MODEL_FLAT (without MODEL_SMOOTH)
  * the facet normals as the file's normals, MODEL_TEXTURE the texture
  * coordinates, MODEL_MATERIAL an "mtllib" line, one "usemtl" line per group
- * and, when the model names a library, that library beside the file as
- * tarnWriteMTL writes it. MODEL_COLOR writes nothing; other bits are
- * ignored. Every triangle is one face line; a face leaves out an index kind
- * that its triangle lacks (0), so that every written file reads back.
- * Floats are written as printf's "%f" writes them in the C locale, indices
- * as decimal integers.
+ * (and another wherever a triangle's material differs from the one before
+ * it; a group whose first triangle's material is not the group's, as in a
+ * model built by hand, writes the group's for all its triangles) and, when
+ * the model names a library, that library beside the file as tarnWriteMTL
+ * writes it. MODEL_COLOR writes nothing; other bits are ignored. Positions
+ * with colors are written "v x y z r g b"; an "s" line stands wherever the
+ * smoothing group changes. Every triangle is one face line; a face leaves
+ * out an index kind that its triangle lacks (0), so that every written file
+ * reads back. Floats are written as printf's "%f" writes them in the C
+ * locale, indices as decimal integers.
  * Asserts that model is not null; the model must be consistent, as
  * tarnReadOBJ builds it, and is not changed.
  * A bit the model can't serve, or that conflicts with another, is dropped
@@ -516,15 +520,51 @@ void tarnMergeVertices(TarnModel* model, float epsilon);
  * fails, the library, which is then new beside the old model. */
 void tarnWriteOBJ(TarnModel* model, const char* objpath, unsigned int mode);
 
+/* How tarnWriteOBJWithOptions writes. Start from tarnDefaultWriteOptions():
+ * fields may be added at the end. With shortestfloats and exact set, a model
+ * from tarnReadOBJWithOptions's real-file mode, written with every bit it
+ * can serve and read back in that mode, is the same model bit for bit (but
+ * for its path and the names of its libraries). */
+typedef struct TarnWriteOptions {
+    int shortestfloats; /* nonzero: every number as the shortest text that reads back as the
+                           same float; 0: printf's "%f", as tarnWriteOBJ writes */
+    int exact;          /* nonzero: triangles in their order, with a "g" line where the group
+                           changes (group lines first when only they keep the groups' order),
+                           each corner with the indices it has, and of a material only the
+                           lines its library gave or that differ from the start values;
+                           0: group by group, as tarnWriteOBJ writes */
+    TarnWarningFunction warning; /* null: warnings go to standard error */
+    void* warninguser;           /* handed to warning */
+} TarnWriteOptions;
+
+/* The default writing options: the file tarnWriteOBJ writes, warnings on
+ * standard error. */
+TarnWriteOptions tarnDefaultWriteOptions(void);
+
+/* Writes like tarnWriteOBJ, with the options (null: the defaults), but
+ * never ends the process and prints nothing on standard output: returns 1
+ * on success; on failure returns 0, leaving the files as tarnWriteOBJ
+ * leaves them when it fails, and writes the message (without newline, cut to
+ * errorsize; "can't open "path" to write: reason" or "can't write "path":
+ * reason") into error when error is not null. A bit the model can't serve
+ * is dropped with a warning ("smooth normal output requested with no
+ * normals defined"). Asserts that model is not null. */
+int tarnWriteOBJWithOptions(TarnModel* model, const char* objpath, unsigned int mode,
+                            const TarnWriteOptions* options, char* error, size_t errorsize);
+
 /* Writes the model's material table as an MTL library named by the last
  * path component of libname in the directory of objpath (tarnDirPrefix).
  * Material 0 is left out when it is the built-in "default" with the values
  * the reader gives it, so that reading the library back gives the same
- * table. Shininess is written on the file's scale of 0 to 1000. The file
- * is replaced as tarnWriteOBJ replaces its own. Ends the process with
- * status 1, leaving any older file untouched (unless written in place),
- * when the file can't be opened ("tarnWriteMTL() failed: can't open file
- * "name".") or written, or memory ran out ("tarnWriteMTL() failed: can't
+ * table. Shininess is written on the file's scale of 0 to 1000. Every
+ * material gets its Ka, Kd, Ks and Ns lines, and after them each further
+ * field that its library gave or that differs from its start value (Ke, Tf,
+ * Ni, d, illum, Pr, Pm, Ps, Pc, Pcr, aniso, anisor) and each texture map
+ * with the options it was given. The file is replaced as tarnWriteOBJ
+ * replaces its own. Ends the process with status 1, leaving any older file
+ * untouched (unless written in place), when the file can't be opened
+ * ("tarnWriteMTL() failed: can't open file "name".") or written, or memory
+ * ran out ("tarnWriteMTL() failed: can't
  * write file "name": reason."), on standard error. */
 void tarnWriteMTL(TarnModel* model, const char* objpath, const char* libname);
 
