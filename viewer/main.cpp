@@ -233,14 +233,13 @@ static void changeMode(unsigned int requested)
 {
     if ((requested & MODEL_TEXTURE) && viewEnsureTexCoords(view.model, &view.sources))
         view.listStale = true;
+    // Colours of the positions need no materials, and warn of nothing.
+    unsigned int colour = (requested & MODEL_COLOR) && vertexColours(view.model) ? MODEL_COLOR : 0;
+    requested &= ~colour;
     unsigned int servable = viewServable(view.model, requested);
-    if ((requested & MODEL_COLOR) && vertexColours(view.model)) {
-        servable |= MODEL_COLOR;
-        requested &= ~MODEL_COLOR; // no warning: the colours come from the positions
-    }
-    if ((servable & ~MODEL_COLOR) != requested)
+    if (servable != requested)
         printWarnings(requested);
-    view.mode = servable;
+    view.mode = servable | colour;
 }
 
 static void changeCrease(int direction)

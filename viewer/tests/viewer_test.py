@@ -458,6 +458,7 @@ class RealFiles(ViewerCase):
         self.assertIn("mode: smooth,", viewer.status)
         left, right = grey.pixel(cx - r / 2, cy), grey.pixel(cx + r / 2, cy)
         self.assertEqual(left, right)
+        self.assertEqual(viewer.frame_after("c").differs(viewer.first), 0)  # and back, silently
         self.assertQuitsCleanly()
         self.assertNotIn("tarnDraw() warning", self.viewer.output())
 
