@@ -464,8 +464,11 @@ float* tarnMergeVectors(float* points, unsigned int* pointcount, float epsilon);
 
 /* Welds the model's positions as tarnMergeVectors does, replacing (and
  * releasing) vertices with an array of exactly the kept positions (entry 0
- * cleared) and renumbering every triangle's vertexidx; normals, texture
- * coordinates, facet normals and triangles are otherwise untouched.
+ * cleared) and renumbering every triangle's vertexidx; colors, when the
+ * model has them, follow their positions (each kept position keeps its own
+ * colour, that of the first position merged into it) in an array of
+ * exactly the kept positions; normals, texture coordinates, facet normals
+ * and triangles are otherwise untouched.
  * When memory runs out it prints "tarnMergeVertices() failed: out of memory; the model is
  * unchanged." on standard error and changes nothing.
  * Makes no assertions. */
