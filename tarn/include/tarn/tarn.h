@@ -359,7 +359,10 @@ char* tarnDirPrefix(const char* path);
  * set from the group's material before its triangles, and again before
  * each triangle whose material differs from the one in force (so a model
  * whose triangles all carry their group's material, as tarnReadOBJ reads
- * it, gets one setting per group). Needs a current context,
+ * it, gets one setting per group). A group whose first triangle's material
+ * is not the group's, as in a model built by hand, is drawn in the group's
+ * material for all its triangles, as tarnWriteOBJ writes it. Needs a
+ * current context,
  * outside glBegin/glEnd. Trusts the indices to be as the reader leaves them
  * (it checks none). Asserts that model and model->vertices are not null. */
 void tarnDraw(TarnModel* model, unsigned int mode);
