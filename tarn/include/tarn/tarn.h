@@ -291,7 +291,9 @@ TarnReadOptions tarnDefaultReadOptions(void);
  * line, handed to options->warning at the end of the read (also when it
  * fails). A bad index, a bad number or a file that can't be read is still a
  * failure, with the file and line ("model.obj:23: face names position 12,
- * the file has 8"). Asserts that path is not null. */
+ * the file has 8"); of several, the one earliest in the file, even when
+ * only the file's end shows that an index is beyond it. Asserts that path
+ * is not null. */
 TarnModel* tarnReadOBJWithOptions(const char* path, const TarnReadOptions* options, char* error,
                                   size_t errorsize);
 
