@@ -281,7 +281,7 @@ CLI::App* addConvertCommand(CLI::App& app, ConvertOptions& options)
             ""));
     command->add_flag("-q,--quiet", options.quiet, "no status line on a terminal");
     command->add_flag("--strict", options.strict,
-                      "read the specified OBJ dialect only, and write it as the library's "
+                      "read the strict OBJ dialect only, and write it as the library's "
                       "tarnWriteOBJ does (six decimals, group by group)");
     command->footer("Reads IN as exporters write OBJ files, applies the operations in the order "
                     "given, and writes OUT: every number as the shortest text that reads back as "

@@ -17,10 +17,10 @@ CLI::App* addInfoCommand(CLI::App& app, InfoOptions& options)
         "with its triangles and materials; empty groups are counted, not listed) and materials, "
         "what the reader skipped, and the box around the positions: its extents (size along x, "
         "y and z) and its corners. The file is read as exporters write OBJ files; with "
-        "--strict, in the library's specified dialect.");
+        "--strict, in the library's strict dialect.");
     command->add_option("FILE", options.path, "the OBJ file")->required();
     command->add_flag("--json", options.json, "print one JSON object instead of text");
-    command->add_flag("--strict", options.strict, "read the specified OBJ dialect only");
+    command->add_flag("--strict", options.strict, "read the strict OBJ dialect only");
     return command;
 }
 

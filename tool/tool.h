@@ -18,7 +18,7 @@ struct ModelFree {
 };
 using ModelPtr = std::unique_ptr<TarnModel, ModelFree>;
 
-// Reads an OBJ file, in the real-file mode or (strict) the specified dialect,
+// Reads an OBJ file, in the real-file mode or (strict) the strict dialect,
 // with a status line while it reads. Prints each warning on standard error
 // (one line per kind) and adds it to warnings when that is not null; prints
 // the reader's message and returns null when the file can't be read.

@@ -157,6 +157,17 @@ class Model {
         return result;
     }
 
+    // The library that writing names in the OBJ file and writes beside it.
+    void setLibrary(const std::string& name)
+    {
+        auto guard = lock();
+        char* copy = strdup(name.c_str());
+        if (!copy)
+            throw std::bad_alloc();
+        free(model_->mtllib);
+        model_->mtllib = copy;
+    }
+
     // The groups in the order the file gave them (the list is newest first).
     py::list groups()
     {
@@ -593,6 +604,13 @@ PYBIND11_MODULE(_tarn, module)
         .def("smoothing", [](Model& m) { return m.ints(1); })
         .def("counts", &Model::counts)
         .def("names", &Model::names)
+        .def("set_library",
+             [](Model& m, py::bytes name) {
+                 std::string text = name;
+                 if (text.empty() || text.find('\0') != std::string::npos)
+                     throw py::value_error("a library name must be a non-empty name without NUL");
+                 m.setLibrary(text);
+             })
         .def("groups", &Model::groups)
         .def("materials", &Model::materials)
         .def("extents", &Model::extents)

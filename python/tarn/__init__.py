@@ -416,6 +416,17 @@ class Model:
         return self._model.names()["path"]
 
     @property
+    def library(self) -> Optional[str]:
+        """The material library that ``write`` names and, under
+        ``Mode.MATERIAL``, writes beside the OBJ file (a name relative to
+        it), or None. Setting it names a new one."""
+        return self._model.names()["mtllib"]
+
+    @library.setter
+    def library(self, name) -> None:
+        self._model.set_library(_path_bytes(name))
+
+    @property
     def mtllibs(self) -> List[str]:
         """The material libraries the file names, in file order."""
         return self._model.names()["mtllibs"]

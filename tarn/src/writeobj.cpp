@@ -258,7 +258,7 @@ void putMap(Output* lib, const char* keyword, const TarnTextureMap* map, bool sh
 // The lines of one material after its "newmtl" line. Ka, Kd, Ks and Ns
 // always stand (in the exact form only when given or changed); every other
 // field only when its library gave it or its value is not the start value,
-// so that a material read in the specified dialect is written as before.
+// so that a material read in the strict dialect is written as before.
 void putMaterialLines(Output* lib, const TarnMaterial* m, const Writing* w)
 {
     const unsigned int given = m->setfields;

@@ -1073,7 +1073,7 @@ TEST(WriteOBJWithOptions, WarningsGoToStandardError)
 namespace {
 
 // Two groups, three materials, colours, smoothing and most material fields:
-// built on a model of the specified reading, as a real-file read fills it.
+// built on a model of the strict reading, as a real-file read fills it.
 ModelPtr richModel(const TempDir& dir)
 {
     dir.write("rich.mtl", "newmtl red\nnewmtl blue\n");

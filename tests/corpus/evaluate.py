@@ -70,7 +70,7 @@ def main():
             failures.append("%s: a row of %s for a file the corpus no longer has" % (name, sys.argv[2]))
     for failure in failures:
         print("corpus: " + failure)
-    print("corpus: %d files (%d OBJ text, %d not UTF-8 text); the specified dialect reads %d; in the "
+    print("corpus: %d files (%d OBJ text, %d not UTF-8 text); the strict dialect reads %d; in the "
           "real-file mode %d agree with tinyobjloader and %d disagree as explained (%d of them "
           "refused as corrupt); %d of %d read come back the same from a write"
           % (len(results), counts["text"], counts["binary"], counts["strict"], counts["agree"],

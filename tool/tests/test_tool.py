@@ -139,7 +139,7 @@ class Info(Tool):
         self.assertIn("materials red, glass\n", text)
         self.assertIn("warnings   1\n  %s\n" % info["warnings"][0], text)
 
-        # The specified dialect knows no objects, colours or materials within a group.
+        # The strict dialect knows no objects, colours or materials within a group.
         strict = run("info", "--strict", "--json", REAL)
         self.assertEqual(strict.returncode, 0, strict.stderr)
         info = json.loads(strict.stdout)
@@ -280,7 +280,7 @@ class Convert(Tool):
         self.assertEqual(obj["mtllib"], [])
         self.assertFalse(os.path.exists(self.path("strict.mtl")))
 
-    def test_strict_reads_and_writes_the_specified_dialect(self):
+    def test_strict_reads_and_writes_the_strict_dialect(self):
         obj = self.convert(CUBE, "--strict", out="strict.obj")
         self.assertEqual(obj["v"][1], [1, 0, 0])
         with open(self.path("strict.obj")) as file:
