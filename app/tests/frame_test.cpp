@@ -12,7 +12,7 @@
 #include <set>
 #include <vector>
 
-#include "startstate.h"
+#include "scene.h"
 #include "tarn/tarn.h"
 
 namespace {
