@@ -164,7 +164,7 @@ missing-model)
     mkdir "$work/empty"
     root=$work/empty
     status=0
-    (cd "$root" && timeout 20 "$quon") >"$work/stdout" 2>"$work/stderr" || status=$?
+    (cd "$root" && LD_PRELOAD=${TARN_GL_PROBE:-} exec timeout 20 "$quon") >"$work/stdout" 2>"$work/stderr" || status=$?
     [ "$status" -eq 1 ] || fail "exit status $status, not 1"
     printf 'tarnReadOBJ() failed: can'"'"'t open data file "data/data.obj".\n' >"$work/want"
     cmp -s "$work/want" "$work/stderr" || fail "stderr: $(cat "$work/stderr")"
@@ -172,21 +172,33 @@ missing-model)
     ;;
 
 memory)
+    # Resident memory over a counted number of frames with a fast clock (a
+    # day or a night every 18 frames): the probe ends quon after $frames
+    # frames and logs its resident size every 100. A leak of a kilobyte a
+    # frame, such as a model read anew each frame, adds megabytes; what the
+    # driver still settles after the first thousand frames stays far below
+    # the limit. (One quadric for the whole run is checked by the recorded
+    # frames.)
+    frames=${QUON_MEMORY_FRAMES:-3000}
+    warm=1000
+    limit=256 # bytes a frame
+    [ -n "${TARN_GL_PROBE:-}" ] || fail "needs TARN_GL_PROBE (scripts/gl-probe.c)"
+    export PROBE_FRAMES=$frames PROBE_EVERY=100 PROBE_LOG=$work/rss.log
     start
-    # A fast clock: a day or a night every 18 frames. At about 100 frames a
-    # second, 40 seconds are 4000 frames (2400 on two cores): a leak of a
-    # kilobyte a frame, such as a model read anew each frame, shows; the
-    # slack leaves room for what the driver allocates on a loaded machine. (One
-    # quadric for the whole run is checked by the recorded frames.)
+    unset PROBE_FRAMES PROBE_EVERY PROBE_LOG
     # shellcheck disable=SC2046 # one word a key
     key $(printf 'w %.0s' $(seq 100))
-    rss() { awk '/VmRSS/ { print $2 }' "/proc/$qpid/status"; }
-    sleep "${QUON_MEMORY_WARMUP:-5}"
-    before=$(rss)
-    sleep "${QUON_MEMORY_SECONDS:-40}"
-    after=$(rss)
-    echo "resident: $before kB, then $after kB"
-    [ $((after - before)) -lt "${QUON_MEMORY_SLACK_KB:-8192}" ] || fail "resident memory grew from $before to $after kB"
+    timeout 150 tail --pid="$qpid" -f /dev/null || fail "quon did not reach $frames frames"
+    status=0
+    wait "$qpid" || status=$?
+    qpid=
+    [ "$status" -eq 0 ] || fail "quon ended with status $status"
+    read -r first before < <(awk -v w=$warm '$1 >= w { print $1, $2; exit }' "$work/rss.log")
+    read -r last after < <(awk 'END { print $1, $2 }' "$work/rss.log")
+    [ "$last" -ge "$frames" ] || fail "only $last frames logged"
+    growth=$(((after - before) * 1024 / (last - first)))
+    echo "resident: $before kB at frame $first, $after kB at frame $last: $growth bytes a frame"
+    [ "$growth" -lt "$limit" ] || fail "resident memory grew by $growth bytes a frame"
     ;;
 
 *)
