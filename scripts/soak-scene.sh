@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # A soak run of the scene: scripts/soak-scene.sh [FRAMES] [LEAK_FRAMES]
 # Runs Quon under a private Xvfb with the clock running fast (fifty "q"
-# presses), solid for the first half of FRAMES (default 30000) and wire-frame
+# presses), solid for the first half of FRAMES (default 100 a second of
+# TARN_LONG_CHECK_SECONDS, itself 30 by default) and wire-frame
 # for the second, sampling its resident memory; then runs a sanitizer build
 # for LEAK_FRAMES (default FRAMES / 10) frames, in both styles, and checks
 # that nothing leaked at exit. Fails when resident memory grows by more than
@@ -9,7 +10,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-frames=${1:-30000}
+frames=${1:-$((100 * ${TARN_LONG_CHECK_SECONDS:-30}))}
 leak_frames=${2:-$((frames / 10))}
 growth_limit=${SOAK_GROWTH_KB:-2048}
 work=$(mktemp -d "${TMPDIR:-/tmp}/tarn-soak-XXXXXX")

@@ -1,12 +1,25 @@
 #!/usr/bin/env bash
-# Sets up the machine, then builds and runs every test: once with warnings
-# as errors, once more under AddressSanitizer and UndefinedBehaviorSanitizer.
+# The whole test command. Sets up the machine, then runs each step below in
+# order and stops at the first that fails:
+#   format     every tracked C and C++ file as the committed .clang-format has it
+#   werror     build with warnings as errors, run every test
+#   sanitize   build under AddressSanitizer and UndefinedBehaviorSanitizer, run every test
+#   install    static and shared installs, their consumers, builds without OpenGL or GLUT
+#   fuzz       every fuzz target for TARN_LONG_CHECK_SECONDS (default 30) each
+#   valgrind   the library's tests under Valgrind's memcheck
+#   bench      a benchmark smoke run
+# Builds use every core this process may run on (nproc honours taskset).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
 
 jobs=$(nproc)
 passed=0
+started=$(date +%s)
+
+step() {
+  echo "== $1 ($(($(date +%s) - started)) s in)"
+}
 
 # run_ctest DIR: runs a build's tests and adds them to the count (a failure
 # ends the script).
@@ -15,23 +28,28 @@ run_ctest() {
   passed=$((passed + $(sed -n 's/.* tests failed out of \([0-9]*\)$/\1/p' "$1/ctest.log")))
 }
 
-echo "== build and test (warnings as errors)"
+step "format: clang-format --dry-run --Werror"
+scripts/check-format.sh
+
+step "build and test (warnings as errors)"
 cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARN_WERROR=ON >/dev/null
 cmake --build build/test -j "$jobs"
 run_ctest build/test
 
-echo "== build and test (address and undefined-behaviour sanitizers)"
+step "build and test (address and undefined-behaviour sanitizers)"
 cmake -S . -B build/sanitize -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTARN_SANITIZE=ON -DTARN_WERROR=ON >/dev/null
 cmake --build build/sanitize -j "$jobs"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 run_ctest build/sanitize
 unset ASAN_OPTIONS UBSAN_OPTIONS
 
-echo "== install and consumer projects"
+step "install and consumer projects"
 scripts/test-install.sh
-echo "== fuzzing, bounded"
+step "fuzzing, ${TARN_LONG_CHECK_SECONDS:-30} s a target"
 scripts/test-fuzz.sh
-echo "== benchmark smoke run"
+step "valgrind memcheck"
+scripts/test-valgrind.sh
+step "benchmark smoke run"
 scripts/test-bench.sh
 
-echo "test: $passed passed, 0 failed"
+echo "test: $passed passed, 0 failed, in $(($(date +%s) - started)) s on $jobs cores"
