@@ -23,6 +23,10 @@ done
 
 sudo=()
 if [ "$(id -u)" -ne 0 ]; then
+  if ! command -v sudo >/dev/null; then
+    echo "setup: missing ${missing[*]}; install them as root (there is no sudo)" >&2
+    exit 1
+  fi
   sudo=(sudo)
 fi
 echo "setup: installing ${missing[*]}" >&2
