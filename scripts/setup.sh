@@ -11,7 +11,12 @@ packages=(
   clang libclang-rt-14-dev valgrind
   libfast-float-dev libtinyobjloader-dev libassimp-dev libcli11-dev nlohmann-json3-dev
   python3 python3-matplotlib
+  locales
 )
+
+# A locale with a decimal comma, for the tests that the library reads and
+# writes numbers alike in every locale.
+test_locale=de_DE.UTF-8
 
 missing=()
 for package in "${packages[@]}"; do
@@ -19,16 +24,25 @@ for package in "${packages[@]}"; do
     missing+=("$package")
   fi
 done
-[ ${#missing[@]} -eq 0 ] && exit 0
+has_locale() {
+  locale -a 2>/dev/null | grep -qix "${test_locale/UTF-8/utf8}"
+}
+[ ${#missing[@]} -eq 0 ] && has_locale && exit 0
 
 sudo=()
 if [ "$(id -u)" -ne 0 ]; then
   if ! command -v sudo >/dev/null; then
-    echo "setup: missing ${missing[*]}; install them as root (there is no sudo)" >&2
+    echo "setup: run this as root (there is no sudo) to install: ${missing[*]:-} ${test_locale}" >&2
     exit 1
   fi
   sudo=(sudo)
 fi
-echo "setup: installing ${missing[*]}" >&2
-"${sudo[@]}" apt-get update -qq
-DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >&2
+if [ ${#missing[@]} -ne 0 ]; then
+  echo "setup: installing ${missing[*]}" >&2
+  "${sudo[@]}" apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >&2
+fi
+if ! has_locale; then
+  echo "setup: generating the locale $test_locale" >&2
+  "${sudo[@]}" localedef -i "${test_locale%%.*}" -f UTF-8 "$test_locale"
+fi

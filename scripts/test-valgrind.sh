@@ -37,6 +37,7 @@ for ((i = 0; i < jobs; ++i)); do
 done
 shard=()
 run "$tests/tarn_draw_tests" --gtest_brief=1
+run "$tests/tarn_replace_tests" --gtest_brief=1
 run "$tests/tarn_c_consumer" tarn/tests/fixtures/cube.obj
 for replay in "$tests"/fuzz_replay_*; do
   target=${replay##*/fuzz_replay_}

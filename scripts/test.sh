@@ -4,6 +4,7 @@
 #   format     every tracked C and C++ file as the committed .clang-format has it
 #   werror     build with warnings as errors, run every test
 #   sanitize   build under AddressSanitizer and UndefinedBehaviorSanitizer, run every test
+#   threads    the thread tests under ThreadSanitizer
 #   install    static and shared installs, their consumers, builds without OpenGL or GLUT
 #   fuzz       every fuzz target for TARN_LONG_CHECK_SECONDS (default 30) each
 #   valgrind   the library's tests under Valgrind's memcheck
@@ -21,10 +22,10 @@ step() {
   echo "== $1 ($(($(date +%s) - started)) s in)"
 }
 
-# run_ctest DIR: runs a build's tests and adds them to the count (a failure
-# ends the script).
+# run_ctest DIR [CTEST OPTIONS]: runs a build's tests and adds them to the
+# count (a failure ends the script).
 run_ctest() {
-  ctest --test-dir "$1" --output-on-failure -j "$jobs" | tee "$1/ctest.log"
+  ctest --test-dir "$1" --output-on-failure -j "$jobs" "${@:2}" | tee "$1/ctest.log"
   passed=$((passed + $(sed -n 's/.* tests failed out of \([0-9]*\)$/\1/p' "$1/ctest.log")))
 }
 
@@ -42,6 +43,12 @@ cmake --build build/sanitize -j "$jobs"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 run_ctest build/sanitize
 unset ASAN_OPTIONS UBSAN_OPTIONS
+
+step "threads (ThreadSanitizer)"
+cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARN_TSAN=ON -DTARN_WERROR=ON \
+  -DTARN_BUILD_APP=OFF -DTARN_BUILD_TOOLS=OFF >/dev/null
+cmake --build build/tsan -j "$jobs" --target tarn_thread_tests
+TSAN_OPTIONS=halt_on_error=1 run_ctest build/tsan -R '^Threads\.'
 
 step "install and consumer projects"
 scripts/test-install.sh

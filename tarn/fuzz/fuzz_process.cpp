@@ -73,11 +73,20 @@ void requireWrittenBack(const TarnModel* model, const TarnModel* back, unsigned 
     }
     bool library = (mode & MODEL_MATERIAL) && model->materials && model->mtllib;
     if (library) {
-        // The reader puts its own "default" before the written table.
-        fuzz::require(back->materialcount == model->materialcount + 1, "written materials lost");
+        // The reader puts its own "default" before the written table; the
+        // writer leaves out a "default" that holds the reader's values.
+        const TarnMaterial* first = &model->materials[0];
+        const bool builtIn =
+            strcmp(first->name, "default") == 0 && first->ambient[0] == 0.2f &&
+            first->ambient[1] == 0.2f && first->ambient[2] == 0.2f && first->diffuse[0] == 0.8f &&
+            first->diffuse[1] == 0.8f && first->diffuse[2] == 0.8f && first->specular[0] == 0.0f &&
+            first->specular[1] == 0.0f && first->specular[2] == 0.0f && first->shininess == 65.0f;
+        const unsigned int offset = builtIn ? 0 : 1;
+        fuzz::require(back->materialcount == model->materialcount + offset,
+                      "written materials lost");
         for (unsigned int i = 0; i < model->materialcount; ++i) {
             const TarnMaterial* a = &model->materials[i];
-            const TarnMaterial* b = &back->materials[i + 1];
+            const TarnMaterial* b = &back->materials[i + offset];
             fuzz::require(strcmp(a->name, b->name) == 0, "a written material changed its name");
             for (int k = 0; k < 3; ++k)
                 fuzz::require(fuzz::sameWrittenFloat(a->diffuse[k], b->diffuse[k]) &&

@@ -43,8 +43,12 @@ const std::string& scratchDir()
 {
     static std::string path;
     if (path.empty()) {
+        // In memory where there is such a file system: the writer syncs
+        // every file it writes, which on a disk costs more than the rest.
         const char* base = getenv("TMPDIR");
-        std::string pattern = std::string(base && *base ? base : "/tmp") + "/tarn-fuzz-XXXXXX";
+        if (!base || !*base)
+            base = access("/dev/shm", W_OK | X_OK) == 0 ? "/dev/shm" : "/tmp";
+        std::string pattern = std::string(base) + "/tarn-fuzz-XXXXXX";
         if (!mkdtemp(pattern.data())) {
             perror("mkdtemp");
             abort();

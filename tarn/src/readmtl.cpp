@@ -25,6 +25,21 @@ void setStartValues(TarnMaterial* material)
     material->shininess = 65.0f;
 }
 
+} // namespace
+
+bool hasStartValues(const TarnMaterial* material)
+{
+    TarnMaterial start;
+    setStartValues(&start);
+    for (int i = 0; i < 3; ++i)
+        if (material->ambient[i] != start.ambient[i] || material->diffuse[i] != start.diffuse[i] ||
+            material->specular[i] != start.specular[i])
+            return false;
+    return material->shininess == start.shininess;
+}
+
+namespace {
+
 void readColour(Scanner* s, float* rgb)
 {
     for (int i = 0; i < 3 && readFloat(s, &rgb[i]); ++i) {

@@ -1,17 +1,16 @@
 // writeobj.cpp: writing models as OBJ files and their material tables as MTL libraries.
 #include <cassert>
 #include <cerrno>
-#include <charconv>
-#include <cmath>
-#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <strings.h>
 
 #include "internal.h"
+#include "output.h"
+#include "scanner.h"
+
+using namespace tarn;
 
 namespace {
 
@@ -20,316 +19,96 @@ const char ABOUT[] = "#  tarn, a library for Wavefront OBJ/MTL models\n"
                      "#  Source: the tarn repository, home of the Quon scene\n"
                      "#  Released under the MIT licence\n";
 
-const size_t BUFFER_SIZE = 1 << 18;
-
-// Room that one number takes at most: "-" and 39 digits of FLT_MAX widened
-// to double, the point and six decimals.
-const size_t NUMBER_ROOM = 64;
-
-// A file being written. A regular file (or a name not yet taken) is written
-// to a temporary file in the same directory, which replaces it only when
-// everything was written and closed: a failed write never destroys the file
-// it was meant to replace. Devices, pipes and the like are written directly.
-struct Output {
-    char* path;   // the file asked for, as the messages name it
-    char* target; // the file replaced: path, or the file a symbolic link names
-    char* temp;   // the temporary file, or null when target is written directly
-    int fd;
-    int error; // errno of the first failure, or 0
-    char* buffer;
-    char* cur;
-    char* end;
-};
-
-char* concat(const char* a, const char* b)
+[[noreturn]] void failWriting(const char* function, const char* path, int error)
 {
-    size_t la = strlen(a), lb = strlen(b);
-    char* s = static_cast<char*>(malloc(la + lb + 1));
-    memcpy(s, a, la);
-    memcpy(s + la, b, lb + 1);
-    return s;
-}
-
-// Gives the new file what the file it replaces had, permissions and owner,
-// or the permissions fopen would give a new file.
-bool takeOver(int fd, const struct stat* existing, bool exists)
-{
-    if (!exists) {
-        mode_t mask = umask(0);
-        umask(mask);
-        return fchmod(fd, 0666 & ~mask) == 0;
-    }
-    // Without the right to give the file away, it becomes this process's own.
-    if (fchown(fd, existing->st_uid, existing->st_gid) != 0 && errno != EPERM)
-        return false;
-    return fchmod(fd, existing->st_mode & 07777) == 0;
-}
-
-void releaseOutput(Output* out)
-{
-    free(out->path);
-    free(out->target);
-    free(out->temp);
-    out->path = out->target = out->temp = nullptr;
-}
-
-// Opens path for writing; false (errno set) when fopen(path, "w") would fail.
-bool openOutput(Output* out, const char* path)
-{
-    out->path = strdup(path);
-    out->target = nullptr;
-    out->temp = nullptr;
-    out->fd = -1;
-    out->error = 0;
-    out->buffer = out->cur = out->end = nullptr;
-
-    // A name that can only be a directory is never a file to create.
-    size_t length = strlen(path);
-    if (length == 0 || path[length - 1] == '/') {
-        releaseOutput(out);
-        errno = length ? EISDIR : ENOENT;
-        return false;
-    }
-
-    // Writing through a symbolic link replaces the file it names, as fopen would.
-    struct stat st;
-    if (lstat(path, &st) == 0 && S_ISLNK(st.st_mode))
-        out->target = realpath(path, nullptr);
-    if (!out->target)
-        out->target = strdup(path);
-
-    bool exists = stat(out->target, &st) == 0;
-    if (exists && !S_ISREG(st.st_mode)) {
-        out->fd = open(out->target, O_WRONLY | O_TRUNC | O_CLOEXEC);
-    } else if (exists && access(out->target, W_OK) != 0) {
-        out->fd = -1;
-    } else {
-        char* dir = tarnDirPrefix(out->target);
-        out->temp = concat(dir, ".tarn-XXXXXX");
-        free(dir);
-        out->fd = mkostemp(out->temp, O_CLOEXEC);
-        if (out->fd >= 0 && !takeOver(out->fd, &st, exists)) {
-            int saved = errno;
-            close(out->fd);
-            unlink(out->temp);
-            out->fd = -1;
-            errno = saved;
-        }
-    }
-    if (out->fd < 0) {
-        int saved = errno;
-        releaseOutput(out);
-        errno = saved;
-        return false;
-    }
-    out->buffer = static_cast<char*>(malloc(BUFFER_SIZE));
-    out->cur = out->buffer;
-    out->end = out->buffer + BUFFER_SIZE;
-    return true;
-}
-
-void flush(Output* out)
-{
-    const char* p = out->buffer;
-    while (p < out->cur && !out->error) {
-        ssize_t written = write(out->fd, p, size_t(out->cur - p));
-        if (written < 0) {
-            if (errno != EINTR)
-                out->error = errno;
-        } else {
-            p += written;
-        }
-    }
-    out->cur = out->buffer;
-}
-
-inline void reserve(Output* out, size_t room)
-{
-    if (size_t(out->end - out->cur) < room)
-        flush(out);
-}
-
-void put(Output* out, const char* text, size_t length)
-{
-    while (length) {
-        if (out->cur == out->end)
-            flush(out);
-        size_t chunk = length < size_t(out->end - out->cur) ? length : size_t(out->end - out->cur);
-        memcpy(out->cur, text, chunk);
-        out->cur += chunk;
-        text += chunk;
-        length -= chunk;
-    }
-}
-
-inline void put(Output* out, const char* text)
-{
-    put(out, text, strlen(text));
-}
-
-template <size_t N> inline void putLiteral(Output* out, const char (&text)[N])
-{
-    put(out, text, N - 1);
-}
-
-inline void putChar(Output* out, char c)
-{
-    reserve(out, 1);
-    *out->cur++ = c;
-}
-
-// What printf("%d") gives for a count or index up to INT_MAX; larger values
-// are written as the unsigned numbers they are.
-inline char* formatIndex(char* p, unsigned int value)
-{
-    return std::to_chars(p, p + NUMBER_ROOM, value).ptr;
-}
-
-// What printf("%f") gives.
-inline char* formatDouble(char* p, double v)
-{
-    if (std::isfinite(v))
-        return std::to_chars(p, p + NUMBER_ROOM, v, std::chars_format::fixed, 6).ptr;
-    if (std::signbit(v))
-        *p++ = '-';
-    memcpy(p, std::isnan(v) ? "nan" : "inf", 3);
-    return p + 3;
-}
-
-// What printf("%f") gives for the float widened to double, in integers: a
-// float is m * 2^-shift with a 24-bit m, so its value in millionths is
-// m * 10^6 / 2^shift, rounded half to even as printf rounds the exact value.
-// Values of 2^40 and above, infinities and NaNs go to formatDouble.
-inline char* formatFloat(char* p, float value)
-{
-    uint32_t bits;
-    memcpy(&bits, &value, sizeof bits);
-    uint32_t exponent = bits >> 23 & 0xff;
-    uint64_t m = bits & 0x7fffff;
-    int shift = 149;
-    if (exponent) {
-        m |= 0x800000;
-        shift = 150 - int(exponent);
-    }
-    if (exponent == 0xff || shift < -16)
-        return formatDouble(p, value);
-    uint64_t millionths;
-    if (shift <= 0) {
-        millionths = (m << -shift) * 1000000u;
-    } else if (shift >= 45) {
-        millionths = 0; // below 2^44 / 2^45: less than half a millionth
-    } else {
-        uint64_t scaled = m * 1000000u;
-        millionths = scaled >> shift;
-        uint64_t rest = scaled & ((uint64_t(1) << shift) - 1), half = uint64_t(1) << (shift - 1);
-        if (rest > half || (rest == half && (millionths & 1)))
-            ++millionths;
-    }
-    if (bits >> 31)
-        *p++ = '-';
-    p = std::to_chars(p, p + NUMBER_ROOM, millionths / 1000000u).ptr;
-    *p++ = '.';
-    uint32_t fraction = uint32_t(millionths % 1000000u);
-    for (int i = 5; i >= 0; --i) {
-        p[i] = char('0' + fraction % 10);
-        fraction /= 10;
-    }
-    return p + 6;
-}
-
-inline void putIndex(Output* out, unsigned int value)
-{
-    reserve(out, NUMBER_ROOM);
-    out->cur = formatIndex(out->cur, value);
-}
-
-// The keyword, then count floats each after a blank, then a newline.
-inline void putFloatLine(Output* out, const char* keyword, size_t keywordLength,
-                         const float* values, int count)
-{
-    reserve(out, keywordLength + size_t(count) * (NUMBER_ROOM + 1) + 1);
-    char* p = out->cur;
-    memcpy(p, keyword, keywordLength);
-    p += keywordLength;
-    for (int i = 0; i < count; ++i) {
-        *p++ = ' ';
-        p = formatFloat(p, values[i]);
-    }
-    *p++ = '\n';
-    out->cur = p;
-}
-
-// "# <count> <what>\n"
-void putCountLine(Output* out, unsigned int count, const char* what)
-{
-    putLiteral(out, "# ");
-    putIndex(out, count);
-    putChar(out, ' ');
-    put(out, what);
-    putChar(out, '\n');
-}
-
-// Flushes and closes the file; false (out->error set) when anything failed.
-bool closeOutput(Output* out)
-{
-    flush(out);
-    if (close(out->fd) != 0 && !out->error)
-        out->error = errno;
-    out->fd = -1;
-    free(out->buffer);
-    out->buffer = out->cur = out->end = nullptr;
-    return !out->error;
-}
-
-// Closes what is open, removes the temporary file and leaves the old file alone.
-void discardOutput(Output* out)
-{
-    if (out->fd >= 0) {
-        close(out->fd);
-        out->fd = -1;
-    }
-    free(out->buffer);
-    out->buffer = nullptr;
-    if (out->temp)
-        unlink(out->temp);
-    releaseOutput(out);
-}
-
-// Puts the closed temporary file in the place of the file asked for.
-bool commitOutput(Output* out)
-{
-    if (out->temp && rename(out->temp, out->target) != 0) {
-        out->error = errno;
-        return false;
-    }
-    releaseOutput(out);
-    return true;
+    fprintf(stderr, "%s() failed: can't write file \"%s\": %s.\n", function, path, strerror(error));
+    exit(1);
 }
 
 [[noreturn]] void failWrite(const char* function, Output* out)
 {
+    outputDiscard(out);
     fprintf(stderr, "%s() failed: can't write file \"%s\": %s.\n", function, out->path,
             strerror(out->error));
-    discardOutput(out);
     exit(1);
 }
 
-// The name a library is written and named by: its last path component, so
-// that a name read from a file never chooses a directory to write into.
-const char* libraryFileName(const char* libname)
+const char* lastComponent(const char* path)
 {
-    const char* slash = strrchr(libname, '/');
-    return slash ? slash + 1 : libname;
+    const char* slash = strrchr(path, '/');
+    return slash ? slash + 1 : path;
 }
 
-// Writes the library into lib, closed but not yet in place. Prints the
-// failure and returns false (with nothing left behind) when it can't.
-bool writeLibrary(const TarnModel* model, const char* objpath, const char* libname, Output* lib)
+// Whether the model's own library name may name the file written beside
+// objname: an MTL name that is neither hidden nor the OBJ file itself, and
+// that the reader takes back whole (no blank in it).
+bool isPlainLibraryName(const char* name, const char* objname)
 {
-    char* dir = tarnDirPrefix(objpath);
-    char* filename = concat(dir, libraryFileName(libname));
-    free(dir);
-    if (!openOutput(lib, filename)) {
+    size_t length = strlen(name);
+    if (length < 5 || name[0] == '.' || strcasecmp(name + length - 4, ".mtl") != 0 ||
+        strcasecmp(name, objname) == 0)
+        return false;
+    for (const char* c = name; *c; ++c)
+        if (isSpace(*c))
+            return false;
+    return true;
+}
+
+// The name of the library written beside objpath for the model's mtllib:
+// its last path component, so that a name read from a file never chooses a
+// directory, when that is a plain library name; otherwise the OBJ file's
+// name with the ending .mtl, leading dots dropped and blanks made "_", so
+// that no file a model names but the library's own is replaced. Null when
+// memory ran out.
+char* libraryName(const char* objpath, const char* mtllib)
+{
+    const char* objname = lastComponent(objpath);
+    const char* own = lastComponent(mtllib);
+    if (isPlainLibraryName(own, objname))
+        return strdup(own);
+
+    const char* stem = objname;
+    const char* dot = strrchr(objname, '.');
+    size_t length = dot && dot != objname ? size_t(dot - objname) : strlen(objname);
+    while (length && *stem == '.') {
+        ++stem;
+        --length;
+    }
+    char* name = static_cast<char*>(malloc(length + sizeof "model.mtl.mtl"));
+    if (!name)
+        return nullptr;
+    if (length) {
+        for (size_t i = 0; i < length; ++i)
+            name[i] = isSpace(stem[i]) ? '_' : stem[i];
+    } else {
+        strcpy(name, "model");
+        length = 5;
+    }
+    strcpy(name + length, ".mtl");
+    if (strcasecmp(name, objname) == 0)
+        strcat(name, ".mtl");
+    return name;
+}
+
+// Writes the library into lib, complete but not yet in place. Prints the
+// failure and returns false (with nothing left behind) when it can't.
+bool writeLibrary(const TarnModel* model, const char* objpath, const char* name, Output* lib)
+{
+    size_t dir = size_t(lastComponent(objpath) - objpath), length = strlen(name);
+    char* filename = static_cast<char*>(malloc(dir + length + 1));
+    int error = ENOMEM;
+    if (filename) {
+        memcpy(filename, objpath, dir);
+        memcpy(filename + dir, name, length + 1);
+        error = outputOpen(lib, filename);
+    }
+    if (error == ENOMEM) {
+        fprintf(stderr, "tarnWriteMTL() failed: can't write file \"%s\": %s.\n",
+                filename ? filename : name, strerror(error));
+        free(filename);
+        return false;
+    }
+    if (error) {
         fprintf(stderr, "tarnWriteMTL() failed: can't open file \"%s\".\n", filename);
         free(filename);
         return false;
@@ -344,6 +123,10 @@ bool writeLibrary(const TarnModel* model, const char* objpath, const char* libna
     putLiteral(lib, "#  \n\n");
     for (unsigned int i = 0; model->materials && i < model->materialcount; ++i) {
         const TarnMaterial* material = &model->materials[i];
+        // The reader makes the built-in material itself: written, it would
+        // come back as one more material.
+        if (i == 0 && strcmp(material->name, "default") == 0 && hasStartValues(material))
+            continue;
         putLiteral(lib, "newmtl ");
         put(lib, material->name);
         putChar(lib, '\n');
@@ -352,17 +135,27 @@ bool writeLibrary(const TarnModel* model, const char* objpath, const char* libna
         putFloatLine(lib, "Ks", 2, material->specular, 3);
         // Stored on OpenGL's scale of 0 to 128, written on the file's 0 to 1000.
         putLiteral(lib, "Ns ");
-        reserve(lib, NUMBER_ROOM);
-        lib->cur = formatDouble(lib->cur, material->shininess / 128.0 * 1000.0);
+        putDouble(lib, material->shininess / 128.0 * 1000.0);
         putLiteral(lib, "\n\n");
     }
-    if (!closeOutput(lib)) {
+    if (!outputFinish(lib)) {
+        outputDiscard(lib);
         fprintf(stderr, "tarnWriteMTL() failed: can't write file \"%s\": %s.\n", lib->path,
                 strerror(lib->error));
-        discardOutput(lib);
+        outputRelease(lib);
         return false;
     }
     return true;
+}
+
+// "# <count> <what>\n"
+void putCountLine(Output* out, unsigned int count, const char* what)
+{
+    putLiteral(out, "# ");
+    putIndex(out, count);
+    putChar(out, ' ');
+    put(out, what);
+    putChar(out, '\n');
 }
 
 inline bool allSet(const unsigned int* idx)
@@ -461,7 +254,10 @@ void tarnWriteOBJ(TarnModel* model, const char* objpath, unsigned int mode)
     mode = reconcileMode(model, mode);
 
     Output obj;
-    if (!openOutput(&obj, objpath)) {
+    int error = outputOpen(&obj, objpath);
+    if (error == ENOMEM)
+        failWriting("tarnWriteOBJ", objpath, error);
+    if (error) {
         fprintf(stderr, "tarnWriteOBJ() failed: can't open file \"%s\" to write.\n", objpath);
         exit(1);
     }
@@ -475,12 +271,18 @@ void tarnWriteOBJ(TarnModel* model, const char* objpath, unsigned int mode)
     Output lib;
     bool withLibrary = (mode & MODEL_MATERIAL) && model->mtllib;
     if (withLibrary) {
-        const char* libname = libraryFileName(model->mtllib);
+        char* libname = libraryName(objpath, model->mtllib);
+        if (!libname) {
+            obj.error = ENOMEM;
+            failWrite("tarnWriteOBJ", &obj);
+        }
         putLiteral(&obj, "\nmtllib ");
         put(&obj, libname);
         putLiteral(&obj, "\n\n");
-        if (!writeLibrary(model, objpath, libname, &lib)) {
-            discardOutput(&obj);
+        bool written = writeLibrary(model, objpath, libname, &lib);
+        free(libname);
+        if (!written) {
+            outputDiscard(&obj);
             exit(1);
         }
     }
@@ -511,24 +313,31 @@ void tarnWriteOBJ(TarnModel* model, const char* objpath, unsigned int mode)
         putChar(&obj, '\n');
     }
 
-    if (!closeOutput(&obj)) {
+    // Both files are complete before either is put in place; the library
+    // goes first, so that the new model never stands beside an old library.
+    if (!outputFinish(&obj)) {
         if (withLibrary)
-            discardOutput(&lib);
+            outputDiscard(&lib);
         failWrite("tarnWriteOBJ", &obj);
     }
-    if (withLibrary && !commitOutput(&lib)) {
-        discardOutput(&obj);
-        failWrite("tarnWriteMTL", &lib);
+    if (withLibrary) {
+        if (!outputCommit(&lib)) {
+            outputDiscard(&obj);
+            failWrite("tarnWriteMTL", &lib);
+        }
+        outputRelease(&lib);
     }
-    if (!commitOutput(&obj))
+    if (!outputCommit(&obj))
         failWrite("tarnWriteOBJ", &obj);
+    outputRelease(&obj);
 }
 
 void tarnWriteMTL(TarnModel* model, const char* objpath, const char* libname)
 {
     Output lib;
-    if (!writeLibrary(model, objpath, libname, &lib))
+    if (!writeLibrary(model, objpath, lastComponent(libname), &lib))
         exit(1);
-    if (!commitOutput(&lib))
+    if (!outputCommit(&lib))
         failWrite("tarnWriteMTL", &lib);
+    outputRelease(&lib);
 }

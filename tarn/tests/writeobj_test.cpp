@@ -1,10 +1,12 @@
 #include "support.h"
+#include "unprivileged.h"
 
 #include <cfloat>
 #include <climits>
 #include <cmath>
 #include <csignal>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <random>
 #include <sys/resource.h>
@@ -140,8 +142,8 @@ bool allSet(const unsigned int* idx)
 }
 
 // What a model written with the served mode and read back must hold: the
-// same data up to six decimals, the reader's own "default" material first,
-// and facet normals coming back as the file's normals.
+// same data up to six decimals, the same material table, and facet normals
+// coming back as the file's normals.
 void expectReadBack(const TarnModel* model, const TarnModel* back, unsigned int mode)
 {
     ASSERT_EQ(back->vertexcount, model->vertexcount);
@@ -169,10 +171,9 @@ void expectReadBack(const TarnModel* model, const TarnModel* back, unsigned int 
     ASSERT_EQ(back->trianglecount, model->trianglecount);
     ASSERT_EQ(back->groupcount, model->groupcount);
     if (mode & MODEL_MATERIAL) {
-        ASSERT_EQ(back->materialcount, model->materialcount + 1);
-        EXPECT_STREQ(back->materials[0].name, "default");
+        ASSERT_EQ(back->materialcount, model->materialcount) << "the same material table";
         for (unsigned int i = 0; i < model->materialcount; ++i)
-            expectSameMaterial(model->materials[i], back->materials[i + 1]);
+            expectSameMaterial(model->materials[i], back->materials[i]);
     } else {
         EXPECT_EQ(back->materials, nullptr);
     }
@@ -420,12 +421,6 @@ TEST(WriteOBJ, CubeWithItsMaterialLibrary)
     EXPECT_EQ(lines(readText(dir.file("out/copy.obj"))), joined(objHeader, body));
     EXPECT_EQ(lines(readText(dir.file("out/cube.mtl"))),
               joined(mtlHeader, {
-                                    "newmtl default",
-                                    "Ka 0.200000 0.200000 0.200000",
-                                    "Kd 0.800000 0.800000 0.800000",
-                                    "Ks 0.000000 0.000000 0.000000",
-                                    "Ns 507.812500",
-                                    "",
                                     "newmtl red",
                                     "Ka 0.100000 0.000000 0.000000",
                                     "Kd 0.900000 0.100000 0.100000",
@@ -467,19 +462,37 @@ TEST(WriteOBJ, LibraryGoesBesideTheWrittenFile)
     EXPECT_EQ(filesUnder(other.path()), std::vector<std::string>{"copy.obj"});
 }
 
-TEST(WriteOBJ, LibraryNameKeepsOnlyItsLastComponent)
+TEST(WriteOBJ, LibraryNamesThatReadBackAndReplaceNothingElse)
 {
     struct Case {
         const char* mtllib;
-        const char* written; // the library's name in the output directory
+        const char* obj;     // the file written, in a/b
+        const char* written; // the library's name beside it
     } cases[] = {
-        {"sub/lib.mtl", "lib.mtl"},
-        {"../../escape.mtl", "escape.mtl"},
-        {"/tmp/tarn-absolute.mtl", "tarn-absolute.mtl"},
-        {"back\\slash.mtl", "back\\slash.mtl"},
+        // A name read from a file never chooses a directory.
+        {"sub/lib.mtl", "copy.obj", "lib.mtl"},
+        {"../../escape.mtl", "copy.obj", "escape.mtl"},
+        {"/tmp/tarn-absolute.mtl", "copy.obj", "tarn-absolute.mtl"},
+        {"back\\slash.mtl", "copy.obj", "back\\slash.mtl"},
+        {"LOUD.MTL", "copy.obj", "LOUD.MTL"},
+        // Nor a file that is no library, a hidden one or the model itself:
+        // the library is then named after the model.
+        {".bashrc", "copy.obj", "copy.mtl"},
+        {"../.profile", "copy.obj", "copy.mtl"},
+        {"notes.txt", "copy.obj", "copy.mtl"},
+        {".hidden.mtl", "copy.obj", "copy.mtl"},
+        {".mtl", "copy.obj", "copy.mtl"},
+        {"sub/", "copy.obj", "copy.mtl"},
+        {"copy.MTL", "copy.MTL", "copy.mtl.mtl"},
+        {".bashrc", ".hidden.obj", "hidden.mtl"},
+        {".bashrc", "...", "model.mtl"},
+        {".bashrc", "plain", "plain.mtl"},
+        // A blank would end the name as the reader takes it.
+        {"out put.mtl", "out put.obj", "out_put.mtl"},
+        {"tab\tname.mtl", "copy.obj", "copy.mtl"},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.mtllib);
+        SCOPED_TRACE(std::string(c.mtllib) + " for " + c.obj);
         TempDir dir;
         ModelPtr cube = readFixture("cube.obj");
         ASSERT_TRUE(cube);
@@ -487,22 +500,68 @@ TEST(WriteOBJ, LibraryNameKeepsOnlyItsLastComponent)
         cube->mtllib = strdup(c.mtllib);
         ASSERT_EQ(mkdir(dir.file("a").c_str(), 0700), 0);
         ASSERT_EQ(mkdir(dir.file("a/b").c_str(), 0700), 0);
-        writeCapturing(cube.get(), dir.file("a/b/copy.obj"), MODEL_MATERIAL);
-        std::vector<std::string> expected = {"a/b/copy.obj", std::string("a/b/") + c.written};
+        // A file of the model's library name, when it is not the one
+        // written, stays as it was.
+        std::string own = strrchr(c.mtllib, '/') ? strrchr(c.mtllib, '/') + 1 : c.mtllib;
+        bool bystander = !own.empty() && own != c.written && own != c.obj;
+        if (bystander)
+            dir.write("a/b/" + own, "precious\n");
+        std::string obj = dir.file(std::string("a/b/") + c.obj);
+        writeCapturing(cube.get(), obj, MODEL_MATERIAL);
+        std::vector<std::string> expected = {std::string("a/b/") + c.obj,
+                                             std::string("a/b/") + c.written};
+        if (bystander) {
+            expected.push_back("a/b/" + own);
+            EXPECT_EQ(readText(dir.file("a/b/" + own)), "precious\n");
+        }
         std::sort(expected.begin(), expected.end());
         EXPECT_EQ(filesUnder(dir.path()), expected);
-        EXPECT_NE(
-            readText(dir.file("a/b/copy.obj")).find(std::string("\nmtllib ") + c.written + "\n"),
-            std::string::npos);
-        ModelPtr back(tarnTryReadOBJ(dir.file("a/b/copy.obj").c_str(), nullptr, 0));
+        EXPECT_NE(readText(obj).find(std::string("\nmtllib ") + c.written + "\n"),
+                  std::string::npos);
+        ModelPtr back(tarnTryReadOBJ(obj.c_str(), nullptr, 0));
         ASSERT_TRUE(back) << "the written pair reads back together";
-        EXPECT_EQ(back->materialcount, 4u);
-
-        tarnWriteMTL(cube.get(), dir.file("a/b/other.obj").c_str(), "../../../direct.mtl");
-        EXPECT_EQ(readText(dir.file("a/b/direct.mtl")),
-                  readText(dir.file(std::string("a/b/") + c.written)));
+        EXPECT_EQ(back->materialcount, 3u);
     }
     EXPECT_NE(access("/tmp/tarn-absolute.mtl", F_OK), 0);
+
+    // tarnWriteMTL writes the name it is given, in objpath's directory.
+    TempDir dir;
+    ModelPtr cube = readFixture("cube.obj");
+    ASSERT_TRUE(cube);
+    tarnWriteMTL(cube.get(), dir.file("other.obj").c_str(), "../../../direct.mtl");
+    tarnWriteMTL(cube.get(), dir.file("other.obj").c_str(), "cube.mtl");
+    EXPECT_EQ(readText(dir.file("direct.mtl")), readText(dir.file("cube.mtl")));
+}
+
+TEST(WriteOBJ, ReadingWhatWasWrittenGivesTheSameMaterialTable)
+{
+    TempDir dir;
+    std::string path = std::string(TARN_FIXTURES) + "/cube.obj";
+    ModelPtr first = readFixture("cube.obj");
+    ASSERT_TRUE(first);
+    for (int round = 1; round <= 3; ++round) {
+        SCOPED_TRACE("conversion " + std::to_string(round));
+        std::string next = dir.file("round" + std::to_string(round) + ".obj");
+        ModelPtr model(tarnTryReadOBJ(path.c_str(), nullptr, 0));
+        ASSERT_TRUE(model);
+        writeCapturing(model.get(), next, MODEL_MATERIAL);
+        ModelPtr back(tarnTryReadOBJ(next.c_str(), nullptr, 0));
+        ASSERT_TRUE(back);
+        ASSERT_EQ(back->materialcount, first->materialcount);
+        for (unsigned int i = 0; i < first->materialcount; ++i)
+            expectSameMaterial(first->materials[i], back->materials[i]);
+        path = next;
+    }
+    EXPECT_EQ(readText(dir.file("round2.mtl")), readText(dir.file("round3.mtl")));
+    EXPECT_EQ(readText(dir.file("round2.mtl")).find("newmtl default"), std::string::npos);
+
+    // A built-in material that was changed is written with its values.
+    first->materials[0].diffuse[1] = 0.5f;
+    writeCapturing(first.get(), dir.file("changed.obj"), MODEL_MATERIAL);
+    std::string library = readText(dir.file("cube.mtl"));
+    EXPECT_NE(library.find("newmtl default\nKa 0.200000 0.200000 0.200000\n"
+                           "Kd 0.800000 0.500000 0.800000\n"),
+              std::string::npos);
 }
 
 TEST(WriteOBJ, NumbersAreWrittenAsPrintfWritesThem)
@@ -564,8 +623,7 @@ TEST(WriteOBJ, NumbersAreWrittenAsPrintfWritesThem)
     for (const std::string& l : lines(readText(dir.file("m.mtl"))))
         if (l.rfind("Ns ", 0) == 0)
             written += l + "\n";
-    EXPECT_TRUE(written.compare(written.find('\n') + 1, shininess.size(), shininess) == 0)
-        << "after the default material";
+    EXPECT_TRUE(written == shininess);
 
     // Counts and indices are decimal integers.
     ModelPtr big = readModelText(dir, triangle);
@@ -632,6 +690,72 @@ TEST(WriteOBJ, ReplacedFilesKeepWhatTheyWere)
     ASSERT_EQ(lstat(fifo.c_str(), &st), 0);
     EXPECT_TRUE(S_ISFIFO(st.st_mode));
     EXPECT_EQ(readText(dir.file("from-pipe.obj")), readText(dir.file("new.obj")));
+}
+
+TEST(WriteOBJ, AReadOnlyDirectoryHasItsWritableFilesWrittenInPlace)
+{
+    TempDir dir;
+    ModelPtr cube = readFixture("cube.obj");
+    ASSERT_TRUE(cube);
+    writeCapturing(cube.get(), dir.file("reference.obj"), MODEL_SMOOTH | MODEL_MATERIAL);
+    ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+    std::string sub = dir.file("ro");
+    ASSERT_EQ(mkdir(sub.c_str(), 0755), 0);
+    std::string model = dir.write("ro/copy.obj", "old model\n");
+    std::string library = dir.write("ro/cube.mtl", "old library\n");
+    ASSERT_TRUE(giveToUnprivileged(sub) && giveToUnprivileged(model) &&
+                giveToUnprivileged(library));
+    ASSERT_EQ(chmod(sub.c_str(), 0555), 0);
+    int status = runUnprivileged([&] {
+        tarnWriteOBJ(cube.get(), model.c_str(), MODEL_SMOOTH | MODEL_MATERIAL);
+        return 0;
+    });
+    ASSERT_EQ(chmod(sub.c_str(), 0755), 0);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(readText(model), readText(dir.file("reference.obj")));
+    EXPECT_EQ(readText(library), readText(dir.file("cube.mtl")));
+    EXPECT_EQ(filesUnder(sub), (std::vector<std::string>{"copy.obj", "cube.mtl"}));
+}
+
+TEST(WriteOBJ, AKilledWriteLeavesTheOldFileAndNothingElse)
+{
+    TempDir dir;
+    std::string text;
+    for (int i = 0; i < 100000; ++i)
+        text += "v " + std::to_string(i) + " 2 3\n";
+    ModelPtr big = readModelText(dir, text + "f 1 2 3\n", "big.obj");
+    ASSERT_TRUE(big);
+    writeCapturing(big.get(), dir.file("reference.obj"), MODEL_NONE);
+    const std::string written = readText(dir.file("reference.obj"));
+    ASSERT_EQ(mkdir(dir.file("out").c_str(), 0700), 0);
+    const std::string old = dir.write("out/copy.obj", "old model\n");
+
+    for (int delay : {0, 1000, 3000, 10000, 30000}) {
+        SCOPED_TRACE("killed after " + std::to_string(delay) + " us");
+        int ready[2];
+        ASSERT_EQ(pipe(ready), 0);
+        fflush(nullptr);
+        pid_t child = fork();
+        if (child == 0) {
+            close(ready[0]);
+            if (write(ready[1], "!", 1) != 1)
+                _exit(2);
+            for (;;)
+                tarnWriteOBJ(big.get(), old.c_str(), MODEL_NONE);
+        }
+        close(ready[1]);
+        char byte;
+        ASSERT_EQ(read(ready[0], &byte, 1), 1);
+        close(ready[0]);
+        usleep(useconds_t(delay));
+        kill(child, SIGKILL);
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFSIGNALED(status));
+        EXPECT_EQ(filesUnder(dir.file("out")), std::vector<std::string>{"copy.obj"});
+        std::string now = readText(old);
+        EXPECT_TRUE(now == "old model\n" || now == written) << now.size() << " bytes";
+    }
 }
 
 TEST(WriteOBJDeath, FilesThatCannotBeOpenedEndTheProcess)

@@ -190,7 +190,7 @@ class Convert(Tool):
 
     def test_materials_go_beside_the_output_under_its_name(self):
         cases = [("sub/mesh.obj", "mesh.mtl"), ("sub/cube.obj", "cube.mtl"), ("sub/plain", "plain.mtl"),
-                 ("sub/x.mtl", "x.mtl.mtl")]
+                 ("sub/x.mtl", "x.mtl.mtl"), ("sub/out put.obj", "out_put.mtl")]
         for out, library in cases:
             with self.subTest(out=out):
                 os.makedirs(self.path("sub"), exist_ok=True)

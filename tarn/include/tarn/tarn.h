@@ -19,7 +19,13 @@
  * output that begins with the function's name and "()", and the operation
  * goes on without it. A file that cannot be opened is reported on standard
  * error and ends the process with status 1, unless the function says
- * otherwise; tarnTryReadOBJ reads a model without ending the process. */
+ * otherwise; tarnTryReadOBJ reads a model without ending the process.
+ *
+ * Threads: distinct models may be read, processed and written from
+ * different threads at once (their lines on standard output and error may
+ * then interleave). The library changes no process-wide state: not the
+ * umask, the locale, the working directory or a signal handler. Numbers are
+ * read and written in the same form whatever locale the program set. */
 #ifndef TARN_TARN_H
 #define TARN_TARN_H
 
@@ -274,37 +280,55 @@ void tarnMergeVertices(TarnModel* model, float epsilon);
  * for: MODEL_SMOOTH the vertex normals, MODEL_FLAT (without MODEL_SMOOTH)
  * the facet normals as the file's normals, MODEL_TEXTURE the texture
  * coordinates, MODEL_MATERIAL an "mtllib" line, one "usemtl" line per group
- * and, when the model names a library, that library beside the file through
- * tarnWriteMTL. MODEL_COLOR writes nothing; other bits are ignored. Every
- * triangle is one face line; a face leaves out an index kind that its
- * triangle lacks (0), so that every written file reads back. Floats are
- * written as printf's "%f" writes them, indices as decimal integers.
+ * and, when the model names a library, that library beside the file as
+ * tarnWriteMTL writes it. MODEL_COLOR writes nothing; other bits are
+ * ignored. Every triangle is one face line; a face leaves out an index kind
+ * that its triangle lacks (0), so that every written file reads back.
+ * Floats are written as printf's "%f" writes them in the C locale, indices
+ * as decimal integers.
  * Asserts that model is not null; the model must be consistent, as
  * tarnReadOBJ builds it, and is not changed.
  * A bit the model can't serve, or that conflicts with another, is dropped
  * with a "tarnWriteOBJ() warning: ..." line on standard output.
- * The library is named, and written, by the last path component of the
- * model's mtllib, so it always lands in objpath's directory.
- * A regular file is written to a temporary file in its directory that
- * replaces it only when both files were written and closed; the new file
+ * The library is written in objpath's directory under the last path
+ * component of the model's mtllib when that ends in ".mtl" (in any case),
+ * begins with no dot, holds no blank and is not objpath's own name;
+ * otherwise under objpath's name with its ending replaced by ".mtl"
+ * (leading dots dropped, blanks made "_"). The "mtllib" line names the
+ * file written, so reading objpath back finds it, and a name read from a
+ * file never chooses which other file is replaced.
+ * Files are replaced safely: a regular file (or a new one) is written to a
+ * temporary file in its directory, which stays invisible where the system
+ * allows (else it is hidden, ".tarn-" and six letters), is synced to the
+ * disk and then renamed over the old file, so that a reader, a crash or a
+ * power cut sees the old file or the new one, never a part. The new file
  * keeps the old one's permission bits (and owner, where the process may
- * give it), a symbolic link goes on naming it, and devices and pipes are
- * written directly.
- * Ends the process with status 1, leaving any older files untouched and no
- * temporary file behind, when a file can't be opened ("tarnWriteOBJ()
- * failed: can't open file "objpath" to write.", or tarnWriteMTL's line) or
- * written ("tarnWriteOBJ() failed: can't write file "objpath": reason."),
- * on standard error. */
+ * give it), or gets 0666 less the umask; a symbolic link goes on naming the
+ * file it names, and devices and pipes are written directly. In a
+ * directory where no file can be made, or a sticky one (as /tmp) where
+ * another user's file can't be replaced, a writable file is written in
+ * place instead, every write still checked; a failure then leaves it cut
+ * short.
+ * Both files are complete before either is put in place; the library goes
+ * first. Ends the process with status 1 when a file can't be opened
+ * ("tarnWriteOBJ() failed: can't open file "objpath" to write.", or
+ * tarnWriteMTL's line) or written, memory ran out or a file can't be put in
+ * place ("tarnWriteOBJ() failed: can't write file "objpath": reason."), on
+ * standard error, leaving no temporary file behind and the older files
+ * untouched, except a file written in place and, when only the last step
+ * fails, the library, which is then new beside the old model. */
 void tarnWriteOBJ(TarnModel* model, const char* objpath, unsigned int mode);
 
-/* Writes the model's material table, material 0 included, as an MTL
- * library named by the last path component of libname in the directory of
- * objpath (tarnDirPrefix). Shininess is written on the file's scale of 0 to
- * 1000. The file is replaced as tarnWriteOBJ replaces its own. Ends the
- * process with status 1, leaving any older file untouched, when the file
- * can't be opened ("tarnWriteMTL() failed: can't open file "name".") or
- * written ("tarnWriteMTL() failed: can't write file "name": reason."), on
- * standard error. */
+/* Writes the model's material table as an MTL library named by the last
+ * path component of libname in the directory of objpath (tarnDirPrefix).
+ * Material 0 is left out when it is the built-in "default" with the values
+ * the reader gives it, so that reading the library back gives the same
+ * table. Shininess is written on the file's scale of 0 to 1000. The file
+ * is replaced as tarnWriteOBJ replaces its own. Ends the process with
+ * status 1, leaving any older file untouched (unless written in place),
+ * when the file can't be opened ("tarnWriteMTL() failed: can't open file
+ * "name".") or written, or memory ran out ("tarnWriteMTL() failed: can't
+ * write file "name": reason."), on standard error. */
 void tarnWriteMTL(TarnModel* model, const char* objpath, const char* libname);
 
 /* ---- Images ------------------------------------------------------------ */

@@ -1,0 +1,60 @@
+// replace.h: writing a file in the place of another, so that a reader of
+// the name sees the old file or the complete new one, never a part.
+//
+// A regular file (or a name not yet taken) is written to a temporary file
+// in its directory: where the system allows, one that has no name until it
+// is complete (O_TMPFILE), else a hidden named one. The temporary file is
+// synced and then renamed over the target, taking over the old file's
+// permission bits and, where the process may give it away, its owner; a new
+// file gets 0666 less the process's umask from the kernel. A symbolic link
+// goes on naming the file it names, which is the one replaced. Devices and
+// pipes are written directly. When the directory refuses a new entry, or
+// is sticky and the file another user's, but the file itself is writable,
+// the file is written in place.
+//
+// Nothing here changes process-wide state, so distinct files may be
+// replaced from different threads at once.
+#pragma once
+
+#include <cstddef>
+
+namespace tarn {
+
+enum ReplaceWay {
+    REPLACE_ANONYMOUS, // a temporary file without a name, linked in when complete
+    REPLACE_NAMED,     // a hidden temporary file beside the target
+    REPLACE_IN_PLACE,  // the regular file itself, truncated
+    REPLACE_DIRECT,    // a device or pipe, written as it is
+};
+
+struct Replacement {
+    char* target; // the file written or replaced
+    char* temp;   // the temporary file's hidden name, made up front; or null
+    int fd;
+    ReplaceWay way;
+};
+
+// Ways replaceBegin may take; a test narrows them to reach the fallbacks.
+const unsigned REPLACE_ALLOW_ANONYMOUS = 1u;
+const unsigned REPLACE_ALLOW_ALL = REPLACE_ALLOW_ANONYMOUS;
+
+// Opens path for writing. Returns 0, or the errno of the failure: what
+// fopen(path, "w") would fail with, or ENOMEM.
+int replaceBegin(Replacement* r, const char* path, unsigned allowed = REPLACE_ALLOW_ALL);
+
+// Writes all size bytes. Returns 0 or the errno of the failure.
+int replaceWrite(Replacement* r, const char* data, size_t size);
+
+// Syncs what was written to the disk. Returns 0 or the errno of the
+// failure. The temporary file stays invisible until replaceCommit.
+int replaceFinish(Replacement* r);
+
+// Puts the finished file in the place of the target and releases the
+// replacement. Returns 0, or the errno of the failure after replaceAbandon.
+int replaceCommit(Replacement* r);
+
+// Closes and removes what the replacement made and releases it; the target
+// keeps what it holds (which a file written in place has already lost).
+void replaceAbandon(Replacement* r);
+
+} // namespace tarn

@@ -1,0 +1,187 @@
+#include "support.h"
+#include "unprivileged.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <dirent.h>
+#include <fstream>
+#include <sys/stat.h>
+#include <vector>
+
+#include "replace.h"
+
+using namespace tarn;
+
+namespace {
+
+// Every name in the directory, hidden ones included.
+std::vector<std::string> entries(const std::string& dir)
+{
+    std::vector<std::string> names;
+    DIR* d = opendir(dir.c_str());
+    while (const dirent* entry = d ? readdir(d) : nullptr)
+        if (strcmp(entry->d_name, ".") != 0 && strcmp(entry->d_name, ".."))
+            names.push_back(entry->d_name);
+    if (d)
+        closedir(d);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+int writeText(Replacement* r, const std::string& text)
+{
+    return replaceWrite(r, text.data(), text.size());
+}
+
+mode_t modeOf(const std::string& path)
+{
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+struct Way {
+    unsigned allowed;
+    ReplaceWay way;
+    const char* name;
+} const ways[] = {
+    {REPLACE_ALLOW_ALL, REPLACE_ANONYMOUS, "without a name"},
+    {0, REPLACE_NAMED, "with a hidden name"},
+};
+
+} // namespace
+
+TEST(Replace, TheNewFileAppearsWholeAndTakesOverTheOld)
+{
+    for (const Way& way : ways) {
+        SCOPED_TRACE(way.name);
+        TempDir dir;
+        std::string old = dir.write("model.obj", "old\n");
+        ASSERT_EQ(chmod(old.c_str(), 0640), 0);
+        Replacement r;
+        ASSERT_EQ(replaceBegin(&r, old.c_str(), way.allowed), 0);
+        EXPECT_EQ(r.way, way.way);
+        ASSERT_EQ(writeText(&r, "new\n"), 0);
+        ASSERT_EQ(replaceFinish(&r), 0);
+        std::vector<std::string> during = entries(dir.path());
+        if (way.way == REPLACE_ANONYMOUS) {
+            EXPECT_EQ(during, std::vector<std::string>{"model.obj"});
+        } else {
+            ASSERT_EQ(during.size(), 2u);
+            EXPECT_EQ(during[0].rfind(".tarn-", 0), 0u);
+        }
+        EXPECT_EQ(readText(old), "old\n");
+        ASSERT_EQ(replaceCommit(&r), 0);
+        EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"model.obj"});
+        EXPECT_EQ(readText(old), "new\n");
+        EXPECT_EQ(modeOf(old), 0640u);
+
+        // A new file gets its permissions from the kernel: 0666 less the umask.
+        mode_t saved = umask(027);
+        ASSERT_EQ(replaceBegin(&r, dir.file("new.obj").c_str(), way.allowed), 0);
+        ASSERT_EQ(writeText(&r, "new\n"), 0);
+        ASSERT_EQ(replaceFinish(&r), 0);
+        ASSERT_EQ(replaceCommit(&r), 0);
+        EXPECT_EQ(umask(saved), 027u);
+        EXPECT_EQ(modeOf(dir.file("new.obj")), 0640u);
+        EXPECT_EQ(entries(dir.path()), (std::vector<std::string>{"model.obj", "new.obj"}));
+    }
+}
+
+TEST(Replace, AnAbandonedFileLeavesTheOldOneAndNothingElse)
+{
+    for (const Way& way : ways) {
+        SCOPED_TRACE(way.name);
+        TempDir dir;
+        std::string old = dir.write("model.obj", "old\n");
+        for (bool finished : {false, true}) {
+            Replacement r;
+            ASSERT_EQ(replaceBegin(&r, old.c_str(), way.allowed), 0);
+            ASSERT_EQ(writeText(&r, "new\n"), 0);
+            if (finished) {
+                ASSERT_EQ(replaceFinish(&r), 0);
+            }
+            replaceAbandon(&r);
+            EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"model.obj"});
+            EXPECT_EQ(readText(old), "old\n");
+        }
+    }
+}
+
+TEST(Replace, AReadOnlyDirectoryHasItsWritableFilesWrittenInPlace)
+{
+    TempDir dir;
+    ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+    std::string sub = dir.file("ro");
+    ASSERT_EQ(mkdir(sub.c_str(), 0755), 0);
+    std::string file = dir.write("ro/model.obj", "old\n");
+    std::string locked = dir.write("ro/locked.obj", "locked\n");
+    ASSERT_EQ(chmod(locked.c_str(), 0444), 0);
+    ASSERT_TRUE(giveToUnprivileged(sub) && giveToUnprivileged(file) && giveToUnprivileged(locked));
+    ASSERT_EQ(chmod(sub.c_str(), 0555), 0);
+
+    int status = runUnprivileged([&] {
+        Replacement r;
+        if (replaceBegin(&r, file.c_str()) != 0)
+            return 1;
+        if (r.way != REPLACE_IN_PLACE)
+            return 2;
+        if (writeText(&r, "new\n") != 0 || replaceFinish(&r) != 0 || replaceCommit(&r) != 0)
+            return 3;
+        // No file can be made there, and a read-only file stays unwritten.
+        if (replaceBegin(&r, (sub + "/new.obj").c_str()) != EACCES)
+            return 4;
+        if (replaceBegin(&r, locked.c_str()) != EACCES)
+            return 5;
+        return 0;
+    });
+    ASSERT_EQ(chmod(sub.c_str(), 0755), 0);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(readText(file), "new\n");
+    EXPECT_EQ(readText(locked), "locked\n");
+    EXPECT_EQ(entries(sub), (std::vector<std::string>{"locked.obj", "model.obj"}));
+}
+
+TEST(Replace, ASharedFileInAStickyDirectoryIsWrittenInPlace)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs a second user to own the file";
+    TempDir dir;
+    ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+    std::string sticky = dir.file("shared");
+    ASSERT_EQ(mkdir(sticky.c_str(), 0777), 0);
+    ASSERT_EQ(chmod(sticky.c_str(), 01777), 0);
+    std::string file = dir.write("shared/model.obj", "old\n");
+    ASSERT_EQ(chmod(file.c_str(), 0666), 0);
+    int status = runUnprivileged([&] {
+        Replacement r;
+        if (replaceBegin(&r, file.c_str()) != 0)
+            return 1;
+        if (r.way != REPLACE_IN_PLACE)
+            return 2;
+        if (writeText(&r, "new\n") != 0 || replaceFinish(&r) != 0 || replaceCommit(&r) != 0)
+            return 3;
+        // A file of its own there is replaced as anywhere.
+        if (replaceBegin(&r, (sticky + "/own.obj").c_str()) != 0 || r.way != REPLACE_ANONYMOUS)
+            return 4;
+        if (writeText(&r, "own\n") != 0 || replaceFinish(&r) != 0 || replaceCommit(&r) != 0)
+            return 5;
+        return 0;
+    });
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(readText(file), "new\n");
+    EXPECT_EQ(entries(sticky), (std::vector<std::string>{"model.obj", "own.obj"}));
+}
+
+TEST(Replace, DevicesAreWrittenDirectly)
+{
+    Replacement r;
+    ASSERT_EQ(replaceBegin(&r, "/dev/null"), 0);
+    EXPECT_EQ(r.way, REPLACE_DIRECT);
+    EXPECT_EQ(writeText(&r, "gone\n"), 0);
+    EXPECT_EQ(replaceFinish(&r), 0);
+    EXPECT_EQ(replaceCommit(&r), 0);
+
+    ASSERT_EQ(replaceBegin(&r, "/dev/full"), 0);
+    EXPECT_EQ(writeText(&r, "gone\n"), ENOSPC);
+    replaceAbandon(&r);
+}
