@@ -34,7 +34,7 @@ fuzz_run() {
   ASAN_OPTIONS=detect_leaks=1 \
   UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     "$fuzz_build/tarn/fuzz/fuzz_$target" \
-      -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=65536 \
+      -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=2162688 \
       -dict="$fuzz_dir/tarn.dict" -artifact_prefix="$work/" -print_final_stats=1 "$@" \
       "$work/corpus" "${seeds[@]}" >"$work/log" 2>&1
 }

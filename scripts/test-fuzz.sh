@@ -1,13 +1,13 @@
 #!/usr/bin/env bash
 # The fuzzing step of the test command: builds every fuzz target with clang
-# and fuzzes each for TARN_LONG_CHECK_SECONDS (default 30), two at a time
-# (FUZZ_PARALLEL); any crash, sanitizer report or leak fails.
+# and fuzzes each for TARN_LONG_CHECK_SECONDS (default 30), a few at a time
+# (FUZZ_PARALLEL, default 3); any crash, sanitizer report or leak fails.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/fuzz-lib.sh
 
 seconds=${TARN_LONG_CHECK_SECONDS:-30}
-parallel=${FUZZ_PARALLEL:-2}
+parallel=${FUZZ_PARALLEL:-3}
 work=$(mktemp -d "${TMPDIR:-/tmp}/tarn-test-fuzz-XXXXXX")
 trap 'rm -rf "$work"' EXIT
 findings=build/fuzz-findings

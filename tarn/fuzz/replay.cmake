@@ -1,10 +1,12 @@
 # Replays every fuzz target's seeds and past findings through its entry point,
 # built without libFuzzer, as tests of the library's own build.
 include(${CMAKE_CURRENT_LIST_DIR}/targets.cmake)
+set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/../tests/faults.cpp
+  PROPERTIES COMPILE_OPTIONS -fno-sanitize=all)
 foreach(target ${TARN_FUZZ_TARGETS})
   set(dir ${CMAKE_CURRENT_LIST_DIR})
   add_executable(fuzz_replay_${target} ${dir}/fuzz_${target}.cpp ${dir}/harness.cpp ${dir}/checks.cpp
-    ${dir}/replay.cpp)
+    ${dir}/replay.cpp ${dir}/../tests/faults.cpp)
   target_link_libraries(fuzz_replay_${target} PRIVATE tarn)
   add_test(NAME fuzz_replay_${target}
     COMMAND fuzz_replay_${target} ${dir}/corpus/${target} ${dir}/regressions/${target})

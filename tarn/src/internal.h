@@ -2,16 +2,19 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdio>
 
 #include "tarn/tarn.h"
 
 namespace tarn {
 
-// A failure that ends a read: the message (heap, no newline) and the stream
-// that tarnReadOBJ prints it on before it ends the process.
+// A failure that ends a read: the message (no newline) and the stream that
+// tarnReadOBJ prints it on before it ends the process. The message is on the
+// heap, or in fallback (cut) when memory ran out.
 struct Failure {
     char* message;
     bool toStdout;
+    char fallback[160];
 };
 
 void fail(Failure* failure, bool toStdout, const char* format, ...)
@@ -23,6 +26,12 @@ void fail(Failure* failure, bool toStdout, const char* format, ...)
 // Copies the failure's message into error (cut to errorsize) and releases it.
 void handOver(Failure* failure, char* error, size_t errorsize);
 
+// tarnFirstPass, the allocation of the model's arrays at the counted sizes,
+// and tarnFillPass, each without ending the process.
+bool firstPass(TarnModel* model, FILE* stream, Failure* failure);
+bool allocateArrays(TarnModel* model, Failure* failure);
+bool fillPass(TarnModel* model, FILE* stream, Failure* failure);
+
 // tarnReadMTL without ending the process.
 bool readMaterialLibrary(TarnModel* model, const char* name, Failure* failure);
 
@@ -33,10 +42,12 @@ bool hasStartValues(const TarnMaterial* material);
 // Releases a material table of count entries.
 void freeMaterials(TarnMaterial* materials, unsigned int count);
 
-// A new group at the head of the model's list, without a lookup.
+// A new group at the head of the model's list, without a lookup; null, with
+// ownedName released, when memory runs out (or when ownedName is null).
 TarnGroup* addGroup(TarnModel* model, char* ownedName);
 
-// calloc that never returns null for a count of 0.
+// calloc that never returns null for a count of 0; null when memory runs
+// out or count x size does not fit.
 void* allocArray(size_t count, size_t size);
 
 } // namespace tarn

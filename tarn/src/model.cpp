@@ -17,11 +17,15 @@ void fail(Failure* failure, bool toStdout, const char* format, ...)
     va_copy(again, args);
     int size = vsnprintf(nullptr, 0, format, args);
     va_end(args);
-    char* message = static_cast<char*>(malloc(size_t(size) + 1));
-    vsnprintf(message, size_t(size) + 1, format, again);
+    char* message = size < 0 ? nullptr : static_cast<char*>(malloc(size_t(size) + 1));
+    if (message)
+        vsnprintf(message, size_t(size) + 1, format, again);
+    else
+        vsnprintf(failure->fallback, sizeof failure->fallback, format, again);
     va_end(again);
-    free(failure->message);
-    failure->message = message;
+    if (failure->message != failure->fallback)
+        free(failure->message);
+    failure->message = message ? message : failure->fallback;
     failure->toStdout = toStdout;
 }
 
@@ -37,7 +41,8 @@ void handOver(Failure* failure, char* error, size_t errorsize)
         strncpy(error, failure->message, errorsize - 1);
         error[errorsize - 1] = '\0';
     }
-    free(failure->message);
+    if (failure->message != failure->fallback)
+        free(failure->message);
     failure->message = nullptr;
 }
 
@@ -52,7 +57,11 @@ void freeMaterials(TarnMaterial* materials, unsigned int count)
 
 TarnGroup* addGroup(TarnModel* model, char* ownedName)
 {
-    TarnGroup* group = static_cast<TarnGroup*>(malloc(sizeof(TarnGroup)));
+    TarnGroup* group = ownedName ? static_cast<TarnGroup*>(malloc(sizeof(TarnGroup))) : nullptr;
+    if (!group) {
+        free(ownedName);
+        return nullptr;
+    }
     group->name = ownedName;
     group->trianglecount = 0;
     group->triangleidx = nullptr;
@@ -120,6 +129,8 @@ unsigned int tarnFindMaterial(TarnModel* model, const char* name)
 char* tarnDirPrefix(const char* path)
 {
     char* prefix = strdup(path);
+    if (!prefix)
+        return nullptr;
     char* slash = strrchr(prefix, '/');
     if (slash)
         slash[1] = '\0';

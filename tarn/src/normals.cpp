@@ -11,10 +11,14 @@ void tarnFaceNormals(TarnModel* model)
 {
     assert(model);
     assert(model->vertices);
-    free(model->facetnorms);
-    model->facetnormcount = model->trianglecount;
     float* facets =
         static_cast<float*>(malloc(3 * (size_t(model->trianglecount) + 1) * sizeof(float)));
+    if (!facets) {
+        fprintf(stderr, "tarnFaceNormals() failed: out of memory; the model is unchanged.\n");
+        return;
+    }
+    free(model->facetnorms);
+    model->facetnormcount = model->trianglecount;
     facets[0] = facets[1] = facets[2] = 0;
     const float* v = model->vertices;
     for (unsigned int t = 0; t < model->trianglecount; ++t) {
@@ -49,22 +53,31 @@ void tarnVertexNormals(TarnModel* model, float angle)
     // within a triangle, from corner 2 to corner 0. A corner is 3t + k.
     unsigned int* first =
         static_cast<unsigned int*>(calloc(size_t(vertexcount) + 2, sizeof(unsigned int)));
+    unsigned int* fill =
+        static_cast<unsigned int*>(malloc((size_t(vertexcount) + 1) * sizeof(unsigned int)));
+    unsigned int* corners =
+        static_cast<unsigned int*>(malloc((cornercount ? cornercount : 1) * sizeof(unsigned int)));
+    unsigned char* smoothed = static_cast<unsigned char*>(malloc(cornercount ? cornercount : 1));
+    float* normals = static_cast<float*>(malloc(3 * (cornercount + 1) * sizeof(float)));
+    if (!first || !fill || !corners || !smoothed || !normals) {
+        free(first);
+        free(fill);
+        free(corners);
+        free(smoothed);
+        free(normals);
+        fprintf(stderr, "tarnVertexNormals() failed: out of memory; the model is unchanged.\n");
+        return;
+    }
     for (size_t c = 0; c < cornercount; ++c)
         ++first[triangles[c / 3].vertexidx[c % 3] + 1];
     for (unsigned int i = 1; i <= vertexcount; ++i)
         first[i + 1] += first[i];
-    unsigned int* fill =
-        static_cast<unsigned int*>(malloc((size_t(vertexcount) + 1) * sizeof(unsigned int)));
     memcpy(fill, first, (size_t(vertexcount) + 1) * sizeof(unsigned int));
-    unsigned int* corners =
-        static_cast<unsigned int*>(malloc((cornercount ? cornercount : 1) * sizeof(unsigned int)));
     for (size_t c = cornercount; c-- > 0;)
         corners[fill[triangles[c / 3].vertexidx[c % 3]]++] = unsigned(c);
     free(fill);
-    unsigned char* smoothed = static_cast<unsigned char*>(malloc(cornercount ? cornercount : 1));
 
     free(model->normals);
-    float* normals = static_cast<float*>(malloc(3 * (cornercount + 1) * sizeof(float)));
     normals[0] = normals[1] = normals[2] = 0;
     size_t next = 1;
     for (unsigned int i = 1; i <= vertexcount; ++i) {
@@ -110,5 +123,8 @@ void tarnVertexNormals(TarnModel* model, float angle)
     free(first);
 
     model->normalcount = unsigned(next - 1);
-    model->normals = static_cast<float*>(realloc(normals, 3 * next * sizeof(float)));
+    // Giving back the spare entries can hardly fail; when it does, the
+    // model keeps them.
+    float* exact = static_cast<float*>(realloc(normals, 3 * next * sizeof(float)));
+    model->normals = exact ? exact : normals;
 }

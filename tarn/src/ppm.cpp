@@ -6,9 +6,12 @@
 #include <cstring>
 #include <sys/stat.h>
 
+#include "scanner.h"
 #include "tarn/tarn.h"
 
 namespace {
+
+using tarn::isSpace;
 
 // Header lines are read 69 characters at a time; the rest of a longer line
 // is read as a line of its own, except that a comment is skipped whole.
@@ -17,11 +20,6 @@ const int LINE_SIZE = 70;
 // Above this a header number is taken as "too large"; it only has to be
 // beyond every valid width, height and maximum value.
 const int64_t NUMBER_LIMIT = int64_t(1) << 40;
-
-inline bool isSpace(char c)
-{
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
 
 // Reads up to count decimal numbers from the line the way sscanf reads
 // "%d %d %d": white space, an optional sign and digits each. Returns how

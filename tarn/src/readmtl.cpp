@@ -1,5 +1,6 @@
 // readmtl.cpp: reading MTL material libraries into a model's material table.
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -47,21 +48,28 @@ void readColour(Scanner* s, float* rgb)
 }
 
 // Both passes walk the file through this one loop, so they always agree on
-// what is a material line. Returns the number of material lines.
+// what is a material line. Returns the number of material lines, or false
+// when there are more than a table can hold or a name can't be copied.
 template <bool Fill>
-unsigned int scanLibrary(Scanner* s, TarnMaterial* materials, unsigned int count)
+bool scanLibrary(Scanner* s, TarnMaterial* materials, unsigned int count, unsigned int* found)
 {
-    unsigned int found = 0;
+    *found = 0;
     TarnMaterial* current = Fill ? &materials[0] : nullptr;
     while (skipSpace(s)) {
         Word keyword = readWord(s);
         char first = keyword.begin[0];
         char second = keyword.size() > 1 ? keyword.begin[1] : '\0';
         if (first == 'n') {
-            ++found;
-            if (Fill && found < count) {
-                current = &materials[found];
+            // Entry 0 is the built-in material, and the count stays below
+            // UINT_MAX as the model's counters do.
+            if (*found == UINT_MAX - 2)
+                return false;
+            ++*found;
+            if (Fill && *found < count) {
+                current = &materials[*found];
                 current->name = copyWord(takeName(s));
+                if (!current->name)
+                    return false;
             }
         } else if (Fill && first == 'K' && (second == 'a' || second == 'd' || second == 's')) {
             readColour(s, second == 'a'   ? current->ambient
@@ -76,7 +84,7 @@ unsigned int scanLibrary(Scanner* s, TarnMaterial* materials, unsigned int count
         }
         skipLine(s);
     }
-    return found;
+    return true;
 }
 
 } // namespace
@@ -84,51 +92,74 @@ unsigned int scanLibrary(Scanner* s, TarnMaterial* materials, unsigned int count
 bool readMaterialLibrary(TarnModel* model, const char* name, Failure* failure)
 {
     char* prefix = tarnDirPrefix(model->path);
-    size_t prefixLength = strlen(prefix);
+    size_t prefixLength = prefix ? strlen(prefix) : 0;
     size_t nameLength = strlen(name);
-    char* filename = static_cast<char*>(malloc(prefixLength + nameLength + 1));
+    char* filename = prefix ? static_cast<char*>(malloc(prefixLength + nameLength + 1)) : nullptr;
+    if (!filename) {
+        free(prefix);
+        fail(failure, false,
+             "tarnReadMTL() failed: can't read material file \"%s\": out of memory.", name);
+        return false;
+    }
     memcpy(filename, prefix, prefixLength);
     memcpy(filename + prefixLength, name, nameLength + 1);
     free(prefix);
 
-    FILE* file = fopen(filename, "r");
+    const char* refusal;
+    FILE* file = openRegularFile(filename, &refusal);
     if (!file) {
-        fail(failure, false, "tarnReadMTL() failed: can't open material file \"%s\".", filename);
+        if (refusal || errno == ENOMEM)
+            fail(failure, false, "tarnReadMTL() failed: can't read material file \"%s\": %s.",
+                 filename, refusal ? refusal : "out of memory");
+        else
+            fail(failure, false, "tarnReadMTL() failed: can't open material file \"%s\".",
+                 filename);
         free(filename);
         return false;
     }
 
     Scanner s;
     scannerOpen(&s, file);
-    unsigned int count = 1 + scanLibrary<false>(&s, nullptr, 0);
-    if (!s.readError) {
+    unsigned int found = 0;
+    bool counted = scanLibrary<false>(&s, nullptr, 0, &found);
+    unsigned int count = 1 + found;
+    if (counted && !s.readError) {
         rewind(file);
         scannerClose(&s);
         scannerOpen(&s, file);
     }
-    if (s.readError) {
+    TarnMaterial* materials = nullptr;
+    bool filled = false;
+    if (counted && !s.readError) {
+        materials = static_cast<TarnMaterial*>(allocArray(count, sizeof(TarnMaterial)));
+        if (materials) {
+            for (unsigned int i = 0; i < count; ++i)
+                setStartValues(&materials[i]);
+            materials[0].name = strdup("default");
+            filled = materials[0].name && scanLibrary<true>(&s, materials, count, &found);
+            // A file that changed between the passes may name fewer materials.
+            for (unsigned int i = 1; filled && i < count; ++i)
+                if (!materials[i].name && !(materials[i].name = strdup("")))
+                    filled = false;
+        }
+    }
+    if (!counted)
+        fail(failure, false, "tarnReadMTL() failed: \"%s\" holds more materials than a model can.",
+             filename);
+    else if (s.readError)
         fail(failure, false, "tarnReadMTL() failed: can't read material file \"%s\": %s.", filename,
              scannerErrorText(&s));
-        scannerClose(&s);
-        fclose(file);
-        free(filename);
-        return false;
-    }
-    free(filename);
-
-    TarnMaterial* materials = static_cast<TarnMaterial*>(malloc(count * sizeof(TarnMaterial)));
-    for (unsigned int i = 0; i < count; ++i)
-        setStartValues(&materials[i]);
-    materials[0].name = strdup("default");
-    scanLibrary<true>(&s, materials, count);
+    else if (!filled)
+        fail(failure, false,
+             "tarnReadMTL() failed: can't read material file \"%s\": out of memory.", filename);
+    bool ok = counted && !s.readError && filled;
     scannerClose(&s);
     fclose(file);
-
-    // A file that changed between the passes may name fewer materials.
-    for (unsigned int i = 1; i < count; ++i)
-        if (!materials[i].name)
-            materials[i].name = strdup("");
-
+    free(filename);
+    if (!ok) {
+        freeMaterials(materials, count);
+        return false;
+    }
     freeMaterials(model->materials, model->materialcount);
     model->materials = materials;
     model->materialcount = count;
@@ -139,7 +170,7 @@ bool readMaterialLibrary(TarnModel* model, const char* name, Failure* failure)
 
 void tarnReadMTL(TarnModel* model, const char* name)
 {
-    tarn::Failure failure = {nullptr, false};
+    tarn::Failure failure = {};
     if (!tarn::readMaterialLibrary(model, name, &failure))
         tarn::dieWith(&failure);
 }

@@ -11,6 +11,7 @@
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
+#include <new>
 #include <unordered_map>
 
 #include "internal.h"
@@ -116,17 +117,14 @@ struct Pass {
     // Filling only.
     unsigned int material = 0;
     std::unordered_map<std::string_view, unsigned int> materials;
-    std::unordered_map<TarnGroup*, unsigned int> room; // triangleidx sizes
-    unsigned int groupRoom = 0;                        // room of the current group
-    unsigned long cornerLine = 0;                      // where the corner being read stands
+    unsigned long cornerLine = 0; // where the corner being read stands
 };
 
-void enterGroup(Pass* pass, TarnGroup* group)
-{
-    pass->group = group;
-    auto found = pass->room.find(group);
-    pass->groupRoom = found == pass->room.end() ? 0 : found->second;
-}
+// The counting pass gives every group's triangleidx one entry more than it
+// counted and marks that entry: the filling pass finds each group's room in
+// the array itself, however the model's passes were run. No triangle index
+// reaches the mark, since the triangle counter stops below it.
+const unsigned int roomEnd = UINT_MAX;
 
 bool countUp(Pass* pass, unsigned int* counter, const char* what)
 {
@@ -201,6 +199,13 @@ template <Form F> inline bool resolveCorner(Pass* pass, const Corner& corner, Re
     return true;
 }
 
+bool outOfMemory(TarnModel* model, Failure* failure)
+{
+    fail(failure, false, "tarnReadOBJ() failed: can't read data file \"%s\": out of memory.",
+         model->path);
+    return false;
+}
+
 bool changedFile(Pass* pass)
 {
     fail(pass->failure, false, "tarnReadOBJ() failed: \"%s\" changed while it was read.",
@@ -218,7 +223,8 @@ __attribute__((always_inline)) inline bool addTriangle(Pass* pass, const Resolve
         return countUp(pass, &pass->triangles, "triangles");
     }
     TarnModel* model = pass->model;
-    if (pass->triangles >= model->trianglecount || group->trianglecount >= pass->groupRoom)
+    if (pass->triangles >= model->trianglecount || !group->triangleidx ||
+        group->triangleidx[group->trianglecount] == roomEnd)
         return changedFile(pass);
     TarnTriangle* t = &model->triangles[pass->triangles];
     const Resolved* corners[3] = {&a, &b, &c};
@@ -336,6 +342,8 @@ bool readLibrary(Pass* pass, Word name)
     if (name.size() == 0)
         return true;
     char* copy = copyWord(name);
+    if (!copy)
+        return outOfMemory(model, pass->failure);
     free(model->mtllib);
     model->mtllib = copy;
     return readMaterialLibrary(model, copy, pass->failure);
@@ -343,6 +351,14 @@ bool readLibrary(Pass* pass, Word name)
 
 // Both passes walk the file through this one loop, so the filling pass meets
 // exactly the lines that the counting pass counted.
+//
+// The dialect: a line's keyword is decided by its first letter alone ("v"
+// also by its second: "vn", "vt", anything else after "v" is refused), so
+// "fo" is a face and "maplib" a library. A name line (mtllib, usemtl) takes
+// the second word of its line, or its first when it has one; a group takes
+// the whole rest of its line. A face's corners go on across line ends for
+// as long as the next word starts with a number. Numbers a line lacks are
+// zeros, never taken from the next line.
 template <bool Fill> bool walk(Pass* pass)
 {
     Scanner* s = pass->scanner;
@@ -384,14 +400,13 @@ template <bool Fill> bool walk(Pass* pass)
                     return changedFile(pass);
                 group =
                     addGroup(model, copyWord(Word{name.begin, name.begin + cString(name).size()}));
+                if (!group)
+                    return outOfMemory(model, pass->failure);
                 pass->groups.emplace(std::string_view(group->name), group);
             }
-            if (Fill) {
-                enterGroup(pass, group);
+            pass->group = group;
+            if (Fill)
                 group->material = pass->material;
-            } else {
-                pass->group = group;
-            }
             break;
         }
         case 'm':
@@ -431,69 +446,83 @@ template <bool Fill> bool walk(Pass* pass)
     return true;
 }
 
-using Room = std::unordered_map<TarnGroup*, unsigned int>;
+// The maps of a pass allocate as they go: running out of memory there ends
+// the pass like any other failure.
+template <bool Fill> bool walkCatching(Pass* pass)
+{
+    try {
+        indexGroups(pass);
+        if (Fill)
+            indexMaterials(pass);
+        return walk<Fill>(pass);
+    } catch (const std::bad_alloc&) {
+        return outOfMemory(pass->model, pass->failure);
+    }
+}
 
-// room receives each group's triangleidx size.
-bool firstPass(TarnModel* model, FILE* stream, Failure* failure, Room* room)
+} // namespace
+
+bool firstPass(TarnModel* model, FILE* stream, Failure* failure)
 {
     Scanner s;
     scannerOpen(&s, stream);
-    Pass pass;
-    pass.model = model;
-    pass.scanner = &s;
-    pass.failure = failure;
-    pass.group = tarnGetOrAddGroup(model, "default");
-    indexGroups(&pass);
-    bool ok = walk<false>(&pass);
+    bool ok;
+    {
+        Pass pass;
+        pass.model = model;
+        pass.scanner = &s;
+        pass.failure = failure;
+        pass.group = tarnGetOrAddGroup(model, "default");
+        ok = pass.group ? walkCatching<false>(&pass) : outOfMemory(model, failure);
+        model->vertexcount = pass.vertices;
+        model->normalcount = pass.normals;
+        model->texcoordcount = pass.texcoords;
+        model->trianglecount = pass.triangles;
+    }
     scannerClose(&s);
-    model->vertexcount = pass.vertices;
-    model->normalcount = pass.normals;
-    model->texcoordcount = pass.texcoords;
-    model->trianglecount = pass.triangles;
     for (TarnGroup* group = model->groups; group; group = group->next) {
         free(group->triangleidx);
-        group->triangleidx =
-            static_cast<unsigned int*>(allocArray(group->trianglecount, sizeof(unsigned int)));
-        if (room)
-            (*room)[group] = group->trianglecount;
+        group->triangleidx = static_cast<unsigned int*>(
+            allocArray(size_t(group->trianglecount) + 1, sizeof(unsigned int)));
+        if (group->triangleidx)
+            group->triangleidx[group->trianglecount] = roomEnd;
+        else if (ok)
+            ok = outOfMemory(model, failure);
         group->trianglecount = 0;
     }
     return ok;
 }
 
-// room: each group's triangleidx size; without it, every group is trusted
-// to have room for all of the model's triangles.
-bool fillPass(TarnModel* model, FILE* stream, Failure* failure, Room* room)
+bool fillPass(TarnModel* model, FILE* stream, Failure* failure)
 {
     Scanner s;
     scannerOpen(&s, stream);
-    Pass pass;
-    pass.model = model;
-    pass.scanner = &s;
-    pass.failure = failure;
-    pass.group = tarnGetOrAddGroup(model, "default");
-    indexGroups(&pass);
-    indexMaterials(&pass);
-    if (room) {
-        pass.room = std::move(*room);
-    } else {
-        for (TarnGroup* group = model->groups; group; group = group->next)
-            pass.room[group] = group->triangleidx ? model->trianglecount : 0;
+    bool ok;
+    {
+        Pass pass;
+        pass.model = model;
+        pass.scanner = &s;
+        pass.failure = failure;
+        pass.group = tarnGetOrAddGroup(model, "default");
+        ok = pass.group ? walkCatching<true>(&pass) : outOfMemory(model, failure);
+        if (ok &&
+            (pass.vertices != model->vertexcount || pass.normals != model->normalcount ||
+             pass.texcoords != model->texcoordcount || pass.triangles != model->trianglecount))
+            ok = changedFile(&pass);
     }
-    enterGroup(&pass, pass.group);
-    bool ok = walk<true>(&pass);
     scannerClose(&s);
-    if (ok && (pass.vertices != model->vertexcount || pass.normals != model->normalcount ||
-               pass.texcoords != model->texcoordcount || pass.triangles != model->trianglecount))
-        ok = changedFile(&pass);
     return ok;
 }
+
+namespace {
 
 // Large arrays are filled at once from start to end: asking for huge pages
 // saves most of the page faults that filling them would take.
 void* allocLarge(size_t count, size_t size)
 {
     void* block = allocArray(count, size);
+    if (!block)
+        return nullptr;
 #ifdef MADV_HUGEPAGE
     const uintptr_t huge = uintptr_t(1) << 21;
     uintptr_t begin = (reinterpret_cast<uintptr_t>(block) + huge - 1) & ~(huge - 1);
@@ -509,27 +538,54 @@ float* allocFloats(unsigned int count, int width)
     return static_cast<float*>(allocLarge(size_t(width) * (size_t(count) + 1), sizeof(float)));
 }
 
+} // namespace
+
+bool allocateArrays(TarnModel* model, Failure* failure)
+{
+    model->vertices = allocFloats(model->vertexcount, 3);
+    if (model->normalcount)
+        model->normals = allocFloats(model->normalcount, 3);
+    if (model->texcoordcount)
+        model->texcoords = allocFloats(model->texcoordcount, 2);
+    model->triangles =
+        static_cast<TarnTriangle*>(allocLarge(model->trianglecount, sizeof(TarnTriangle)));
+    if (!model->vertices || (model->normalcount && !model->normals) ||
+        (model->texcoordcount && !model->texcoords) || !model->triangles)
+        return outOfMemory(model, failure);
+    return true;
+}
+
+namespace {
+
 TarnModel* readModel(const char* path, Failure* failure)
 {
-    FILE* stream = fopen(path, "r");
+    const char* refusal;
+    FILE* stream = openRegularFile(path, &refusal);
     if (!stream) {
-        fail(failure, false, "tarnReadOBJ() failed: can't open data file \"%s\".", path);
+        if (refusal)
+            fail(failure, false, "tarnReadOBJ() failed: can't read data file \"%s\": %s.", path,
+                 refusal);
+        else if (errno == ENOMEM)
+            fail(failure, false,
+                 "tarnReadOBJ() failed: can't read data file \"%s\": out of memory.", path);
+        else
+            fail(failure, false, "tarnReadOBJ() failed: can't open data file \"%s\".", path);
         return nullptr;
     }
     TarnModel* model = static_cast<TarnModel*>(calloc(1, sizeof(TarnModel)));
-    model->path = strdup(path);
-    Room room;
-    bool ok = firstPass(model, stream, failure, &room);
+    char* copy = model ? strdup(path) : nullptr;
+    if (!copy) {
+        free(model);
+        fclose(stream);
+        fail(failure, false, "tarnReadOBJ() failed: can't read data file \"%s\": out of memory.",
+             path);
+        return nullptr;
+    }
+    model->path = copy;
+    bool ok = firstPass(model, stream, failure) && allocateArrays(model, failure);
     if (ok) {
-        model->vertices = allocFloats(model->vertexcount, 3);
-        if (model->normalcount)
-            model->normals = allocFloats(model->normalcount, 3);
-        if (model->texcoordcount)
-            model->texcoords = allocFloats(model->texcoordcount, 2);
-        model->triangles =
-            static_cast<TarnTriangle*>(allocLarge(model->trianglecount, sizeof(TarnTriangle)));
         rewind(stream);
-        ok = fillPass(model, stream, failure, &room);
+        ok = fillPass(model, stream, failure);
     }
     fclose(stream);
     if (!ok) {
@@ -547,7 +603,7 @@ using namespace tarn;
 
 TarnModel* tarnTryReadOBJ(const char* path, char* error, size_t errorsize)
 {
-    Failure failure = {nullptr, false};
+    Failure failure = {};
     TarnModel* model = readModel(path, &failure);
     if (!model)
         handOver(&failure, error, errorsize);
@@ -556,7 +612,7 @@ TarnModel* tarnTryReadOBJ(const char* path, char* error, size_t errorsize)
 
 TarnModel* tarnReadOBJ(const char* path)
 {
-    Failure failure = {nullptr, false};
+    Failure failure = {};
     TarnModel* model = readModel(path, &failure);
     if (!model)
         dieWith(&failure);
@@ -565,14 +621,14 @@ TarnModel* tarnReadOBJ(const char* path)
 
 void tarnFirstPass(TarnModel* model, FILE* stream)
 {
-    Failure failure = {nullptr, false};
-    if (!firstPass(model, stream, &failure, nullptr))
+    Failure failure = {};
+    if (!firstPass(model, stream, &failure))
         dieWith(&failure);
 }
 
 void tarnFillPass(TarnModel* model, FILE* stream)
 {
-    Failure failure = {nullptr, false};
-    if (!fillPass(model, stream, &failure, nullptr))
+    Failure failure = {};
+    if (!fillPass(model, stream, &failure))
         dieWith(&failure);
 }

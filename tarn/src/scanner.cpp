@@ -2,9 +2,14 @@
 #include "scanner.h"
 
 #include <cerrno>
+#include <clocale>
 #include <cstdlib>
 #include <cstring>
 #include <fast_float/fast_float.h>
+#include <fcntl.h>
+#include <locale.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace tarn {
 
@@ -16,19 +21,20 @@ const size_t initialCapacity = size_t(1) << 20;
 // growing the buffer until memory runs out (an endless device, say).
 const size_t maximumCapacity = size_t(1) << 28;
 
-// A file whose first block holds carriage returns but no newline has lines
-// that end in a lone carriage return (as old Mac programs wrote them); its
-// carriage returns are read as newlines. Elsewhere a carriage return is a
-// blank, so that the one before a newline vanishes.
-void decideLineEnds(Scanner* s, char* fresh, size_t got)
+// A carriage return ends a line, as a newline does, wherever it stands; one
+// directly before a newline is a blank, so that the pair is one line end.
+// A carriage return at the end of a block waits for the next block to tell
+// which it is.
+void convertLineEnds(Scanner* s, char* fresh, size_t got, bool last)
 {
-    if (!s->lineEndsKnown && got) {
-        s->lineEndsKnown = true;
-        s->carriageReturns = !memchr(fresh, '\n', got) && memchr(fresh, '\r', got);
+    char* end = fresh + got;
+    if (fresh > s->buffer && fresh[-1] == '\r' && (got ? *fresh != '\n' : last))
+        fresh[-1] = '\n';
+    for (char* p = fresh; (p = static_cast<char*>(memchr(p, '\r', size_t(end - p))));) {
+        if (p + 1 < end ? p[1] != '\n' : last)
+            *p = '\n';
+        ++p;
     }
-    if (s->carriageReturns)
-        for (char* p = fresh; (p = static_cast<char*>(memchr(p, '\r', size_t(fresh + got - p))));)
-            *p++ = '\n';
 }
 
 } // namespace
@@ -51,8 +57,15 @@ void refill(Scanner* s)
                 return;
             }
             size_t used = s->capacity;
+            char* grown = static_cast<char*>(calloc(2 * s->capacity + 1 + scannerPadding, 1));
+            if (!grown) { // the line can't be had whole: nothing of it is read
+                s->eof = true;
+                s->readError = scannerOutOfMemory;
+                s->end = s->limit = s->cur;
+                *s->end = '\n';
+                return;
+            }
             s->capacity *= 2;
-            char* grown = static_cast<char*>(calloc(s->capacity + 1 + scannerPadding, 1));
             memcpy(grown, s->buffer, used);
             free(s->buffer);
             s->buffer = s->cur = grown;
@@ -61,13 +74,19 @@ void refill(Scanner* s)
         size_t room = s->capacity - static_cast<size_t>(s->end - s->buffer);
         size_t got = s->eof ? 0 : fread(s->end, 1, room, s->file);
         char* fresh = s->end;
-        decideLineEnds(s, fresh, got);
+        bool ended = got < room;
+        convertLineEnds(s, fresh, got, ended);
         s->end += got;
         *s->end = '\n';
-        if (got < room) {
+        if (ended) {
             s->eof = true;
-            if (ferror(s->file))
+            if (ferror(s->file)) {
+                // What came before the failed read is no whole line: the
+                // reader stops where the data was good.
                 s->readError = errno ? errno : EIO;
+                s->end = s->cur;
+                *s->end = '\n';
+            }
             s->limit = s->end;
             return;
         }
@@ -91,25 +110,65 @@ void scannerOpen(Scanner* s, FILE* file)
     s->capacity = initialCapacity;
     // Cleared, so that the bytes read past the data are never undefined.
     s->buffer = static_cast<char*>(calloc(s->capacity + 1 + scannerPadding, 1));
+    s->readError = 0;
+    s->line = 1;
+    if (!s->buffer) {
+        // An empty input that reports the failure: the sentinel stands in
+        // for the buffer.
+        static char sentinel[1 + scannerPadding] = {'\n'};
+        s->capacity = 0;
+        s->cur = s->end = s->limit = sentinel;
+        s->eof = true;
+        s->readError = scannerOutOfMemory;
+        return;
+    }
     s->cur = s->end = s->limit = s->buffer;
     *s->end = '\n';
     s->eof = false;
-    s->carriageReturns = false;
-    s->lineEndsKnown = false;
-    s->readError = 0;
-    s->line = 1;
     refill(s);
+}
+
+FILE* openRegularFile(const char* path, const char** refusal)
+{
+    *refusal = nullptr;
+    // Without O_NONBLOCK, opening a FIFO waits for a writer; the flag does
+    // nothing to a regular file, which is all that is read.
+    int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return nullptr;
+    struct stat st;
+    if (fstat(fd, &st) != 0)
+        *refusal = strerror(errno);
+    else if (S_ISDIR(st.st_mode))
+        *refusal = strerror(EISDIR);
+    else if (!S_ISREG(st.st_mode))
+        *refusal = "not a regular file";
+    if (*refusal) {
+        close(fd);
+        return nullptr;
+    }
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    FILE* file = fdopen(fd, "r");
+    if (!file) {
+        *refusal = "out of memory";
+        close(fd);
+    }
+    return file;
 }
 
 const char* scannerErrorText(const Scanner* s)
 {
-    return s->readError == scannerLineTooLong ? "a line is longer than 256 MiB"
-                                              : strerror(s->readError);
+    if (s->readError == scannerLineTooLong)
+        return "a line is longer than 256 MiB";
+    if (s->readError == scannerOutOfMemory)
+        return "out of memory";
+    return strerror(s->readError);
 }
 
 void scannerClose(Scanner* s)
 {
-    free(s->buffer);
+    if (s->capacity)
+        free(s->buffer);
     s->buffer = s->cur = s->end = s->limit = nullptr;
 }
 
@@ -136,9 +195,18 @@ Word takeName(Scanner* s)
 
 namespace {
 
+// The C locale, whatever the program's: strtof would take the radix
+// character of a hexadecimal float from the program's locale. glibc hands
+// out "C" without allocating; should that ever fail, strtof serves.
+locale_t cLocale()
+{
+    static const locale_t c = newlocale(LC_ALL_MASK, "C", locale_t(0));
+    return c;
+}
+
 // strtof on a NUL-terminated copy, for the forms that the decimal converter
 // does not take (hexadecimal) or answers differently (NaN payloads).
-bool strtofFallback(const char* begin, float* value, const char** next)
+bool strtofFallback(Scanner* s, const char* begin, float* value, const char** next)
 {
     const char* stop = begin;
     while (!isSpace(*stop))
@@ -146,10 +214,15 @@ bool strtofFallback(const char* begin, float* value, const char** next)
     size_t length = static_cast<size_t>(stop - begin);
     char small[256];
     char* copy = length < sizeof small ? small : static_cast<char*>(malloc(length + 1));
+    if (!copy) {
+        s->readError = scannerOutOfMemory;
+        return false;
+    }
     memcpy(copy, begin, length);
     copy[length] = '\0';
     char* parsedEnd = nullptr;
-    float parsed = strtof(copy, &parsedEnd);
+    locale_t c = cLocale();
+    float parsed = c ? strtof_l(copy, &parsedEnd, c) : strtof(copy, &parsedEnd);
     bool ok = parsedEnd != copy;
     if (ok) {
         *value = parsed;
@@ -174,7 +247,7 @@ bool readFloatSlow(Scanner* s, float* value)
     }
     if ((p[0] == '0' && (p[1] | 0x20) == 'x') || (*p | 0x20) == 'n') {
         const char* next = nullptr;
-        if (!strtofFallback(s->cur, value, &next))
+        if (!strtofFallback(s, s->cur, value, &next))
             return false;
         s->cur = const_cast<char*>(next);
         return true;
@@ -192,6 +265,8 @@ char* copyWord(Word word)
 {
     size_t size = word.size();
     char* copy = static_cast<char*>(malloc(size + 1));
+    if (!copy)
+        return nullptr;
     memcpy(copy, word.begin, size);
     copy[size] = '\0';
     return copy;

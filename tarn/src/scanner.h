@@ -28,22 +28,30 @@ struct Scanner {
     char* limit; // end of the whole lines in the buffer
     char* end;   // end of the data in the buffer; *end is a sentinel '\n'
     bool eof;
-    bool carriageReturns; // lines end in a lone '\r', turned into '\n' as read
-    bool lineEndsKnown;   // whether the first block has told which
-    int readError;        // errno of a failed read, or 0
-    unsigned long line;   // 1-based number of the current line
+    int readError;      // errno of a failed read, scannerLineTooLong, scannerOutOfMemory, or 0
+    unsigned long line; // 1-based number of the current line
 };
 
 void scannerOpen(Scanner* s, FILE* file);
 void scannerClose(Scanner* s);
 
-// readError of a line too long to hold.
+// Opens path for reading when it names a regular file. Returns null when it
+// can't be opened (errno tells why, *refusal is null) or when it is no
+// regular file or can't be read (*refusal says why, for a message).
+FILE* openRegularFile(const char* path, const char** refusal);
+
+// readError of a line too long to hold, and of a buffer that could not be had.
 const int scannerLineTooLong = -1;
+const int scannerOutOfMemory = -2;
 
 // What went wrong with the read, for a message.
 const char* scannerErrorText(const Scanner* s);
 
-// Character classes: 1 blank, 2 newline, 0 anything else.
+// The one definition of a blank, for every reader: a space, a tab, a
+// vertical tab, a form feed, or a carriage return that a newline follows
+// (every other carriage return ends a line: refill turns it into a newline).
+// Blanks and newlines end words; a newline ends a line. charClass holds it
+// (1 blank, 2 newline, 0 anything else); readWord's vector test is the same.
 extern const unsigned char charClass[256];
 
 inline bool isBlank(char c)
@@ -273,7 +281,7 @@ inline bool readFloat(Scanner* s, float* value)
     return readFloatSlow(s, value);
 }
 
-// A heap copy of a word, NUL-terminated.
+// A heap copy of a word, NUL-terminated; null when memory runs out.
 char* copyWord(Word word);
 
 } // namespace tarn

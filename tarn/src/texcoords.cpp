@@ -1,17 +1,23 @@
 // texcoords.cpp: planar and sphere-map texture coordinate generation.
 #include <cassert>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 
 #include "tarn/tarn.h"
 
 namespace {
 
-// A new array of count + 1 pairs, pair 0 cleared, in place of the model's.
-float* replaceTexcoords(TarnModel* model, unsigned int count)
+// A new array of count + 1 pairs, pair 0 cleared, in place of the model's;
+// null, leaving the model as it is, when memory runs out.
+float* replaceTexcoords(TarnModel* model, unsigned int count, const char* function)
 {
-    free(model->texcoords);
     float* texcoords = static_cast<float*>(malloc(2 * (size_t(count) + 1) * sizeof(float)));
+    if (!texcoords) {
+        fprintf(stderr, "%s() failed: out of memory; the model is unchanged.\n", function);
+        return nullptr;
+    }
+    free(model->texcoords);
     texcoords[0] = texcoords[1] = 0;
     model->texcoords = texcoords;
     model->texcoordcount = count;
@@ -23,7 +29,9 @@ float* replaceTexcoords(TarnModel* model, unsigned int count)
 void tarnPlanarTexCoords(TarnModel* model)
 {
     assert(model);
-    float* texcoords = replaceTexcoords(model, model->vertexcount);
+    float* texcoords = replaceTexcoords(model, model->vertexcount, "tarnPlanarTexCoords");
+    if (!texcoords)
+        return;
     float dimensions[3];
     tarnExtents(model, dimensions);
     float largest = absf(maxf(maxf(dimensions[0], dimensions[1]), dimensions[2]));
@@ -47,7 +55,9 @@ void tarnSphereTexCoords(TarnModel* model)
 {
     assert(model);
     assert(model->normals);
-    float* texcoords = replaceTexcoords(model, model->normalcount);
+    float* texcoords = replaceTexcoords(model, model->normalcount, "tarnSphereTexCoords");
+    if (!texcoords)
+        return;
     const float* normals = model->normals;
     for (unsigned int i = 1; i <= model->normalcount; ++i) {
         const float* n = normals + 3 * size_t(i);

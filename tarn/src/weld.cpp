@@ -1,6 +1,7 @@
 // weld.cpp: merging of near vectors on a spatial hash, and vertex welding.
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -194,7 +195,7 @@ void searchAround(const Grid& grid, const Search& search, const float* p, const 
     }
 }
 
-void insert(Grid* grid, const Search& search, uint32_t index, unsigned int count)
+void insert(Grid* grid, const Search& search, uint32_t index)
 {
     Line& line = grid->lines[search.ownhash & grid->mask];
     if (line.count < lineEntries) {
@@ -204,14 +205,6 @@ void insert(Grid* grid, const Search& search, uint32_t index, unsigned int count
         return;
     }
     line.spilled = 1;
-    if (!grid->heads) {
-        size_t buckets = 64;
-        while (buckets < 2 * size_t(count))
-            buckets *= 2;
-        grid->heads = static_cast<uint32_t*>(calloc(buckets, sizeof(uint32_t)));
-        grid->next = static_cast<uint32_t*>(malloc((size_t(count) + 1) * sizeof(uint32_t)));
-        grid->bucketmask = buckets - 1;
-    }
     uint64_t bucket = bucketOf(*grid, search.ownhash, search.owntag & 511u);
     grid->next[index] = grid->heads[bucket];
     grid->heads[bucket] = index;
@@ -241,7 +234,8 @@ Line* allocateLines(size_t bytes)
     }
 #endif
     void* lines = aligned_alloc(64, bytes);
-    memset(lines, 0, bytes);
+    if (lines)
+        memset(lines, 0, bytes);
     return static_cast<Line*>(lines);
 }
 
@@ -257,11 +251,12 @@ void releaseLines(Line* lines, size_t bytes)
 }
 
 // Merges vectors 1 to count of points into kept, which may be points itself:
-// kept vectors are written to entries 1 to the returned count, never above
-// the entry being read. Calls mark(i, index) for every input vector i once
-// it has been compared.
+// kept vectors are written to entries 1 to *keptcount, never above the entry
+// being read. Calls mark(i, index) for every input vector i once it has been
+// compared. Returns false, having changed nothing, when memory runs out.
 template <typename Mark>
-unsigned int weld(const float* points, unsigned int count, float epsilon, float* kept, Mark mark)
+bool weld(const float* points, unsigned int count, float epsilon, float* kept, Mark mark,
+          unsigned int* keptcountOut)
 {
     unsigned int keptcount = 0;
     // Nothing is near anything when epsilon is 0, negative or not a number.
@@ -270,7 +265,8 @@ unsigned int weld(const float* points, unsigned int count, float epsilon, float*
             memmove(kept + 3 * size_t(i), points + 3 * size_t(i), 3 * sizeof(float));
             mark(i, i);
         }
-        return count;
+        *keptcountOut = count;
+        return true;
     }
 
     size_t lines = 16;
@@ -282,8 +278,22 @@ unsigned int weld(const float* points, unsigned int count, float epsilon, float*
     grid.reach = std::isinf(epsilon) ? 0.0 : 0.5 + 1.0 / 4096;
     grid.lines = allocateLines(lines * sizeof(Line));
     grid.mask = lines - 1;
-    grid.heads = grid.next = nullptr;
-    grid.bucketmask = 0;
+    // The chains for lines that fill up are taken before anything is
+    // merged, so that running out of memory leaves the input as it was;
+    // pages that no chain touches cost nothing.
+    size_t buckets = 64;
+    while (buckets < 2 * size_t(count))
+        buckets *= 2;
+    grid.heads = static_cast<uint32_t*>(calloc(buckets, sizeof(uint32_t)));
+    grid.next = static_cast<uint32_t*>(malloc((size_t(count) + 1) * sizeof(uint32_t)));
+    grid.bucketmask = buckets - 1;
+    if (!grid.lines || !grid.heads || !grid.next) {
+        if (grid.lines)
+            releaseLines(grid.lines, lines * sizeof(Line));
+        free(grid.heads);
+        free(grid.next);
+        return false;
+    }
 
     Search searches[ahead];
     for (unsigned int i = 1; i <= count && i <= ahead; ++i)
@@ -304,14 +314,15 @@ unsigned int weld(const float* points, unsigned int count, float epsilon, float*
             found = ++keptcount;
             memcpy(kept + 3 * size_t(found), p, sizeof p);
             if (around.blocks[0])
-                insert(&grid, around, found, count);
+                insert(&grid, around, found);
         }
         mark(i, found);
     }
     releaseLines(grid.lines, lines * sizeof(Line));
     free(grid.heads);
     free(grid.next);
-    return keptcount;
+    *keptcountOut = keptcount;
+    return true;
 }
 
 } // namespace
@@ -320,10 +331,18 @@ float* tarnMergeVectors(float* points, unsigned int* pointcount, float epsilon)
 {
     const unsigned int count = *pointcount;
     float* kept = static_cast<float*>(malloc(3 * (size_t(count) + 1) * sizeof(float)));
+    unsigned int keptcount = 0;
+    if (!kept ||
+        !weld(
+            points, count, epsilon, kept,
+            [points](unsigned int i, unsigned int index) { points[3 * size_t(i)] = float(index); },
+            &keptcount)) {
+        free(kept);
+        fprintf(stderr, "tarnMergeVectors() failed: out of memory; the vectors are unchanged.\n");
+        return nullptr;
+    }
     memcpy(kept, points, 3 * sizeof(float));
-    *pointcount = weld(points, count, epsilon, kept, [points](unsigned int i, unsigned int index) {
-        points[3 * size_t(i)] = float(index);
-    });
+    *pointcount = keptcount;
     return kept;
 }
 
@@ -335,13 +354,23 @@ void tarnMergeVertices(TarnModel* model, float epsilon)
     const unsigned int count = model->vertexcount;
     uint32_t* map = static_cast<uint32_t*>(malloc((size_t(count) + 1) * sizeof(uint32_t)));
     float* vertices = model->vertices;
-    unsigned int keptcount = weld(vertices, count, epsilon, vertices,
-                                  [map](unsigned int i, unsigned int index) { map[i] = index; });
+    unsigned int keptcount = 0;
+    if (!map || !weld(
+                    vertices, count, epsilon, vertices,
+                    [map](unsigned int i, unsigned int index) { map[i] = index; }, &keptcount)) {
+        free(map);
+        fprintf(stderr, "tarnMergeVertices() failed: out of memory; the model is unchanged.\n");
+        return;
+    }
     for (unsigned int t = 0; t < model->trianglecount; ++t)
         for (int k = 0; k < 3; ++k)
             model->triangles[t].vertexidx[k] = map[model->triangles[t].vertexidx[k]];
     free(map);
-    vertices = static_cast<float*>(realloc(vertices, 3 * (size_t(keptcount) + 1) * sizeof(float)));
+    // Giving back the rest can hardly fail; when it does, the model keeps it.
+    float* exact =
+        static_cast<float*>(realloc(vertices, 3 * (size_t(keptcount) + 1) * sizeof(float)));
+    if (exact)
+        vertices = exact;
     vertices[0] = vertices[1] = vertices[2] = 0;
     model->vertices = vertices;
     model->vertexcount = keptcount;

@@ -2,12 +2,14 @@
 #include "support.h"
 
 #include "../fuzz/checks.h"
+#include "faults.h"
 
 #include <cmath>
 #include <cstring>
 #include <fcntl.h>
 #include <functional>
 #include <optional>
+#include <sys/stat.h>
 #include <vector>
 
 using testing::ExitedWithCode;
@@ -129,6 +131,13 @@ std::vector<Hostile> catalogue()
               "tarnReadOBJ() failed: \"@/model.obj\", line 1: bad vertex index 1 "
               "(the file has 0 vertices)."),
         fails("RelativeBeforeAnyVertex", "f -1 -1 -1\n" + triangle, badVertex(1, "-1")),
+        fails("NormalWithoutNormals", triangle + "f 1//1 2//1 3//1\n",
+              "tarnReadOBJ() failed: \"@/model.obj\", line 4: bad normal index 1 "
+              "(the file has 0 normals)."),
+        fails("TexcoordBeyondCount", triangle + "vt 0 0\nf 1/1 2/2 3/1\n",
+              "tarnReadOBJ() failed: \"@/model.obj\", line 5: bad texture coordinate index 2 "
+              "(the file has 1 texture coordinates)."),
+        fails("AfterBlankLines", triangle + "\n\nf 1 2 3\n4\n", badVertex(7, "4")),
         // Positive indices count from the file's first entry, wherever the face stands.
         reads("FaceAheadOfItsVertices", "f 1 2 3\n" + triangle, {3, 0, 0, 1, 1, 0}),
 
@@ -155,6 +164,7 @@ std::vector<Hostile> catalogue()
               [](const TarnModel* m) { expectTriangle(m, 0, 1, 1, 1); }),
         reads("EndsAfterBareGroup", triangle + "g", {3, 0, 0, 0, 1, 0}),
         fails("EndsAfterBareFace", triangle + "f", badVertex(4, "0")),
+        fails("BareFace", triangle + "f\n", badVertex(4, "0")),
         reads("EndsAfterBareMtllib", triangle + "mtllib", {3, 0, 0, 0, 1, 0},
               [](const TarnModel* m) { EXPECT_EQ(m->mtllib, nullptr); }),
         reads("EndsAfterBareUsemtl", triangle + "usemtl", {3, 0, 0, 0, 1, 0}),
@@ -195,6 +205,21 @@ std::vector<Hostile> catalogue()
               {3, 0, 0, 1, 2, 0}, [](const TarnModel* m) { EXPECT_STREQ(m->groups->name, "a b"); }),
         reads("CarriageReturnNewline", "v 0 0 0\r\nv 1 0 0\r\nv 0 1 0\r\nf 1 2 3\r\ng a\r\n",
               {3, 0, 0, 1, 2, 0}, [](const TarnModel* m) { EXPECT_STREQ(m->groups->name, "a"); }),
+        // A lone carriage return ends a line wherever it stands.
+        reads("CarriageReturnAmongNewlines", "v 0 0 0\nv 1 0 0\rv 0 1 0\r\ng a\rb\nf 1 2 3\n",
+              {3, 0, 0, 1, 2, 0}, [](const TarnModel* m) { EXPECT_STREQ(m->groups->name, "a"); }),
+        reads("CarriageReturnsAfterFirstMiB",
+              "# " + std::string(2 << 20, 'x') + "\nv 0 0 0\rv 1 0 0\rv 0 1 0\rf 1 2 3\r",
+              {3, 0, 0, 1, 1, 0}),
+        reads("CarriageReturnEndsReadBlock",
+              "v 0 0 0\n# " + std::string((1 << 20) - 11, 'x') + "\rv 1 0 0\nv 0 1 0\nf 1 2 3\n",
+              {3, 0, 0, 1, 1, 0}),
+        fails("LinesCountedByCarriageReturns", "v 0 0 0\rv 1 0 0\r\nv 0 1 0\n\r\rf 1 2 9\n",
+              badVertex(6, "9")),
+        // The pair across the reader's first block is one line end.
+        fails("CarriageReturnNewlineAcrossReadBlock",
+              "# " + std::string((1 << 20) - 3, 'x') + "\r\n" + triangle + "f 1 2 9\n",
+              badVertex(5, "9")),
 
         // Keywords where they do not belong
         reads("FaceOnPositionLine", "v 1 2 3 f 1 2 3\n", {1, 0, 0, 0, 1, 0}),
@@ -293,6 +318,18 @@ TEST_P(HostileFile, GivesItsOutcome)
 }
 
 INSTANTIATE_TEST_SUITE_P(Catalogue, HostileFile, testing::ValuesIn(catalogue()), rowName<Hostile>);
+
+TEST(HostileFile, ModelFileMissing)
+{
+    TempDir dir;
+    std::string missing = dir.file("missing.obj");
+    std::string failure = "tarnReadOBJ() failed: can't open data file \"" + missing + "\".";
+    char error[512];
+    EXPECT_EQ(tarnTryReadOBJ(missing.c_str(), error, sizeof error), nullptr);
+    EXPECT_EQ(std::string(error), failure);
+    EXPECT_EXIT(readKeepingOnly(missing.c_str(), false), ExitedWithCode(1),
+                testing::Eq(failure + "\n"));
+}
 
 TEST(HostileFile, ModelPathIsADirectory)
 {
@@ -483,5 +520,408 @@ INSTANTIATE_TEST_SUITE_P(
         refused("Maxval65536", "P6\n1 1\n65536\n" + rgb, "PPM maximum value out of range"),
         refused("ShortPixelBlock", "P6\n2 1\n255\n" + rgb, "PPM pixel data ends early"),
         refused("ShortWidePixelBlock", "P6\n1 1\n65535\n" + rgb, "PPM pixel data ends early"),
-        refused("BinaryGarbage", std::string("\x89PNG\r\n\x1a\n\0\0", 10), "Not a raw PPM file")),
+        refused("BinaryGarbage", std::string("\x89PNG\r\n\x1a\n\0\0", 10), "Not a raw PPM file"),
+        refused("TextVariant", "P3\n1 1\n255\n1 2 3\n", "Not a raw PPM file"),
+        refused("Greyscale", "P5\n1 1\n255\nx", "Not a raw PPM file"),
+        refused("LowerCaseMagic", "p6\n1 1\n255\nxyz", "Not a raw PPM file"),
+        refused("HeaderEndsBeforeMaxval", "P6\n2 1\n", "PPM header ends early"),
+        refused("HeaderOnlyComment", "P6\n# only a comment\n", "PPM header ends early"),
+        // Numbers on the magic line are not read; the pixels hold no more.
+        refused("NumbersOnMagicLine", "P6 1 1 255\nxyz", "PPM header ends early"),
+        refused("ZeroHeight", "P6\n1 0 255\n", "PPM width or height out of range"),
+        refused("NegativeWidth", "P6\n-2 1 255\nxyzxyz", "PPM width or height out of range"),
+        refused("BeyondInt64", "P6\n99999999999999999999 1 255\n",
+                "PPM width or height out of range"),
+        refused("NegativeMaxval", "P6\n1 1 -255\nxyz", "PPM maximum value out of range"),
+        refused("NoPixels", "P6\n1 1 255\n", "PPM pixel data ends early")),
     rowName<HostileImage>);
+
+// Files that are no regular files are refused at once: reading a FIFO or a
+// device would wait for a writer, or never end.
+TEST(HostileFile, SpecialFilesAreRefused)
+{
+    TempDir dir;
+    std::string fifo = dir.file("fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::string library = dir.write("library.obj", "mtllib fifo\n");
+    std::string device = dir.write("device.obj", "mtllib ../../dev/zero\n");
+    struct Case {
+        std::string path, failure;
+    } cases[] = {
+        {fifo, "tarnReadOBJ() failed: can't read data file \"" + fifo + "\": not a regular file."},
+        {"/dev/zero",
+         "tarnReadOBJ() failed: can't read data file \"/dev/zero\": not a regular file."},
+        {"/dev/null",
+         "tarnReadOBJ() failed: can't read data file \"/dev/null\": not a regular file."},
+        {library,
+         "tarnReadMTL() failed: can't read material file \"" + fifo + "\": not a regular file."},
+        {device, "tarnReadMTL() failed: can't read material file \"" + dir.path() +
+                     "/../../dev/zero\": not a regular file."},
+    };
+    alarm(60); // a reader that waits ends the test instead of hanging it
+    for (const Case& c : cases) {
+        char error[512] = "";
+        EXPECT_EQ(tarnTryReadOBJ(c.path.c_str(), error, sizeof error), nullptr) << c.path;
+        EXPECT_EQ(std::string(error), c.failure);
+    }
+    alarm(0);
+    EXPECT_EXIT(readKeepingOnly(fifo.c_str(), false), ExitedWithCode(1),
+                testing::Eq(cases[0].failure + "\n"));
+}
+
+namespace {
+
+// A stream over text in memory.
+FILE* memoryStream(const std::string& text)
+{
+    return fmemopen(const_cast<char*>(text.data()), text.size(), "r");
+}
+
+// Runs the counting pass over one text and the filling pass over another,
+// with the arrays allocated in between at the counted sizes, as a program
+// that runs the passes itself does.
+TarnModel* passes(const std::string& counted, const std::string& filled)
+{
+    TarnModel* model = static_cast<TarnModel*>(calloc(1, sizeof(TarnModel)));
+    model->path = strdup("model.obj");
+    FILE* stream = memoryStream(counted);
+    tarnFirstPass(model, stream);
+    fclose(stream);
+    model->vertices = static_cast<float*>(calloc(3 * (model->vertexcount + 1), sizeof(float)));
+    if (model->normalcount)
+        model->normals = static_cast<float*>(calloc(3 * (model->normalcount + 1), sizeof(float)));
+    if (model->texcoordcount)
+        model->texcoords =
+            static_cast<float*>(calloc(2 * (model->texcoordcount + 1), sizeof(float)));
+    model->triangles =
+        static_cast<TarnTriangle*>(calloc(model->trianglecount + 1, sizeof(TarnTriangle)));
+    stream = memoryStream(filled);
+    tarnFillPass(model, stream);
+    fclose(stream);
+    return model;
+}
+
+struct TwoTexts {
+    const char* name;
+    std::string counted, filled;
+    bool reads;
+};
+
+void PrintTo(const TwoTexts& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
+class PassesDisagree : public testing::TestWithParam<TwoTexts> {};
+
+} // namespace
+
+// The filling pass stores nothing past what the counting pass counted, also
+// when they read different files: it fails as a file that changed.
+TEST_P(PassesDisagree, FillingStaysInTheCountedRoom)
+{
+    const TwoTexts& row = GetParam();
+    if (row.reads) {
+        TarnModel* model = passes(row.counted, row.filled);
+        EXPECT_EQ(fuzz::modelFault(model, true), nullptr);
+        tarnFreeModel(model);
+        return;
+    }
+    EXPECT_EXIT(passes(row.counted, row.filled), ExitedWithCode(1),
+                testing::Eq("tarnReadOBJ() failed: \"model.obj\" changed while it was read.\n"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Catalogue, PassesDisagree,
+    testing::Values(
+        TwoTexts{"Same", triangle + "g a\nf 1 2 3\ng b\nf 1 2 3\n",
+                 triangle + "g a\nf 1 2 3\ng b\nf 1 2 3\n", true},
+        TwoTexts{"GroupsSplitDifferently", triangle + "g a\nf 1 2 3\ng b\nf 1 2 3\n",
+                 triangle + "g a\nf 1 2 3\nf 1 2 3\ng b\n", false},
+        TwoTexts{"DefaultGroupGrows", triangle + "f 1 2 3\ng b\nf 1 2 3\n",
+                 triangle + "f 1 2 3\nf 1 2 3\ng b\n", false},
+        TwoTexts{"MoreTriangles", triangle + "f 1 2 3\n", triangle + "f 1 2 3 1\n", false},
+        TwoTexts{"FewerTriangles", triangle + "f 1 2 3 1\n", triangle + "f 1 2 3\n", false},
+        TwoTexts{"MorePositions", triangle + "f 1 2 3\n", triangle + "v 1 1 1\nf 1 2 3\n", false},
+        TwoTexts{"MoreNormals", triangle + "vn 0 0 1\n", triangle + "vn 0 0 1\nvn 0 1 0\n", false},
+        TwoTexts{"NewGroup", triangle + "f 1 2 3\n", triangle + "g new\nf 1 2 3\n", false}),
+    rowName<TwoTexts>);
+
+namespace {
+
+// A model that takes every kind of allocation the readers make: groups,
+// materials, a library name, a float too long for the reader's own buffer.
+const std::string faultModel = "mtllib lib.mtl\n" + triangle + "v 0x1." + std::string(300, '0') +
+                               "p1 0 0\nvn 0 0 1\nvt 0x1.8p-1 0.5\ng a\nusemtl red\n"
+                               "f 1/1/1 2/1/1 3/1/1\ng b\nusemtl blue\nf 1 2 3 4\n";
+const std::string faultLibrary = "newmtl red\nKd 1 0 0\nnewmtl blue\nKd 0 0 1\nNs 0x1p9\n";
+
+void expectSameModel(const TarnModel* model, const TarnModel* reference)
+{
+    EXPECT_EQ(fuzz::modelFault(model, true), nullptr);
+    EXPECT_EQ(model->vertexcount, reference->vertexcount);
+    EXPECT_EQ(model->trianglecount, reference->trianglecount);
+    EXPECT_EQ(model->groupcount, reference->groupcount);
+    ASSERT_EQ(model->materialcount, reference->materialcount);
+    for (unsigned i = 0; i < model->materialcount; ++i) {
+        EXPECT_STREQ(model->materials[i].name, reference->materials[i].name);
+        EXPECT_EQ(model->materials[i].shininess, reference->materials[i].shininess);
+    }
+    EXPECT_EQ(0, memcmp(model->vertices + 3, reference->vertices + 3,
+                        3 * sizeof(float) * model->vertexcount));
+}
+
+// Standard error, quiet while the operations report each failure.
+class QuietStderr {
+  public:
+    QuietStderr() : saved_(dup(2))
+    {
+        int null = open("/dev/null", O_WRONLY);
+        dup2(null, 2);
+        close(null);
+    }
+    ~QuietStderr()
+    {
+        dup2(saved_, 2);
+        close(saved_);
+    }
+
+  private:
+    int saved_;
+};
+
+} // namespace
+
+// Each allocation of a read fails in turn: the read gives null and says that
+// memory ran out, and releases everything it took, or reads the model whole.
+TEST(HostileFaults, EveryFailedAllocationOfAReadIsReported)
+{
+    if (!faults::allocationsCanFail())
+        GTEST_SKIP() << "allocations can't be made to fail here";
+    TempDir dir;
+    // A line longer than the reader's first block makes it grow its buffer.
+    std::string text = "# " + std::string(1 << 20, 'c') + "\n" + faultModel;
+    std::string path = dir.write("model.obj", text);
+    dir.write("lib.mtl", faultLibrary);
+    ModelPtr reference = readModelText(dir, text);
+    ASSERT_TRUE(reference);
+    TarnModel* model = nullptr;
+    char error[512];
+    long before = 0, failures = 0;
+    long calls = faults::everyAllocationFailing(
+        [&] {
+            before = faults::liveBlocks();
+            error[0] = '\0';
+            model = tarnTryReadOBJ(path.c_str(), error, sizeof error);
+        },
+        [&] {
+            if (model) {
+                expectSameModel(model, reference.get());
+                tarnFreeModel(model);
+            } else {
+                ++failures;
+                EXPECT_NE(std::string(error).find(": out of memory."), std::string::npos) << error;
+            }
+            EXPECT_EQ(faults::liveBlocks(), before) << "a block was not released";
+        });
+    // The C library's stream buffers are the only allocations a read can do
+    // without: a stream without one reads unbuffered.
+    EXPECT_GT(calls, 20);
+    EXPECT_GE(failures, calls - 3);
+
+    EXPECT_EXIT(
+        {
+            faults::failAllocation(5);
+            tarnReadOBJ(path.c_str());
+        },
+        ExitedWithCode(1),
+        testing::MatchesRegex("tarnRead(OBJ|MTL)\\(\\) failed: .*out of memory\\.\n"));
+}
+
+// The reads of the model file and its library fail in turn, at every byte
+// and one read at a time: the read gives null and names the error.
+TEST(HostileFaults, EveryFailedReadIsReported)
+{
+    TempDir dir;
+    std::string path = dir.write("model.obj", faultModel);
+    dir.write("lib.mtl", faultLibrary);
+    ModelPtr reference = readModelText(dir, faultModel);
+    ASSERT_TRUE(reference);
+    TarnModel* model = nullptr;
+    char error[512];
+    auto call = [&] {
+        error[0] = '\0';
+        model = tarnTryReadOBJ(path.c_str(), error, sizeof error);
+    };
+    long failures = 0;
+    auto check = [&] {
+        if (model) {
+            expectSameModel(model, reference.get());
+            tarnFreeModel(model);
+            return;
+        }
+        ++failures;
+        std::string message = error;
+        EXPECT_TRUE(message.find("can't read data file") != std::string::npos ||
+                    message.find("can't read material file") != std::string::npos)
+            << message;
+        EXPECT_NE(message.find(": Input/output error."), std::string::npos) << message;
+    };
+    faults::everyReadFailing(call, check);
+
+    // Files longer than the readers' first block take a second read in each
+    // pass, after the first block's lines; each read fails in turn.
+    failures = 0;
+    std::string comment = "# " + std::string(3 << 19, 'c') + "\n";
+    std::string model2 = "g first\n" + comment + faultModel;
+    dir.write("model.obj", model2);
+    dir.write("lib.mtl", "newmtl first\n" + comment + faultLibrary);
+    reference = readModelText(dir, model2);
+    ASSERT_TRUE(reference);
+    long calls = faults::everyReadCallFailing(call, check);
+    EXPECT_GE(calls, 9);
+    EXPECT_EQ(failures, calls - 1) << "a failed read went unnoticed";
+}
+
+namespace {
+
+// A model to process, with facet and vertex normals when normals is set.
+ModelPtr processed(const TempDir& dir, bool normals)
+{
+    ModelPtr model = readModelText(dir, triangle + "v 0.001 0 0\nv 1 1 1\nf 1 2 3 4 5\nf 5 4 1\n");
+    if (normals) {
+        tarnFaceNormals(model.get());
+        tarnVertexNormals(model.get(), 90.0f);
+    }
+    return model;
+}
+
+// What the processing operations may change.
+std::vector<std::string> contents(const TarnModel* m)
+{
+    auto bytes = [](const void* data, size_t size) {
+        return data ? std::string(static_cast<const char*>(data), size) : std::string("null");
+    };
+    return {std::to_string(m->vertexcount) + " " + std::to_string(m->normalcount) + " " +
+                std::to_string(m->texcoordcount) + " " + std::to_string(m->facetnormcount),
+            bytes(m->vertices + 3, 12 * size_t(m->vertexcount)),
+            bytes(m->normals ? m->normals + 3 : nullptr, 12 * size_t(m->normalcount)),
+            bytes(m->texcoords ? m->texcoords + 2 : nullptr, 8 * size_t(m->texcoordcount)),
+            bytes(m->facetnorms ? m->facetnorms + 3 : nullptr, 12 * size_t(m->facetnormcount)),
+            bytes(m->triangles, sizeof(TarnTriangle) * m->trianglecount)};
+}
+
+} // namespace
+
+// Each allocation of a processing operation fails in turn: the operation
+// leaves the model as it was, or does all of its work.
+TEST(HostileFaults, ProcessingWithoutMemoryLeavesTheModel)
+{
+    if (!faults::allocationsCanFail())
+        GTEST_SKIP() << "allocations can't be made to fail here";
+    struct Operation {
+        const char* name;
+        std::function<void(TarnModel*)> run;
+        bool normals; // what the operation needs
+    } operations[] = {
+        {"tarnFaceNormals", tarnFaceNormals, false},
+        {"tarnVertexNormals", [](TarnModel* m) { tarnVertexNormals(m, 30.0f); }, true},
+        {"tarnPlanarTexCoords", tarnPlanarTexCoords, false},
+        {"tarnSphereTexCoords", tarnSphereTexCoords, true},
+        {"tarnMergeVertices", [](TarnModel* m) { tarnMergeVertices(m, 0.01f); }, false},
+    };
+    TempDir dir;
+    for (const Operation& operation : operations) {
+        SCOPED_TRACE(operation.name);
+        ModelPtr model = processed(dir, operation.normals);
+        const std::vector<std::string> before = contents(model.get());
+        ModelPtr done = processed(dir, operation.normals);
+        operation.run(done.get());
+        const std::vector<std::string> after = contents(done.get());
+        ASSERT_NE(before, after);
+        long unchanged = 0;
+        QuietStderr quiet;
+        faults::everyAllocationFailing([&] { operation.run(model.get()); },
+                                       [&] {
+                                           std::vector<std::string> now = contents(model.get());
+                                           unchanged += now == before;
+                                           EXPECT_TRUE(now == before || now == after);
+                                           model = processed(dir, operation.normals);
+                                       });
+        EXPECT_GT(unchanged, 0);
+    }
+
+    // tarnMergeVectors gives null and leaves the vectors as they were.
+    float points[] = {0, 0, 0, 1, 2, 3, 1, 2, 3.001f, 4, 5, 6};
+    float* kept = nullptr;
+    unsigned count = 0;
+    QuietStderr quiet;
+    faults::everyAllocationFailing(
+        [&] {
+            count = 3;
+            kept = tarnMergeVectors(points, &count, 0.01f);
+        },
+        [&] {
+            if (kept) {
+                EXPECT_EQ(count, 2u);
+                EXPECT_EQ(points[9], 2.0f);
+                points[3] = 1, points[6] = 1, points[9] = 4; // restored for the next call
+            } else {
+                EXPECT_EQ(count, 3u);
+                EXPECT_EQ(points[3], 1.0f);
+                EXPECT_EQ(points[9], 4.0f);
+            }
+            free(kept);
+        });
+}
+
+TEST(HostileImageFile, MissingFileOrDirectory)
+{
+    TempDir dir;
+    for (const std::string& path : {dir.file("missing.ppm"), dir.path()}) {
+        int width = -7, height = -9;
+        testing::internal::CaptureStderr();
+        unsigned char* pixels = tarnLoadPPM(path.c_str(), &width, &height);
+        std::string errors = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(pixels, nullptr);
+        free(pixels);
+        EXPECT_EQ(errors, path + (path == dir.path() ? ": Is a directory\n"
+                                                     : ": No such file or directory\n"));
+        EXPECT_EQ(width, -7);
+        EXPECT_EQ(height, -9);
+    }
+}
+
+// The image reader under the same faults: null and a line that names the
+// image, or the whole image.
+TEST(HostileFaults, ImageReadsWithoutMemoryOrData)
+{
+    TempDir dir;
+    std::string pixels;
+    for (int i = 0; i < 3 * 64 * 64; ++i)
+        pixels += char(i * 7);
+    std::string path = dir.write("image.ppm", "P6\n# wide\n64 64\n65535\n" + pixels + pixels);
+    unsigned char* image = nullptr;
+    int width = -7, height = -9;
+    long before = 0;
+    auto call = [&] {
+        before = faults::liveBlocks();
+        width = -7, height = -9;
+        image = tarnLoadPPM(path.c_str(), &width, &height);
+    };
+    auto check = [&] {
+        if (image) {
+            EXPECT_EQ(width, 64);
+            EXPECT_EQ(height, 64);
+        } else {
+            EXPECT_EQ(width, -7);
+        }
+        free(image);
+        EXPECT_EQ(faults::liveBlocks(), before);
+    };
+    QuietStderr quiet;
+    EXPECT_GT(faults::everyReadFailing(call, check, 97), 100);
+    if (faults::allocationsCanFail()) {
+        EXPECT_GT(faults::everyAllocationFailing(call, check), 1);
+    }
+}

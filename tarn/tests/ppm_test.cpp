@@ -111,56 +111,6 @@ TEST(LoadPPM, SamplesAreScaledToTheirMaximumValue)
         ASSERT_EQ(pixels[i], (((i % 256) * 256 + 128) * 255 + 32767) / 65535) << i;
 }
 
-TEST(LoadPPM, BadFilesGiveNullAndALineThatNamesThem)
-{
-    struct Case {
-        std::string content;
-        const char* reason; // after the path and ": "
-    } cases[] = {
-        {"", "Not a raw PPM file"},
-        {"P3\n1 1\n255\n1 2 3\n", "Not a raw PPM file"},
-        {"P5\n1 1\n255\nx", "Not a raw PPM file"},
-        {"p6\n1 1\n255\nxyz", "Not a raw PPM file"},
-        {"P6\n2 1\n", "PPM header ends early"},
-        {"P6\n# only a comment\n", "PPM header ends early"},
-        // Numbers on the magic line are not read; the pixels hold no more.
-        {"P6 1 1 255\nxyz", "PPM header ends early"},
-        {"P6\n0 1 255\n", "PPM width or height out of range"},
-        {"P6\n1 0 255\n", "PPM width or height out of range"},
-        {"P6\n-2 1 255\nxyzxyz", "PPM width or height out of range"},
-        {"P6\n2147483648 1 255\n", "PPM width or height out of range"},
-        {"P6\n99999999999999999999 1 255\n", "PPM width or height out of range"},
-        {"P6\n1 1 0\nxyz", "PPM maximum value out of range"},
-        {"P6\n1 1 65536\nxyzxyz", "PPM maximum value out of range"},
-        {"P6\n1 1 -255\nxyz", "PPM maximum value out of range"},
-        {"P6\n2147483647 2147483647 255\n", "PPM image too large"},
-        {"P6\n100000 100000 255\nxyz", "PPM pixel data ends early"},
-        {"P6\n2 1 255\n" + six.substr(0, 5), "PPM pixel data ends early"},
-        {"P6\n2 1 65535\n" + six + six.substr(0, 5), "PPM pixel data ends early"},
-        {"P6\n1 1 255\n", "PPM pixel data ends early"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.content);
-        TempDir dir;
-        std::string path = dir.write("bad.ppm", c.content);
-        Loaded loaded = load(path);
-        EXPECT_EQ(loaded.pixels, nullptr);
-        EXPECT_EQ(loaded.errors, path + ": " + c.reason + "\n");
-        EXPECT_EQ(loaded.width, -7) << "untouched";
-        EXPECT_EQ(loaded.height, -9) << "untouched";
-        free(loaded.pixels);
-    }
-
-    TempDir dir;
-    Loaded missing = load(dir.file("missing.ppm"));
-    EXPECT_EQ(missing.pixels, nullptr);
-    EXPECT_EQ(missing.errors, dir.file("missing.ppm") + ": No such file or directory\n");
-    EXPECT_EQ(missing.width, -7);
-    Loaded directory = load(dir.path());
-    EXPECT_EQ(directory.pixels, nullptr);
-    EXPECT_EQ(directory.errors, dir.path() + ": Is a directory\n");
-}
-
 TEST(LoadPPM, ShortPipeIsRefusedAfterReading)
 {
     // Not a regular file: the size is known only once the data ends.

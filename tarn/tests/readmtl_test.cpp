@@ -107,17 +107,6 @@ TEST(ReadMTLDeath, MissingLibraryNamesTheBuiltPath)
     tarnFreeModel(model);
 }
 
-TEST(ReadMTL, DirectoryIsNoLibrary)
-{
-    TempDir dir;
-    ASSERT_EQ(mkdir(dir.file("sub").c_str(), 0700), 0);
-    std::string path = dir.write("m.obj", "mtllib sub\n");
-    char error[256] = "";
-    EXPECT_EQ(tarnTryReadOBJ(path.c_str(), error, sizeof error), nullptr);
-    EXPECT_EQ(std::string(error).rfind("tarnReadMTL() failed: can't read material file", 0), 0u)
-        << error;
-}
-
 TEST(ReadMTL, LaterLibraryReplacesTheEarlier)
 {
     TempDir dir;

@@ -44,7 +44,14 @@ bool space(char c)
 
 class Reference {
   public:
-    explicit Reference(std::string text) : text_(std::move(text)) { text_ += '\n'; }
+    // A carriage return ends a line unless a newline follows it.
+    explicit Reference(std::string text) : text_(std::move(text))
+    {
+        for (size_t i = 0; i < text_.size(); ++i)
+            if (text_[i] == '\r' && (i + 1 == text_.size() || text_[i + 1] != '\n'))
+                text_[i] = '\n';
+        text_ += '\n';
+    }
 
     RefModel read()
     {

@@ -1,5 +1,6 @@
 #include "support.h"
 
+#include <clocale>
 #include <cmath>
 #include <cstring>
 #include <random>
@@ -235,12 +236,17 @@ TEST(ReadOBJ, LongLinesAndWordsAreReadWhole)
     EXPECT_EQ(model->groups->name, longName);
 }
 
+// A line's missing values are zeros: they are never taken from the next line.
 TEST(ReadOBJ, ValuesALineLacksStayZero)
 {
     TempDir dir;
-    ModelPtr model = readModelText(dir, "v 1\nv 1 2 3 f 1 2 3\nvt 0.5\nv 4 x 6\n");
+    ModelPtr model = readModelText(dir, "v 1\nv 1 2 3 f 1 2 3\nvt 0.5\nv 4 x 6\nvn 7\n8 9\n");
     ASSERT_TRUE(model);
     EXPECT_EQ(model->vertexcount, 3u);
+    ASSERT_EQ(model->normalcount, 1u);
+    EXPECT_EQ(model->normals[3], 7.0f);
+    EXPECT_EQ(model->normals[4], 0.0f) << "the next line's numbers are not taken";
+    EXPECT_EQ(model->normals[5], 0.0f);
     EXPECT_EQ(model->trianglecount, 0u) << "the rest of a position line is not read";
     const float* v = model->vertices;
     EXPECT_EQ(v[3], 1);
@@ -348,61 +354,6 @@ TEST(ReadOBJ, LibraryIsLookedUpBesideTheModel)
     EXPECT_STREQ(model->materials[1].name, "only");
 }
 
-TEST(ReadOBJDeath, FailuresEndTheProcess)
-{
-    TempDir dir;
-    std::string missing = dir.file("missing.obj");
-    EXPECT_EXIT(tarnReadOBJ(missing.c_str()), ExitedWithCode(1),
-                "^tarnReadOBJ\\(\\) failed: can't open data file \"" + missing + "\"\\.\n$");
-
-    std::string vp = dir.write("vp.obj", "v 0 0 0\nvp 0.5 0.5\n");
-    EXPECT_EXIT(STDOUT_TO_STDERR(tarnReadOBJ(vp.c_str())), ExitedWithCode(1),
-                "^tarnFirstPass\\(\\): Unknown token \"vp\"\\.\n$");
-
-    std::string lib = dir.write("lib.obj", "mtllib nowhere.mtl\n");
-    EXPECT_EXIT(tarnReadOBJ(lib.c_str()), ExitedWithCode(1),
-                "^tarnReadMTL\\(\\) failed: can't open material file \"" + dir.file("nowhere.mtl") +
-                    "\"\\.\n$");
-}
-
-TEST(ReadOBJ, BadIndicesAreRejectedWithTheirLine)
-{
-    struct Case {
-        const char* text;
-        const char* message; // after the path
-    } cases[] = {
-        {"f 1 2 9\n", ", line 5: bad vertex index 9 (the file has 4 vertices)."},
-        {"f 0 1 2\n", ", line 5: bad vertex index 0 (the file has 4 vertices)."},
-        {"f -5 -6 -7\n", ", line 5: bad vertex index -5 (the file has 4 vertices)."},
-        {"f 5555555550 1 2\n", ", line 5: bad vertex index 5555555550 (the file has 4 vertices)."},
-        {"f 1//1 2//1 3//1\n", ", line 5: bad normal index 1 (the file has 0 normals)."},
-        {"vt 0 0\nf 1/1 2/2 3/1\n",
-         ", line 6: bad texture coordinate index 2 (the file has 1 texture coordinates)."},
-        {"\n\nf 1 2 3 4\n5\n", ", line 8: bad vertex index 5 (the file has 4 vertices)."},
-        {"f\n", ", line 5: bad vertex index 0 (the file has 4 vertices)."},
-        {"vp 1\n", ""},
-        {"mtllib missing.mtl\n", ""},
-    };
-    for (const Case& c : cases) {
-        TempDir dir;
-        std::string path = dir.write("bad.obj", std::string(quad) + c.text);
-        char error[256] = "untouched";
-        EXPECT_EQ(tarnTryReadOBJ(path.c_str(), error, sizeof error), nullptr) << c.text;
-        if (*c.message)
-            EXPECT_EQ(error, "tarnReadOBJ() failed: \"" + path + "\"" + c.message) << c.text;
-        else
-            EXPECT_STRNE(error, "untouched") << c.text;
-    }
-}
-
-TEST(ReadOBJDeath, BadIndexEndsTheProcess)
-{
-    TempDir dir;
-    std::string path = dir.write("bad.obj", std::string(quad) + "f 1 2 7\n");
-    EXPECT_EXIT(tarnReadOBJ(path.c_str()), ExitedWithCode(1),
-                "^tarnReadOBJ\\(\\) failed: .*line 5: bad vertex index 7");
-}
-
 TEST(ReadOBJ, TryReadCutsTheMessageToTheBuffer)
 {
     char error[16];
@@ -449,11 +400,58 @@ TEST(ReadOBJ, GroupAndMaterialFunctions)
     tarnFreeModel(model);
 }
 
-TEST(ReadOBJ, EndlessLineEndsTheRead)
+TEST(ReadOBJDeath, EndlessLineEndsTheRead)
 {
-    char error[256] = "";
-    EXPECT_EQ(tarnTryReadOBJ("/dev/zero", error, sizeof error), nullptr);
-    EXPECT_STREQ(error,
-                 "tarnReadOBJ() failed: can't read data file \"/dev/zero\": a line is longer than "
-                 "256 MiB.");
+    TarnModel model = {};
+    char path[] = "/dev/zero";
+    model.path = path;
+    FILE* endless = fopen(path, "r");
+    ASSERT_NE(endless, nullptr);
+    EXPECT_EXIT(tarnFirstPass(&model, endless), ExitedWithCode(1),
+                "^tarnReadOBJ\\(\\) failed: can't read data file \"/dev/zero\": a line is longer "
+                "than 256 MiB\\.\n$");
+    fclose(endless);
+}
+
+// A program that runs in a locale with a decimal comma.
+class DecimalCommaLocale : public testing::Test {
+  protected:
+    void SetUp() override
+    {
+        if (!setlocale(LC_ALL, "de_DE.UTF-8")) {
+            // Not installed: build it here, where setlocale will look.
+            std::string command =
+                "localedef -i de_DE -f UTF-8 '" + dir_.file("de_DE.UTF-8") + "' >/dev/null 2>&1";
+            if (std::system(command.c_str()) == 0) {
+                setenv("LOCPATH", dir_.path().c_str(), 1);
+                setlocale(LC_ALL, "de_DE.UTF-8");
+            }
+        }
+        if (*localeconv()->decimal_point != ',')
+            GTEST_SKIP() << "no locale with a decimal comma can be made here";
+    }
+    void TearDown() override
+    {
+        setlocale(LC_ALL, "C");
+        unsetenv("LOCPATH");
+    }
+    TempDir dir_;
+};
+
+TEST_F(DecimalCommaLocale, NumbersReadAsInTheCLocale)
+{
+    ModelPtr model = readModelText(dir_, "v 0x1.8p1 -0x1.4p-2 1.5\nv 0x1.8 1,5 0x.8\n"
+                                         "v 1e-50 nan inf\n");
+    ASSERT_TRUE(model);
+    ASSERT_EQ(model->vertexcount, 3u);
+    const float* v = model->vertices;
+    EXPECT_EQ(v[3], 3.0f);
+    EXPECT_EQ(v[4], -0.3125f);
+    EXPECT_EQ(v[5], 1.5f);
+    EXPECT_EQ(v[6], 1.5f);
+    EXPECT_EQ(v[7], 1.0f) << "a comma ends the number";
+    EXPECT_EQ(v[8], 0.0f) << "the rest of the line is not read";
+    EXPECT_EQ(v[9], 0.0f);
+    EXPECT_TRUE(std::isnan(v[10]));
+    EXPECT_TRUE(std::isinf(v[11]));
 }

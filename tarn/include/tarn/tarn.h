@@ -21,6 +21,11 @@
  * error and ends the process with status 1, unless the function says
  * otherwise; tarnTryReadOBJ reads a model without ending the process.
  *
+ * Memory: every allocation is checked. A read that runs out of memory fails
+ * like a read of a file that can't be read ("...: out of memory."); a
+ * processing operation that runs out prints "name() failed: out of memory;
+ * ..." on standard error and leaves the model as it was.
+ *
  * Threads: distinct models may be read, processed and written from
  * different threads at once (their lines on standard output and error may
  * then interleave). The library changes no process-wide state: not the
@@ -118,11 +123,18 @@ typedef struct TarnModel {
  * A material library is looked up in the model file's directory.
  * Prints "tarnFindMaterial():  can't find material ..." on standard output
  * for a usemtl name that no material has, and goes on with material 0.
+ * Only regular files are read: a FIFO, a device or a directory is refused
+ * ("tarnReadOBJ() failed: can't read data file "path": not a regular
+ * file."), so that a read never waits for a writer or reads without end.
  * Ends the process with status 1 when a file can't be opened or read, when
+ * memory runs out ("... can't read data file "path": out of memory."), when
  * a face names an index that is 0 or beyond its count ("tarnReadOBJ()
  * failed: ..." on standard error), or when the file holds a word that
  * begins with "v" and is no keyword ("tarnFirstPass(): Unknown token ..."
- * on standard output). */
+ * on standard output).
+ * Numbers are read as in the C locale, whatever the program's locale. A
+ * line ends at a newline, a carriage return, or the pair of both. A line
+ * that holds fewer numbers than its keyword takes gets zeros for the rest. */
 TarnModel* tarnReadOBJ(const char* path);
 
 /* Reads like tarnReadOBJ but never ends the process: on failure it releases
@@ -141,7 +153,10 @@ void tarnFirstPass(TarnModel* model, FILE* stream);
 
 /* The filling pass of tarnReadOBJ over the same stream, rewound, after the
  * arrays were allocated at the counted sizes. It never stores past those
- * sizes. Ends the process as tarnReadOBJ does. */
+ * sizes, nor past the room that tarnFirstPass gave each group: a stream that
+ * holds other lines than the counted one ends the process with "tarnReadOBJ()
+ * failed: "path" changed while it was read.". Ends the process as
+ * tarnReadOBJ does. */
 void tarnFillPass(TarnModel* model, FILE* stream);
 
 /* Returns the first group, from the head, whose name equals name byte for
@@ -149,7 +164,8 @@ void tarnFillPass(TarnModel* model, FILE* stream);
 TarnGroup* tarnLookupGroup(TarnModel* model, const char* name);
 
 /* Returns the group named name, creating it at the head of the list (with
- * no triangles and material 0) when there is none. */
+ * no triangles and material 0) when there is none; null when memory runs
+ * out. */
 TarnGroup* tarnGetOrAddGroup(TarnModel* model, const char* name);
 
 /* Returns the index of the first material named name. When none is, or the
@@ -160,13 +176,14 @@ unsigned int tarnFindMaterial(TarnModel* model, const char* name);
 /* Reads the material library name, looked up in the directory of the
  * model's path, into a new material table that replaces (and releases) the
  * model's earlier one. Entry 0 is the built-in "default"; the library's
- * materials follow in file order. Ends the process with status 1 when the
- * library can't be opened or read ("tarnReadMTL() failed: ..." on standard
- * error). */
+ * materials follow in file order. Reads only a regular file, as
+ * tarnReadOBJ does. Ends the process with status 1 when the library can't
+ * be opened or read, holds more materials than a table can, or memory runs
+ * out ("tarnReadMTL() failed: ..." on standard error). */
 void tarnReadMTL(TarnModel* model, const char* name);
 
 /* Returns a new string, owned by the caller: path cut after its last "/",
- * or the empty string when it has none. */
+ * or the empty string when it has none; null when memory runs out. */
 char* tarnDirPrefix(const char* path);
 
 /* ---- Drawing (link tarn::gl) ------------------------------------------- */
@@ -221,6 +238,8 @@ void tarnFlipWinding(TarnModel* model);
  * the earlier one, and sets every triangle's facetnormidx. A triangle whose
  * corners are collinear gets the normal (0, 0, 0). Counter-clockwise corners
  * give a normal towards the viewer.
+ * When memory runs out it prints "tarnFaceNormals() failed: out of memory; the model is
+ * unchanged." on standard error and changes nothing.
  * Asserts that model and model->vertices are not null. */
 void tarnFaceNormals(TarnModel* model);
 
@@ -233,6 +252,8 @@ void tarnFaceNormals(TarnModel* model);
  * first, then the copies from the highest triangle down), and sets every
  * corner's normalidx. Prints "tarnVertexNormals(): vertex w/o a triangle"
  * on standard error for each position no triangle uses, and goes on.
+ * When memory runs out it prints "tarnVertexNormals() failed: out of memory; the model is
+ * unchanged." on standard error and changes nothing.
  * Asserts that model and model->facetnorms are not null: run
  * tarnFaceNormals first. */
 void tarnVertexNormals(TarnModel* model, float angle);
@@ -242,7 +263,10 @@ void tarnVertexNormals(TarnModel* model, float angle);
  * largest extent (1 when that is 0), so that a model centred on the origin
  * gets values from 0 to 1. Replaces (and releases) texcoords with
  * vertexcount + 1 pairs and sets every triangle's texcoordidx to its
- * vertexidx. Asserts that model and then model->vertices are not null. */
+ * vertexidx.
+ * When memory runs out it prints "tarnPlanarTexCoords() failed: out of memory; the model is
+ * unchanged." on standard error and changes nothing.
+ * Asserts that model and then model->vertices are not null. */
 void tarnPlanarTexCoords(TarnModel* model);
 
 /* Generates one sphere-map texture coordinate pair per vertex normal: u is
@@ -250,7 +274,10 @@ void tarnPlanarTexCoords(TarnModel* model);
  * (1), v its angle to +x, from 0 to 1; normals on the x axis get (0, 0).
  * Replaces (and releases) texcoords with normalcount + 1 pairs and sets
  * every triangle's texcoordidx to its normalidx. Recompute after changing
- * the normals. Asserts that model and model->normals are not null. */
+ * the normals.
+ * When memory runs out it prints "tarnSphereTexCoords() failed: out of memory; the model is
+ * unchanged." on standard error and changes nothing.
+ * Asserts that model and model->normals are not null. */
 void tarnSphereTexCoords(TarnModel* model);
 
 /* Welds the *pointcount 3-float vectors at points[3..] (1-based, entry 0
@@ -264,13 +291,18 @@ void tarnSphereTexCoords(TarnModel* model);
  * every component differs by strictly less than epsilon; closeness is not
  * chained, so the input's order decides the result. Epsilon 0 merges
  * nothing; a vector with an infinite or NaN coordinate merges with nothing.
- * Takes time linear in the number of vectors. Makes no assertions. */
+ * Takes time linear in the number of vectors. Makes no assertions.
+ * When memory runs out it prints "tarnMergeVectors() failed: out of memory;
+ * the vectors are unchanged." on standard error and returns null, leaving
+ * points and *pointcount as they were. */
 float* tarnMergeVectors(float* points, unsigned int* pointcount, float epsilon);
 
 /* Welds the model's positions as tarnMergeVectors does, replacing (and
  * releasing) vertices with an array of exactly the kept positions (entry 0
  * cleared) and renumbering every triangle's vertexidx; normals, texture
  * coordinates, facet normals and triangles are otherwise untouched.
+ * When memory runs out it prints "tarnMergeVertices() failed: out of memory; the model is
+ * unchanged." on standard error and changes nothing.
  * Makes no assertions. */
 void tarnMergeVertices(TarnModel* model, float epsilon);
 
