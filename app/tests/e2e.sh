@@ -173,32 +173,32 @@ missing-model)
 
 memory)
     # Resident memory over a counted number of frames with a fast clock (a
-    # day or a night every 18 frames): the probe ends quon after $frames
-    # frames and logs its resident size every 100. A leak of a kilobyte a
-    # frame, such as a model read anew each frame, adds megabytes; what the
-    # driver still settles after the first thousand frames stays far below
-    # the limit. (One quadric for the whole run is checked by the recorded
-    # frames.)
-    frames=${QUON_MEMORY_FRAMES:-3000}
-    warm=1000
+    # day or a night every 18 frames): the probe ends quon after 3000 frames
+    # and logs its resident size every 100. Growth is taken over frames 1000
+    # to 2000 and 2000 to 3000: a leak grows in both, by megabytes at a
+    # kilobyte a frame (a model read anew each frame); the driver's
+    # occasional step of half a megabyte, as its allocator takes another
+    # arena, shows in one only. (One quadric for the whole run is checked by
+    # the recorded frames.)
     limit=256 # bytes a frame
     [ -n "${TARN_GL_PROBE:-}" ] || fail "needs TARN_GL_PROBE (scripts/gl-probe.c)"
-    export PROBE_FRAMES=$frames PROBE_EVERY=100 PROBE_LOG=$work/rss.log
+    export PROBE_FRAMES=3000 PROBE_EVERY=100 PROBE_LOG=$work/rss.log
     start
     unset PROBE_FRAMES PROBE_EVERY PROBE_LOG
     # shellcheck disable=SC2046 # one word a key
     key $(printf 'w %.0s' $(seq 100))
-    timeout 150 tail --pid="$qpid" -f /dev/null || fail "quon did not reach $frames frames"
+    timeout 150 tail --pid="$qpid" -f /dev/null || fail "quon did not reach 3000 frames"
     status=0
     wait "$qpid" || status=$?
     qpid=
     [ "$status" -eq 0 ] || fail "quon ended with status $status"
-    read -r first before < <(awk -v w=$warm '$1 >= w { print $1, $2; exit }' "$work/rss.log")
-    read -r last after < <(awk 'END { print $1, $2 }' "$work/rss.log")
-    [ "$last" -ge "$frames" ] || fail "only $last frames logged"
-    growth=$(((after - before) * 1024 / (last - first)))
-    echo "resident: $before kB at frame $first, $after kB at frame $last: $growth bytes a frame"
-    [ "$growth" -lt "$limit" ] || fail "resident memory grew by $growth bytes a frame"
+    rss_at() { awk -v f="$1" '$1 == f { print $2; exit }' "$work/rss.log"; }
+    r1=$(rss_at 1000) r2=$(rss_at 2000) r3=$(rss_at 3000)
+    [ -n "$r1" ] && [ -n "$r2" ] && [ -n "$r3" ] || fail "frames missing from the log: $(tail -n 3 "$work/rss.log")"
+    first=$(((r2 - r1) * 1024 / 1000)) second=$(((r3 - r2) * 1024 / 1000))
+    echo "resident: $r1, $r2, $r3 kB at frames 1000, 2000, 3000: $first and $second bytes a frame"
+    [ "$first" -lt "$limit" ] || [ "$second" -lt "$limit" ] ||
+        fail "resident memory grew by $first and $second bytes a frame"
     ;;
 
 *)
