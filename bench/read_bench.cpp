@@ -147,6 +147,17 @@ Sample runChild(const std::string& reader, const char* path)
             return r.ec == std::errc() ? r.ptr : nullptr;
         });
         stop = std::chrono::steady_clock::now();
+    } else if (reader == "tarn-real") {
+        TarnReadOptions options = tarnDefaultReadOptions();
+        options.warning = [](void*, const char*) {};
+        TarnModel* model = tarnReadOBJWithOptions(path, &options, nullptr, 0);
+        stop = std::chrono::steady_clock::now();
+        if (!model) {
+            fprintf(stderr, "tarn-real: can't read %s\n", path);
+            exit(2);
+        }
+        s.check = model->trianglecount;
+        tarnFreeModel(model);
     } else if (reader == "tarn") {
         TarnModel* model = tarnReadOBJ(path);
         stop = std::chrono::steady_clock::now();
@@ -191,8 +202,9 @@ Sample runChild(const std::string& reader, const char* path)
 
 // ---- the parent ----
 
+// tarn last; tarn-real, the real-file mode, is compared with it.
 const char* const readers[] = {"idle",          "read",   "from_chars", "fast_float",
-                               "tinyobjloader", "assimp", "tarn"};
+                               "tinyobjloader", "assimp", "tarn-real",  "tarn"};
 const int readerCount = sizeof readers / sizeof readers[0];
 
 // The reader's fixed block buffer.
@@ -318,6 +330,8 @@ int main(int argc, char** argv)
         for (int r = 1; r < readerCount; ++r)
             printf("  %-14s %10.1f %9.0f %12.3f %14.1f\n", readers[r], seconds[r] * 1e3,
                    megabytes / seconds[r], seconds[tarn] / seconds[r], peakMiB[r] - idleMiB);
+        const int real = tarn - 1;
+        printf("  real-file mode / strict: %.3f\n", seconds[real] / seconds[tarn]);
         if (json) {
             fprintf(
                 json,

@@ -33,8 +33,9 @@ def read_table(data):
     lines = [
         "| file | MB | tarn ms | tarn MB/s | tarn ÷ tinyobjloader | tarn ÷ assimp "
         "| tarn ÷ read file | tarn ÷ from_chars all | tarn ÷ fast_float all "
-        "| tarn peak ÷ (arrays + buffer) | tinyobjloader peak ÷ file | assimp peak ÷ file |",
-        "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|",
+        "| tarn peak ÷ (arrays + buffer) | tinyobjloader peak ÷ file | assimp peak ÷ file "
+        "| real-file mode ÷ strict | real-file peak ÷ strict peak |",
+        "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|",
     ]
     buffer = data.get("buffer_mib", 1.0)
     for f in data["files"]:
@@ -51,6 +52,9 @@ def read_table(data):
         cells.append("%.2f" % (r["tarn"]["peak_mib"] / (f["arrays_mib"] + buffer)))
         cells.append("%.2f" % (r["tinyobjloader"]["peak_mib"] / mib))
         cells.append("%.2f" % (r["assimp"]["peak_mib"] / mib))
+        real = r.get("tarn-real")
+        cells.append("%.3f" % (real["seconds"] / tarn) if real else "")
+        cells.append("%.2f" % (real["peak_mib"] / r["tarn"]["peak_mib"]) if real else "")
         lines.append("| " + " | ".join(cells) + " |")
     return lines
 

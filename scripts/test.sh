@@ -4,11 +4,14 @@
 #   format     every tracked C and C++ file as the committed .clang-format has it
 #   werror     build with warnings as errors, run every test
 #   sanitize   build under AddressSanitizer and UndefinedBehaviorSanitizer, run every test
+#   corpus     the corpus check, on both builds
 #   threads    the thread tests under ThreadSanitizer
 #   install    static and shared installs, their consumers, builds without OpenGL or GLUT
 #   fuzz       every fuzz target for TARN_LONG_CHECK_SECONDS (default 30) each
 #   valgrind   the library's tests under Valgrind's memcheck
+#   python     the Python package
 #   bench      a benchmark smoke run
+#   web        the web viewer and Quon's page in headless chromium
 # Builds use every core this process may run on (nproc honours taskset).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -42,7 +45,10 @@ cmake -S . -B build/sanitize -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTARN_SANITIZE=O
 cmake --build build/sanitize -j "$jobs"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 run_ctest build/sanitize
+step "corpus check (both builds)"
+scripts/test-corpus.sh build/sanitize
 unset ASAN_OPTIONS UBSAN_OPTIONS
+scripts/test-corpus.sh build/test
 
 step "threads (ThreadSanitizer)"
 cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARN_TSAN=ON -DTARN_WERROR=ON \
@@ -56,7 +62,13 @@ step "fuzzing, ${TARN_LONG_CHECK_SECONDS:-30} s a target"
 scripts/test-fuzz.sh
 step "valgrind memcheck"
 scripts/test-valgrind.sh
+step "Python package"
+scripts/test-python.sh | tee build/test-python.log
+passed=$((passed + $(sed -n 's/^\([0-9]*\) passed.*/\1/p' build/test-python.log)))
 step "benchmark smoke run"
 scripts/test-bench.sh
+step "web viewer and Quon's page in headless chromium"
+scripts/test-web.sh build/test | tee build/test-web.log
+passed=$((passed + $(sed -n 's/^# pass \([0-9]*\)$/\1/p' build/test-web.log)))
 
 echo "test: $passed passed, 0 failed, in $(($(date +%s) - started)) s on $jobs cores"

@@ -280,7 +280,12 @@ CLI::App* addConvertCommand(CLI::App& app, ConvertOptions& options)
             },
             ""));
     command->add_flag("-q,--quiet", options.quiet, "no status line on a terminal");
-    command->footer("Reads IN, applies the operations in the order given, and writes OUT. When "
+    command->add_flag("--strict", options.strict,
+                      "read the strict OBJ dialect only, and write it as the library's "
+                      "tarnWriteOBJ does (six decimals, group by group)");
+    command->footer("Reads IN as exporters write OBJ files, applies the operations in the order "
+                    "given, and writes OUT: every number as the shortest text that reads back as "
+                    "the same float, the triangles in their order, each with its material. When "
                     "materials are written, their library goes beside OUT under OUT's name with "
                     "the ending .mtl. OUT is replaced only once it was written in full.\n\n"
                     "Example, a scanned mesh made welded, unit-sized and smooth-shaded:\n"
@@ -300,7 +305,7 @@ int runConvert(const ConvertOptions& options)
     std::vector<Operation> operations = operationsInOrder(options.command);
     progressStart(options.quiet, int(operations.size()) + 2);
 
-    ModelPtr model = readModel(options.input);
+    ModelPtr model = readModel(options.input, options.strict, nullptr);
     if (!model)
         return 1;
     bool flatLast = false;
@@ -314,10 +319,21 @@ int runConvert(const ConvertOptions& options)
     unsigned int mode = write.chosen ? write.mode : modeOfModel(model.get(), flatLast);
     if (!modelServes(model.get(), mode))
         return 1;
-    if ((mode & MODEL_MATERIAL) && model->mtllib)
+    // A model whose materials come from usemtl names alone still gets a
+    // library, so that materials no triangle uses are kept too.
+    if ((mode & MODEL_MATERIAL) && (model->mtllib || !options.strict))
         nameLibraryAfter(model.get(), options.output);
     progressBegin("writing " + options.output);
-    tarnWriteOBJ(model.get(), options.output.c_str(), mode);
+    TarnWriteOptions writing = tarnDefaultWriteOptions();
+    writing.shortestfloats = !options.strict;
+    writing.exact = !options.strict;
+    char message[1024];
+    bool written = tarnWriteOBJWithOptions(model.get(), options.output.c_str(), mode, &writing,
+                                           message, sizeof message);
     progressEnd();
+    if (!written) {
+        fprintf(stderr, "tarn: %s\n", message);
+        return 1;
+    }
     return 0;
 }

@@ -1,4 +1,5 @@
 // info.cpp: `tarn info`, what a model holds, for people or as JSON.
+#include <algorithm>
 #include <charconv>
 #include <vector>
 
@@ -13,10 +14,13 @@ CLI::App* addInfoCommand(CLI::App& app, InfoOptions& options)
     CLI::App* command = app.add_subcommand("info", "Print what an OBJ model holds.");
     command->footer(
         "Prints the counts of positions, normals, texture coordinates, triangles, groups (each "
-        "with its triangles and material) and materials, and the box around the positions: its "
-        "extents (size along x, y and z) and its corners.");
+        "with its triangles and materials; empty groups are counted, not listed) and materials, "
+        "what the reader skipped, and the box around the positions: its extents (size along x, "
+        "y and z) and its corners. The file is read as exporters write OBJ files; with "
+        "--strict, in the library's strict dialect.");
     command->add_option("FILE", options.path, "the OBJ file")->required();
     command->add_flag("--json", options.json, "print one JSON object instead of text");
+    command->add_flag("--strict", options.strict, "read the strict OBJ dialect only");
     return command;
 }
 
@@ -37,11 +41,30 @@ static std::vector<const TarnGroup*> groupsInFileOrder(const TarnModel* model)
     return std::vector<const TarnGroup*>(groups.rbegin(), groups.rend());
 }
 
-static const char* materialName(const TarnModel* model, const TarnGroup* group)
+static const char* materialName(const TarnModel* model, unsigned int material)
 {
-    if (!model->materials || group->material >= model->materialcount)
+    if (!model->materials || material >= model->materialcount)
         return nullptr;
-    return model->materials[group->material].name;
+    return model->materials[material].name;
+}
+
+// The materials of a group's triangles, in the order first used; the
+// group's own when it has no triangles.
+static std::vector<const char*> groupMaterials(const TarnModel* model, const TarnGroup* group)
+{
+    std::vector<unsigned int> used;
+    for (unsigned int i = 0; i < group->trianglecount; ++i) {
+        unsigned int material = model->triangles[group->triangleidx[i]].material;
+        if (std::find(used.begin(), used.end(), material) == used.end())
+            used.push_back(material);
+    }
+    if (used.empty())
+        used.push_back(group->material);
+    std::vector<const char*> names;
+    for (unsigned int material : used)
+        if (const char* name = materialName(model, material))
+            names.push_back(name);
+    return names;
 }
 
 // The corners of the box around positions 1 to vertexcount; false when
@@ -86,25 +109,130 @@ static Json jsonFloats(const float* values, int count)
     return array;
 }
 
-static void printJson(const TarnModel* model, FILE* out)
+static bool differs(const float* values, int count, float start)
+{
+    for (int i = 0; i < count; ++i)
+        if (values[i] != start)
+            return true;
+    return false;
+}
+
+// A texture map: its file, and the options it was given or that differ
+// from their defaults, under their names in the MTL file.
+static Json mapJson(const TarnTextureMap& map)
+{
+    Json json = {{"file", map.file}};
+    auto numbers = [&](unsigned int bit, const char* option, const float* values, int count,
+                       float start) {
+        if ((map.setoptions & bit) || differs(values, count, start))
+            json[option] = count == 1 ? jsonFloats(values, 1)[0] : jsonFloats(values, count);
+    };
+    auto toggle = [&](unsigned int bit, const char* option, int value, int start) {
+        if ((map.setoptions & bit) || value != start)
+            json[option] = value != 0;
+    };
+    numbers(TARN_MAP_O, "-o", map.offset, 3, 0.0f);
+    numbers(TARN_MAP_S, "-s", map.scale, 3, 1.0f);
+    numbers(TARN_MAP_T, "-t", map.turbulence, 3, 0.0f);
+    numbers(TARN_MAP_BM, "-bm", &map.bumpmultiplier, 1, 1.0f);
+    numbers(TARN_MAP_BOOST, "-boost", &map.boost, 1, 0.0f);
+    if ((map.setoptions & TARN_MAP_MM) || map.base != 0.0f || map.gain != 1.0f) {
+        const float mm[2] = {map.base, map.gain};
+        json["-mm"] = jsonFloats(mm, 2);
+    }
+    numbers(TARN_MAP_TEXRES, "-texres", &map.resolution, 1, 0.0f);
+    toggle(TARN_MAP_CLAMP, "-clamp", map.clamp, 0);
+    toggle(TARN_MAP_BLENDU, "-blendu", map.blendu, 1);
+    toggle(TARN_MAP_BLENDV, "-blendv", map.blendv, 1);
+    toggle(TARN_MAP_CC, "-cc", map.colorcorrection, 0);
+    if (map.channel)
+        json["-imfchan"] = std::string(1, map.channel);
+    if (map.type)
+        json["-type"] = map.type;
+    return json;
+}
+
+// A material: its name and, under their MTL keywords, the fields its
+// library gave or that differ from their start values.
+static Json materialJson(const TarnMaterial& m)
+{
+    Json json = {{"name", m.name}};
+    const struct {
+        unsigned int bit;
+        const char* keyword;
+        const float* values;
+        int count;
+        float start;
+    } fields[] = {
+        {TARN_MTL_KA, "Ka", m.ambient, 3, 0.2f},
+        {TARN_MTL_KD, "Kd", m.diffuse, 3, 0.8f},
+        {TARN_MTL_KS, "Ks", m.specular, 3, 0.0f},
+        {TARN_MTL_KE, "Ke", m.emissive, 3, 0.0f},
+        {TARN_MTL_TF, "Tf", m.transmission, 3, 1.0f},
+        {TARN_MTL_NI, "Ni", &m.refraction, 1, 1.0f},
+        {TARN_MTL_D, "d", &m.opacity, 1, 1.0f},
+        {TARN_MTL_PR, "Pr", &m.roughness, 1, 0.0f},
+        {TARN_MTL_PM, "Pm", &m.metallic, 1, 0.0f},
+        {TARN_MTL_PS, "Ps", &m.sheen, 1, 0.0f},
+        {TARN_MTL_PC, "Pc", &m.clearcoat, 1, 0.0f},
+        {TARN_MTL_PCR, "Pcr", &m.clearcoatroughness, 1, 0.0f},
+        {TARN_MTL_ANISO, "aniso", &m.anisotropy, 1, 0.0f},
+        {TARN_MTL_ANISOR, "anisor", &m.anisotropyrotation, 1, 0.0f},
+    };
+    for (const auto& field : fields) {
+        if (!(m.setfields & field.bit) && !differs(field.values, field.count, field.start))
+            continue;
+        Json values = jsonFloats(field.values, field.count);
+        json[field.keyword] = field.count == 1 ? values[0] : values;
+    }
+    if ((m.setfields & TARN_MTL_NS) || m.shininess != 65.0f) {
+        // On the file's scale of 0 to 1000.
+        float ns = float(m.shininess / 128.0 * 1000.0);
+        json["Ns"] = jsonFloats(&ns, 1)[0];
+    }
+    if ((m.setfields & TARN_MTL_ILLUM) || m.illum != 2)
+        json["illum"] = m.illum;
+    const struct {
+        const char* keyword;
+        const TarnTextureMap& map;
+    } maps[] = {
+        {"map_Ka", m.ambientmap},   {"map_Kd", m.diffusemap},    {"map_Ks", m.specularmap},
+        {"map_Ns", m.shininessmap}, {"map_d", m.opacitymap},     {"map_Ke", m.emissivemap},
+        {"bump", m.bumpmap},        {"disp", m.displacementmap}, {"decal", m.decalmap},
+        {"refl", m.reflectionmap},  {"map_Pr", m.roughnessmap},  {"map_Pm", m.metallicmap},
+        {"map_Ps", m.sheenmap},     {"norm", m.normalmap},
+    };
+    for (const auto& map : maps)
+        if (map.map.file)
+            json[map.keyword] = mapJson(map.map);
+    return json;
+}
+
+static void printJson(const TarnModel* model, const std::vector<std::string>& warnings, FILE* out)
 {
     Json json;
     json["file"] = model->path;
     json["mtllib"] = model->mtllib ? Json(model->mtllib) : Json(nullptr);
     json["positions"] = model->vertexcount;
+    json["colors"] = model->colors != nullptr;
     json["normals"] = model->normalcount;
     json["texcoords"] = model->texcoordcount;
     json["triangles"] = model->trianglecount;
     json["groups"] = Json::array();
     for (const TarnGroup* group : groupsInFileOrder(model)) {
-        const char* material = materialName(model, group);
+        const char* material = materialName(model, group->material);
+        Json materials = Json::array();
+        for (const char* name : groupMaterials(model, group))
+            materials.push_back(name);
         json["groups"].push_back({{"name", group->name},
                                   {"triangles", group->trianglecount},
-                                  {"material", material ? Json(material) : Json(nullptr)}});
+                                  {"material", material ? Json(material) : Json(nullptr)},
+                                  {"materials", materials}});
     }
     json["materials"] = Json::array();
     for (unsigned int i = 0; i < model->materialcount && model->materials; ++i)
-        json["materials"].push_back(model->materials[i].name);
+        json["materials"].push_back(materialJson(model->materials[i]));
+    json["warnings"] = warnings;
     Box box;
     if (measure(model, &box)) {
         json["extents"] = jsonFloats(box.extents, 3);
@@ -123,24 +251,46 @@ static std::string triple(const float* values)
     return floatText(values[0]) + " " + floatText(values[1]) + " " + floatText(values[2]);
 }
 
-static void printText(const TarnModel* model, FILE* out)
+static void printText(const TarnModel* model, const std::vector<std::string>& warnings, FILE* out)
 {
     fprintf(out, "file       %s\n", model->path);
     if (model->mtllib)
         fprintf(out, "mtllib     %s\n", model->mtllib);
-    fprintf(out, "positions  %u\n", model->vertexcount);
+    fprintf(out, "positions  %u%s\n", model->vertexcount, model->colors ? " with colours" : "");
     fprintf(out, "normals    %u\n", model->normalcount);
     fprintf(out, "texcoords  %u\n", model->texcoordcount);
     fprintf(out, "triangles  %u\n", model->trianglecount);
-    fprintf(out, "groups     %u\n", model->groupcount);
+    unsigned int empty = 0;
+    for (const TarnGroup* group = model->groups; group; group = group->next)
+        empty += group->trianglecount == 0;
+    if (empty)
+        fprintf(out, "groups     %u (and %u empty)\n", model->groupcount - empty, empty);
+    else
+        fprintf(out, "groups     %u\n", model->groupcount);
     for (const TarnGroup* group : groupsInFileOrder(model)) {
-        const char* material = materialName(model, group);
-        fprintf(out, "  %-20s %8u triangles  material %s\n", group->name, group->trianglecount,
-                material ? material : "(none)");
+        if (group->trianglecount == 0)
+            continue;
+        std::vector<const char*> materials = groupMaterials(model, group);
+        std::string names;
+        for (const char* name : materials)
+            names += (names.empty() ? "" : ", ") + std::string(name);
+        fprintf(out, "  %-20s %8u triangles  %s %s\n", group->name, group->trianglecount,
+                materials.size() > 1 ? "materials" : "material",
+                materials.empty() ? "(none)" : names.c_str());
     }
     fprintf(out, "materials  %u\n", model->materials ? model->materialcount : 0);
-    for (unsigned int i = 0; i < model->materialcount && model->materials; ++i)
-        fprintf(out, "  %s\n", model->materials[i].name);
+    for (unsigned int i = 0; i < model->materialcount && model->materials; ++i) {
+        const TarnMaterial& m = model->materials[i];
+        if (m.diffusemap.file)
+            fprintf(out, "  %-20s map_Kd %s\n", m.name, m.diffusemap.file);
+        else
+            fprintf(out, "  %s\n", m.name);
+    }
+    if (!warnings.empty()) {
+        fprintf(out, "warnings   %zu\n", warnings.size());
+        for (const std::string& warning : warnings)
+            fprintf(out, "  %s\n", warning.c_str());
+    }
     Box box;
     if (measure(model, &box)) {
         fprintf(out, "extents    %s\n", triple(box.extents).c_str());
@@ -150,12 +300,13 @@ static void printText(const TarnModel* model, FILE* out)
 
 int runInfo(const InfoOptions& options, FILE* out)
 {
-    ModelPtr model = readModel(options.path);
+    std::vector<std::string> warnings;
+    ModelPtr model = readModel(options.path, options.strict, &warnings);
     if (!model)
         return 1;
     if (options.json)
-        printJson(model.get(), out);
+        printJson(model.get(), warnings, out);
     else
-        printText(model.get(), out);
+        printText(model.get(), warnings, out);
     return 0;
 }

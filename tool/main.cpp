@@ -7,16 +7,31 @@
 #include "progress.h"
 #include "tool.h"
 
-ModelPtr readModel(const std::string& path)
+static void keepWarning(void* user, const char* message)
+{
+    static_cast<std::vector<std::string>*>(user)->push_back(message);
+}
+
+ModelPtr readModel(const std::string& path, bool strict, std::vector<std::string>* warnings)
 {
     std::string label = "reading " + path;
     struct stat info;
     if (stat(path.c_str(), &info) == 0 && info.st_size >= 1 << 20)
         label += " (" + std::to_string(info.st_size >> 20) + " MB)";
     progressBegin(label);
+    std::vector<std::string> kept;
+    TarnReadOptions options = tarnDefaultReadOptions();
+    options.strict = strict;
+    options.warning = keepWarning;
+    options.warninguser = &kept;
     char error[1024];
-    ModelPtr model(tarnTryReadOBJ(path.c_str(), error, sizeof error));
+    ModelPtr model(tarnReadOBJWithOptions(path.c_str(), &options, error, sizeof error));
     progressEnd();
+    // After the status line is gone, so that each stands on its own line.
+    for (const std::string& warning : kept)
+        fprintf(stderr, "tarn: warning: %s\n", warning.c_str());
+    if (warnings)
+        *warnings = kept;
     if (!model)
         fprintf(stderr, "tarn: %s\n", error);
     return model;
@@ -32,9 +47,9 @@ static std::string failureMessage(const CLI::App* app, const CLI::Error& error)
            " --help' for more information.\n";
 }
 
-// The library prints its warnings on standard output; info keeps that for
-// its results and sends the library's lines to standard error. (convert
-// leaves standard output alone, so that OUT may be /dev/stdout.)
+// Info keeps standard output for its results and sends anything the
+// library prints there to standard error. (convert leaves standard output
+// alone, so that OUT may be /dev/stdout; what it calls prints nothing there.)
 static FILE* takeStandardOutput()
 {
     fflush(stdout);

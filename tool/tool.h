@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <CLI/CLI.hpp>
 #include <tarn/tarn.h>
@@ -17,13 +18,16 @@ struct ModelFree {
 };
 using ModelPtr = std::unique_ptr<TarnModel, ModelFree>;
 
-// Reads an OBJ file, with a status line while it reads; prints the reader's
-// message and returns null when the file can't be read.
-ModelPtr readModel(const std::string& path);
+// Reads an OBJ file, in the real-file mode or (strict) the strict dialect,
+// with a status line while it reads. Prints each warning on standard error
+// (one line per kind) and adds it to warnings when that is not null; prints
+// the reader's message and returns null when the file can't be read.
+ModelPtr readModel(const std::string& path, bool strict, std::vector<std::string>* warnings);
 
 struct InfoOptions {
     std::string path;
     bool json = false;
+    bool strict = false;
 };
 CLI::App* addInfoCommand(CLI::App& app, InfoOptions& options);
 int runInfo(const InfoOptions& options, FILE* out);
@@ -32,6 +36,7 @@ struct ConvertOptions {
     std::string input, output;
     std::string write;
     bool quiet = false;
+    bool strict = false;
     CLI::App* command = nullptr;
 };
 CLI::App* addConvertCommand(CLI::App& app, ConvertOptions& options);

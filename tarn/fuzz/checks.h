@@ -1,6 +1,8 @@
 // checks.h: the promises every model keeps, checked by the fuzz targets and the tests.
 #pragma once
 
+#include <string>
+
 #include "tarn/tarn.h"
 
 namespace fuzz {
@@ -15,5 +17,11 @@ const char* modelFault(const TarnModel* model, bool read);
 // True when b is what a written a reads back as: the same float up to the six
 // decimals of "%f", or both not a number, or the same infinity.
 bool sameWrittenFloat(float a, float b);
+
+// The first difference in what two models hold, or the empty string: every
+// count, float (bit for bit), index, colour, group (in list order, with its
+// triangles) and material field. The path and the names of material
+// libraries, which a written copy changes, are not compared.
+std::string modelDifference(const TarnModel* a, const TarnModel* b);
 
 } // namespace fuzz

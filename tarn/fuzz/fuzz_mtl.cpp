@@ -1,4 +1,5 @@
-// fuzz_mtl.cpp: fuzzes the MTL reader through a model that names the library.
+// fuzz_mtl.cpp: fuzzes the MTL readers, strict and real-file, through a model
+// that names the library.
 #include "harness.h"
 
 #include <cstring>
@@ -27,6 +28,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     fuzz::require(model != nullptr, "a readable library failed to read");
     fuzz::checkModel(model, true);
     fuzz::require(model->materialcount >= 1, "no material table");
+    tarnFreeModel(model);
+
+    // The real-file mode reads every field: a sound model, or a message
+    // that names the library.
+    TarnReadOptions options = tarnDefaultReadOptions();
+    options.warning = [](void*, const char* message) {
+        fuzz::require(message[0] != '\0', "an empty warning");
+    };
+    model = tarnReadOBJWithOptions(path.c_str(), &options, error, sizeof error);
+    if (!model) {
+        fuzz::require(strstr(error, fuzz::libraryName) != nullptr, "failure not in the library");
+        return 0;
+    }
+    fuzz::checkModel(model, true);
+    fuzz::require(model->materialcount >= 2, "a used material is missing");
     tarnFreeModel(model);
     return 0;
 }

@@ -60,6 +60,18 @@ static void drawTriangle(const TarnModel* model, const TarnTriangle* t, unsigned
         glEnd();
 }
 
+static void setMaterial(const TarnMaterial* material, unsigned int mode)
+{
+    if (mode & MODEL_MATERIAL) {
+        glMaterialfv(GL_FRONT_AND_BACK, GL_AMBIENT, material->ambient);
+        glMaterialfv(GL_FRONT_AND_BACK, GL_DIFFUSE, material->diffuse);
+        glMaterialfv(GL_FRONT_AND_BACK, GL_SPECULAR, material->specular);
+        glMaterialf(GL_FRONT_AND_BACK, GL_SHININESS, material->shininess);
+    }
+    if (mode & MODEL_COLOR)
+        glColor3fv(material->diffuse);
+}
+
 void tarnDraw(TarnModel* model, unsigned int mode)
 {
     assert(model);
@@ -72,21 +84,23 @@ void tarnDraw(TarnModel* model, unsigned int mode)
     else if (mode & MODEL_MATERIAL)
         glDisable(GL_COLOR_MATERIAL);
 
+    bool shaded = (mode & (MODEL_COLOR | MODEL_MATERIAL)) != 0;
     for (const TarnGroup* group = model->groups; group; group = group->next) {
-        const TarnMaterial* material =
-            model->materials ? &model->materials[group->material] : nullptr;
-        if (mode & MODEL_MATERIAL) {
-            glMaterialfv(GL_FRONT_AND_BACK, GL_AMBIENT, material->ambient);
-            glMaterialfv(GL_FRONT_AND_BACK, GL_DIFFUSE, material->diffuse);
-            glMaterialfv(GL_FRONT_AND_BACK, GL_SPECULAR, material->specular);
-            glMaterialf(GL_FRONT_AND_BACK, GL_SHININESS, material->shininess);
-        }
-        if (mode & MODEL_COLOR)
-            glColor3fv(material->diffuse);
+        unsigned int current = group->material;
+        if (shaded)
+            setMaterial(&model->materials[current], mode);
         if (!(mode & MODEL_WIRE))
             glBegin(GL_TRIANGLES);
-        for (unsigned int i = 0; i < group->trianglecount; ++i)
-            drawTriangle(model, &model->triangles[group->triangleidx[i]], mode);
+        for (unsigned int i = 0; i < group->trianglecount; ++i) {
+            const TarnTriangle* t = &model->triangles[group->triangleidx[i]];
+            // Material and colour calls are allowed inside glBegin/glEnd, so
+            // a change of material keeps the group one primitive.
+            if (shaded && t->material != current) {
+                current = t->material;
+                setMaterial(&model->materials[current], mode);
+            }
+            drawTriangle(model, t, mode);
+        }
         if (!(mode & MODEL_WIRE))
             glEnd();
     }

@@ -35,6 +35,20 @@ bool fillPass(TarnModel* model, FILE* stream, Failure* failure);
 // tarnReadMTL without ending the process.
 bool readMaterialLibrary(TarnModel* model, const char* name, Failure* failure);
 
+// Gives the fields after shininess their start values (no map, no library).
+void setMaterialExtras(TarnMaterial* material);
+
+// Sets every triangle's material to its group's, as the dialect where a
+// group has one material reads it.
+void giveTrianglesGroupMaterials(TarnModel* model);
+
+// Releases what one material owns, not the material itself.
+void freeMaterialFields(TarnMaterial* material);
+
+// A usemtl name that no material has, in the strict reading: the line on
+// standard output, or a warning of tarnReadOBJWithOptions.
+void missingMaterial(const char* path, unsigned long line, const char* name, size_t size);
+
 // Whether the material holds what the reader gives a material before its
 // library is read, in the red, green and blue parts and the shininess.
 bool hasStartValues(const TarnMaterial* material);

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "floatchars.h"
 #include "replace.h"
 
 namespace tarn {
@@ -131,7 +132,7 @@ inline char* formatIndex(char* p, unsigned int value)
 inline char* formatDouble(char* p, double v)
 {
     if (std::isfinite(v))
-        return std::to_chars(p, p + NUMBER_ROOM, v, std::chars_format::fixed, 6).ptr;
+        return fixedChars(p, p + NUMBER_ROOM, v);
     if (std::signbit(v))
         *p++ = '-';
     memcpy(p, std::isnan(v) ? "nan" : "inf", 3);
@@ -179,6 +180,17 @@ inline char* formatFloat(char* p, float value)
     return p + 6;
 }
 
+// The shortest text that reads back as the same float.
+inline char* formatShortest(char* p, float value)
+{
+    return shortestChars(p, p + NUMBER_ROOM, value);
+}
+
+inline char* formatNumber(char* p, float value, bool shortest)
+{
+    return shortest ? formatShortest(p, value) : formatFloat(p, value);
+}
+
 inline void putIndex(Output* out, unsigned int value)
 {
     reserve(out, NUMBER_ROOM);
@@ -193,7 +205,7 @@ inline void putDouble(Output* out, double value)
 
 // The keyword, then count floats each after a blank, then a newline.
 inline void putFloatLine(Output* out, const char* keyword, size_t keywordLength,
-                         const float* values, int count)
+                         const float* values, int count, bool shortest = false)
 {
     reserve(out, keywordLength + size_t(count) * (NUMBER_ROOM + 1) + 1);
     char* p = out->cur;
@@ -201,7 +213,7 @@ inline void putFloatLine(Output* out, const char* keyword, size_t keywordLength,
     p += keywordLength;
     for (int i = 0; i < count; ++i) {
         *p++ = ' ';
-        p = formatFloat(p, values[i]);
+        p = formatNumber(p, values[i], shortest);
     }
     *p++ = '\n';
     out->cur = p;

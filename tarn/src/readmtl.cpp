@@ -24,6 +24,7 @@ void setStartValues(TarnMaterial* material)
     memcpy(material->specular, specular, sizeof specular);
     memcpy(material->emissive, emissive, sizeof emissive);
     material->shininess = 65.0f;
+    setMaterialExtras(material);
 }
 
 } // namespace

@@ -116,6 +116,7 @@ struct Pass {
 
     // Filling only.
     unsigned int material = 0;
+    bool regrouped = false; // a group's material changed after it had triangles
     std::unordered_map<std::string_view, unsigned int> materials;
     unsigned long cornerLine = 0; // where the corner being read stands
 };
@@ -234,6 +235,10 @@ __attribute__((always_inline)) inline bool addTriangle(Pass* pass, const Resolve
         t->normalidx[k] = corners[k]->normal;
     }
     t->facetnormidx = 0;
+    // The array comes cleared (smoothing stays 0); a material is the
+    // group's unless the group's changes later.
+    if (pass->material)
+        t->material = pass->material;
     group->triangleidx[group->trianglecount++] = pass->triangles++;
     return true;
 }
@@ -405,8 +410,10 @@ template <bool Fill> bool walk(Pass* pass)
                 pass->groups.emplace(std::string_view(group->name), group);
             }
             pass->group = group;
-            if (Fill)
+            if (Fill) {
+                pass->regrouped |= group->trianglecount && group->material != pass->material;
                 group->material = pass->material;
+            }
             break;
         }
         case 'm':
@@ -422,10 +429,11 @@ template <bool Fill> bool walk(Pass* pass)
                 if (found != pass->materials.end()) {
                     pass->material = found->second;
                 } else {
-                    printf("tarnFindMaterial():  can't find material \"%.*s\".\n", int(name.size()),
-                           name.data());
+                    missingMaterial(model->path, s->line, name.data(), name.size());
                     pass->material = 0;
                 }
+                pass->regrouped |=
+                    pass->group->trianglecount && pass->group->material != pass->material;
                 pass->group->material = pass->material;
             } else {
                 skipLine(s);
@@ -509,6 +517,8 @@ bool fillPass(TarnModel* model, FILE* stream, Failure* failure)
             (pass.vertices != model->vertexcount || pass.normals != model->normalcount ||
              pass.texcoords != model->texcoordcount || pass.triangles != model->trianglecount))
             ok = changedFile(&pass);
+        if (ok && pass.regrouped)
+            giveTrianglesGroupMaterials(model);
     }
     scannerClose(&s);
     return ok;
@@ -631,4 +641,8 @@ void tarnFillPass(TarnModel* model, FILE* stream)
     Failure failure = {};
     if (!fillPass(model, stream, &failure))
         dieWith(&failure);
+    // The caller's array need not come cleared.
+    for (unsigned int i = 0; i < model->trianglecount; ++i)
+        model->triangles[i].smoothing = 0;
+    giveTrianglesGroupMaterials(model);
 }

@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -48,8 +49,8 @@ void fillName(char* name)
     if (getrandom(random, sizeof random, GRND_NONBLOCK) != ssize_t(sizeof random)) {
         // Without the kernel's randomness the name only has to differ from
         // the others this process tries; O_EXCL settles the rest.
-        unsigned long seed = (unsigned long)getpid() * 2654435761u ^ (unsigned long)time(nullptr) ^
-                             counter.fetch_add(1) * 40503u;
+        uint64_t seed = uint64_t(getpid()) * 2654435761u ^ uint64_t(time(nullptr)) ^
+                        counter.fetch_add(1) * 40503u;
         for (unsigned char& byte : random) {
             byte = (unsigned char)seed;
             seed = seed >> 8 | seed << 56;

@@ -248,6 +248,54 @@ TEST(TarnMakeList, CompilesWhatTarnDrawIssuesAndWarnsOnce)
     EXPECT_EQ(calls.back().text, "glEndList()");
 }
 
+// A box whose one group changes material halfway (a Cornell box's walls).
+Texts drawBox(bool strict, unsigned mode)
+{
+    TempDir dir;
+    dir.write("box.mtl", "newmtl red\nKd 1 0 0\nnewmtl white\nKd 1 1 1\n");
+    std::string path = dir.write("box.obj", "mtllib box.mtl\nv 0 0 0\nv 1 0 0\nv 0 1 0\n"
+                                            "g box\nusemtl red\nf 1 2 3\nusemtl white\nf 3 2 1\n");
+    TarnReadOptions options = tarnDefaultReadOptions();
+    options.strict = strict;
+    ModelPtr model(tarnReadOBJWithOptions(path.c_str(), &options, nullptr, 0));
+    EXPECT_TRUE(model);
+    if (!model)
+        return {};
+    return draw(model.get(), mode).calls;
+}
+
+TEST(TarnDraw, FollowsEachTrianglesMaterialWithinAGroup)
+{
+    const Texts triangle = {"glVertex3fv(0, 0, 0)", "glVertex3fv(1, 0, 0)", "glVertex3fv(0, 1, 0)"};
+    const Texts back = {"glVertex3fv(0, 1, 0)", "glVertex3fv(1, 0, 0)", "glVertex3fv(0, 0, 0)"};
+    Texts real = {"glEnable(GL_COLOR_MATERIAL)", "glColor3fv(1, 0, 0)", "glBegin(GL_TRIANGLES)"};
+    real.insert(real.end(), triangle.begin(), triangle.end());
+    real.push_back("glColor3fv(1, 1, 1)");
+    real.insert(real.end(), back.begin(), back.end());
+    Texts tail = {"glEnd()", "glColor3fv(0.800000012, 0.800000012, 0.800000012)",
+                  "glBegin(GL_TRIANGLES)", "glEnd()"};
+    real.insert(real.end(), tail.begin(), tail.end());
+    EXPECT_EQ(drawBox(false, MODEL_COLOR), real);
+
+    // The strict reading gives the group its last material: one colour, as
+    // drawing always did.
+    Texts strict = {"glEnable(GL_COLOR_MATERIAL)", "glColor3fv(1, 1, 1)", "glBegin(GL_TRIANGLES)"};
+    strict.insert(strict.end(), triangle.begin(), triangle.end());
+    strict.insert(strict.end(), back.begin(), back.end());
+    strict.insert(strict.end(), tail.begin(), tail.end());
+    EXPECT_EQ(drawBox(true, MODEL_COLOR), strict);
+
+    // Under MODEL_MATERIAL the four material calls come between the loops.
+    Texts wire = drawBox(false, MODEL_MATERIAL | MODEL_WIRE);
+    ASSERT_GE(wire.size(), 15u);
+    EXPECT_EQ(wire[6], "glVertex3fv(0, 0, 0)");
+    EXPECT_EQ(wire[7], "glVertex3fv(1, 0, 0)");
+    EXPECT_EQ(wire[10], "glMaterialfv(GL_FRONT_AND_BACK, GL_AMBIENT, 0.200000003, 0.200000003, "
+                        "0.200000003, 1)");
+    EXPECT_EQ(wire[11], "glMaterialfv(GL_FRONT_AND_BACK, GL_DIFFUSE, 1, 1, 1, 1)");
+    EXPECT_EQ(wire[14], "glBegin(GL_LINE_LOOP)");
+}
+
 TEST(TarnDrawDeathTest, AssertsAModelWithPositions)
 {
     EXPECT_DEATH(tarnDraw(nullptr, MODEL_NONE), "`model' failed");

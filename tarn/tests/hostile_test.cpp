@@ -292,6 +292,19 @@ TEST_P(HostileFile, GivesItsOutcome)
     if (row.library)
         dir.write("lib.mtl", *row.library);
 
+    // The real-file mode meets every row too: a sound model or a message.
+    {
+        char realError[512] = "";
+        TarnReadOptions options = tarnDefaultReadOptions();
+        options.warning = [](void*, const char*) {};
+        ModelPtr real(tarnReadOBJWithOptions(path.c_str(), &options, realError, sizeof realError));
+        if (real) {
+            EXPECT_EQ(fuzz::modelFault(real.get(), true), nullptr);
+        } else {
+            EXPECT_NE(realError[0], '\0');
+        }
+    }
+
     std::string failure = withDir(row.failure, dir.path());
     std::vector<char> error(failure.size() + 256, 'x');
     TarnModel* model = tarnTryReadOBJ(path.c_str(), error.data(), error.size());

@@ -25,7 +25,8 @@ template <class T> void record(std::string* out, const T* values, size_t count)
 // returns every float read and every byte written.
 std::string convertAll(const TempDir& dir)
 {
-    dir.write("numbers.mtl", "newmtl half\nKd 0.5 0.25 0.125\nNs 96.5\n");
+    dir.write("numbers.mtl", "newmtl half\nKd 0.5 0.25 0.125\nNs 96.5\nNi 1.45\nd 0.75\n"
+                             "map_Kd -s 1.5 2.5 -bm 0.25 wood.png\n");
     const std::string inputs[] = {TARN_FIXTURES "/cube.obj", TARN_FIXTURES "/shapes.obj",
                                   dir.write("numbers.obj", numbers)};
     std::string result;
@@ -43,6 +44,17 @@ std::string convertAll(const TempDir& dir)
                2 * size_t(model->texcoordcount));
         for (unsigned int i = 0; i < model->materialcount; ++i)
             record(&result, &model->materials[i].diffuse[0], 13);
+        ModelPtr real(tarnReadOBJWithOptions(input.c_str(), nullptr, error, sizeof error));
+        EXPECT_TRUE(real) << error;
+        if (real) {
+            record(&result, real->vertices + 3, 3 * size_t(real->vertexcount));
+            for (unsigned int i = 0; i < real->materialcount; ++i)
+                record(&result, &real->materials[i].diffuse[0],
+                       (offsetof(TarnMaterial, setfields) - offsetof(TarnMaterial, diffuse)) /
+                           sizeof(float));
+            for (unsigned int i = 0; i < real->materialcount; ++i)
+                record(&result, real->materials[i].diffusemap.scale, 3);
+        }
         tarnFaceNormals(model.get());
         tarnVertexNormals(model.get(), 60.0f);
         std::string out = dir.file("out" + std::to_string(++n) + ".obj");

@@ -125,3 +125,43 @@ TEST(Threads, WritersLeaveTheUmaskAndGiveFilesTheirModes)
                 0640u);
     }
 }
+
+// The real-file mode and the strict options keep their warnings per read.
+TEST(Threads, ReadingWithOptionsKeepsEachReadsWarnings)
+{
+    TempDir dir;
+    dir.write("lib.mtl", "newmtl red\nKd 1 0 0\nKq 1\n");
+    std::string path = dir.write("m.obj", "mtllib lib.mtl\nv 0 0 0 1 0 0\nl 1 1\nusemtl red\n"
+                                          "f 1 1 1\nusemtl blue\nf 1 1 1\n");
+    auto read = [&](bool strict, std::vector<std::string>* warnings) {
+        TarnReadOptions options = tarnDefaultReadOptions();
+        options.strict = strict;
+        options.warning = [](void* user, const char* message) {
+            static_cast<std::vector<std::string>*>(user)->push_back(message);
+        };
+        options.warninguser = warnings;
+        ModelPtr model(tarnReadOBJWithOptions(path.c_str(), &options, nullptr, 0));
+        return model ? model->materialcount : 0u;
+    };
+    std::vector<std::string> expected[2];
+    unsigned counts[2] = {read(false, &expected[0]), read(true, &expected[1])};
+    ASSERT_EQ(expected[0].size(), 3u);
+    ASSERT_EQ(expected[1].size(), 1u);
+
+    std::vector<std::vector<std::string>> warnings(THREADS);
+    std::vector<unsigned> got(THREADS);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < THREADS; ++t)
+        threads.emplace_back([&, t] {
+            for (int round = 0; round < 20; ++round) {
+                warnings[t].clear();
+                got[t] = read(t % 2, &warnings[t]);
+            }
+        });
+    for (std::thread& thread : threads)
+        thread.join();
+    for (int t = 0; t < THREADS; ++t) {
+        EXPECT_EQ(warnings[t], expected[t % 2]) << "thread " << t;
+        EXPECT_EQ(got[t], counts[t % 2]) << "thread " << t;
+    }
+}

@@ -51,7 +51,7 @@ struct Outcome {
 };
 
 // Writes the model in a child whose malloc fails at the call-th call.
-Outcome writeFailingAt(TarnModel* model, const std::string& path, long call)
+Outcome writeFailingAt(TarnModel* model, const std::string& path, long call, bool options = false)
 {
     int out[2];
     if (pipe(out) != 0)
@@ -62,7 +62,18 @@ Outcome writeFailingAt(TarnModel* model, const std::string& path, long call)
         dup2(out[1], 2);
         close(out[0]);
         callsBeforeFailure = call;
-        tarnWriteOBJ(model, path.c_str(), MODEL_SMOOTH | MODEL_MATERIAL);
+        if (!options) {
+            tarnWriteOBJ(model, path.c_str(), MODEL_SMOOTH | MODEL_MATERIAL);
+        } else {
+            TarnWriteOptions writing = tarnDefaultWriteOptions();
+            writing.shortestfloats = writing.exact = 1;
+            char error[256];
+            if (!tarnWriteOBJWithOptions(model, path.c_str(), MODEL_SMOOTH | MODEL_MATERIAL,
+                                         &writing, error, sizeof error)) {
+                fprintf(stderr, "%s\n", error);
+                _exit(1);
+            }
+        }
         _exit(callsBeforeFailure == 0 ? 0 : 10);
     }
     close(out[1]);
@@ -123,4 +134,38 @@ TEST(WriteOBJ, EveryAllocationThatFailsIsAFailedWrite)
     }
     EXPECT_GT(call, 4) << "the writer allocates its names and buffers";
     EXPECT_EQ(readText(old), model);
+}
+
+TEST(WriteOBJWithOptions, EveryAllocationThatFailsIsAFailedWrite)
+{
+    TempDir dir;
+    char error[256] = "";
+    ModelPtr cube(tarnReadOBJWithOptions(TARN_FIXTURES "/cube.obj", nullptr, error, sizeof error));
+    ASSERT_TRUE(cube) << error;
+    ASSERT_EQ(mkdir(dir.file("out").c_str(), 0700), 0);
+    const std::string old = dir.write("out/copy.obj", "old model\n");
+    const std::string oldLibrary = dir.write("out/cube.mtl", "old library\n");
+    const std::regex message("(can't write \"[^\"]*\": Cannot allocate memory|can't open "
+                             "\"[^\"]*\" to write: Cannot allocate memory|memory ran out)\n");
+    long call = 1;
+    for (;; ++call) {
+        SCOPED_TRACE("allocation " + std::to_string(call) + " fails");
+        Outcome outcome = writeFailingAt(cube.get(), old, call, true);
+        if (!outcome.failed)
+            break;
+        if (outcome.status == 0) {
+            // The writer did without that block.
+            EXPECT_EQ(outcome.stderr, "");
+            dir.write("out/copy.obj", "old model\n");
+            dir.write("out/cube.mtl", "old library\n");
+            continue;
+        }
+        EXPECT_EQ(outcome.status, 1);
+        EXPECT_TRUE(std::regex_match(outcome.stderr, message)) << outcome.stderr;
+        EXPECT_EQ(readText(old), "old model\n");
+        EXPECT_EQ(readText(oldLibrary), "old library\n");
+        EXPECT_EQ(entries(dir.file("out")), (std::vector<std::string>{"copy.obj", "cube.mtl"}));
+        ASSERT_LT(call, 1000);
+    }
+    EXPECT_GT(call, 4);
 }

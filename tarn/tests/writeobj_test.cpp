@@ -1,6 +1,8 @@
 #include "support.h"
 #include "unprivileged.h"
 
+#include "../fuzz/checks.h"
+
 #include <cfloat>
 #include <climits>
 #include <cmath>
@@ -867,4 +869,425 @@ TEST(WriteOBJ, ProcessedModelsReadBackAsTheyWereWritten)
 TEST(WriteOBJDeath, NullModelIsAnAssertion)
 {
     EXPECT_DEATH(tarnWriteOBJ(nullptr, "/dev/null", MODEL_NONE), "`model' failed");
+}
+
+// writing with options
+
+namespace {
+
+bool writeWith(TarnModel* model, const std::string& path, unsigned int mode, bool shortest,
+               std::string* error = nullptr)
+{
+    TarnWriteOptions options = tarnDefaultWriteOptions();
+    options.shortestfloats = shortest;
+    char message[512] = "";
+    int ok = tarnWriteOBJWithOptions(model, path.c_str(), mode, &options, message, sizeof message);
+    if (error)
+        *error = message;
+    return ok == 1;
+}
+
+bool sameBits(float a, float b)
+{
+    return memcmp(&a, &b, sizeof a) == 0;
+}
+
+} // namespace
+
+TEST(WriteOBJWithOptions, DefaultsWriteWhatTarnWriteOBJWrites)
+{
+    TempDir dir;
+    for (const char* fixture : {"cube.obj", "shapes.obj"}) {
+        ModelPtr model = readFixture(fixture);
+        ASSERT_TRUE(model);
+        addFacetNormals(model.get());
+        for (unsigned int mode = 0; mode < 32; ++mode) {
+            SCOPED_TRACE(std::string(fixture) + " mode " + std::to_string(mode));
+            std::string a = "a" + std::to_string(mode), b = "b" + std::to_string(mode);
+            ASSERT_EQ(mkdir(dir.file(a).c_str(), 0700), 0);
+            ASSERT_EQ(mkdir(dir.file(b).c_str(), 0700), 0);
+            writeCapturing(model.get(), dir.file(a + "/copy.obj"), mode);
+            testing::internal::CaptureStdout();
+            testing::internal::CaptureStderr();
+            EXPECT_TRUE(writeWith(model.get(), dir.file(b + "/copy.obj"), mode, false));
+            EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+            testing::internal::GetCapturedStderr();
+            std::vector<std::string> files = filesUnder(dir.file(a));
+            ASSERT_EQ(filesUnder(dir.file(b)), files);
+            for (const std::string& file : files)
+                EXPECT_EQ(readText(dir.file(b + "/" + file)), readText(dir.file(a + "/" + file)))
+                    << file;
+        }
+        ASSERT_EQ(std::system(("rm -rf " + dir.path() + "/*").c_str()), 0);
+    }
+}
+
+TEST(WriteOBJWithOptions, ShortestFloatsReadBackBitForBit)
+{
+    std::vector<float> values = {0.0f, -0.0f, 0.1f, -0.1f, 1.0f / 3.0f, 1e-45f, -1e-45f,
+                                 FLT_TRUE_MIN, FLT_MIN, nextafterf(FLT_MIN, 0.0f), 3.4028235e38f,
+                                 -FLT_MAX, FLT_EPSILON, 16777217.0f, INFINITY, -INFINITY,
+                                 // Around 4e-7, where six decimals keep one digit or none.
+                                 4e-7f, nextafterf(4e-7f, 0.0f), nextafterf(4e-7f, 1.0f), 4.5e-7f,
+                                 5e-7f, 3.9999998e-7f};
+    std::mt19937 random(20261224);
+    for (int i = 0; i < 30000; ++i) {
+        uint32_t bits = random();
+        float f;
+        memcpy(&f, &bits, sizeof f);
+        if (std::isnan(f))
+            continue;
+        values.push_back(f);
+        values.push_back(f * 1e-38f); // subnormals
+    }
+    while (values.size() % 6)
+        values.push_back(0.5f);
+
+    TempDir dir;
+    std::string obj = "mtllib m.mtl\n", mtl;
+    for (size_t i = 0; i < values.size() / 3; ++i)
+        obj += "v 0 0 0\nvn 0 0 0\n";
+    for (size_t i = 0; i < values.size() / 2; ++i)
+        obj += "vt 0 0\n";
+    obj += "f 1/1/1 2/2/2 3/3/3\n";
+    size_t materials = values.size() / 3;
+    for (size_t i = 0; i < materials; ++i)
+        mtl += "newmtl m" + std::to_string(i) + "\n";
+    dir.write("m.mtl", mtl);
+    ModelPtr model = readModelText(dir, obj);
+    ASSERT_TRUE(model);
+    memcpy(&model->vertices[3], values.data(), values.size() * sizeof(float));
+    std::vector<float> reversed(values.rbegin(), values.rend());
+    memcpy(&model->normals[3], reversed.data(), values.size() * sizeof(float));
+    memcpy(&model->texcoords[2], values.data(), values.size() * sizeof(float));
+    // Shininess keeps only what an "Ns" line can give: a value read from one.
+    std::vector<float> shininess;
+    for (size_t i = 0; i < materials; ++i) {
+        TarnMaterial& m = model->materials[i + 1];
+        memcpy(m.ambient, &values[3 * i], 3 * sizeof(float));
+        memcpy(m.diffuse, &reversed[3 * i], 3 * sizeof(float));
+        memcpy(m.specular, &values[(3 * i + 7) % values.size()], sizeof(float));
+        float ns = std::fabs(values[3 * i]);
+        if (!std::isfinite(ns) || ns > 1e30f)
+            ns = 1000.0f;
+        m.shininess = ns / 1000.0f * 128.0f;
+    }
+    model->materials[1].shininess = 65.0f;
+
+    const unsigned int mode = MODEL_SMOOTH | MODEL_TEXTURE | MODEL_MATERIAL;
+    ASSERT_TRUE(writeWith(model.get(), dir.file("out.obj"), mode, true));
+    char error[512] = "";
+    ModelPtr back(tarnTryReadOBJ(dir.file("out.obj").c_str(), error, sizeof error));
+    ASSERT_TRUE(back) << error;
+    ASSERT_EQ(back->vertexcount, model->vertexcount);
+    ASSERT_EQ(back->normalcount, model->normalcount);
+    ASSERT_EQ(back->texcoordcount, model->texcoordcount);
+    for (size_t i = 3; i < 3 * (size_t(model->vertexcount) + 1); ++i) {
+        ASSERT_TRUE(sameBits(back->vertices[i], model->vertices[i])) << model->vertices[i];
+        ASSERT_TRUE(sameBits(back->normals[i], model->normals[i])) << model->normals[i];
+    }
+    for (size_t i = 2; i < 2 * (size_t(model->texcoordcount) + 1); ++i)
+        ASSERT_TRUE(sameBits(back->texcoords[i], model->texcoords[i])) << model->texcoords[i];
+    ASSERT_EQ(back->materialcount, model->materialcount);
+    for (unsigned int i = 0; i < model->materialcount; ++i) {
+        const TarnMaterial &a = model->materials[i], &b = back->materials[i];
+        for (int k = 0; k < 3; ++k) {
+            ASSERT_TRUE(sameBits(a.ambient[k], b.ambient[k])) << a.name;
+            ASSERT_TRUE(sameBits(a.diffuse[k], b.diffuse[k])) << a.name;
+            ASSERT_TRUE(sameBits(a.specular[k], b.specular[k])) << a.name;
+        }
+        ASSERT_TRUE(sameBits(a.shininess, b.shininess)) << a.name << " " << a.shininess;
+    }
+
+    // The shortest texts, as std::to_chars gives them.
+    std::string text = readText(dir.file("out.obj"));
+    EXPECT_NE(text.find("\nv 0 -0 0.1\n"), std::string::npos);
+    EXPECT_NE(text.find("\nv -0.1 0.33333334 1e-45\n"), std::string::npos);
+    EXPECT_NE(text.find("\nv 1.1754942e-38 3.4028235e+38 -3.4028235e+38\n"), std::string::npos);
+    EXPECT_NE(text.find("\nv 1.1920929e-07 16777216 inf\n"), std::string::npos);
+    EXPECT_NE(text.find("\nv -inf 4e-07 3.9999998e-07\n"), std::string::npos);
+    EXPECT_NE(readText(dir.file("m.mtl")).find("\nNs 507.8125\n"), std::string::npos)
+        << "65 on the file's scale";
+}
+
+TEST(WriteOBJWithOptions, FailuresAreReturnedAndLeaveOldFiles)
+{
+    TempDir dir;
+    ModelPtr cube = readFixture("cube.obj");
+    ASSERT_TRUE(cube);
+    struct Case {
+        std::string path;
+        unsigned int mode;
+        std::string message;
+    };
+    std::string missing = dir.file("no/such/dir/copy.obj");
+    ASSERT_EQ(mkdir(dir.file("lib").c_str(), 0700), 0);
+    ASSERT_EQ(mkdir(dir.file("lib/cube.mtl").c_str(), 0700), 0);
+    std::string old = dir.write("lib/copy.obj", "old model\n");
+    const Case cases[] = {
+        {missing, MODEL_NONE, "can't open \"" + missing + "\" to write: No such file or directory"},
+        {dir.path(), MODEL_NONE, "can't open \"" + dir.path() + "\" to write: Is a directory"},
+        {"", MODEL_NONE, "can't open \"\" to write: No such file or directory"},
+        {"/dev/full", MODEL_NONE, "can't write \"/dev/full\": No space left on device"},
+        {old, MODEL_MATERIAL,
+         "can't open \"" + dir.file("lib/cube.mtl") + "\" to write: Is a directory"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        std::string error;
+        testing::internal::CaptureStdout();
+        EXPECT_FALSE(writeWith(cube.get(), c.path, c.mode, true, &error));
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+        EXPECT_EQ(error, c.message);
+    }
+    EXPECT_EQ(readText(old), "old model\n");
+    EXPECT_EQ(filesUnder(dir.file("lib")), std::vector<std::string>{"copy.obj"});
+
+    // A message cut to the room given, and no room at all.
+    char small[8] = "xxxxxxx";
+    EXPECT_EQ(
+        tarnWriteOBJWithOptions(cube.get(), "/dev/full", MODEL_NONE, nullptr, small, sizeof small),
+        0);
+    EXPECT_STREQ(small, "can't w");
+    EXPECT_EQ(tarnWriteOBJWithOptions(cube.get(), "/dev/full", MODEL_NONE, nullptr, nullptr, 0), 0);
+}
+
+TEST(WriteOBJWithOptions, WarningsGoToStandardError)
+{
+    TempDir dir;
+    ModelPtr model = readModelText(dir, triangle);
+    ASSERT_TRUE(model);
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(writeWith(model.get(), dir.file("out.obj"), MODEL_SMOOTH | MODEL_MATERIAL, false));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "smooth normal output requested with no normals defined\n"
+              "material output requested with no materials defined\n");
+    writeCapturing(model.get(), dir.file("plain.obj"), MODEL_NONE);
+    EXPECT_EQ(readText(dir.file("out.obj")), readText(dir.file("plain.obj")));
+}
+
+// what real files hold
+
+namespace {
+
+// Two groups, three materials, colours, smoothing and most material fields:
+// built on a model of the strict reading, as a real-file read fills it.
+ModelPtr richModel(const TempDir& dir)
+{
+    dir.write("rich.mtl", "newmtl red\nnewmtl blue\n");
+    ModelPtr model = readModelText(dir, "mtllib rich.mtl\n"
+                                        "v 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\n"
+                                        "g a\nf 1 2 3\nf 1 3 4\nf 1 2 4\ng b\nf 2 3 4\n");
+    if (!model)
+        return model;
+    free(model->groups->next->name); // " a" and " b" as a real-file read names them
+    model->groups->next->name = strdup("a");
+    free(model->groups->name);
+    model->groups->name = strdup("b");
+    model->colors = static_cast<float*>(calloc(3 * 5, sizeof(float)));
+    for (int i = 3; i < 15; ++i)
+        model->colors[i] = float(i % 4) * 0.25f;
+    model->triangles[1].material = 2;
+    model->triangles[1].smoothing = 1;
+    model->triangles[2].smoothing = 1;
+    model->triangles[3].material = 2;
+    model->groups->material = 2; // a group's material is its first triangle's
+
+    TarnMaterial& red = model->materials[1];
+    red.diffuse[0] = 1.0f;
+    red.emissive[0] = 0.5f;
+    red.opacity = red.diffuse[3] = 0.25f;
+    red.illum = 4;
+    red.setfields = TARN_MTL_KD | TARN_MTL_KE | TARN_MTL_D | TARN_MTL_ILLUM;
+    red.diffusemap.file = strdup("wood grain.png");
+    red.diffusemap.scale[0] = 2.0f;
+    red.diffusemap.clamp = 1;
+    red.diffusemap.setoptions = TARN_MAP_S | TARN_MAP_CLAMP;
+    red.bumpmap.file = strdup("bump.png");
+    red.bumpmap.bumpmultiplier = 0.5f;
+    red.bumpmap.setoptions = TARN_MAP_BM;
+    TarnMaterial& blue = model->materials[2];
+    blue.roughness = 0.75f;
+    blue.refraction = 1.5f;
+    blue.setfields = TARN_MTL_PR | TARN_MTL_NI;
+    return model;
+}
+
+} // namespace
+
+TEST(WriteOBJ, WritesColoursMaterialsPerTriangleSmoothingAndMaterialFields)
+{
+    TempDir dir;
+    ModelPtr model = richModel(dir);
+    ASSERT_TRUE(model);
+    ASSERT_EQ(mkdir(dir.file("out").c_str(), 0700), 0);
+    EXPECT_EQ(writeCapturing(model.get(), dir.file("out/copy.obj"), MODEL_MATERIAL), "");
+    EXPECT_EQ(lines(readText(dir.file("out/copy.obj"))),
+              joined(objHeader, {"",
+                                 "mtllib rich.mtl",
+                                 "",
+                                 "",
+                                 "# 4 vertices",
+                                 "v 0.000000 0.000000 0.000000 0.750000 0.000000 0.250000",
+                                 "v 1.000000 0.000000 0.000000 0.500000 0.750000 0.000000",
+                                 "v 1.000000 1.000000 0.000000 0.250000 0.500000 0.750000",
+                                 "v 0.000000 1.000000 0.000000 0.000000 0.250000 0.500000",
+                                 "",
+                                 "# 3 groups",
+                                 "# 4 faces (triangles)",
+                                 "",
+                                 "g b",
+                                 "usemtl blue",
+                                 "f 2 3 4",
+                                 "",
+                                 "g a",
+                                 "usemtl default",
+                                 "f 1 2 3",
+                                 "usemtl blue",
+                                 "s 1",
+                                 "f 1 3 4",
+                                 "usemtl default",
+                                 "f 1 2 4",
+                                 "",
+                                 "g default",
+                                 "usemtl default",
+                                 ""}));
+    std::vector<std::string> defaults = {"Ka 0.200000 0.200000 0.200000",
+                                         "Kd 0.800000 0.800000 0.800000",
+                                         "Ks 0.000000 0.000000 0.000000", "Ns 507.812500"};
+    EXPECT_EQ(lines(readText(dir.file("out/rich.mtl"))),
+              joined(mtlHeader,
+                     {"newmtl red", defaults[0], "Kd 1.000000 0.800000 0.800000", defaults[2],
+                      defaults[3], "Ke 0.500000 0.000000 0.000000", "d 0.250000", "illum 4",
+                      "map_Kd -s 2.000000 1.000000 1.000000 -clamp on wood grain.png",
+                      "bump -bm 0.500000 bump.png", "", "newmtl blue", defaults[0], defaults[1],
+                      defaults[2], defaults[3], "Ni 1.500000", "Pr 0.750000", ""}));
+
+    // A model built by hand that sets only its groups' materials keeps them.
+    for (unsigned int i = 0; i < model->trianglecount; ++i)
+        model->triangles[i].material = 0;
+    model->groups->next->material = 1;
+    writeCapturing(model.get(), dir.file("out/groups.obj"), MODEL_MATERIAL);
+    std::string text = readText(dir.file("out/groups.obj"));
+    EXPECT_NE(text.find("\ng b\nusemtl blue\nf 2 3 4\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("\ng a\nusemtl red\nf 1 2 3\ns 1\nf 1 3 4\nf 1 2 4\n"), std::string::npos)
+        << text;
+}
+
+TEST(WriteOBJWithOptions, RealFilesComeBackTheSame)
+{
+    // name, model file, its library "lib.mtl" (none when empty)
+    struct Case {
+        const char* name;
+        const char* obj;
+        const char* mtl;
+    };
+    const Case cases[] = {
+        {"colours and a weight", "v 0 0 0 1 0 0\nv 1 0 0 0 1 0\nv 0 1 0 0 0.5 1\nf 1 2 3\n", ""},
+        {"objects, groups made out of order, an empty one",
+         "v 0 0 0\nv 1 0 0\nv 0 1 0\ng a\ng b\nf 1 2 3\no empty\ng a\nf 3 2 1\ng b\nf 1 3 2\n", ""},
+        {"materials within a group and an empty group's material",
+         "mtllib lib.mtl\nv 0 0 0\nv 1 0 0\nv 0 1 0\nusemtl red\ng a\nf 1 2 3\nusemtl blue\n"
+         "f 1 3 2\nusemtl red\ng empty\ng b\nusemtl blue\nf 2 3 1\n",
+         "newmtl red\nKd 1 0 0\nnewmtl blue\nKd 0 0 1\n"},
+        {"names no library defines",
+         "v 0 0 0\nv 1 0 0\nv 0 1 0\nusemtl a\nf 1 2 3\nusemtl b\nf 3 2 1\n", ""},
+        {"a missing library", "mtllib gone.mtl\nv 0 0 0\nv 1 0 0\nv 0 1 0\nusemtl a\nf 1 2 3\n",
+         ""},
+        {"smoothing groups",
+         "v 0 0 0\nv 1 0 0\nv 0 1 0\ns 1\nf 1 2 3\ns 2\nf 1 3 2\ns off\nf 2 1 3\ns 2\ng b\nf 3 1 "
+         "2\n",
+         ""},
+        {"corners of mixed forms and negative indices",
+         "v 0 0 0\nv 1 0 0\nv 0 1 0\nvt 0 0\nvt 1 1\nvn 0 0 1\nf 1/1 2//1 3/2/1\nf -3/-2/-1 -2 "
+         "-1/\n",
+         ""},
+        {"every material field and texture map options",
+         "mtllib lib.mtl\nv 0 0 0\nv 1 0 0\nv 0 1 0\nusemtl all\nf 1 2 3\n",
+         "newmtl all\nKa 0.1 0.2 0.3\nKd 0.4 0.5 0.6\nKs 0.7 0.8 0.9\nKe 1 0.5 0.25\nNs 333.3\n"
+         "Ni 1.45\nd 0.3\nTf 0.9 0.8 0.7\nillum 7\nPr 0.1\nPm 0.2\nPs 0.3\nPc 0.4\nPcr 0.5\n"
+         "aniso 0.6\nanisor 0.7\n"
+         "map_Kd -o 0.1 0.2 0.3 -s 2 3 4 -t 0.5 0.5 0 -clamp on -blendu off -mm 0.1 0.9 wood "
+         "grain.png\n"
+         "map_bump -bm 0.3 -imfchan l bump.png\nrefl -type sphere sky.png\nmap_Ka a.png\n"
+         "map_Ks s.png\nmap_Ns ns.png\nmap_d -cc on alpha.png\ndisp -boost 2 d.png\n"
+         "decal -texres 512 decal.png\nmap_Ke ke.png\nmap_Pr pr.png\nmap_Pm pm.png\n"
+         "map_Ps ps.png\nnorm n.png\n"
+         "newmtl default\nKd 1 1 0\n"},
+        {"a library's own default, and Tr", "mtllib lib.mtl\nv 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n",
+         "newmtl default\nKd 1 0 0\nTr 0.25\n"},
+        {"a texture map given twice",
+         "mtllib lib.mtl\nv 0 0 0\nv 1 0 0\nv 0 1 0\nusemtl m\nf 1 2 3\n",
+         "newmtl m\nmap_Kd -type sphere -s 2 2 2 a.png\nmap_Kd b.png\n"},
+        {"a library read twice, with its default after another material",
+         "mtllib lib.mtl ./lib.mtl\nv 0 0 0\nv 1 0 0\nv 0 1 0\nusemtl p\nf 1 2 3\n",
+         "newmtl p\nnewmtl default\nnewmtl blue\n"},
+        {"tiny and huge numbers",
+         "v 4e-7 1e-45 3.4028235e38\nv -0 0.1 1.17549435e-38\nv 16777217 -1e-40 0.3333333\nf 1 2 "
+         "3\n",
+         ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        if (*c.mtl)
+            dir.write("lib.mtl", c.mtl);
+        std::string source = dir.write("model.obj", c.obj);
+        TarnReadOptions reading = tarnDefaultReadOptions();
+        reading.warning = [](void*, const char*) {};
+        char error[512] = "";
+        ModelPtr model(tarnReadOBJWithOptions(source.c_str(), &reading, error, sizeof error));
+        ASSERT_TRUE(model) << error;
+        unsigned int mode = MODEL_NONE;
+        if (model->normals)
+            mode |= MODEL_SMOOTH;
+        if (model->texcoords)
+            mode |= MODEL_TEXTURE;
+        if (model->materials)
+            mode |= MODEL_MATERIAL;
+        free(model->mtllib);
+        model->mtllib = strdup("copy.mtl");
+        ASSERT_EQ(mkdir(dir.file("out").c_str(), 0700), 0);
+        TarnWriteOptions writing = tarnDefaultWriteOptions();
+        writing.shortestfloats = 1;
+        writing.exact = 1;
+        ASSERT_EQ(tarnWriteOBJWithOptions(model.get(), dir.file("out/copy.obj").c_str(), mode,
+                                          &writing, error, sizeof error),
+                  1)
+            << error;
+        ModelPtr back(tarnReadOBJWithOptions(dir.file("out/copy.obj").c_str(), &reading, error,
+                                             sizeof error));
+        ASSERT_TRUE(back) << error;
+        EXPECT_EQ(fuzz::modelDifference(model.get(), back.get()), "")
+            << readText(dir.file("out/copy.obj")) << readText(dir.file("out/copy.mtl"));
+    }
+}
+
+TEST(WriteOBJWithOptions, NamesCutAtANulByteComeBackTheSame)
+{
+    TempDir dir;
+    std::string path = dir.write("model.obj", std::string("v 0 0 0\nv 1 0 0\nv 0 1 0\n"
+                                                          "usemtl red \r\0 rest\nf 1 2 3\n",
+                                                          51));
+    TarnReadOptions reading = tarnDefaultReadOptions();
+    reading.warning = [](void*, const char*) {};
+    char error[512] = "";
+    ModelPtr model(tarnReadOBJWithOptions(path.c_str(), &reading, error, sizeof error));
+    ASSERT_TRUE(model) << error;
+    ASSERT_EQ(model->materialcount, 2u);
+    EXPECT_STREQ(model->materials[1].name, "red");
+    free(model->mtllib);
+    model->mtllib = strdup("copy.mtl");
+    TarnWriteOptions writing = tarnDefaultWriteOptions();
+    writing.shortestfloats = writing.exact = 1;
+    ASSERT_EQ(tarnWriteOBJWithOptions(model.get(), dir.file("copy.obj").c_str(), MODEL_MATERIAL,
+                                      &writing, error, sizeof error),
+              1)
+        << error;
+    ModelPtr back(
+        tarnReadOBJWithOptions(dir.file("copy.obj").c_str(), &reading, error, sizeof error));
+    ASSERT_TRUE(back) << error;
+    EXPECT_EQ(fuzz::modelDifference(model.get(), back.get()), "");
 }

@@ -4,6 +4,7 @@ import json
 import os
 import re
 import shutil
+import struct
 import subprocess
 import sys
 import tempfile
@@ -16,6 +17,7 @@ EXPECTED = os.path.join(HERE, "expected")
 CUBE = os.path.join(HERE, "..", "..", "tarn", "tests", "fixtures", "cube.obj")
 SOUP = os.path.join(FIXTURES, "soup.obj")
 MIXED = os.path.join(FIXTURES, "mixed.obj")
+REAL = os.path.join(FIXTURES, "real.obj")
 
 
 def run(*args, cwd=None):
@@ -30,7 +32,8 @@ def read_obj(path):
             words = line.split()
             if words and words[0] in obj:
                 obj[words[0]].append(words[1:])
-    obj["v"] = [[float(x) for x in v] for v in obj["v"]]
+    obj["vraw"] = obj["v"]
+    obj["v"] = [[float(x) for x in v[:3]] for v in obj["v"]]
     obj["vn"] = [[float(x) for x in v] for v in obj["vn"]]
     return obj
 
@@ -49,6 +52,11 @@ class Tool(unittest.TestCase):
 
     def path(self, name):
         return os.path.join(self.dir, name)
+
+    def write(self, name, text):
+        with open(self.path(name), "w") as file:
+            file.write(text)
+        return self.path(name)
 
     def convert(self, source, *options, out="out.obj"):
         result = run("convert", source, self.path(out), *options)
@@ -81,11 +89,13 @@ class Info(Tool):
         result = run("info", "--json", MIXED)
         self.assertEqual(result.returncode, 0, result.stderr)
         info = json.loads(result.stdout)
-        self.assertIn("can't find material", result.stderr)
+        self.assertIn('no material library defines the material "missing"', result.stderr)
         self.assertEqual((info["positions"], info["normals"], info["texcoords"], info["triangles"]),
                          (4, 1, 3, 2))
-        self.assertEqual(info["materials"], [])
-        self.assertEqual(info["groups"], [{"name": "default", "triangles": 2, "material": None}])
+        self.assertEqual(info["materials"], [{"name": "default"}, {"name": "missing"}])
+        self.assertEqual(info["groups"], [{"name": "default", "triangles": 2, "material": "missing",
+                                           "materials": ["missing"]}])
+        self.assertEqual(len(info["warnings"]), 1)
 
     def test_json_survives_names_that_are_not_utf8(self):
         latin1 = self.path("latin1.obj")
@@ -108,6 +118,40 @@ class Info(Tool):
         self.assertNotIn("bounds", run("info", empty).stdout)
 
 
+    def test_real_files_and_the_strict_dialect(self):
+        result = run("info", "--json", REAL)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        info = json.loads(result.stdout)
+        self.assertEqual((info["positions"], info["colors"], info["triangles"]), (4, True, 3))
+        self.assertEqual([(g["name"], g["triangles"], g["materials"]) for g in info["groups"]],
+                         [("default", 0, ["default"]), ("box", 2, ["red", "glass"]),
+                          ("lid", 1, ["red"])])
+        self.assertEqual(info["materials"][2], {
+            "name": "glass", "Kd": [0.5, 0.5, 1], "d": 0.25,
+            "map_Kd": {"file": "glass tile.png", "-s": [2, 2, 1]}})
+        self.assertEqual(len(info["warnings"]), 1)
+        self.assertIn('real.obj:9: ', info["warnings"][0])
+        self.assertIn('"l"', info["warnings"][0])
+        # One line per kind on standard error, and the text counts what was skipped.
+        self.assertEqual(result.stderr, "tarn: warning: %s\n" % info["warnings"][0])
+        text = run("info", REAL).stdout
+        self.assertIn("groups     2 (and 1 empty)\n  box ", text)
+        self.assertIn("materials red, glass\n", text)
+        self.assertIn("warnings   1\n  %s\n" % info["warnings"][0], text)
+
+        # The strict dialect knows no objects, colours or materials within a group.
+        strict = run("info", "--strict", "--json", REAL)
+        self.assertEqual(strict.returncode, 0, strict.stderr)
+        info = json.loads(strict.stdout)
+        self.assertEqual((info["colors"], info["warnings"]), (False, []))
+        self.assertEqual([(g["name"], g["triangles"], g["material"]) for g in info["groups"]],
+                         [("default", 3, "red")])
+        refused = run("info", "--strict", self.write("vp.obj", "vp 0.5 0.5\n"))
+        self.assertEqual(refused.returncode, 1)
+        self.assertIn('Unknown token "vp"', refused.stderr)
+        self.assertEqual(refused.stdout, "")
+
+
 class Convert(Tool):
     def test_scan_becomes_welded_unit_sized_and_smooth(self):
         obj = self.convert(SOUP, "--weld", "0.001", "--unit-cube", "--normals", "60")
@@ -128,8 +172,9 @@ class Convert(Tool):
     def test_output_matches_expectation(self):
         # expected files (the first is the OBJ file), source, options
         cases = [
-            (["soup-smooth.obj"], SOUP, ["--weld", "0.001", "--unit-cube", "--normals", "100"]),
-            (["cube-flat.obj", "cube-flat.mtl"], CUBE, ["--facet-normals", "--write", "flat,material"]),
+            (["soup-smooth.obj"], SOUP, ["--strict", "--weld", "0.001", "--unit-cube", "--normals", "100"]),
+            (["cube-flat.obj", "cube-flat.mtl"], CUBE,
+             ["--strict", "--facet-normals", "--write", "flat,material"]),
         ]
         for expected, source, options in cases:
             with self.subTest(expected[0]):
@@ -164,17 +209,18 @@ class Convert(Tool):
         self.assertEqual([[-x for x in n] for n in plain["vn"]], flipped["vn"])
 
     def test_write_chooses_the_data(self):
-        # options, normal lines, texcoord lines, usemtl lines, face pattern
+        # options, normal lines, texcoord lines, usemtl lines (one where the material changes:
+        # red, then blue), face pattern
         corner_v, corner_vt = r"\d+", r"\d+/\d+"
         corner_vn, corner_vtn = r"\d+//\d+", r"\d+/\d+/\d+"
         corner_vn_maybe_vt = r"\d+/\d*/\d+"  # the caps of the cube have no texture coordinates
         cases = [
-            ([], 6, 4, 3, corner_vn_maybe_vt),
-            (["--planar-uv"], 6, 8, 3, corner_vtn),
+            ([], 6, 4, 2, corner_vn_maybe_vt),
+            (["--planar-uv"], 6, 8, 2, corner_vtn),
             (["--write", "none"], 0, 0, 0, corner_v),
             (["--planar-uv", "--write", "texture"], 0, 8, 0, corner_vt),
-            (["--write", "smooth,material"], 6, 0, 3, corner_vn),
-            (["--facet-normals"], 12, 4, 3, corner_vn_maybe_vt),
+            (["--write", "smooth,material"], 6, 0, 2, corner_vn),
+            (["--facet-normals"], 12, 4, 2, corner_vn_maybe_vt),
             (["--facet-normals", "--write", "flat"], 12, 0, 0, corner_vn),
             (["--normals", "90", "--write", "smooth"], 8, 0, 0, corner_vn),
             (["--sphere-uv", "--write", "smooth,texture"], 6, 6, 0, corner_vtn),
@@ -207,6 +253,39 @@ class Convert(Tool):
                     with open(self.path("sub/cube.mtl")) as file:
                         self.assertEqual(file.read(), "newmtl old\n")
                 shutil.rmtree(self.path("sub"))
+
+    def test_default_keeps_every_position_and_material(self):
+        def floats(obj):
+            return [struct.pack("<f", x) for v in obj["v"] for x in v]
+        source = read_obj(REAL)
+        copy = self.convert(REAL)
+        self.assertEqual(floats(copy), floats(source))
+        self.assertIn(["4e-07", "4e-07", "0", "0", "0", "1"], [v[0:6] for v in copy["vraw"]])
+        before = json.loads(run("info", "--json", REAL).stdout)
+        after = json.loads(run("info", "--json", self.path("out.obj")).stdout)
+        for key in ("positions", "colors", "triangles", "groups"):
+            self.assertEqual(after[key], before[key], key)
+        self.assertEqual(after["materials"][1:], before["materials"][1:])
+        # Converting the copy again changes nothing.
+        run("convert", self.path("out.obj"), self.path("again.obj"))
+        with open(self.path("out.obj")) as a, open(self.path("again.obj")) as b:
+            self.assertEqual(a.read().replace("out.mtl", "again.mtl"), b.read())
+
+    def test_materials_named_only_by_usemtl_get_a_library(self):
+        obj = self.convert(MIXED)
+        self.assertEqual(obj["mtllib"], [["out.mtl"]])
+        with open(self.path("out.mtl")) as file:
+            self.assertIn("newmtl missing\n", file.read())
+        obj = self.convert(MIXED, "--strict", out="strict.obj")
+        self.assertEqual(obj["mtllib"], [])
+        self.assertFalse(os.path.exists(self.path("strict.mtl")))
+
+    def test_strict_reads_and_writes_the_strict_dialect(self):
+        obj = self.convert(CUBE, "--strict", out="strict.obj")
+        self.assertEqual(obj["v"][1], [1, 0, 0])
+        with open(self.path("strict.obj")) as file:
+            self.assertIn("\nv 1.000000 0.000000 0.000000\n", file.read())
+        self.assertEqual(len(obj["usemtl"]), 3)
 
     def test_weld_merges_only_within_the_distance(self):
         cases = [("0", 24), ("0.001", 6), ("20", 1)]

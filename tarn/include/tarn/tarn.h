@@ -45,7 +45,43 @@ extern "C" {
 
 /* ---- Records ----------------------------------------------------------- */
 
-/* A material of a model's material table. */
+/* A texture map of a material, as an MTL line such as
+ * "map_Kd -s 2 2 1 -clamp on wood grain.png" gives it. */
+typedef struct TarnTextureMap {
+    char* file;              /* owned; the file name as written (blanks kept), or null: no map */
+    float offset[3];         /* -o u v w; 0, 0, 0 */
+    float scale[3];          /* -s u v w; 1, 1, 1 */
+    float turbulence[3];     /* -t u v w; 0, 0, 0 */
+    float bumpmultiplier;    /* -bm; 1 */
+    float boost;             /* -boost; 0 */
+    float base, gain;        /* -mm base gain; 0, 1 */
+    float resolution;        /* -texres; 0 */
+    int clamp;               /* -clamp on|off; 0 */
+    int blendu, blendv;      /* -blendu, -blendv on|off; 1, 1 */
+    int colorcorrection;     /* -cc on|off; 0 */
+    char channel;            /* -imfchan r|g|b|m|l|z, or 0 */
+    char* type;              /* owned; -type of a reflection map (sphere, cube_top, ...), or null */
+    unsigned int setoptions; /* TARN_MAP_ bits: the options the file gave */
+} TarnTextureMap;
+
+/* Bits of TarnTextureMap.setoptions. */
+#define TARN_MAP_O 0x1u
+#define TARN_MAP_S 0x2u
+#define TARN_MAP_T 0x4u
+#define TARN_MAP_BM 0x8u
+#define TARN_MAP_BOOST 0x10u
+#define TARN_MAP_MM 0x20u
+#define TARN_MAP_TEXRES 0x40u
+#define TARN_MAP_CLAMP 0x80u
+#define TARN_MAP_BLENDU 0x100u
+#define TARN_MAP_BLENDV 0x200u
+#define TARN_MAP_CC 0x400u
+#define TARN_MAP_IMFCHAN 0x800u
+#define TARN_MAP_TYPE 0x1000u
+
+/* A material of a model's material table. The fields after shininess are
+ * read only by tarnReadOBJWithOptions in its real-file mode; every other
+ * reading leaves them at the values given in their comments. */
 typedef struct TarnMaterial {
     char* name;        /* owned; material 0 is the built-in "default" */
     float diffuse[4];  /* red, green, blue, alpha */
@@ -53,7 +89,55 @@ typedef struct TarnMaterial {
     float specular[4]; /* red, green, blue, alpha */
     float emissive[4]; /* not read from files; 0, 0, 0, 1 */
     float shininess;   /* specular exponent, 0 to 128 */
+
+    float transmission[3];    /* Tf; 1, 1, 1 */
+    float refraction;         /* Ni, index of refraction; 1 */
+    float opacity;            /* d, or 1 - Tr; 1 (also set as diffuse[3]) */
+    int illum;                /* illumination model; 2 */
+    float roughness;          /* Pr; 0 */
+    float metallic;           /* Pm; 0 */
+    float sheen;              /* Ps; 0 */
+    float clearcoat;          /* Pc; 0 */
+    float clearcoatroughness; /* Pcr; 0 */
+    float anisotropy;         /* aniso; 0 */
+    float anisotropyrotation; /* anisor; 0 */
+    unsigned int setfields;   /* TARN_MTL_ bits: the fields the file gave */
+    char* library; /* owned; the library it came from, as the OBJ file names it, or null */
+
+    TarnTextureMap ambientmap;      /* map_Ka */
+    TarnTextureMap diffusemap;      /* map_Kd */
+    TarnTextureMap specularmap;     /* map_Ks */
+    TarnTextureMap shininessmap;    /* map_Ns */
+    TarnTextureMap opacitymap;      /* map_d */
+    TarnTextureMap bumpmap;         /* map_bump or bump */
+    TarnTextureMap displacementmap; /* disp */
+    TarnTextureMap decalmap;        /* decal */
+    TarnTextureMap reflectionmap;   /* refl */
+    TarnTextureMap emissivemap;     /* map_Ke */
+    TarnTextureMap roughnessmap;    /* map_Pr */
+    TarnTextureMap metallicmap;     /* map_Pm */
+    TarnTextureMap sheenmap;        /* map_Ps */
+    TarnTextureMap normalmap;       /* norm */
 } TarnMaterial;
+
+/* Bits of TarnMaterial.setfields: which MTL lines gave a value (texture
+ * maps are given when their file is not null). */
+#define TARN_MTL_KA 0x1u
+#define TARN_MTL_KD 0x2u
+#define TARN_MTL_KS 0x4u
+#define TARN_MTL_KE 0x8u /* into emissive */
+#define TARN_MTL_NS 0x10u
+#define TARN_MTL_TF 0x20u
+#define TARN_MTL_NI 0x40u
+#define TARN_MTL_D 0x80u /* d or Tr */
+#define TARN_MTL_ILLUM 0x100u
+#define TARN_MTL_PR 0x200u
+#define TARN_MTL_PM 0x400u
+#define TARN_MTL_PS 0x800u
+#define TARN_MTL_PC 0x1000u
+#define TARN_MTL_PCR 0x2000u
+#define TARN_MTL_ANISO 0x4000u
+#define TARN_MTL_ANISOR 0x8000u
 
 /* A triangle: 1-based indices into the model's arrays. */
 typedef struct TarnTriangle {
@@ -61,6 +145,8 @@ typedef struct TarnTriangle {
     unsigned int normalidx[3];   /* normals of the corners; 0 when the face had none */
     unsigned int texcoordidx[3]; /* texture coordinates; 0 when the face had none */
     unsigned int facetnormidx;   /* facet normal; 0 until tarnFaceNormals */
+    unsigned int material;       /* 0-based index into materials: the usemtl in force */
+    unsigned int smoothing;      /* smoothing group ("s 4": 4); 0 for "s off" or none */
 } TarnTriangle;
 
 /* A named group of triangles; groups form a list, newest first. */
@@ -68,7 +154,7 @@ typedef struct TarnGroup {
     char* name;                 /* owned; unique within the model */
     unsigned int trianglecount; /* used entries of triangleidx */
     unsigned int* triangleidx;  /* owned; 0-based indices into triangles */
-    unsigned int material;      /* 0-based index into materials */
+    unsigned int material;      /* 0-based index into materials (see tarnReadOBJ) */
     struct TarnGroup* next;     /* the next (older) group, or null */
 } TarnGroup;
 
@@ -104,6 +190,10 @@ typedef struct TarnModel {
     TarnGroup* groups;       /* head of the group list; "default" is last */
 
     float origin[3]; /* 0, 0, 0; not used by the library */
+
+    float* colors; /* owned; 3 x (vertexcount + 1) red, green, blue per position, or null */
+    unsigned int mtllibcount; /* number of material libraries the file names */
+    char** mtllibs;           /* owned; each as the file names it, in file order, or null */
 } TarnModel;
 
 /* ---- Mode flags: what drawing and writing use -------------------------- */
@@ -134,13 +224,84 @@ typedef struct TarnModel {
  * on standard output).
  * Numbers are read as in the C locale, whatever the program's locale. A
  * line ends at a newline, a carriage return, or the pair of both. A line
- * that holds fewer numbers than its keyword takes gets zeros for the rest. */
+ * that holds fewer numbers than its keyword takes gets zeros for the rest.
+ * Every triangle's material is its group's material, its smoothing 0;
+ * colors and mtllibs are null, and the material fields after shininess keep
+ * their start values. */
 TarnModel* tarnReadOBJ(const char* path);
 
 /* Reads like tarnReadOBJ but never ends the process: on failure it releases
  * everything, writes the message (without a newline, cut to errorsize) into
  * error when error is not null, and returns null. */
 TarnModel* tarnTryReadOBJ(const char* path, char* error, size_t errorsize);
+
+/* Receives one warning of tarnReadOBJWithOptions: a line without newline,
+ * such as 'model.obj:12: skipped 3 "vp" lines: a model keeps no such
+ * data' (the first such line, then how many). */
+typedef void (*TarnWarningFunction)(void* user, const char* message);
+
+/* How tarnReadOBJWithOptions reads. Start from tarnDefaultReadOptions():
+ * fields may be added at the end. */
+typedef struct TarnReadOptions {
+    int strict;                  /* nonzero: read as tarnTryReadOBJ does, exactly */
+    TarnWarningFunction warning; /* null: warnings go to standard error */
+    void* warninguser;           /* handed to warning */
+} TarnReadOptions;
+
+/* The default options: the real-file mode, warnings on standard error. */
+TarnReadOptions tarnDefaultReadOptions(void);
+
+/* Reads an OBJ file, and the material libraries it names, into a new model
+ * (release it with tarnFreeModel), as options asks; null options are the
+ * defaults. Never ends the process and prints nothing on standard output:
+ * on failure it releases everything, writes the message (without newline,
+ * cut to errorsize) into error when error is not null, and returns null.
+ *
+ * Strict: the result, the messages and the failures are tarnTryReadOBJ's.
+ *
+ * Real-file mode (the default), for the files exporters write:
+ * - keywords are whole words; lines the model can't hold (vp, curv, surf,
+ *   l, p, ...) and unknown keywords are skipped;
+ * - every name on every mtllib line is a library, relative to the OBJ
+ *   file's directory (a name with blanks when the whole rest of the line
+ *   names a file); a library that can't be opened is skipped;
+ * - materials are per triangle: a usemtl holds for the faces after it; a
+ *   usemtl name no library defines becomes a material of that name with the
+ *   default values; a library's material "default" is material 0; the
+ *   materials are entry 0, then those of each library in order, then the
+ *   undefined names in order of first use; a group's material is its first
+ *   triangle's;
+ * - "o" starts a group as "g" does; a group is named by the rest of its
+ *   line, blanks around it dropped;
+ * - "s" sets the smoothing group of the triangles after it;
+ * - a face is one line; each corner has its own form ("1", "1/2",
+ *   "1//3", "1/2/3", a trailing "/" allowed); negative indices count back;
+ *   a face with fewer than three corners is skipped;
+ * - "v x y z r g b" gives the position a colour (colors; positions
+ *   without one get 1, 1, 1), "v x y z w" drops w;
+ * - a backslash at the end of a line joins the next line to it; a UTF-8
+ *   byte order mark is skipped; "#" starts a comment anywhere;
+ * - in the libraries, every field of TarnMaterial is read, keywords in any
+ *   case; a texture map's file is kept as written (tarnTextureMapPath finds
+ *   it); lines before the first newmtl are skipped; a material's
+ *   diffuse[3] is its opacity;
+ * - model->mtllib is the last library named, mtllibs all of them; a
+ *   UTF-16 file is refused.
+ * Each kind of skipped thing is one warning, with its count and first
+ * line, handed to options->warning at the end of the read (also when it
+ * fails). A bad index, a bad number or a file that can't be read is still a
+ * failure, with the file and line ("model.obj:23: face names position 12,
+ * the file has 8"). Asserts that path is not null. */
+TarnModel* tarnReadOBJWithOptions(const char* path, const TarnReadOptions* options, char* error,
+                                  size_t errorsize);
+
+/* The file a texture map names, as a path to open: the map's file, with
+ * backslashes taken as slashes, relative to the directory of the material's
+ * library (which is relative to the model's path). Returns a new string
+ * (release with free()), or null when the map has no file. Asserts that
+ * model, material and map are not null. */
+char* tarnTextureMapPath(const TarnModel* model, const TarnMaterial* material,
+                         const TarnTextureMap* map);
 
 /* Releases the model and everything it owns. Asserts that model is not null. */
 void tarnFreeModel(TarnModel* model);
@@ -194,7 +355,11 @@ char* tarnDirPrefix(const char* path);
  * cannot serve is dropped with a "tarnDraw() warning: ..." line on standard
  * output, on every call; MODEL_SMOOTH wins over MODEL_FLAT and
  * MODEL_MATERIAL over MODEL_COLOR. Leaves GL_COLOR_MATERIAL enabled under
- * MODEL_COLOR and disabled under MODEL_MATERIAL. Needs a current context,
+ * MODEL_COLOR and disabled under MODEL_MATERIAL. The colour or material is
+ * set from the group's material before its triangles, and again before
+ * each triangle whose material differs from the one in force (so a model
+ * whose triangles all carry their group's material, as tarnReadOBJ reads
+ * it, gets one setting per group). Needs a current context,
  * outside glBegin/glEnd. Trusts the indices to be as the reader leaves them
  * (it checks none). Asserts that model and model->vertices are not null. */
 void tarnDraw(TarnModel* model, unsigned int mode);
@@ -312,12 +477,16 @@ void tarnMergeVertices(TarnModel* model, float epsilon);
  * for: MODEL_SMOOTH the vertex normals, MODEL_FLAT (without MODEL_SMOOTH)
  * the facet normals as the file's normals, MODEL_TEXTURE the texture
  * coordinates, MODEL_MATERIAL an "mtllib" line, one "usemtl" line per group
- * and, when the model names a library, that library beside the file as
- * tarnWriteMTL writes it. MODEL_COLOR writes nothing; other bits are
- * ignored. Every triangle is one face line; a face leaves out an index kind
- * that its triangle lacks (0), so that every written file reads back.
- * Floats are written as printf's "%f" writes them in the C locale, indices
- * as decimal integers.
+ * (and another wherever a triangle's material differs from the one before
+ * it; a group whose first triangle's material is not the group's, as in a
+ * model built by hand, writes the group's for all its triangles) and, when
+ * the model names a library, that library beside the file as tarnWriteMTL
+ * writes it. MODEL_COLOR writes nothing; other bits are ignored. Positions
+ * with colors are written "v x y z r g b"; an "s" line stands wherever the
+ * smoothing group changes. Every triangle is one face line; a face leaves
+ * out an index kind that its triangle lacks (0), so that every written file
+ * reads back. Floats are written as printf's "%f" writes them in the C
+ * locale, indices as decimal integers.
  * Asserts that model is not null; the model must be consistent, as
  * tarnReadOBJ builds it, and is not changed.
  * A bit the model can't serve, or that conflicts with another, is dropped
@@ -351,15 +520,51 @@ void tarnMergeVertices(TarnModel* model, float epsilon);
  * fails, the library, which is then new beside the old model. */
 void tarnWriteOBJ(TarnModel* model, const char* objpath, unsigned int mode);
 
+/* How tarnWriteOBJWithOptions writes. Start from tarnDefaultWriteOptions():
+ * fields may be added at the end. With shortestfloats and exact set, a model
+ * from tarnReadOBJWithOptions's real-file mode, written with every bit it
+ * can serve and read back in that mode, is the same model bit for bit (but
+ * for its path and the names of its libraries). */
+typedef struct TarnWriteOptions {
+    int shortestfloats; /* nonzero: every number as the shortest text that reads back as the
+                           same float; 0: printf's "%f", as tarnWriteOBJ writes */
+    int exact;          /* nonzero: triangles in their order, with a "g" line where the group
+                           changes (group lines first when only they keep the groups' order),
+                           each corner with the indices it has, and of a material only the
+                           lines its library gave or that differ from the start values;
+                           0: group by group, as tarnWriteOBJ writes */
+    TarnWarningFunction warning; /* null: warnings go to standard error */
+    void* warninguser;           /* handed to warning */
+} TarnWriteOptions;
+
+/* The default writing options: the file tarnWriteOBJ writes, warnings on
+ * standard error. */
+TarnWriteOptions tarnDefaultWriteOptions(void);
+
+/* Writes like tarnWriteOBJ, with the options (null: the defaults), but
+ * never ends the process and prints nothing on standard output: returns 1
+ * on success; on failure returns 0, leaving the files as tarnWriteOBJ
+ * leaves them when it fails, and writes the message (without newline, cut to
+ * errorsize; "can't open "path" to write: reason" or "can't write "path":
+ * reason") into error when error is not null. A bit the model can't serve
+ * is dropped with a warning ("smooth normal output requested with no
+ * normals defined"). Asserts that model is not null. */
+int tarnWriteOBJWithOptions(TarnModel* model, const char* objpath, unsigned int mode,
+                            const TarnWriteOptions* options, char* error, size_t errorsize);
+
 /* Writes the model's material table as an MTL library named by the last
  * path component of libname in the directory of objpath (tarnDirPrefix).
  * Material 0 is left out when it is the built-in "default" with the values
  * the reader gives it, so that reading the library back gives the same
- * table. Shininess is written on the file's scale of 0 to 1000. The file
- * is replaced as tarnWriteOBJ replaces its own. Ends the process with
- * status 1, leaving any older file untouched (unless written in place),
- * when the file can't be opened ("tarnWriteMTL() failed: can't open file
- * "name".") or written, or memory ran out ("tarnWriteMTL() failed: can't
+ * table. Shininess is written on the file's scale of 0 to 1000. Every
+ * material gets its Ka, Kd, Ks and Ns lines, and after them each further
+ * field that its library gave or that differs from its start value (Ke, Tf,
+ * Ni, d, illum, Pr, Pm, Ps, Pc, Pcr, aniso, anisor) and each texture map
+ * with the options it was given. The file is replaced as tarnWriteOBJ
+ * replaces its own. Ends the process with status 1, leaving any older file
+ * untouched (unless written in place), when the file can't be opened
+ * ("tarnWriteMTL() failed: can't open file "name".") or written, or memory
+ * ran out ("tarnWriteMTL() failed: can't
  * write file "name": reason."), on standard error. */
 void tarnWriteMTL(TarnModel* model, const char* objpath, const char* libname);
 

@@ -1,0 +1,34 @@
+"""Builds the tarn package: the library's sources, listed once in
+tarn/sources.txt for CMake and for this build, and the binding."""
+
+import os
+
+import pybind11
+from setuptools import Extension, setup
+
+here = os.path.dirname(os.path.abspath(__file__))
+library = os.path.join(os.path.dirname(here), "tarn")
+with open(os.path.join(library, "sources.txt"), encoding="utf-8") as listing:
+    sources = [os.path.join(library, line.strip()) for line in listing if line.strip()]
+
+extension = Extension(
+    "tarn._tarn",
+    sources=[os.path.join(here, "src", "binding.cpp")] + sources,
+    include_dirs=[os.path.join(library, "include"), pybind11.get_include()],
+    language="c++",
+    # The library's preconditions stay checked, as in the CMake build.
+    extra_compile_args=["-std=c++17", "-O2", "-UNDEBUG", "-fvisibility=hidden"],
+    libraries=["m"],
+)
+
+setup(
+    name="tarn",
+    version="0.1.0",
+    description="Wavefront OBJ/MTL models as numpy arrays",
+    packages=["tarn"],
+    package_data={"tarn": ["py.typed", "*.pyi"]},
+    ext_modules=[extension],
+    install_requires=["numpy"],
+    python_requires=">=3.9",
+    zip_safe=False,
+)

@@ -1,0 +1,693 @@
+// binding.cpp: the tarn library as the extension module tarn._tarn.
+//
+// The pure-Python package around it checks and converts the arguments;
+// this layer still checks everything the library asserts on, so that no
+// call can end the interpreter.
+
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <tarn/tarn.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace py = pybind11;
+
+namespace {
+
+// The model arrays that numpy views share.
+enum Kind { POSITIONS, NORMALS, TEXCOORDS, FACETNORMS, COLORS, KINDS };
+
+py::str decode(const char* text)
+{
+    if (!text)
+        text = "";
+    PyObject* object =
+        PyUnicode_DecodeUTF8(text, static_cast<Py_ssize_t>(strlen(text)), "surrogateescape");
+    if (!object)
+        throw py::error_already_set();
+    return py::reinterpret_steal<py::str>(object);
+}
+
+struct Warnings {
+    std::vector<std::string> lines;
+    static void collect(void* user, const char* message)
+    {
+        // Called while the GIL is released: no Python here.
+        static_cast<Warnings*>(user)->lines.emplace_back(message ? message : "");
+    }
+};
+
+py::list toList(const std::vector<std::string>& lines)
+{
+    py::list list;
+    for (const std::string& line : lines)
+        list.append(decode(line.c_str()));
+    return list;
+}
+
+class Model {
+  public:
+    explicit Model(TarnModel* model) : model_(model) {}
+    Model(const Model&) = delete;
+    Model& operator=(const Model&) = delete;
+
+    ~Model()
+    {
+        // Arrays that views share belong to their capsules now.
+        for (int kind = 0; kind < KINDS; ++kind)
+            if (held_[kind])
+                *slot(static_cast<Kind>(kind)) = nullptr;
+        tarnFreeModel(model_);
+    }
+
+    // Takes the model's lock; waits for it without holding the GIL, so that
+    // an operation running without the GIL can finish.
+    std::unique_lock<std::mutex> lock()
+    {
+        std::unique_lock<std::mutex> guard(mutex_, std::try_to_lock);
+        if (!guard.owns_lock()) {
+            py::gil_scoped_release release;
+            guard.lock();
+        }
+        return guard;
+    }
+
+    py::object view(Kind kind)
+    {
+        auto guard = lock();
+        float* data = *slot(kind);
+        if (!data)
+            return py::none();
+        if (!held_[kind] || heldData_[kind] != data) {
+            held_[kind] = py::capsule(data, [](void* block) { free(block); });
+            heldData_[kind] = data;
+        }
+        const py::ssize_t width = kind == TEXCOORDS ? 2 : 3;
+        const py::ssize_t rows = count(kind);
+        return py::array_t<float>({rows, width},
+                                  {width * static_cast<py::ssize_t>(sizeof(float)),
+                                   static_cast<py::ssize_t>(sizeof(float))},
+                                  data + width, held_[kind]);
+    }
+
+    // Copies of the 1-based corner indices as 0-based int32 (-1: none).
+    py::array_t<int32_t> corners(int which)
+    {
+        auto guard = lock();
+        const size_t count = model_->trianglecount;
+        py::array_t<int32_t> result({static_cast<py::ssize_t>(count), py::ssize_t(3)});
+        int32_t* out = result.mutable_data();
+        const TarnTriangle* triangles = model_->triangles;
+        for (size_t t = 0; t < count; ++t) {
+            const unsigned int* index = which == 0   ? triangles[t].vertexidx
+                                        : which == 1 ? triangles[t].normalidx
+                                                     : triangles[t].texcoordidx;
+            for (int c = 0; c < 3; ++c)
+                out[3 * t + c] = static_cast<int32_t>(index[c]) - 1;
+        }
+        return result;
+    }
+
+    py::array_t<int32_t> ints(int which)
+    {
+        auto guard = lock();
+        const size_t count = model_->trianglecount;
+        py::array_t<int32_t> result(static_cast<py::ssize_t>(count));
+        int32_t* out = result.mutable_data();
+        for (size_t t = 0; t < count; ++t)
+            out[t] = static_cast<int32_t>(which == 0 ? model_->triangles[t].material
+                                                     : model_->triangles[t].smoothing);
+        return result;
+    }
+
+    py::dict counts()
+    {
+        auto guard = lock();
+        py::dict result;
+        result["positions"] = model_->vertexcount;
+        result["normals"] = model_->normalcount;
+        result["texcoords"] = model_->texcoordcount;
+        result["facet_normals"] = model_->facetnormcount;
+        result["triangles"] = model_->trianglecount;
+        result["materials"] = model_->materialcount;
+        result["groups"] = model_->groupcount;
+        return result;
+    }
+
+    py::dict names()
+    {
+        auto guard = lock();
+        py::dict result;
+        result["path"] = decode(model_->path);
+        result["mtllib"] = model_->mtllib ? py::object(decode(model_->mtllib)) : py::none();
+        py::list libraries;
+        for (unsigned int i = 0; model_->mtllibs && i < model_->mtllibcount; ++i)
+            libraries.append(decode(model_->mtllibs[i]));
+        result["mtllibs"] = libraries;
+        return result;
+    }
+
+    // The library that writing names in the OBJ file and writes beside it.
+    void setLibrary(const std::string& name)
+    {
+        auto guard = lock();
+        char* copy = strdup(name.c_str());
+        if (!copy)
+            throw std::bad_alloc();
+        free(model_->mtllib);
+        model_->mtllib = copy;
+    }
+
+    // The groups in the order the file gave them (the list is newest first).
+    py::list groups()
+    {
+        auto guard = lock();
+        py::list result;
+        for (TarnGroup* group = model_->groups; group; group = group->next) {
+            py::array_t<int32_t> triangles(static_cast<py::ssize_t>(group->trianglecount));
+            int32_t* out = triangles.mutable_data();
+            for (unsigned int i = 0; i < group->trianglecount; ++i)
+                out[i] = static_cast<int32_t>(group->triangleidx[i]);
+            result.insert(0, py::make_tuple(decode(group->name), triangles, group->material));
+        }
+        return result;
+    }
+
+    py::list materials()
+    {
+        auto guard = lock();
+        py::list result;
+        for (unsigned int i = 0; model_->materials && i < model_->materialcount; ++i)
+            result.append(material(model_->materials[i]));
+        return result;
+    }
+
+    py::tuple extents()
+    {
+        auto guard = lock();
+        float dimensions[3] = {0, 0, 0};
+        tarnExtents(model_, dimensions);
+        return py::make_tuple(dimensions[0], dimensions[1], dimensions[2]);
+    }
+
+    float unitize()
+    {
+        auto guard = lock();
+        return tarnFitUnitCube(model_);
+    }
+
+    void scale(float factor)
+    {
+        auto guard = lock();
+        tarnScaleBy(model_, factor);
+    }
+
+    void translate(float x, float y, float z)
+    {
+        auto guard = lock();
+        const float offset[3] = {x, y, z};
+        tarnTranslateBy(model_, offset);
+    }
+
+    void reverseWinding()
+    {
+        auto guard = lock();
+        tarnFlipWinding(model_);
+    }
+
+    void facetNormals()
+    {
+        auto guard = lock();
+        detach(FACETNORMS);
+        py::gil_scoped_release release;
+        tarnFaceNormals(model_);
+    }
+
+    void vertexNormals(float angle)
+    {
+        auto guard = lock();
+        if (!model_->facetnorms) {
+            detach(FACETNORMS);
+            py::gil_scoped_release release;
+            tarnFaceNormals(model_);
+        }
+        detach(NORMALS);
+        py::gil_scoped_release release;
+        tarnVertexNormals(model_, angle);
+    }
+
+    void linearTexcoords()
+    {
+        auto guard = lock();
+        detach(TEXCOORDS);
+        tarnPlanarTexCoords(model_);
+    }
+
+    void spheremapTexcoords()
+    {
+        auto guard = lock();
+        if (!model_->normals)
+            throw py::value_error("spheremap_texcoords() needs vertex normals: "
+                                  "call compute_vertex_normals() first");
+        detach(TEXCOORDS);
+        tarnSphereTexCoords(model_);
+    }
+
+    // Returns the number of positions kept and whether the colours had to
+    // be dropped.
+    std::pair<unsigned int, bool> weld(float epsilon)
+    {
+        auto guard = lock();
+        detach(POSITIONS);
+        detach(COLORS);
+        bool dropped = false;
+        {
+            py::gil_scoped_release release;
+            // The library welds the positions only: the colours follow them
+            // through the same merge, whose map tarnMergeVectors gives.
+            if (model_->colors && !weldColors(epsilon)) {
+                free(model_->colors);
+                model_->colors = nullptr;
+                dropped = true;
+            }
+            tarnMergeVertices(model_, epsilon);
+        }
+        return {model_->vertexcount, dropped};
+    }
+
+    py::tuple write(const std::string& path, unsigned int mode, bool shortest, bool exact)
+    {
+        auto guard = lock();
+        Warnings warnings;
+        TarnWriteOptions options = tarnDefaultWriteOptions();
+        options.shortestfloats = shortest;
+        options.exact = exact;
+        options.warning = &Warnings::collect;
+        options.warninguser = &warnings;
+        char error[1024] = "";
+        int ok;
+        {
+            py::gil_scoped_release release;
+            ok = tarnWriteOBJWithOptions(model_, path.c_str(), mode, &options, error, sizeof error);
+        }
+        return py::make_tuple(ok != 0, decode(error), toList(warnings.lines));
+    }
+
+  private:
+    float** slot(Kind kind)
+    {
+        switch (kind) {
+        case POSITIONS:
+            return &model_->vertices;
+        case NORMALS:
+            return &model_->normals;
+        case TEXCOORDS:
+            return &model_->texcoords;
+        case FACETNORMS:
+            return &model_->facetnorms;
+        default:
+            return &model_->colors;
+        }
+    }
+
+    size_t count(Kind kind) const
+    {
+        switch (kind) {
+        case NORMALS:
+            return model_->normalcount;
+        case TEXCOORDS:
+            return model_->texcoordcount;
+        case FACETNORMS:
+            return model_->facetnormcount;
+        default:
+            return model_->vertexcount;
+        }
+    }
+
+    // Renumbers the colours as welding will renumber the positions; false
+    // when that can't be done (no memory, or too many positions for the
+    // map's float indices).
+    bool weldColors(float epsilon)
+    {
+        const unsigned int count = model_->vertexcount;
+        if (count >= (1u << 24))
+            return false;
+        const size_t floats = (static_cast<size_t>(count) + 1) * 3;
+        float* points = static_cast<float*>(malloc(floats * sizeof(float)));
+        float* colors = static_cast<float*>(malloc(floats * sizeof(float)));
+        if (!points || !colors) {
+            free(points);
+            free(colors);
+            return false;
+        }
+        memcpy(points, model_->vertices, floats * sizeof(float));
+        unsigned int kept = count;
+        float* merged = tarnMergeVectors(points, &kept, epsilon);
+        if (!merged) {
+            free(points);
+            free(colors);
+            return false;
+        }
+        free(merged);
+        memcpy(colors, model_->colors, floats * sizeof(float));
+        // Each kept position is the first of those merged into it, in index
+        // order, so walking upwards gives it its own colour.
+        unsigned int next = 1;
+        for (unsigned int i = 1; i <= count; ++i) {
+            const unsigned int target = static_cast<unsigned int>(points[3 * i]);
+            if (target == next) {
+                memcpy(colors + 3 * target, model_->colors + 3 * i, 3 * sizeof(float));
+                ++next;
+            }
+        }
+        free(points);
+        free(model_->colors);
+        model_->colors = colors;
+        return true;
+    }
+
+    // Before the library replaces (and releases) an array that views share,
+    // the views keep the old block and the model gets a copy to release.
+    void detach(Kind kind)
+    {
+        if (!held_[kind])
+            return;
+        float** data = slot(kind);
+        const size_t bytes = (count(kind) + 1) * (kind == TEXCOORDS ? 2 : 3) * sizeof(float);
+        float* copy = static_cast<float*>(malloc(bytes));
+        if (!copy)
+            throw std::bad_alloc();
+        memcpy(copy, *data, bytes);
+        *data = copy;
+        held_[kind] = py::object();
+        heldData_[kind] = nullptr;
+    }
+
+    static py::dict map(const TarnTextureMap& map)
+    {
+        py::dict result;
+        result["file"] = decode(map.file);
+        result["offset"] = py::make_tuple(map.offset[0], map.offset[1], map.offset[2]);
+        result["scale"] = py::make_tuple(map.scale[0], map.scale[1], map.scale[2]);
+        result["turbulence"] =
+            py::make_tuple(map.turbulence[0], map.turbulence[1], map.turbulence[2]);
+        result["bump_multiplier"] = map.bumpmultiplier;
+        result["boost"] = map.boost;
+        result["base"] = map.base;
+        result["gain"] = map.gain;
+        result["resolution"] = map.resolution;
+        result["clamp"] = map.clamp != 0;
+        result["blend_u"] = map.blendu != 0;
+        result["blend_v"] = map.blendv != 0;
+        result["color_correction"] = map.colorcorrection != 0;
+        const char channel[2] = {map.channel, 0};
+        result["channel"] = map.channel ? py::object(decode(channel)) : py::none();
+        result["type"] = map.type ? py::object(decode(map.type)) : py::none();
+        result["set_options"] = map.setoptions;
+        return result;
+    }
+
+    static py::tuple four(const float* v) { return py::make_tuple(v[0], v[1], v[2], v[3]); }
+
+    py::dict material(const TarnMaterial& m)
+    {
+        py::dict result;
+        result["name"] = decode(m.name);
+        result["diffuse"] = four(m.diffuse);
+        result["ambient"] = four(m.ambient);
+        result["specular"] = four(m.specular);
+        result["emissive"] = four(m.emissive);
+        result["shininess"] = m.shininess;
+        result["transmission"] =
+            py::make_tuple(m.transmission[0], m.transmission[1], m.transmission[2]);
+        result["refraction"] = m.refraction;
+        result["opacity"] = m.opacity;
+        result["illum"] = m.illum;
+        result["roughness"] = m.roughness;
+        result["metallic"] = m.metallic;
+        result["sheen"] = m.sheen;
+        result["clearcoat"] = m.clearcoat;
+        result["clearcoat_roughness"] = m.clearcoatroughness;
+        result["anisotropy"] = m.anisotropy;
+        result["anisotropy_rotation"] = m.anisotropyrotation;
+        result["set_fields"] = m.setfields;
+        result["library"] = m.library ? py::object(decode(m.library)) : py::none();
+        const std::pair<const char*, const TarnTextureMap*> maps[] = {
+            {"ambient_map", &m.ambientmap},
+            {"diffuse_map", &m.diffusemap},
+            {"specular_map", &m.specularmap},
+            {"shininess_map", &m.shininessmap},
+            {"opacity_map", &m.opacitymap},
+            {"bump_map", &m.bumpmap},
+            {"displacement_map", &m.displacementmap},
+            {"decal_map", &m.decalmap},
+            {"reflection_map", &m.reflectionmap},
+            {"emissive_map", &m.emissivemap},
+            {"roughness_map", &m.roughnessmap},
+            {"metallic_map", &m.metallicmap},
+            {"sheen_map", &m.sheenmap},
+            {"normal_map", &m.normalmap},
+        };
+        for (const auto& entry : maps) {
+            if (entry.second->file)
+                result[entry.first] = map(*entry.second);
+            else
+                result[entry.first] = py::none();
+        }
+        return result;
+    }
+
+    TarnModel* model_;
+    std::mutex mutex_;
+    py::object held_[KINDS]; // null: the model owns the array
+    float* heldData_[KINDS] = {};
+};
+
+struct FreeModel {
+    void operator()(TarnModel* model) const { tarnFreeModel(model); }
+};
+using Owned = std::unique_ptr<TarnModel, FreeModel>;
+
+py::tuple read(const std::string& path, bool strict)
+{
+    if (path.find('\0') != std::string::npos)
+        throw py::value_error("path holds a NUL byte");
+    Warnings warnings;
+    TarnReadOptions options = tarnDefaultReadOptions();
+    options.strict = strict;
+    options.warning = &Warnings::collect;
+    options.warninguser = &warnings;
+    char error[1024] = "";
+    TarnModel* model;
+    {
+        py::gil_scoped_release release;
+        model = tarnReadOBJWithOptions(path.c_str(), &options, error, sizeof error);
+    }
+    py::object result =
+        model ? py::cast(new Model(model), py::return_value_policy::take_ownership) : py::none();
+    return py::make_tuple(result, decode(error), toList(warnings.lines));
+}
+
+template <typename T> T* allocate(size_t count)
+{
+    T* block = static_cast<T*>(calloc(count ? count : 1, sizeof(T)));
+    if (!block)
+        throw std::bad_alloc();
+    return block;
+}
+
+using Floats = py::array_t<float, py::array::c_style | py::array::forcecast>;
+using Indices = py::array_t<uint32_t, py::array::c_style | py::array::forcecast>;
+
+// A 1-based copy of rows x width floats, entry 0 cleared.
+float* spare(const Floats& array, size_t width)
+{
+    const size_t rows = static_cast<size_t>(array.shape(0));
+    float* block = allocate<float>((rows + 1) * width);
+    memcpy(block + width, array.data(), rows * width * sizeof(float));
+    return block;
+}
+
+void checkShape(const py::array& array, py::ssize_t width, const char* name)
+{
+    if (array.ndim() != 2 || array.shape(1) != width)
+        throw py::value_error(std::string(name) + " must have shape (n, " + std::to_string(width) +
+                              ")");
+    if (static_cast<unsigned long long>(array.shape(0)) >= 0xFFFFFFFFull / 3)
+        throw py::value_error(std::string(name) + " has too many rows");
+}
+
+// Corner indices are 1-based here, 0 for none when optional.
+void checkIndices(const Indices& indices, size_t count, bool optional, const char* name,
+                  const char* target)
+{
+    const uint32_t* data = indices.data();
+    const size_t size = static_cast<size_t>(indices.size());
+    for (size_t i = 0; i < size; ++i)
+        if ((data[i] == 0 && !optional) || data[i] > count)
+            throw py::value_error(std::string(name) + " names " + target + " " +
+                                  std::to_string(static_cast<long long>(data[i]) - 1) +
+                                  ", there are " + std::to_string(count));
+}
+
+Model* fromArrays(const Floats& positions, const Indices& triangles, std::optional<Floats> normals,
+                  std::optional<Indices> normalIndices, std::optional<Floats> texcoords,
+                  std::optional<Indices> texcoordIndices, std::optional<Floats> colors)
+{
+    checkShape(positions, 3, "positions");
+    checkShape(triangles, 3, "triangles");
+    const size_t vertexcount = static_cast<size_t>(positions.shape(0));
+    const size_t trianglecount = static_cast<size_t>(triangles.shape(0));
+    checkIndices(triangles, vertexcount, false, "triangles", "position");
+    if (normals) {
+        checkShape(*normals, 3, "normals");
+        if (!normalIndices)
+            throw py::value_error("normals need normal indices");
+    }
+    if (texcoords) {
+        checkShape(*texcoords, 2, "texcoords");
+        if (!texcoordIndices)
+            throw py::value_error("texcoords need texcoord indices");
+    }
+    if (normalIndices) {
+        checkShape(*normalIndices, 3, "normal indices");
+        if (static_cast<size_t>(normalIndices->shape(0)) != trianglecount)
+            throw py::value_error("normal indices must have one row per triangle");
+        checkIndices(*normalIndices, normals ? normals->shape(0) : 0, true, "normal indices",
+                     "normal");
+    }
+    if (texcoordIndices) {
+        checkShape(*texcoordIndices, 3, "texcoord indices");
+        if (static_cast<size_t>(texcoordIndices->shape(0)) != trianglecount)
+            throw py::value_error("texcoord indices must have one row per triangle");
+        checkIndices(*texcoordIndices, texcoords ? texcoords->shape(0) : 0, true,
+                     "texcoord indices", "texture coordinate");
+    }
+    if (colors) {
+        checkShape(*colors, 3, "colors");
+        if (static_cast<size_t>(colors->shape(0)) != vertexcount)
+            throw py::value_error("colors must have one row per position");
+    }
+
+    Owned model(allocate<TarnModel>(1));
+    model->path = allocate<char>(1);
+    model->vertexcount = static_cast<unsigned int>(vertexcount);
+    model->vertices = spare(positions, 3);
+    if (normals) {
+        model->normalcount = static_cast<unsigned int>(normals->shape(0));
+        model->normals = spare(*normals, 3);
+    }
+    if (texcoords) {
+        model->texcoordcount = static_cast<unsigned int>(texcoords->shape(0));
+        model->texcoords = spare(*texcoords, 2);
+    }
+    if (colors)
+        model->colors = spare(*colors, 3);
+    model->triangles = allocate<TarnTriangle>(trianglecount);
+    model->trianglecount = static_cast<unsigned int>(trianglecount);
+    const uint32_t* vertex = triangles.data();
+    for (size_t t = 0; t < trianglecount; ++t)
+        for (int c = 0; c < 3; ++c) {
+            model->triangles[t].vertexidx[c] = vertex[3 * t + c];
+            if (normalIndices)
+                model->triangles[t].normalidx[c] = normalIndices->data()[3 * t + c];
+            if (texcoordIndices)
+                model->triangles[t].texcoordidx[c] = texcoordIndices->data()[3 * t + c];
+        }
+    TarnGroup* group = allocate<TarnGroup>(1);
+    model->groups = group;
+    model->groupcount = 1;
+    group->name = allocate<char>(8);
+    memcpy(group->name, "default", 8);
+    group->triangleidx = allocate<unsigned int>(trianglecount);
+    group->trianglecount = static_cast<unsigned int>(trianglecount);
+    for (size_t t = 0; t < trianglecount; ++t)
+        group->triangleidx[t] = static_cast<unsigned int>(t);
+    return new Model(model.release());
+}
+
+py::object readPPM(const std::string& path)
+{
+    if (path.find('\0') != std::string::npos)
+        throw py::value_error("path holds a NUL byte");
+    int width = 0, height = 0;
+    unsigned char* pixels;
+    {
+        py::gil_scoped_release release;
+        pixels = tarnLoadPPM(path.c_str(), &width, &height);
+    }
+    if (!pixels)
+        return py::none();
+    py::capsule owner(pixels, [](void* block) { free(block); });
+    return py::array_t<uint8_t>({py::ssize_t(height), py::ssize_t(width), py::ssize_t(3)}, pixels,
+                                owner);
+}
+
+} // namespace
+
+PYBIND11_MODULE(_tarn, module)
+{
+    module.doc() = "The tarn library; use the tarn package, which checks the arguments.";
+
+    py::class_<Model>(module, "Model")
+        .def("view",
+             [](Model& m, int kind) {
+                 if (kind < 0 || kind >= KINDS)
+                     throw py::value_error("no such array");
+                 return m.view(static_cast<Kind>(kind));
+             })
+        .def("corners",
+             [](Model& m, int which) {
+                 if (which < 0 || which > 2)
+                     throw py::value_error("no such index kind");
+                 return m.corners(which);
+             })
+        .def("materials_per_triangle", [](Model& m) { return m.ints(0); })
+        .def("smoothing", [](Model& m) { return m.ints(1); })
+        .def("counts", &Model::counts)
+        .def("names", &Model::names)
+        .def("set_library",
+             [](Model& m, py::bytes name) {
+                 std::string text = name;
+                 if (text.empty() || text.find('\0') != std::string::npos)
+                     throw py::value_error("a library name must be a non-empty name without NUL");
+                 m.setLibrary(text);
+             })
+        .def("groups", &Model::groups)
+        .def("materials", &Model::materials)
+        .def("extents", &Model::extents)
+        .def("unitize", &Model::unitize)
+        .def("scale", &Model::scale)
+        .def("translate", &Model::translate)
+        .def("reverse_winding", &Model::reverseWinding)
+        .def("compute_facet_normals", &Model::facetNormals)
+        .def("compute_vertex_normals", &Model::vertexNormals)
+        .def("linear_texcoords", &Model::linearTexcoords)
+        .def("spheremap_texcoords", &Model::spheremapTexcoords)
+        .def("weld", &Model::weld)
+        .def("write", [](Model& m, py::bytes path, unsigned int mode, bool shortest, bool exact) {
+            std::string text = path;
+            if (text.find('\0') != std::string::npos)
+                throw py::value_error("path holds a NUL byte");
+            return m.write(text, mode, shortest, exact);
+        });
+
+    module.def("read", [](py::bytes path, bool strict) { return read(path, strict); });
+    module.def("from_arrays", &fromArrays, py::return_value_policy::take_ownership);
+    module.def("read_ppm", [](py::bytes path) { return readPPM(path); });
+    module.attr("POSITIONS") = int(POSITIONS);
+    module.attr("NORMALS") = int(NORMALS);
+    module.attr("TEXCOORDS") = int(TEXCOORDS);
+    module.attr("FACETNORMS") = int(FACETNORMS);
+    module.attr("COLORS") = int(COLORS);
+}

@@ -1,0 +1,449 @@
+"""Converts a whole dataset of OBJ models on all cores or on a dask cluster.
+
+    python3 -m tarn.batch IN OUT [operations] [--scheduler ADDRESS]
+                          [--workers N] [--report FILE] [--force]
+
+IN is a folder (every ``*.obj`` under it) or a text file of paths, one a
+line (relative ones taken from the file's folder); OUT receives the same
+tree. The operations are those of ``tarn convert``, applied in the order
+given, and each output is byte for byte what ``tarn convert`` writes for
+its input.
+"""
+
+from __future__ import annotations
+
+import argparse
+import json
+import logging
+import math
+import os
+import sys
+import time
+from typing import Iterator, List, Optional, Sequence, Tuple
+
+import tarn
+
+# How many files wait on the cluster per worker thread: enough to keep every
+# worker busy while results come back, few enough that a million files never
+# become a million futures.
+IN_FLIGHT_PER_THREAD = 4
+
+EXIT_FAILED = 1
+EXIT_USAGE = 2
+
+_WRITE_WORDS = {
+    "none": tarn.Mode.NONE,
+    "flat": tarn.Mode.FLAT,
+    "smooth": tarn.Mode.SMOOTH,
+    "texture": tarn.Mode.TEXTURE,
+    "material": tarn.Mode.MATERIAL,
+}
+
+
+# ---- operations -----------------------------------------------------------
+
+
+def _float(text: str) -> Optional[float]:
+    try:
+        value = float(text)
+    except ValueError:
+        return None
+    return value if math.isfinite(value) else None
+
+
+def _distance(text: str) -> float:
+    value = _float(text)
+    if value is None or value < 0:
+        raise argparse.ArgumentTypeError(f"expected a distance of 0 or more, got '{text}'")
+    return value
+
+
+def _angle(text: str) -> float:
+    value = _float(text)
+    if value is None or not 0 <= value <= 180:
+        raise argparse.ArgumentTypeError(f"expected an angle from 0 to 180 degrees, got '{text}'")
+    return value
+
+
+def _number(text: str) -> float:
+    value = _float(text)
+    if value is None:
+        raise argparse.ArgumentTypeError(f"expected a number, got '{text}'")
+    return value
+
+
+def _triple(text: str) -> Tuple[float, float, float]:
+    parts = text.split(",")
+    values = [_float(part) for part in parts]
+    if len(parts) != 3 or None in values:
+        raise argparse.ArgumentTypeError(f"expected three numbers X,Y,Z, got '{text}'")
+    return tuple(values)
+
+
+def parse_write(text: str) -> int:
+    """The mode of a ``--write`` list such as ``smooth,texture,material``."""
+    mode = tarn.Mode.NONE
+    for word in text.split(","):
+        if word not in _WRITE_WORDS:
+            raise argparse.ArgumentTypeError(
+                f"unknown data '{word}': choose from none, flat, smooth, texture, material"
+            )
+        mode |= _WRITE_WORDS[word]
+    if mode & tarn.Mode.FLAT and mode & tarn.Mode.SMOOTH:
+        raise argparse.ArgumentTypeError("choose flat or smooth normals, not both")
+    return int(mode)
+
+
+# (option, value parser or None for a flag, value name, help), in the order
+# of tarn convert's help text.
+OPERATIONS = (
+    ("--weld", _distance, "EPS", "merge positions whose coordinates all differ by less than EPS"),
+    ("--facet-normals", None, None, "compute one normal per triangle"),
+    ("--normals", _angle, "ANGLE", "smooth vertex normals keeping creases sharper than ANGLE"),
+    ("--unit-cube", None, None, "centre the model and scale its largest axis to run from -1 to 1"),
+    ("--scale", _number, "K", "multiply every position by K"),
+    ("--translate", _triple, "X,Y,Z", "add X, Y and Z to every position"),
+    ("--flip", None, None, "reverse the winding of every triangle and every normal"),
+    ("--planar-uv", None, None, "texture coordinates from the positions on the x-z plane"),
+    ("--sphere-uv", None, None, "sphere-map texture coordinates from the normals"),
+)
+
+
+class _Operation(argparse.Action):
+    """Appends (option, value) to the shared list, keeping the command line's order."""
+
+    def __call__(self, parser, namespace, values, option_string=None):
+        namespace.operations = list(namespace.operations or []) + [(self.dest, values)]
+
+
+def apply_operations(model: "tarn.Model", operations: Sequence[Tuple[str, object]]) -> bool:
+    """Applies the operations in order, as tarn convert does; returns
+    whether facet normals were the last normals computed."""
+    flat_last = False
+    for name, value in operations:
+        if name == "--weld":
+            model.weld(value)
+        elif name == "--facet-normals":
+            model.compute_facet_normals()
+            flat_last = True
+        elif name == "--normals":
+            # Fresh facet normals every time, not those of an earlier step.
+            model.compute_facet_normals()
+            model.compute_vertex_normals(value)
+            flat_last = False
+        elif name == "--unit-cube":
+            model.unitize()
+        elif name == "--scale":
+            model.scale(value)
+        elif name == "--translate":
+            model.translate(value)
+        elif name == "--flip":
+            model.reverse_winding()
+        elif name == "--planar-uv":
+            model.linear_texcoords()
+        elif name == "--sphere-uv":
+            if model.normals is None:
+                raise ValueError(
+                    "--sphere-uv: the model has no normals; put --normals ANGLE before it"
+                )
+            model.spheremap_texcoords()
+        else:
+            raise ValueError(f"unknown operation {name}")
+    return flat_last
+
+
+def _mode_of(model: "tarn.Model", flat_last: bool) -> int:
+    mode = tarn.Mode.NONE
+    if flat_last or (model.facet_normals is not None and model.normals is None):
+        mode |= tarn.Mode.FLAT
+    elif model.normals is not None:
+        mode |= tarn.Mode.SMOOTH
+    if model.texcoords is not None:
+        mode |= tarn.Mode.TEXTURE
+    if model.materials:
+        mode |= tarn.Mode.MATERIAL
+    return int(mode)
+
+
+def _check_serves(model: "tarn.Model", mode: int) -> None:
+    missing = None
+    if mode & tarn.Mode.FLAT and model.facet_normals is None:
+        missing = "flat: the model has no facet normals; add --facet-normals"
+    elif mode & tarn.Mode.SMOOTH and model.normals is None:
+        missing = "smooth: the model has no normals; add --normals ANGLE"
+    elif mode & tarn.Mode.TEXTURE and model.texcoords is None:
+        missing = "texture: the model has no texture coordinates; add --planar-uv or --sphere-uv"
+    elif mode & tarn.Mode.MATERIAL and not model.materials:
+        missing = "material: the model has no materials"
+    if missing:
+        raise ValueError("--write " + missing)
+
+
+def _library_after(output: str) -> str:
+    """out/mesh.obj gets mesh.mtl, so that the written library replaces
+    neither the input's nor another model's in the same folder."""
+    name = os.path.basename(output)
+    dot = name.rfind(".")
+    library = (name if dot <= 0 else name[:dot]) + ".mtl"
+    return library + ".mtl" if library == name else library
+
+
+def convert(
+    input: str,
+    output: str,
+    operations: Sequence[Tuple[str, object]] = (),
+    write: Optional[int] = None,
+    strict: bool = False,
+    on_warning=None,
+) -> "tarn.Model":
+    """Reads input, applies the operations and writes output exactly as
+    ``tarn convert`` does; ``write`` is a ``--write`` mode (None: everything
+    the model holds). Raises OSError or ValueError, as reading and writing
+    do, with tarn convert's message when the model can't take a step."""
+    model = tarn.read(input, strict=strict, on_warning=on_warning)
+    flat_last = apply_operations(model, operations)
+    mode = _mode_of(model, flat_last) if write is None else write
+    _check_serves(model, mode)
+    if mode & tarn.Mode.MATERIAL and (model.library or not strict):
+        model.library = _library_after(output)
+    model.write(output, mode, shortest_floats=not strict, exact=not strict, on_warning=on_warning)
+    return model
+
+
+# ---- one file on a worker ------------------------------------------------
+
+
+def process_file(input, output, operations, write, strict) -> dict:
+    """Converts one file on a worker and returns its line of the report.
+    A bad file is a record with its message, never an exception."""
+    start = time.perf_counter()
+    record = {"input": input, "output": output, "status": "converted", "counts": None,
+              "warnings": [], "error": None}
+    try:
+        os.makedirs(os.path.dirname(output) or ".", exist_ok=True)
+        model = convert(input, output, operations, write, strict, record["warnings"].append)
+        record["counts"] = {
+            "positions": len(model.positions),
+            "triangles": len(model),
+            "normals": 0 if model.normals is None else len(model.normals),
+            "texcoords": 0 if model.texcoords is None else len(model.texcoords),
+            "materials": len(model.materials),
+        }
+    except (OSError, ValueError, MemoryError) as error:
+        record["status"] = "failed"
+        record["error"] = str(error) or type(error).__name__
+    record["seconds"] = round(time.perf_counter() - start, 6)
+    record["worker"] = _worker_name()
+    return record
+
+
+def _worker_name() -> str:
+    try:
+        from distributed import get_worker
+
+        return get_worker().address
+    except (ImportError, ValueError):
+        return f"pid {os.getpid()}"
+
+
+# ---- the batch -------------------------------------------------------------
+
+
+def input_pairs(source: str, destination: str) -> Iterator[Tuple[str, str]]:
+    """(input, output) absolute paths, one at a time, in a stable order."""
+    source = os.path.abspath(source)
+    destination = os.path.abspath(destination)
+    if os.path.isdir(source):
+        for folder, folders, files in os.walk(source):
+            folders.sort()
+            for name in sorted(files):
+                if name.endswith(".obj"):
+                    path = os.path.join(folder, name)
+                    yield path, os.path.join(destination, os.path.relpath(path, source))
+        return
+    root = os.path.dirname(source)
+    with open(source, encoding="utf-8", errors="surrogateescape") as listing:
+        for line in listing:
+            line = line.rstrip("\r\n")
+            if not line.strip():
+                continue
+            path = os.path.normpath(os.path.join(root, line))
+            relative = os.path.relpath(path, root)
+            if relative.startswith(os.pardir + os.sep) or relative == os.pardir:
+                # Outside the list's folder: kept by its own absolute path under OUT.
+                relative = path.lstrip(os.sep)
+            yield path, os.path.join(destination, relative)
+
+
+def _up_to_date(input: str, output: str) -> bool:
+    try:
+        return os.stat(output).st_mtime_ns >= os.stat(input).st_mtime_ns
+    except OSError:
+        return False
+
+
+class Summary:
+    def __init__(self):
+        self.converted = self.failed = self.skipped = 0
+        self.start = time.perf_counter()
+
+    def add(self, record: dict) -> None:
+        if record["status"] == "converted":
+            self.converted += 1
+        elif record["status"] == "failed":
+            self.failed += 1
+        else:
+            self.skipped += 1
+
+    def line(self) -> str:
+        seconds = time.perf_counter() - self.start
+        done = self.converted + self.failed
+        rate = done / seconds if seconds > 0 else 0.0
+        return (
+            f"tarn.batch: {self.converted} converted, {self.failed} failed, "
+            f"{self.skipped} up to date, in {seconds:.2f} s ({rate:.1f} files/s)"
+        )
+
+
+def run_batch(client, pairs, operations, write, strict, force, report, progress) -> Summary:
+    """Streams the pairs to the cluster with a bounded number in flight and
+    writes each record to report as it comes back."""
+    from distributed import as_completed
+    from distributed.scheduler import KilledWorker
+
+    threads = sum(client.nthreads().values()) or 1
+    limit = max(2, IN_FLIGHT_PER_THREAD * threads)
+    summary = Summary()
+    pending = {}
+    running = as_completed()
+
+    def failed(input, output, message):
+        return {"input": input, "output": output, "status": "failed", "counts": None,
+                "warnings": [], "error": message, "seconds": None, "worker": None}
+
+    def finish(future):
+        input, output = pending.pop(future.key)
+        try:
+            record = future.result()
+        except KilledWorker as error:
+            record = failed(input, output, f"every worker that took it died: {error}")
+        except Exception as error:  # anything else the worker raised: this file's fault
+            record = failed(input, output, f"{type(error).__name__}: {error}")
+        emit(record)
+        future.release()
+
+    def emit(record):
+        summary.add(record)
+        if report:
+            report.write(json.dumps(record) + "\n")
+            report.flush()
+        progress.update(1)
+        progress.set_postfix(failed=summary.failed, refresh=False)
+
+    for input, output in pairs:
+        if not force and _up_to_date(input, output):
+            emit({"input": input, "output": output, "status": "skipped", "counts": None,
+                  "warnings": [], "error": None, "seconds": 0.0, "worker": None})
+            continue
+        while running.count() >= limit:
+            finish(next(running))
+        future = client.submit(process_file, input, output, operations, write, strict,
+                               pure=False)
+        pending[future.key] = (input, output)
+        running.add(future)
+    for future in running:
+        finish(future)
+    return summary
+
+
+def _count(source: str) -> Optional[int]:
+    try:
+        return sum(1 for _ in input_pairs(source, "."))
+    except OSError:
+        return None
+
+
+def build_parser() -> argparse.ArgumentParser:
+    parser = argparse.ArgumentParser(
+        prog="python3 -m tarn.batch",
+        description="Converts every OBJ model of a dataset as tarn convert does, on all "
+        "cores or on a dask.distributed cluster.",
+        epilog="Outputs newer than their inputs are kept unless --force. The exit status is 1 "
+        "when any file failed. Example: python3 -m tarn.batch scans/ meshes/ --weld 0.0001 "
+        "--unit-cube --normals 60 --report meshes.jsonl",
+    )
+    parser.add_argument("input", metavar="IN", help="a folder of *.obj files, or a file of paths")
+    parser.add_argument("output", metavar="OUT", help="the folder that receives the same tree")
+    operations = parser.add_argument_group("operations, applied in order")
+    for name, kind, value, text in OPERATIONS:
+        if kind is None:
+            operations.add_argument(name, dest=name, nargs=0, action=_Operation, help=text)
+        else:
+            operations.add_argument(name, dest=name, type=kind, metavar=value,
+                                    action=_Operation, help=text)
+    parser.add_argument("--write", type=parse_write, metavar="LIST",
+                        help="data to write: none, flat, smooth, texture, material, comma-"
+                        "separated; without it, everything the model holds")
+    parser.add_argument("--strict", action="store_true",
+                        help="read the strict dialect only and write as tarnWriteOBJ does")
+    parser.add_argument("--scheduler", metavar="ADDRESS",
+                        help="an existing cluster's scheduler, e.g. tcp://host:8786")
+    parser.add_argument("--workers", type=int, metavar="N",
+                        help="local worker processes (default: one per core)")
+    parser.add_argument("--report", metavar="FILE", help="a JSON-lines record of every file")
+    parser.add_argument("--force", action="store_true", help="convert up-to-date files again")
+    parser.set_defaults(operations=[])
+    return parser
+
+
+def main(argv: Optional[List[str]] = None) -> int:
+    parser = build_parser()
+    args = parser.parse_args(argv)
+    if args.workers is not None and args.workers < 1:
+        parser.error("--workers: expected a count of at least 1")
+    if args.workers is not None and args.scheduler:
+        parser.error("--workers starts local workers; it can't go with --scheduler")
+    if not os.path.exists(args.input):
+        parser.error(f"{args.input}: no such folder or file")
+
+    from distributed import Client, LocalCluster
+    from tqdm import tqdm
+
+    report = open(args.report, "w", encoding="utf-8") if args.report else None
+    cluster = None
+    try:
+        if args.scheduler:
+            client = Client(args.scheduler, timeout="30s")
+        else:
+            cluster = LocalCluster(
+                n_workers=args.workers or os.cpu_count() or 1,
+                threads_per_worker=1,
+                processes=True,
+                dashboard_address=None,
+                silence_logs=logging.ERROR,
+            )
+            client = Client(cluster)
+        with client:
+            # Counting first costs one walk of the names, never a list of them.
+            with tqdm(total=_count(args.input), unit="file", disable=not sys.stderr.isatty(),
+                      file=sys.stderr) as progress:
+                summary = run_batch(client, input_pairs(args.input, args.output),
+                                    args.operations, args.write, args.strict, args.force,
+                                    report, progress)
+    except OSError as error:
+        print(f"tarn.batch: {error}", file=sys.stderr)
+        return EXIT_FAILED
+    finally:
+        if cluster is not None:
+            cluster.close()
+        if report:
+            report.close()
+    print(summary.line(), file=sys.stderr)
+    return EXIT_FAILED if summary.failed else 0
+
+
+if __name__ == "__main__":
+    # The workers import this module as tarn.batch, not as __main__.
+    from tarn import batch
+
+    sys.exit(batch.main())

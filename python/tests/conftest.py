@@ -1,0 +1,37 @@
+import os
+import pathlib
+
+import pytest
+
+ROOT = pathlib.Path(__file__).resolve().parents[2]
+
+# Every OBJ fixture of the project that both reading modes accept.
+FIXTURES = [
+    ROOT / "data" / "data.obj",
+    ROOT / "tarn" / "tests" / "fixtures" / "cube.obj",
+    ROOT / "tarn" / "tests" / "fixtures" / "shapes.obj",
+    ROOT / "tool" / "tests" / "fixtures" / "soup.obj",
+    ROOT / "tool" / "tests" / "fixtures" / "mixed.obj",
+    ROOT / "tool" / "tests" / "fixtures" / "real.obj",
+]
+
+
+@pytest.fixture
+def write(tmp_path):
+    """Writes text to a file in a fresh directory and returns its path."""
+
+    def make(name, text, mode="w"):
+        path = tmp_path / name
+        if isinstance(text, bytes):
+            path.write_bytes(text)
+        else:
+            path.write_text(text)
+        return path
+
+    return make
+
+
+def pytest_report_header(config):
+    import tarn
+
+    return f"tarn from {os.path.dirname(tarn.__file__)}"

@@ -1,0 +1,321 @@
+"""python -m tarn.batch against real clusters: a dask scheduler and workers
+started here on 127.0.0.1, and the local default. Every output is compared
+with what tarn convert writes for the same file."""
+
+import json
+import os
+import pathlib
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import time
+
+import numpy as np
+import pytest
+
+from conftest import ROOT
+
+distributed = pytest.importorskip("distributed")
+
+# Debian's tornado warns about what dask 2022.12 calls when a client starts.
+pytestmark = pytest.mark.filterwarnings("ignore:make_current is deprecated:DeprecationWarning")
+
+OPERATIONS = ["--weld", "0.0001", "--unit-cube", "--normals", "60", "--sphere-uv"]
+TOOL = pathlib.Path(os.environ.get("TARN_TOOL", ROOT / "build" / "test" / "tool" / "tarn"))
+
+# Bad files, each with what its message must hold.
+BAD = {
+    "bad/index.obj": (b"v 0 0 0\nv 1 0 0\nf 1 2 9\n", "index.obj:3"),
+    "bad/normal.obj": (b"v 0 0 0\nvn 1\n", "normal.obj:2"),
+    "bad/number.obj": (b"v 0 0 zero\nf 1 1 1\n", "number.obj:1"),
+}
+
+
+def grid(n, seed, texture=False, material=False):
+    """A bumpy n x n sheet with every position given twice (for weld)."""
+    rng = np.random.default_rng(seed)
+    u, v = np.meshgrid(np.linspace(0, 1, n), np.linspace(0, 1, n))
+    points = np.column_stack([u.ravel(), v.ravel(), 0.1 * rng.random(n * n)]) * (seed + 1)
+    lines = ["mtllib sheet.mtl"] if material else []
+    lines += [f"v {x:.6g} {y:.6g} {z:.6g}" for x, y, z in np.vstack([points, points])]
+    if texture:
+        lines += [f"vt {x:.6g} {y:.6g}" for x, y in zip(u.ravel(), v.ravel())]
+    cells = np.arange(n * n).reshape(n, n)[:-1, :-1].ravel() + 1
+    half = len(cells) // 2
+    for i, a in enumerate(cells):
+        if material and i in (0, half):
+            lines.append(f"usemtl {'red' if i == 0 else 'blue'}")
+        b, c, d = a + 1, a + n, a + n + 1
+        # The upper triangles use the second copy of each position.
+        if texture:
+            lines.append(f"f {a}/{a} {b}/{b} {d}/{d}")
+        else:
+            lines.append(f"f {a} {b} {d}")
+        lines.append(f"f {a + n * n} {d + n * n} {c + n * n}")
+    return ("\n".join(lines) + "\n").encode()
+
+
+MTL = b"newmtl red\nKd 1 0 0\nnewmtl blue\nKd 0 0 1\nNs 20\n"
+
+
+@pytest.fixture(scope="module")
+def dataset(tmp_path_factory):
+    """A tree of generated models with a few bad files, and beside it what
+    tarn convert writes for each: (input folder, reference folder, names of
+    the good files, names of the bad ones)."""
+    if not os.access(TOOL, os.X_OK):
+        pytest.fail(f"{TOOL}: no tarn tool; build it with CMake or set TARN_TOOL")
+    base = tmp_path_factory.mktemp("dataset")
+    source, reference = base / "in", base / "reference"
+    kinds = [grid(150, 0), grid(180, 1, texture=True), grid(160, 2, material=True), grid(3, 3)]
+    good = []
+    for i in range(40):
+        name = f"set{i % 3}/part{i // 10}/model{i:02}.obj"
+        path = source / name
+        path.parent.mkdir(parents=True, exist_ok=True)
+        path.write_bytes(kinds[i % len(kinds)])
+        (path.parent / "sheet.mtl").write_bytes(MTL)
+        good.append(name)
+    for name, (text, _) in BAD.items():
+        (source / name).parent.mkdir(parents=True, exist_ok=True)
+        (source / name).write_bytes(text)
+    (source / "notes.txt").write_text("not a model\n")
+    for name in good:
+        target = reference / name
+        target.parent.mkdir(parents=True, exist_ok=True)
+        subprocess.run([TOOL, "convert", "-q", source / name, target, *OPERATIONS], check=True)
+    return source, reference, good, sorted(BAD)
+
+
+def free_port():
+    with socket.socket() as probe:
+        probe.bind(("127.0.0.1", 0))
+        return probe.getsockname()[1]
+
+
+def start(arguments, log):
+    return subprocess.Popen([sys.executable, "-m", *arguments], stdout=log, stderr=log,
+                            start_new_session=True)
+
+
+def stop(process):
+    if process.poll() is None:
+        os.killpg(process.pid, signal.SIGKILL)
+    process.wait()
+
+
+@pytest.fixture
+def cluster(tmp_path):
+    """A dask scheduler and two single-thread workers on free ports; yields
+    (address, worker processes) and stops them all, also after a failure."""
+    port = free_port()
+    address = f"tcp://127.0.0.1:{port}"
+    log = open(tmp_path / "cluster.log", "wb")
+    processes = []
+    try:
+        processes.append(start(["distributed.cli.dask_scheduler", "--host", "127.0.0.1",
+                                "--port", str(port), "--no-dashboard"], log))
+        workers = [
+            start(["distributed.cli.dask_worker", address, "--host", "127.0.0.1", "--nthreads",
+                   "1", "--no-nanny", "--no-dashboard", "--name", f"worker{i}"], log)
+            for i in range(2)
+        ]
+        processes += workers
+        with distributed.Client(address, timeout="30s") as client:
+            client.wait_for_workers(2, timeout=30)
+        yield address, workers
+    finally:
+        for process in reversed(processes):
+            stop(process)
+        log.close()
+
+
+def batch(*arguments, cwd=None):
+    return [sys.executable, "-m", "tarn.batch", *map(str, arguments)]
+
+
+def run(*arguments):
+    return subprocess.run(batch(*arguments), capture_output=True, text=True, timeout=180)
+
+
+def records(report):
+    with open(report, encoding="utf-8") as lines:
+        return {pathlib.Path(record["input"]).name: record for record in map(json.loads, lines)}
+
+
+def check_outputs(dataset, out):
+    """Every good file written byte for byte as tarn convert writes it, its
+    library too, nothing for a bad file and nothing half written."""
+    source, reference, good, bad = dataset
+    written = sorted(str(path.relative_to(out)) for path in out.rglob("*") if path.is_file())
+    expected = sorted(str(path.relative_to(reference)) for path in reference.rglob("*")
+                      if path.is_file())
+    assert written == expected
+    for name in expected:
+        assert (out / name).read_bytes() == (reference / name).read_bytes(), name
+
+
+def check_report(dataset, report, status="converted"):
+    source, reference, good, bad = dataset
+    lines = records(report)
+    assert len(lines) == len(good) + len(bad)
+    for name in good:
+        record = lines[pathlib.Path(name).name]
+        assert record["status"] == status, record
+        assert record["input"] == str(source / name)
+        assert record["error"] is None
+        if status == "converted":
+            assert record["counts"]["triangles"] > 0 and record["counts"]["normals"] > 0
+            assert record["worker"].startswith("tcp://127.0.0.1:")
+            assert record["seconds"] >= 0
+    for name in bad:
+        record = lines[pathlib.Path(name).name]
+        assert record["status"] == "failed"
+        assert BAD[name][1] in record["error"]
+    return lines
+
+
+def test_cluster_batch_matches_convert_reports_and_skips(dataset, cluster, tmp_path):
+    address, _ = cluster
+    out, report = tmp_path / "out", tmp_path / "report.jsonl"
+    done = run(dataset[0], out, *OPERATIONS, "--scheduler", address, "--report", report)
+    assert done.returncode == 1, done.stderr
+    assert "40 converted, 3 failed, 0 up to date" in done.stderr
+    check_outputs(dataset, out)
+    lines = check_report(dataset, report)
+    assert len({record["worker"] for record in lines.values()}) == 2
+    # Model with materials: the library is named after the output, beside it.
+    assert (out / "set2/part0/model02.mtl").is_file()
+    assert b"mtllib model02.mtl" in (out / "set2/part0/model02.obj").read_bytes()
+
+    # Again: the good outputs are newer than their inputs; the bad are retried.
+    again = run(dataset[0], out, *OPERATIONS, "--scheduler", address, "--report", report)
+    assert "0 converted, 3 failed, 40 up to date" in again.stderr
+    check_report(dataset, report, status="skipped")
+    touched = dataset[0] / "set1/part0/model01.obj"
+    os.utime(touched, ns=(time.time_ns() + 10**9,) * 2)
+    newer = run(dataset[0], out, *OPERATIONS, "--scheduler", address)
+    assert "1 converted, 3 failed, 39 up to date" in newer.stderr
+    forced = run(dataset[0], out, *OPERATIONS, "--scheduler", address, "--force")
+    assert "40 converted, 3 failed, 0 up to date" in forced.stderr
+    check_outputs(dataset, out)
+
+
+def test_killed_worker_loses_nothing(dataset, cluster, tmp_path):
+    address, workers = cluster
+    out, report = tmp_path / "out", tmp_path / "report.jsonl"
+    process = subprocess.Popen(
+        batch(dataset[0], out, *OPERATIONS, "--scheduler", address, "--report", report),
+        stderr=subprocess.PIPE, text=True)
+    try:
+        deadline = time.monotonic() + 60
+        while not report.exists() or len(report.read_text().splitlines()) < 5:
+            assert process.poll() is None and time.monotonic() < deadline, "batch ended early"
+            time.sleep(0.01)
+        stop(workers[0])
+        _, stderr = process.communicate(timeout=120)
+    finally:
+        stop(process)
+    assert process.returncode == 1, stderr
+    assert "40 converted, 3 failed" in stderr
+    check_outputs(dataset, out)
+    lines = check_report(dataset, report)
+    # The survivor finished the batch: it wrote the last records.
+    survivor = [record["worker"] for record in lines.values() if record["worker"]][-1]
+    assert sum(record["worker"] == survivor for record in lines.values()) > len(lines) // 2
+
+
+def test_local_cluster_from_a_list_of_paths(dataset, tmp_path):
+    source, reference, good, bad = dataset
+    listing = source / "list.txt"
+    listing.write_text("\n".join(good + bad + [""]) + "\n")
+    out, report = tmp_path / "out", tmp_path / "report.jsonl"
+    done = run(listing, out, *OPERATIONS, "--workers", "2", "--report", report)
+    assert done.returncode == 1, done.stderr
+    assert "40 converted, 3 failed" in done.stderr
+    check_outputs(dataset, out)
+    check_report(dataset, report)
+
+
+def test_a_batch_without_failures_exits_0(dataset, tmp_path):
+    source = tmp_path / "in"
+    shutil.copytree(dataset[0] / "set0/part0", source)
+    done = run(source, tmp_path / "out", "--workers", "1", "--write", "none")
+    assert done.returncode == 0, done.stderr
+    assert "4 converted, 0 failed" in done.stderr
+
+
+@pytest.mark.parametrize(
+    "arguments, message",
+    [
+        (["--weld", "-1"], "expected a distance of 0 or more, got '-1'"),
+        (["--normals", "200"], "expected an angle from 0 to 180 degrees, got '200'"),
+        (["--translate", "1,2"], "expected three numbers X,Y,Z, got '1,2'"),
+        (["--write", "flat,smooth"], "choose flat or smooth normals, not both"),
+        (["--write", "colour"], "unknown data 'colour'"),
+        (["--workers", "0"], "--workers: expected a count of at least 1"),
+        (["--workers", "2", "--scheduler", "tcp://127.0.0.1:1"], "can't go with --scheduler"),
+    ],
+)
+def test_bad_command_lines(arguments, message, tmp_path):
+    done = run(tmp_path, tmp_path / "out", *arguments)
+    assert done.returncode == 2
+    assert message in done.stderr
+
+
+def test_missing_input(tmp_path):
+    done = run(tmp_path / "nothing", tmp_path / "out")
+    assert done.returncode == 2 and "no such folder or file" in done.stderr
+
+
+def test_a_model_that_cannot_take_an_operation(tmp_path):
+    from tarn import batch as module
+
+    path = tmp_path / "flat.obj"
+    path.write_text("v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n")
+    record = module.process_file(str(path), str(tmp_path / "out.obj"), [("--sphere-uv", [])],
+                                 None, False)
+    assert record["status"] == "failed"
+    assert record["error"] == "--sphere-uv: the model has no normals; put --normals ANGLE before it"
+    record = module.process_file(str(path), str(tmp_path / "out.obj"), [],
+                                 int(module.parse_write("texture")), False)
+    assert record["error"].startswith("--write texture: the model has no texture coordinates")
+    assert not (tmp_path / "out.obj").exists()
+
+
+@pytest.mark.parametrize(
+    "operations",
+    [
+        [],
+        ["--strict"],
+        ["--weld", "0.01", "--normals", "30", "--sphere-uv", "--write", "smooth,texture"],
+        ["--facet-normals", "--unit-cube", "--flip", "--planar-uv", "--scale", "2",
+         "--translate", "1,-2,0.5"],
+        ["--normals", "90", "--facet-normals", "--strict"],
+        ["--normals", "45", "--flip", "--normals", "10", "--write", "smooth,material"],
+    ],
+)
+def test_every_operation_as_tarn_convert_writes_it(operations, tmp_path):
+    """The project's own fixtures through each operation: model and library
+    byte for byte; a file either command refuses, both refuse."""
+    from conftest import FIXTURES
+    from tarn import batch as module
+
+    args = module.build_parser().parse_args(["in", "out", *operations])
+    for source in FIXTURES:
+        expected, got = tmp_path / "expected" / source.name, tmp_path / "got" / source.name
+        expected.parent.mkdir(exist_ok=True)
+        got.parent.mkdir(exist_ok=True)
+        refused = subprocess.run([TOOL, "convert", "-q", source, expected, *operations],
+                                 capture_output=True).returncode != 0
+        record = module.process_file(str(source), str(got), args.operations, args.write,
+                                     args.strict)
+        assert (record["status"] == "failed") == refused, (source, record)
+        if not refused:
+            assert got.read_bytes() == expected.read_bytes(), source
+            library = expected.with_suffix(".mtl")
+            assert got.with_suffix(".mtl").exists() == library.exists()
+            if library.exists():
+                assert got.with_suffix(".mtl").read_bytes() == library.read_bytes(), source

@@ -1,0 +1,943 @@
+// readreal.cpp: the reading options, and reading OBJ files as exporters write them.
+#include <cassert>
+#include <cerrno>
+#include <climits>
+#include <cstdarg>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <new>
+#include <string_view>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "realfile.h"
+
+namespace tarn {
+
+// ---- Shared with the MTL reader -------------------------------------------
+
+void Warnings::add(const std::string& key, const char* file, unsigned long line, std::string text)
+{
+    auto found = index_.find(key);
+    if (found != index_.end()) {
+        ++kinds_[found->second].count;
+        return;
+    }
+    index_.emplace(key, kinds_.size());
+    kinds_.push_back(Kind{file, line, 1, std::move(text)});
+}
+
+bool Warnings::again(const std::string& key)
+{
+    auto found = index_.find(key);
+    if (found == index_.end())
+        return false;
+    ++kinds_[found->second].count;
+    return true;
+}
+
+void Warnings::deliver(const TarnReadOptions* options)
+{
+    for (const Kind& kind : kinds_) {
+        std::string text = kind.text;
+        size_t at = text.find("{n}");
+        if (at != std::string::npos)
+            text.replace(at, 3, std::to_string(kind.count));
+        for (size_t plural; (plural = text.find("{s}")) != std::string::npos;)
+            text.replace(plural, 3, kind.count == 1 ? "" : "s");
+        std::string message = kind.file + ":" + std::to_string(kind.line) + ": " + text;
+        if (options && options->warning)
+            options->warning(options->warninguser, message.c_str());
+        else
+            fprintf(stderr, "%s\n", message.c_str());
+    }
+    kinds_.clear();
+    index_.clear();
+}
+
+FILE* openRegular(const char* path)
+{
+    int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return nullptr;
+    struct stat info;
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        close(fd);
+        errno = EINVAL;
+        return nullptr;
+    }
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    FILE* file = fdopen(fd, "r");
+    if (!file)
+        close(fd);
+    return file;
+}
+
+const char* openFailureText(int error)
+{
+    return error == EINVAL ? "not a regular file" : strerror(error);
+}
+
+std::string shownText(const char* begin, const char* end)
+{
+    std::string text = "\"";
+    size_t shown = 0;
+    for (const char* p = begin; p < end; ++p, ++shown) {
+        if (shown == 40) {
+            text += "...";
+            break;
+        }
+        unsigned char c = static_cast<unsigned char>(*p);
+        if (c < 0x20 || c == 0x7f || c == '"' || c == '\\') {
+            char escaped[8];
+            snprintf(escaped, sizeof escaped, "\\x%02X", c);
+            text += escaped;
+        } else {
+            text += char(c);
+        }
+    }
+    return text + "\"";
+}
+
+char* ownedCopy(Word word)
+{
+    size_t size = nameView(word).size();
+    char* copy = static_cast<char*>(malloc(size + 1));
+    if (!copy)
+        throw std::bad_alloc();
+    memcpy(copy, word.begin, size);
+    copy[size] = '\0';
+    return copy;
+}
+
+char* ownedCopy(const std::string& text)
+{
+    return ownedCopy(Word{text.c_str(), text.c_str() + text.size()});
+}
+
+std::string directoryOf(const char* path)
+{
+    const char* slash = strrchr(path, '/');
+    return slash ? std::string(path, size_t(slash + 1 - path)) : std::string();
+}
+
+std::string wordText(Word word)
+{
+    return std::string(nameView(word));
+}
+
+bool isKeyword(Word word, const char* keyword)
+{
+    size_t size = strlen(keyword);
+    if (word.size() != size)
+        return false;
+    for (size_t i = 0; i < size; ++i) {
+        char c = word.begin[i];
+        if (c >= 'A' && c <= 'Z')
+            c = char(c - 'A' + 'a');
+        char k = keyword[i];
+        if (k >= 'A' && k <= 'Z')
+            k = char(k - 'A' + 'a');
+        if (c != k)
+            return false;
+    }
+    return true;
+}
+
+namespace {
+
+// ---- Growing arrays --------------------------------------------------------
+
+// A malloc'ed array that doubles as it fills, so that one pass suffices.
+template <typename T> struct Grow {
+    T* data = nullptr;
+    size_t size = 0, capacity = 0;
+
+    ~Grow() { free(data); }
+    bool reserve(size_t more)
+    {
+        if (size + more <= capacity)
+            return true;
+        size_t wanted = capacity ? capacity : 8;
+        while (wanted < size + more)
+            wanted *= 2;
+        T* grown = static_cast<T*>(realloc(data, wanted * sizeof(T)));
+        if (!grown)
+            return false;
+        data = grown;
+        capacity = wanted;
+        return true;
+    }
+    // The array at its exact size (room for one entry when empty), handed
+    // over; the larger block when shrinking fails.
+    T* release()
+    {
+        T* exact = static_cast<T*>(realloc(data, (size ? size : 1) * sizeof(T)));
+        if (!exact)
+            exact = data;
+        data = nullptr;
+        size = capacity = 0;
+        return exact;
+    }
+};
+
+// ---- Keywords --------------------------------------------------------------
+
+// Keywords of OBJ files whose data a model has no place for.
+const char* const unkeptKeywords[] = {
+    "vp",       "cstype",   "curv",       "curv2",     "surf",   "parm",  "trim",
+    "hole",     "scrv",     "sp",         "end",       "deg",    "bmat",  "step",
+    "con",      "call",     "csh",        "maplib",    "usemap", "lod",   "bevel",
+    "c_interp", "d_interp", "shadow_obj", "trace_obj", "ctech",  "stech", "mg",
+    "l",        "p",        "res",        "scmp",      "fo"};
+
+bool isUnkept(Word keyword)
+{
+    for (const char* unkept : unkeptKeywords)
+        if (keyword.size() == strlen(unkept) && memcmp(keyword.begin, unkept, keyword.size()) == 0)
+            return true;
+    return false;
+}
+
+// ---- The walk --------------------------------------------------------------
+
+struct Corner {
+    unsigned int vertex, texcoord, normal;
+};
+
+// An index beyond the entries read so far: allowed if the file holds it in
+// the end. The largest such one is checked when the file is read.
+struct Ahead {
+    int64_t index = 0;
+    unsigned long line = 0;
+};
+
+struct GroupFill {
+    TarnGroup* group;
+    Grow<unsigned int> triangles;
+    unsigned int material; // in force when the group first came
+};
+
+struct Reader {
+    const char* path = nullptr;
+    Scanner* s = nullptr;
+    Failure* failure = nullptr;
+    Warnings* warnings = nullptr;
+    TarnModel* model = nullptr;
+
+    Grow<float> vertices, normals, texcoords, colors;
+    Grow<TarnTriangle> triangles;
+    unsigned int vertexcount = 0, normalcount = 0, texcoordcount = 0;
+    Ahead ahead[3]; // positions, texture coordinates, normals
+
+    std::unordered_map<std::string, GroupFill*> groups;
+    std::vector<GroupFill*> groupOrder;
+    GroupFill* group = nullptr;
+
+    // Material names in order of first use; 0 stands for "none yet".
+    std::vector<std::string> materialNames{std::string()};
+    std::unordered_map<std::string, unsigned int> materialIds;
+    std::vector<unsigned long> materialLines{0};
+    unsigned int material = 0;
+    unsigned int smoothing = 0;
+
+    std::vector<TarnMaterial> libraryMaterials;
+    std::vector<std::string> libraries;
+    bool namedMaterials = false; // an mtllib or usemtl line came
+
+    std::vector<Corner> corners;
+    unsigned long line = 0; // of the keyword being handled
+
+    ~Reader()
+    {
+        for (GroupFill* fill : groupOrder)
+            delete fill;
+        for (TarnMaterial& m : libraryMaterials)
+            freeMaterialFields(&m);
+    }
+
+    bool error(const char* format, ...) __attribute__((format(printf, 2, 3)));
+    bool outOfMemory() { return error("memory ran out"); }
+};
+
+bool Reader::error(const char* format, ...)
+{
+    char text[512];
+    va_list args;
+    va_start(args, format);
+    vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    fail(failure, false, "%s:%lu: %s", path, line, text);
+    return false;
+}
+
+std::string quoted(const char* begin, const char* end)
+{
+    return shownText(begin, end);
+}
+
+// The word at the cursor, for a message about it.
+std::string wordAt(Scanner* s)
+{
+    if (*s->cur == '\n')
+        return "the line's end";
+    const char* end = s->cur;
+    while (!isSpace(*end))
+        ++end;
+    return quoted(s->cur, end);
+}
+
+// After a line's data: only a comment may follow.
+bool endLine(Reader* r)
+{
+    Scanner* s = r->s;
+    skipBlanksJoined(s);
+    if (*s->cur == '\n' || *s->cur == '#') {
+        skipLine(s);
+        return true;
+    }
+    return r->error("bad number %s", wordAt(s).c_str());
+}
+
+// A number that stands alone as a word.
+inline bool readNumber(Scanner* s, float* value)
+{
+    skipBlanksJoined(s);
+    const char* start = s->cur;
+    if (*start == '\n' || *start == '#' || !readFloat(s, value))
+        return false;
+    if (!isSpace(*s->cur) && *s->cur != '#') {
+        s->cur = const_cast<char*>(start);
+        return false;
+    }
+    return true;
+}
+
+bool missingNumber(Reader* r, const char* what, int needed, int got)
+{
+    if (*r->s->cur != '\n' && *r->s->cur != '#')
+        return r->error("bad number %s", wordAt(r->s).c_str());
+    return r->error("%s needs %d number%s, the line has %d", what, needed, needed > 1 ? "s" : "",
+                    got);
+}
+
+bool countUp(Reader* r, unsigned int* counter, const char* what)
+{
+    if (*counter == UINT_MAX - 1)
+        return r->error("the file holds more %s than a model can", what);
+    ++*counter;
+    return true;
+}
+
+bool readPosition(Reader* r)
+{
+    Scanner* s = r->s;
+    if (!countUp(r, &r->vertexcount, "positions"))
+        return false;
+    if (!r->vertices.reserve(3))
+        return r->outOfMemory();
+    float* xyz = r->vertices.data + r->vertices.size;
+    for (int i = 0; i < 3; ++i)
+        if (!readNumber(s, &xyz[i]))
+            return missingNumber(r, "a position", 3, i);
+    r->vertices.size += 3;
+    float extra[4];
+    int more = 0;
+    while (more < 4 && readNumber(s, &extra[more]))
+        ++more;
+    // One more number is a weight, dropped; three or four are a colour.
+    if (more >= 3 && !r->colors.data) {
+        if (!r->colors.reserve(r->vertices.size))
+            return r->outOfMemory();
+        for (size_t i = 0; i < r->vertices.size - 3; ++i)
+            r->colors.data[i] = i < 3 ? 0.0f : 1.0f;
+        r->colors.size = r->vertices.size - 3;
+    }
+    if (r->colors.data) {
+        if (!r->colors.reserve(3))
+            return r->outOfMemory();
+        float* rgb = r->colors.data + r->colors.size;
+        for (int i = 0; i < 3; ++i)
+            rgb[i] = more >= 3 ? extra[i] : 1.0f;
+        r->colors.size += 3;
+    }
+    return endLine(r);
+}
+
+bool readVector(Reader* r, Grow<float>* array, unsigned int* count, int needed, int kept,
+                const char* what, const char* plural)
+{
+    Scanner* s = r->s;
+    if (!countUp(r, count, plural))
+        return false;
+    if (!array->reserve(size_t(kept)))
+        return r->outOfMemory();
+    float* entry = array->data + array->size;
+    int got = 0;
+    float dropped;
+    for (; got < kept && readNumber(s, &entry[got]); ++got) {
+    }
+    if (got < needed)
+        return missingNumber(r, what, needed, got);
+    for (int i = got; i < kept; ++i)
+        entry[i] = 0.0f;
+    array->size += size_t(kept);
+    if (got == kept)
+        readNumber(s, &dropped); // the third texture coordinate, w
+    return endLine(r);
+}
+
+const char* const kindName[3] = {"position", "texture coordinate", "normal"};
+
+// Resolves one written index of kind k; readSoFar entries came before it.
+inline bool resolve(Reader* r, int64_t written, unsigned int readSoFar, int k, unsigned int* index)
+{
+    if (written > 0 && written <= int64_t(readSoFar)) {
+        *index = unsigned(written);
+        return true;
+    }
+    if (written > 0) {
+        if (written > r->ahead[k].index)
+            r->ahead[k] = Ahead{written, r->line};
+        *index = written > int64_t(UINT_MAX) ? UINT_MAX : unsigned(written);
+        return true;
+    }
+    if (written == 0)
+        return r->error("face names %s 0; indices count from 1", kindName[k]);
+    int64_t resolved = int64_t(readSoFar) + 1 + written;
+    if (resolved < 1)
+        return r->error("face names %s %lld, only %u come before it", kindName[k],
+                        static_cast<long long>(written), readSoFar);
+    *index = unsigned(resolved);
+    return true;
+}
+
+// One corner: "v", "v/t", "v//n" or "v/t/n", a trailing "/" allowed.
+inline bool readCorner(Reader* r, Corner* corner)
+{
+    Scanner* s = r->s;
+    const char* p = s->cur;
+    int64_t v, t = 0, n = 0;
+    bool hasT = false, hasN = false;
+    if (parseInteger(&p, &v)) {
+        if (*p == '/') {
+            ++p;
+            hasT = parseInteger(&p, &t);
+            if (*p == '/') {
+                ++p;
+                hasN = parseInteger(&p, &n);
+            }
+            if (*p == '/' && (hasT || hasN))
+                ++p;
+        }
+        if (isSpace(*p) || *p == '#') {
+            s->cur = const_cast<char*>(p);
+            corner->texcoord = corner->normal = 0;
+            return resolve(r, v, r->vertexcount, 0, &corner->vertex) &&
+                   (!hasT || resolve(r, t, r->texcoordcount, 1, &corner->texcoord)) &&
+                   (!hasN || resolve(r, n, r->normalcount, 2, &corner->normal));
+        }
+    }
+    return r->error("bad face corner %s", wordAt(s).c_str());
+}
+
+bool addTriangle(Reader* r, const Corner& a, const Corner& b, const Corner& c)
+{
+    if (r->triangles.size >= UINT_MAX - 1)
+        return r->error("the file holds more triangles than a model can");
+    if (!r->triangles.reserve(1) || !r->group->triangles.reserve(1))
+        return r->outOfMemory();
+    TarnTriangle* t = &r->triangles.data[r->triangles.size];
+    const Corner* corners[3] = {&a, &b, &c};
+    for (int k = 0; k < 3; ++k) {
+        t->vertexidx[k] = corners[k]->vertex;
+        t->texcoordidx[k] = corners[k]->texcoord;
+        t->normalidx[k] = corners[k]->normal;
+    }
+    t->facetnormidx = 0;
+    t->material = r->material;
+    t->smoothing = r->smoothing;
+    r->group->triangles.data[r->group->triangles.size++] = unsigned(r->triangles.size++);
+    return true;
+}
+
+bool readFace(Reader* r)
+{
+    Scanner* s = r->s;
+    r->corners.clear();
+    for (;;) {
+        skipBlanksJoined(s);
+        if (*s->cur == '\n' || *s->cur == '#')
+            break;
+        Corner corner;
+        if (!readCorner(r, &corner))
+            return false;
+        r->corners.push_back(corner);
+    }
+    skipLine(s);
+    if (r->corners.size() < 3) {
+        r->warnings->add("face<3", r->path, r->line,
+                         "skipped {n} face{s} with fewer than three corners");
+        return true;
+    }
+    for (size_t j = 1; j + 1 < r->corners.size(); ++j)
+        if (!addTriangle(r, r->corners[0], r->corners[j], r->corners[j + 1]))
+            return false;
+    return true;
+}
+
+// Null when memory runs out.
+GroupFill* enterGroup(Reader* r, const std::string& name)
+{
+    auto found = r->groups.find(name);
+    if (found != r->groups.end())
+        return r->group = found->second;
+    TarnGroup* group = addGroup(r->model, strdup(name.c_str()));
+    if (!group)
+        return nullptr;
+    if (r->groupOrder.size() == r->groupOrder.capacity()) // so that the push cannot throw
+        r->groupOrder.reserve(2 * r->groupOrder.size() + 1);
+    GroupFill* fill = new GroupFill{group, {}, r->material};
+    r->groupOrder.push_back(fill);
+    r->groups.emplace(name, fill);
+    return r->group = fill;
+}
+
+bool readGroup(Reader* r)
+{
+    std::string name = wordText(takeRestOfLine(r->s));
+    while (!name.empty() && isBlank(name.back()))
+        name.pop_back();
+    return enterGroup(r, name.empty() ? "default" : name) || r->outOfMemory();
+}
+
+bool readSmoothing(Reader* r)
+{
+    Scanner* s = r->s;
+    skipBlanksJoined(s);
+    Word word = readWord(s);
+    const char* p = word.begin;
+    int64_t value;
+    if (word.size() == 0 || isKeyword(word, "off"))
+        r->smoothing = 0;
+    else if (isKeyword(word, "on"))
+        r->smoothing = 1;
+    else if (parseInteger(&p, &value) && p == word.end && value >= 0 && value <= UINT_MAX)
+        r->smoothing = unsigned(value);
+    else
+        return r->error("bad smoothing group %s", quoted(word.begin, word.end).c_str());
+    return endLine(r);
+}
+
+void useMaterial(Reader* r)
+{
+    std::string name = wordText(takeRestOfLine(r->s));
+    r->namedMaterials = true;
+    if (name.empty()) {
+        r->material = 0;
+        return;
+    }
+    auto found = r->materialIds.find(name);
+    if (found != r->materialIds.end()) {
+        r->material = found->second;
+        return;
+    }
+    r->material = unsigned(r->materialNames.size());
+    r->materialIds.emplace(name, r->material);
+    r->materialNames.push_back(name);
+    r->materialLines.push_back(r->line);
+}
+
+bool isFile(const std::string& path)
+{
+    struct stat info;
+    return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+bool readLibraries(Reader* r)
+{
+    std::string rest = wordText(takeRestOfLine(r->s));
+    r->namedMaterials = true;
+    std::vector<std::string> names;
+    bool whole =
+        rest.find_first_of(" \t") != std::string::npos && isFile(directoryOf(r->path) + rest);
+    if (whole) {
+        names.push_back(rest);
+    } else {
+        size_t at = 0;
+        while ((at = rest.find_first_not_of(" \t\v\f\r", at)) != std::string::npos) {
+            size_t end = rest.find_first_of(" \t\v\f\r", at);
+            names.push_back(rest.substr(at, end == std::string::npos ? end : end - at));
+            at = end;
+        }
+    }
+    for (const std::string& name : names) {
+        free(r->model->mtllib);
+        r->model->mtllib = nullptr;
+        r->model->mtllib = ownedCopy(name);
+        bool known = false;
+        for (const std::string& library : r->libraries)
+            known = known || library == name;
+        if (known)
+            continue;
+        r->libraries.push_back(name);
+        if (!readRealLibrary(r->path, r->line, name, &r->libraryMaterials, r->warnings, r->failure))
+            return false;
+    }
+    return true;
+}
+
+// The first line of a kind of skipped keyword.
+void warnSkipped(Reader* r, Word keyword, bool unkept, const std::string& key)
+{
+    std::string name = shownText(keyword.begin, keyword.end);
+    name = name.substr(1, name.size() - 2);
+    if (unkept)
+        r->warnings->add(key, r->path, r->line,
+                         "skipped {n} \"" + name + "\" line{s}: a model keeps no such data");
+    else
+        r->warnings->add(key, r->path, r->line,
+                         "skipped {n} line{s} of the unknown keyword \"" + name + "\"");
+}
+
+// Skips the line of a keyword the model does not read (and the lines it
+// continues onto), counting it in its kind's warning.
+void skipKeyword(Reader* r, Word keyword)
+{
+    bool unkept = isUnkept(keyword);
+    std::string key = std::string(unkept ? "unkept " : "unknown ") + wordText(keyword);
+    if (!r->warnings->again(key))
+        warnSkipped(r, keyword, unkept, key);
+    // A skipped line may go on past its end.
+    Scanner* s = r->s;
+    for (;;) {
+        skipLine(s);
+        const char* p = s->cur;
+        while (p > s->buffer && isBlank(p[-1]))
+            --p;
+        if (p == s->buffer || p[-1] != '\\' || s->cur >= s->end)
+            return;
+        nextLine(s);
+    }
+}
+
+bool walk(Reader* r)
+{
+    Scanner* s = r->s;
+    if ((s->cur[0] == '\xFE' && s->cur[1] == '\xFF') ||
+        (s->cur[0] == '\xFF' && s->cur[1] == '\xFE')) {
+        fail(r->failure, false, "%s: the file is UTF-16 text; OBJ files are read as UTF-8",
+             r->path);
+        return false;
+    }
+    skipByteOrderMark(s);
+    while (skipSpace(s)) {
+        r->line = s->line;
+        Word keyword = readWord(s);
+        const char* k = keyword.begin;
+        size_t size = keyword.size();
+        bool ok = true;
+        if (k[0] == '#') {
+            skipLine(s);
+        } else if (size == 1 && k[0] == 'v') {
+            ok = readPosition(r);
+        } else if (size == 1 && k[0] == 'f') {
+            ok = readFace(r);
+        } else if (size == 2 && k[0] == 'v' && k[1] == 'n') {
+            ok = readVector(r, &r->normals, &r->normalcount, 3, 3, "a normal", "normals");
+        } else if (size == 2 && k[0] == 'v' && k[1] == 't') {
+            ok = readVector(r, &r->texcoords, &r->texcoordcount, 1, 2, "a texture coordinate",
+                            "texture coordinates");
+        } else if (size == 1 && (k[0] == 'g' || k[0] == 'o')) {
+            ok = readGroup(r);
+        } else if (size == 1 && k[0] == 's') {
+            ok = readSmoothing(r);
+        } else if (size == 6 && memcmp(k, "usemtl", 6) == 0) {
+            useMaterial(r);
+        } else if (size == 6 && memcmp(k, "mtllib", 6) == 0) {
+            ok = readLibraries(r);
+        } else {
+            skipKeyword(r, keyword);
+        }
+        if (!ok)
+            return false;
+    }
+    if (s->readError) {
+        fail(r->failure, false, "%s: can't read the file: %s", r->path, scannerErrorText(s));
+        return false;
+    }
+    return true;
+}
+
+// ---- The model -------------------------------------------------------------
+
+bool checkAhead(Reader* r)
+{
+    const unsigned int counts[3] = {r->vertexcount, r->texcoordcount, r->normalcount};
+    for (int k = 0; k < 3; ++k)
+        if (r->ahead[k].index > int64_t(counts[k])) {
+            r->line = r->ahead[k].line;
+            return r->error("face names %s %lld, the file has %u", kindName[k],
+                            static_cast<long long>(r->ahead[k].index), counts[k]);
+        }
+    return true;
+}
+
+bool fillMaterials(Reader* r, std::vector<TarnMaterial>* table);
+
+// The table: material 0, the libraries' materials, then the names no
+// library defines; triangles and groups get their indices in it.
+bool buildMaterials(Reader* r)
+{
+    if (!r->namedMaterials)
+        return true;
+    std::vector<TarnMaterial> table;
+    size_t fromLibrary = r->libraryMaterials.size();
+    // Reserved, so that moving the materials over cannot fail halfway.
+    table.reserve(fromLibrary + r->materialNames.size() + 1);
+    size_t defaultAt = fromLibrary;
+    for (size_t i = 0; i < fromLibrary && defaultAt == fromLibrary; ++i)
+        if (strcmp(r->libraryMaterials[i].name, "default") == 0)
+            defaultAt = i;
+    if (defaultAt < fromLibrary)
+        table.push_back(r->libraryMaterials[defaultAt]);
+    else
+        table.push_back(defaultMaterial("default"));
+    for (size_t i = 0; i < fromLibrary; ++i)
+        if (i != defaultAt)
+            table.push_back(r->libraryMaterials[i]);
+    r->libraryMaterials.clear(); // the table owns them now
+
+    try {
+        return fillMaterials(r, &table);
+    } catch (...) {
+        for (TarnMaterial& m : table)
+            freeMaterialFields(&m);
+        throw;
+    }
+}
+
+// The names used, the table finished, and the model's indices into it.
+bool fillMaterials(Reader* r, std::vector<TarnMaterial>* tablep)
+{
+    TarnModel* model = r->model;
+    std::vector<TarnMaterial>& table = *tablep;
+    std::unordered_map<std::string_view, unsigned int> byName;
+    for (size_t i = table.size(); i-- > 0;)
+        byName[std::string_view(table[i].name)] = unsigned(i);
+    std::vector<unsigned int> indexOf(r->materialNames.size(), 0);
+    for (size_t id = 1; id < r->materialNames.size(); ++id) {
+        const std::string& name = r->materialNames[id];
+        auto found = byName.find(name);
+        if (found != byName.end()) {
+            indexOf[id] = found->second;
+            continue;
+        }
+        r->warnings->add("material " + name, r->path, r->materialLines[id],
+                         "no material library defines the material \"" + name +
+                             "\": it takes the default values");
+        indexOf[id] = unsigned(table.size());
+        table.push_back(defaultMaterial(name.c_str()));
+        byName[std::string_view(table.back().name)] = indexOf[id];
+    }
+
+    model->materials = static_cast<TarnMaterial*>(malloc(table.size() * sizeof(TarnMaterial)));
+    if (!model->materials) {
+        for (TarnMaterial& m : table)
+            freeMaterialFields(&m);
+        table.clear();
+        return r->outOfMemory();
+    }
+    memcpy(model->materials, table.data(), table.size() * sizeof(TarnMaterial));
+    model->materialcount = unsigned(table.size());
+    for (GroupFill* fill : r->groupOrder)
+        fill->group->material =
+            indexOf[fill->triangles.size ? r->triangles.data[fill->triangles.data[0]].material
+                                         : fill->material];
+    if (r->materialNames.size() > 1)
+        for (size_t t = 0; t < r->triangles.size; ++t)
+            r->triangles.data[t].material = indexOf[r->triangles.data[t].material];
+    return true;
+}
+
+bool finish(Reader* r)
+{
+    TarnModel* model = r->model;
+    if (!checkAhead(r) || !buildMaterials(r))
+        return false;
+    model->vertexcount = r->vertexcount;
+    model->normalcount = r->normalcount;
+    model->texcoordcount = r->texcoordcount;
+    model->trianglecount = unsigned(r->triangles.size);
+    model->vertices = r->vertices.release();
+    model->normals = r->normalcount ? r->normals.release() : nullptr;
+    model->texcoords = r->texcoordcount ? r->texcoords.release() : nullptr;
+    model->colors = r->colors.data ? r->colors.release() : nullptr;
+    model->triangles = r->triangles.release();
+    bool ok = model->vertices && model->triangles;
+    for (GroupFill* fill : r->groupOrder) {
+        unsigned int count = unsigned(fill->triangles.size);
+        fill->group->triangleidx = fill->triangles.release();
+        if (fill->group->triangleidx)
+            fill->group->trianglecount = count;
+        ok = ok && fill->group->triangleidx;
+    }
+    if (!r->libraries.empty()) {
+        model->mtllibs = static_cast<char**>(calloc(r->libraries.size(), sizeof(char*)));
+        ok = ok && model->mtllibs;
+        if (model->mtllibs) {
+            model->mtllibcount = unsigned(r->libraries.size());
+            for (size_t i = 0; i < r->libraries.size(); ++i) {
+                model->mtllibs[i] = ownedCopy(r->libraries[i]);
+            }
+        }
+    }
+    return ok || r->outOfMemory();
+}
+
+TarnModel* readReal(const char* path, Warnings* warnings, Failure* failure)
+{
+    FILE* stream = openRegular(path);
+    if (!stream) {
+        fail(failure, false, "can't open \"%s\": %s", path, openFailureText(errno));
+        return nullptr;
+    }
+    TarnModel* model = static_cast<TarnModel*>(calloc(1, sizeof(TarnModel)));
+    bool ok = false;
+    if (model) {
+        model->path = strdup(path);
+        if (!model->path) {
+            fail(failure, false, "%s: memory ran out", path);
+            fclose(stream);
+            tarnFreeModel(model);
+            return nullptr;
+        }
+        Scanner s;
+        scannerOpen(&s, stream);
+        try {
+            Reader r;
+            r.path = path;
+            r.s = &s;
+            r.failure = failure;
+            r.warnings = warnings;
+            r.model = model;
+            ok = r.vertices.reserve(3);
+            if (ok) {
+                memset(r.vertices.data, 0, 3 * sizeof(float));
+                r.vertices.size = 3;
+                ok = r.normals.reserve(3) && r.texcoords.reserve(2);
+            }
+            if (ok) {
+                memset(r.normals.data, 0, 3 * sizeof(float));
+                memset(r.texcoords.data, 0, 2 * sizeof(float));
+                r.normals.size = 3;
+                r.texcoords.size = 2;
+                ok = enterGroup(&r, "default") ? walk(&r) && finish(&r) : r.outOfMemory();
+            } else {
+                r.outOfMemory();
+            }
+        } catch (const std::bad_alloc&) {
+            fail(failure, false, "%s: memory ran out", path);
+            ok = false;
+        }
+        scannerClose(&s);
+    } else {
+        fail(failure, false, "%s: memory ran out", path);
+    }
+    fclose(stream);
+    if (!ok && model) {
+        tarnFreeModel(model);
+        return nullptr;
+    }
+    return model;
+}
+
+// Where the strict reading's missing-material lines go while
+// tarnReadOBJWithOptions reads: into its warnings, not on standard output.
+thread_local Warnings* strictWarnings = nullptr;
+
+} // namespace
+
+void missingMaterial(const char* path, unsigned long line, const char* name, size_t size)
+{
+    if (!strictWarnings) {
+        printf("tarnFindMaterial():  can't find material \"%.*s\".\n", int(size), name);
+        return;
+    }
+    try {
+        std::string text(name, size);
+        strictWarnings->add("material " + text, path, line,
+                            "no material is named \"" + text +
+                                "\" ({n} use{s}): material 0 is used");
+    } catch (const std::bad_alloc&) {
+        // A warning that cannot be kept is dropped; the read goes on.
+    }
+}
+
+} // namespace tarn
+
+using namespace tarn;
+
+TarnReadOptions tarnDefaultReadOptions(void)
+{
+    TarnReadOptions options;
+    memset(&options, 0, sizeof options);
+    return options;
+}
+
+TarnModel* tarnReadOBJWithOptions(const char* path, const TarnReadOptions* options, char* error,
+                                  size_t errorsize)
+{
+    assert(path);
+    TarnReadOptions defaults = tarnDefaultReadOptions();
+    if (!options)
+        options = &defaults;
+    Warnings warnings;
+    TarnModel* model;
+    if (options->strict) {
+        strictWarnings = &warnings;
+        model = tarnTryReadOBJ(path, error, errorsize);
+        strictWarnings = nullptr;
+    } else {
+        Failure failure = {};
+        model = readReal(path, &warnings, &failure);
+        if (!model)
+            handOver(&failure, error, errorsize);
+    }
+    try {
+        warnings.deliver(options);
+    } catch (const std::bad_alloc&) {
+        // The model is read; only its warnings are lost.
+    }
+    return model;
+}
+
+char* tarnTextureMapPath(const TarnModel* model, const TarnMaterial* material,
+                         const TarnTextureMap* map)
+{
+    assert(model);
+    assert(material);
+    assert(map);
+    if (!map->file)
+        return nullptr;
+    // The directories: up to and with the last "/", as tarnDirPrefix cuts.
+    const char* library = material->library ? material->library : "";
+    const char* objslash = strrchr(model->path, '/');
+    const char* libslash = strrchr(library, '/');
+    size_t a = objslash ? size_t(objslash + 1 - model->path) : 0;
+    size_t b = libslash ? size_t(libslash + 1 - library) : 0;
+    size_t c = strlen(map->file);
+    char* path = static_cast<char*>(malloc(a + b + c + 1));
+    if (path) {
+        memcpy(path, model->path, a);
+        memcpy(path + a, library, b);
+        memcpy(path + a + b, map->file, c + 1);
+        for (char* p = path + a; *p; ++p)
+            if (*p == '\\')
+                *p = '/';
+    }
+    return path;
+}

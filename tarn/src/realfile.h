@@ -1,0 +1,104 @@
+// realfile.h: what the real-file readers of OBJ and MTL files share.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "internal.h"
+#include "scanner.h"
+
+namespace tarn {
+
+// Warnings of one read, gathered by kind: each kind is told once, with how
+// often it came and where it came first.
+class Warnings {
+  public:
+    // text holds "{n}" where the count goes.
+    void add(const std::string& key, const char* file, unsigned long line, std::string text);
+    // Counts one more of a kind already told; false when it is new.
+    bool again(const std::string& key);
+    void deliver(const TarnReadOptions* options);
+
+  private:
+    struct Kind {
+        std::string file;
+        unsigned long line;
+        unsigned long count;
+        std::string text;
+    };
+    std::vector<Kind> kinds_;
+    std::unordered_map<std::string, size_t> index_;
+};
+
+// Opens a regular file for reading, never blocking on a pipe or device;
+// null with errno set otherwise (EINVAL for a file that is not regular).
+FILE* openRegular(const char* path);
+
+// The reason openRegular failed, for a message.
+const char* openFailureText(int error);
+
+// Skips blanks, and a backslash that ends a line together with that line
+// end, so that the next line continues this one.
+inline void skipBlanksJoined(Scanner* s)
+{
+    for (;;) {
+        skipBlanks(s);
+        if (*s->cur != '\\')
+            return;
+        const char* p = s->cur + 1;
+        while (isBlank(*p))
+            ++p;
+        if (*p != '\n' || p >= s->end)
+            return;
+        s->cur = const_cast<char*>(p);
+        nextLine(s);
+    }
+}
+
+// Moves past a UTF-8 byte order mark at the start of the input.
+inline void skipByteOrderMark(Scanner* s)
+{
+    if (memcmp(s->cur, "\xEF\xBB\xBF", 3) == 0)
+        s->cur += 3;
+}
+
+std::string wordText(Word word);
+
+// A heap copy of the word's name (up to a NUL in it); throws std::bad_alloc
+// when memory runs out, as every allocation of the real-file readers does.
+char* ownedCopy(Word word);
+char* ownedCopy(const std::string& text);
+
+// The directory part of path, up to and with its last "/" (tarnDirPrefix).
+std::string directoryOf(const char* path);
+
+// Text for a message: quoted, cut after 40 characters, control bytes,
+// quotes and backslashes as \xNN.
+std::string shownText(const char* begin, const char* end);
+
+// A word up to a NUL in it: the name a C string of it holds.
+inline std::string_view nameView(Word word)
+{
+    // The blanks before a NUL byte end the name as the line's end would.
+    size_t size = strnlen(word.begin, word.size());
+    while (size && isBlank(word.begin[size - 1]))
+        --size;
+    return std::string_view(word.begin, size);
+}
+
+// Case-insensitive comparison of a word with a keyword.
+bool isKeyword(Word word, const char* keyword);
+
+// Reads a material library in the real-file mode and appends its materials
+// (their library set to name) to materials. objpath is the model's path;
+// objline the line that names the library. A library that can't be opened
+// is a warning; a bad number or a failed read is a failure.
+bool readRealLibrary(const char* objpath, unsigned long objline, const std::string& name,
+                     std::vector<TarnMaterial>* materials, Warnings* warnings, Failure* failure);
+
+// A material with every start value, named name (copied).
+TarnMaterial defaultMaterial(const char* name);
+
+} // namespace tarn

@@ -1,0 +1,249 @@
+// module.cpp: the library's entry points for the web viewer: read a model
+// from the in-memory file system and lay it out in flat arrays for WebGL.
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <emscripten/emscripten.h>
+
+#include "tarn/tarn.h"
+
+namespace {
+
+TarnModel* model = nullptr;
+char error[1024];
+std::vector<std::string> warnings;
+
+// What the page draws: one entry per triangle corner, the triangles ordered
+// by material so that each material is one range.
+struct Layout {
+    std::vector<float> positions, flatNormals, smoothNormals, texcoords, colors;
+    std::vector<unsigned int> ranges; // material, first triangle, triangle count
+    float bounds[6];                  // min x y z, max x y z
+};
+Layout layout;
+
+void collectWarning(void*, const char* message)
+{
+    warnings.emplace_back(message);
+}
+
+// Files as exporters write them: every library, materials per triangle,
+// colours per position, texture maps; what the model can't hold is a
+// warning, not a failure.
+TarnModel* readModel(const char* path)
+{
+    TarnReadOptions options = tarnDefaultReadOptions();
+    options.warning = collectWarning;
+    return tarnReadOBJWithOptions(path, &options, error, sizeof error);
+}
+
+void copy3(std::vector<float>& out, const float* array, unsigned int index)
+{
+    const float* v = array + 3 * size_t(index);
+    out.insert(out.end(), v, v + 3);
+}
+
+void buildLayout(TarnModel* m)
+{
+    layout = Layout();
+    tarnFaceNormals(m);
+    tarnVertexNormals(m, 90.0f);
+
+    unsigned int materialCount = m->materials ? m->materialcount : 1;
+    std::vector<unsigned int> materials(m->trianglecount);
+    for (unsigned int t = 0; t < m->trianglecount; ++t)
+        materials[t] = m->triangles[t].material < materialCount ? m->triangles[t].material : 0;
+    std::vector<unsigned int> first(materialCount + 1, 0);
+    for (unsigned int material : materials)
+        ++first[material + 1];
+    for (unsigned int k = 0; k < materialCount; ++k) {
+        if (first[k + 1])
+            layout.ranges.insert(layout.ranges.end(), {k, first[k], first[k + 1]});
+        first[k + 1] += first[k];
+    }
+    std::vector<unsigned int> order(m->trianglecount);
+    for (unsigned int t = 0; t < m->trianglecount; ++t)
+        order[first[materials[t]]++] = t;
+
+    size_t corners = 3 * size_t(m->trianglecount);
+    layout.positions.reserve(3 * corners);
+    layout.flatNormals.reserve(3 * corners);
+    layout.smoothNormals.reserve(3 * corners);
+    if (m->texcoords)
+        layout.texcoords.reserve(2 * corners);
+    if (m->colors)
+        layout.colors.reserve(3 * corners);
+    for (unsigned int t : order) {
+        const TarnTriangle& triangle = m->triangles[t];
+        for (int k = 0; k < 3; ++k) {
+            copy3(layout.positions, m->vertices, triangle.vertexidx[k]);
+            copy3(layout.flatNormals, m->facetnorms, triangle.facetnormidx);
+            copy3(layout.smoothNormals, m->normals, triangle.normalidx[k]);
+            if (m->texcoords) {
+                const float* uv = m->texcoords + 2 * size_t(triangle.texcoordidx[k]);
+                layout.texcoords.insert(layout.texcoords.end(), uv, uv + 2);
+            }
+            if (m->colors)
+                copy3(layout.colors, m->colors, triangle.vertexidx[k]);
+        }
+    }
+
+    for (int axis = 0; axis < 3; ++axis) {
+        layout.bounds[axis] = m->vertexcount ? m->vertices[3 + axis] : 0;
+        layout.bounds[3 + axis] = layout.bounds[axis];
+    }
+    for (unsigned int i = 2; i <= m->vertexcount; ++i)
+        for (int axis = 0; axis < 3; ++axis) {
+            float v = m->vertices[3 * size_t(i) + axis];
+            if (v < layout.bounds[axis])
+                layout.bounds[axis] = v;
+            if (v > layout.bounds[3 + axis])
+                layout.bounds[3 + axis] = v;
+        }
+}
+
+const TarnGroup* groupAt(unsigned int index)
+{
+    // The list is newest first; the page lists groups in file order.
+    unsigned int fromHead = model->groupcount - 1 - index;
+    const TarnGroup* group = model->groups;
+    while (group && fromHead--)
+        group = group->next;
+    return group;
+}
+
+} // namespace
+
+extern "C" {
+
+// Reads the model at path, in place of the one before. Returns 1, or 0 with
+// the message in webError().
+EMSCRIPTEN_KEEPALIVE int webRead(const char* path)
+{
+    if (model)
+        tarnFreeModel(model);
+    layout = Layout();
+    error[0] = '\0';
+    warnings.clear();
+    model = readModel(path);
+    return model != nullptr;
+}
+
+EMSCRIPTEN_KEEPALIVE const char* webError()
+{
+    return error;
+}
+
+// The warnings of the last read, in the order the reader gave them.
+EMSCRIPTEN_KEEPALIVE unsigned int webWarningCount()
+{
+    return unsigned(warnings.size());
+}
+EMSCRIPTEN_KEEPALIVE const char* webWarning(unsigned int index)
+{
+    return index < warnings.size() ? warnings[index].c_str() : "";
+}
+
+// Computes the normals and the drawing arrays of the model read last.
+EMSCRIPTEN_KEEPALIVE void webLayout()
+{
+    if (model)
+        buildLayout(model);
+}
+
+// Releases the arrays of webLayout once the page has its copies.
+EMSCRIPTEN_KEEPALIVE void webReleaseLayout()
+{
+    layout = Layout();
+}
+
+EMSCRIPTEN_KEEPALIVE unsigned int webPositionCount()
+{
+    return model ? model->vertexcount : 0;
+}
+EMSCRIPTEN_KEEPALIVE unsigned int webTriangleCount()
+{
+    return model ? model->trianglecount : 0;
+}
+
+// The arrays of webLayout by name, and their lengths in floats.
+EMSCRIPTEN_KEEPALIVE const float* webArray(int which)
+{
+    const std::vector<float>* arrays[] = {&layout.positions, &layout.flatNormals,
+                                          &layout.smoothNormals, &layout.texcoords, &layout.colors};
+    return which >= 0 && which < 5 ? arrays[which]->data() : nullptr;
+}
+EMSCRIPTEN_KEEPALIVE unsigned int webArrayLength(int which)
+{
+    const std::vector<float>* arrays[] = {&layout.positions, &layout.flatNormals,
+                                          &layout.smoothNormals, &layout.texcoords, &layout.colors};
+    return which >= 0 && which < 5 ? unsigned(arrays[which]->size()) : 0;
+}
+EMSCRIPTEN_KEEPALIVE const unsigned int* webRanges()
+{
+    return layout.ranges.data();
+}
+EMSCRIPTEN_KEEPALIVE unsigned int webRangeCount()
+{
+    return unsigned(layout.ranges.size() / 3);
+}
+EMSCRIPTEN_KEEPALIVE const float* webBounds()
+{
+    return layout.bounds;
+}
+
+EMSCRIPTEN_KEEPALIVE unsigned int webGroupCount()
+{
+    return model ? model->groupcount : 0;
+}
+EMSCRIPTEN_KEEPALIVE const char* webGroupName(unsigned int index)
+{
+    const TarnGroup* group = model && index < model->groupcount ? groupAt(index) : nullptr;
+    return group ? group->name : "";
+}
+EMSCRIPTEN_KEEPALIVE unsigned int webGroupTriangles(unsigned int index)
+{
+    const TarnGroup* group = model && index < model->groupcount ? groupAt(index) : nullptr;
+    return group ? group->trianglecount : 0;
+}
+EMSCRIPTEN_KEEPALIVE unsigned int webGroupMaterial(unsigned int index)
+{
+    const TarnGroup* group = model && index < model->groupcount ? groupAt(index) : nullptr;
+    return group ? group->material : 0;
+}
+
+EMSCRIPTEN_KEEPALIVE unsigned int webMaterialCount()
+{
+    return model && model->materials ? model->materialcount : 0;
+}
+EMSCRIPTEN_KEEPALIVE const char* webMaterialName(unsigned int index)
+{
+    return index < webMaterialCount() ? model->materials[index].name : "";
+}
+EMSCRIPTEN_KEEPALIVE const float* webMaterialDiffuse(unsigned int index)
+{
+    return index < webMaterialCount() ? model->materials[index].diffuse : nullptr;
+}
+// The file of the material's diffuse map, relative to the model's folder,
+// or "".
+EMSCRIPTEN_KEEPALIVE const char* webMaterialDiffuseMap(unsigned int index)
+{
+    static std::string relative;
+    relative.clear();
+    if (index >= webMaterialCount())
+        return "";
+    const TarnMaterial* material = &model->materials[index];
+    char* path = tarnTextureMapPath(model, material, &material->diffusemap);
+    if (path) {
+        char* folder = tarnDirPrefix(model->path);
+        size_t skip = strncmp(path, folder, strlen(folder)) == 0 ? strlen(folder) : 0;
+        relative = path + skip;
+        free(folder);
+        free(path);
+    }
+    return relative.c_str();
+}
+
+} // extern "C"

@@ -1,0 +1,258 @@
+// viewer.test.mjs: the viewer page in headless chromium: files chosen
+// through the real file input or named by ?model=, read by the WebAssembly
+// library, drawn with WebGL and checked by their pixels and #status.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { fileURLToPath } from 'node:url';
+import { mkdtemp, mkdir, writeFile, rm } from 'node:fs/promises';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { execFileSync } from 'node:child_process';
+import { serve, launch, canvasColours, near, png } from './browser.mjs';
+
+const root = fileURLToPath(new URL('../..', import.meta.url));
+const site = process.env.TARN_WEB_DIR || join(root, 'build/web');
+const tool = process.env.TARN_TOOL || join(root, 'build/test/tool/tarn');
+
+const GREEN = [0, 255, 0], YELLOW = [255, 255, 0];
+const SQUARE = 'v -1 -1 0\nv 1 -1 0\nv 1 1 0\nv -1 1 0\n';
+
+// Small models, each showing one thing; the squares fill the view's middle.
+const FIXTURES = {
+  'textured.obj': 'mtllib textured.mtl\n' + SQUARE + 'vt 0 0\nvt 1 0\nvt 1 1\nvt 0 1\nusemtl checked\nf 1/1 2/2 3/3 4/4\n',
+  'textured.mtl': 'newmtl checked\nKd 1 1 1\nmap_Kd images/two colours.png\n',
+  'images/two colours.png': png([0, 1, 2, 3].map((y) => Array(4).fill(y < 2 ? GREEN : YELLOW))),
+  'pertriangle.obj': 'mtllib two.mtl\n' + SQUARE + 'usemtl red\nf 1 2 4\nusemtl blue\nf 2 3 4\n',
+  // A low pyramid: its four sides meet at less than 90 degrees, so smooth
+  // normals blend across them where flat ones do not.
+  'pyramid.obj': 'v -1 -1 0\nv 1 -1 0\nv 1 1 0\nv -1 1 0\nv 0 0 0.5\nf 1 2 5\nf 2 3 5\nf 3 4 5\nf 4 1 5\n',
+  'colours.obj': 'v -1 -1 0 0 1 0\nv 1 -1 0 0 1 0\nv 1 1 0 0 1 0\nv -1 1 0 1 0 1\nf 1 2 3\nf 1 3 4\n',
+  'two.obj': 'mtllib two.mtl\nv -1 -1 0\nv 1 -1 0\nv 1 1 0\nv -1 1 0\ng left\nusemtl red\nf 1 2 4\ng right\nusemtl blue\nf 2 3 4\n',
+  'two.mtl': 'newmtl red\nKd 1 0 0\nnewmtl blue\nKd 0 0 1\n',
+  'corrupt.obj': 'v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 9\n',
+  'nolibrary.obj': 'mtllib missing.mtl\nv 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n',
+};
+
+let fixtures, server, browser;
+
+before(async () => {
+  fixtures = await mkdtemp(join(tmpdir(), 'tarn-web-'));
+  await mkdir(join(fixtures, 'images'));
+  for (const [name, text] of Object.entries(FIXTURES)) await writeFile(join(fixtures, name), text);
+  // A folder as exporters leave one: the model, its library and its textures.
+  await mkdir(join(fixtures, 'folder/model/images'), { recursive: true });
+  for (const name of ['textured.mtl', 'images/two colours.png']) await writeFile(join(fixtures, 'folder/model', name), FIXTURES[name]);
+  await writeFile(join(fixtures, 'folder/model/box.obj'), FIXTURES['textured.obj']);
+  server = await serve({ '/': site, '/models/': fixtures, '/data/': join(root, 'data') });
+  browser = await launch();
+});
+
+after(async () => {
+  await browser?.close();
+  await server?.close();
+  await rm(fixtures, { recursive: true, force: true });
+});
+
+async function openPage(query = '') {
+  const page = await browser.newPage();
+  const errors = [];
+  page.on('pageerror', (error) => errors.push(error.message));
+  await page.goto(server.url + 'index.html' + query);
+  page.errors = errors;
+  return page;
+}
+
+async function settled(page) {
+  await page.waitForFunction(() => ['drawn', 'error'].includes(document.body.dataset.state), { timeout: 30000 });
+  return page.$eval('#status', (node) => node.textContent);
+}
+
+async function choose(page, ...names) {
+  const input = await page.$('#files');
+  await input.uploadFile(...names.map((name) => join(fixtures, name)));
+  return settled(page);
+}
+
+// What `tarn info` says of a file: positions and triangles.
+function toolCounts(path) {
+  const text = execFileSync(tool, ['info', path]).toString();
+  const count = (word) => Number(text.match(new RegExp(`^${word}\\s+(\\d+)`, 'm'))[1]);
+  return `${count('positions')} positions, ${count('triangles')} triangles`;
+}
+
+test('materials: each group drawn in its colour, counts as tarn info gives them', async () => {
+  const page = await openPage();
+  const status = await choose(page, 'two.obj', 'two.mtl');
+  assert.equal(status, toolCounts(join(fixtures, 'two.obj')));
+  assert.equal(await page.title(), 'two.obj');
+  await page.select('#shading', 'solid');
+  const colours = await canvasColours(page, '#view');
+  assert.ok(near(colours, [255, 0, 0]) > 1000, 'red triangle');
+  assert.ok(near(colours, [0, 0, 255]) > 1000, 'blue triangle');
+
+  // A drag turns the model: the picture changes.
+  const box = await (await page.$('#view')).boundingBox();
+  await page.mouse.move(box.x + 300, box.y + 240);
+  await page.mouse.down();
+  await page.mouse.move(box.x + 420, box.y + 260, { steps: 5 });
+  await page.mouse.up();
+  const turned = await canvasColours(page, '#view');
+  assert.notEqual(near(turned, [255, 0, 0]), near(colours, [255, 0, 0]));
+
+  // Without material colours both are the same grey.
+  await page.click('#materials');
+  const plain = await canvasColours(page, '#view');
+  assert.equal(near(plain, [255, 0, 0]), 0);
+  assert.ok(near(plain, [204, 204, 204]) > 2000);
+  assert.deepEqual(page.errors, []);
+  await page.close();
+});
+
+test("drawing modes: tarn's flat and smooth normals, and wire", async () => {
+  const page = await openPage('?model=/models/pyramid.obj');
+  assert.equal(await settled(page), toolCounts(join(fixtures, 'pyramid.obj')));
+  const shades = async () => [...(await canvasColours(page, '#view'))].filter(([, n]) => n > 20).length;
+  await page.select('#shading', 'flat');
+  const flat = await shades();
+  await page.select('#shading', 'smooth');
+  const smooth = await shades();
+  assert.ok(flat <= 5, `flat: the background and a shade per side (${flat})`);
+  assert.ok(smooth > 20, `smooth: shades that blend (${smooth})`);
+
+  await page.select('#shading', 'solid');
+  const filled = 640 * 480 - near(await canvasColours(page, '#view'), [255, 255, 255], 0);
+  await page.click('#wire');
+  const lines = 640 * 480 - near(await canvasColours(page, '#view'), [255, 255, 255], 0);
+  assert.ok(lines > 100 && lines < filled / 5, `wire: ${lines} pixels against ${filled} filled`);
+  await page.close();
+});
+
+test('touch: two fingers spread apart zoom in', async () => {
+  const page = await browser.newPage();
+  await page.setViewport({ width: 1100, height: 800, hasTouch: true });
+  await page.goto(server.url + 'index.html?model=/models/two.obj');
+  await settled(page);
+  await page.select('#shading', 'solid');
+  const red = async () => near(await canvasColours(page, '#view'), [255, 0, 0]);
+  const before = await red();
+  const box = await (await page.$('#view')).boundingBox();
+  const [cx, cy] = [box.x + box.width / 2, box.y + box.height / 2];
+  const touch = await page.createCDPSession();
+  const fingers = (apart) => [
+    { x: cx - apart, y: cy, id: 0 },
+    { x: cx + apart, y: cy, id: 1 },
+  ];
+  await touch.send('Input.dispatchTouchEvent', { type: 'touchStart', touchPoints: fingers(40) });
+  for (let apart = 50; apart <= 120; apart += 10)
+    await touch.send('Input.dispatchTouchEvent', { type: 'touchMove', touchPoints: fingers(apart) });
+  await touch.send('Input.dispatchTouchEvent', { type: 'touchEnd', touchPoints: [] });
+  assert.ok((await red()) > 1.5 * before, `red pixels ${before} before, ${await red()} after`);
+  await page.close();
+});
+
+test('?model= loads a model of the site with its library, as tarn info counts it', async () => {
+  const page = await openPage('?model=/data/data.obj');
+  const status = await settled(page);
+  assert.equal(status, toolCounts(join(root, 'data/data.obj')));
+  assert.equal(await page.title(), 'data.obj');
+  const text = await page.$eval('#info', (node) => node.textContent);
+  assert.match(text, /paint/);
+  assert.ok(near(await canvasColours(page, '#view'), [255, 255, 255], 0) < 640 * 480, 'something drawn');
+  await page.close();
+});
+
+test('a file the library rejects shows its message and draws nothing', async () => {
+  const page = await openPage();
+  const status = await choose(page, 'corrupt.obj');
+  assert.match(status, /corrupt\.obj:4: .*position 9/);
+  assert.equal(await page.$eval('body', (body) => body.dataset.state), 'error');
+  assert.equal(near(await canvasColours(page, '#view'), [255, 255, 255], 0), 640 * 480);
+
+  // A good file after it is drawn as usual.
+  assert.equal(await choose(page, 'two.obj', 'two.mtl'), '4 positions, 2 triangles');
+  await page.close();
+});
+
+test("a texture: each material's map_Kd from the chosen files, drawn in its colours", async () => {
+  const page = await openPage();
+  const status = await choose(page, 'textured.obj', 'textured.mtl', 'images/two colours.png');
+  assert.equal(status, toolCounts(join(fixtures, 'textured.obj')));
+  await page.waitForFunction(() => document.body.dataset.textures === 'loaded');
+  await page.select('#shading', 'solid');
+  let colours = await canvasColours(page, '#view');
+  assert.ok(near(colours, GREEN) > 1000, 'green half');
+  assert.ok(near(colours, YELLOW) > 1000, 'yellow half');
+  const text = await page.$eval('#info', (node) => node.textContent);
+  assert.match(text, /images\/two colours\.png/);
+
+  // Without textures: the material's white.
+  await page.click('#textures');
+  colours = await canvasColours(page, '#view');
+  assert.equal(near(colours, GREEN), 0);
+  assert.ok(near(colours, [255, 255, 255], 0) > 0.9 * 640 * 480);
+  await page.close();
+});
+
+test('the texture of a model named by ?model= comes from the same site', async () => {
+  const page = await openPage('?model=/models/textured.obj');
+  await settled(page);
+  await page.waitForFunction(() => document.body.dataset.textures === 'loaded');
+  await page.select('#shading', 'solid');
+  assert.ok(near(await canvasColours(page, '#view'), GREEN) > 1000);
+  await page.close();
+});
+
+test('per-triangle materials and vertex colours', async () => {
+  const page = await openPage();
+  assert.equal(await choose(page, 'pertriangle.obj', 'two.mtl'), toolCounts(join(fixtures, 'pertriangle.obj')));
+  await page.select('#shading', 'solid');
+  let colours = await canvasColours(page, '#view');
+  assert.ok(near(colours, [255, 0, 0]) > 1000 && near(colours, [0, 0, 255]) > 1000, [...colours].join(' '));
+
+  assert.equal(await choose(page, 'colours.obj'), toolCounts(join(fixtures, 'colours.obj')));
+  colours = await canvasColours(page, '#view');
+  assert.ok(near(colours, GREEN) > 1000, 'the green triangle');
+  await page.click('#colors');
+  colours = await canvasColours(page, '#view');
+  assert.equal(near(colours, GREEN), 0, 'vertex colours off');
+  await page.close();
+});
+
+test('a folder chosen whole: the model with its library and textures', async () => {
+  const page = await openPage();
+  const input = await page.$('#folder');
+  await input.uploadFile(join(fixtures, 'folder/model'));
+  const status = await settled(page);
+  assert.equal(status, '4 positions, 2 triangles');
+  assert.equal(await page.title(), 'box.obj');
+  await page.waitForFunction(() => document.body.dataset.textures === 'loaded');
+  await page.select('#shading', 'solid');
+  assert.ok(near(await canvasColours(page, '#view'), YELLOW) > 1000);
+  await page.close();
+});
+
+test('files dropped on the page are read as chosen ones', async () => {
+  const page = await openPage();
+  await page.evaluate(async () => {
+    const transfer = new DataTransfer();
+    for (const name of ['pertriangle.obj', 'two.mtl']) {
+      const text = await (await fetch('/models/' + name)).text();
+      transfer.items.add(new File([text], name));
+    }
+    document.getElementById('view').dispatchEvent(new DragEvent('drop', { dataTransfer: transfer, bubbles: true }));
+  });
+  assert.equal(await settled(page), '4 positions, 2 triangles');
+  assert.equal(await page.title(), 'pertriangle.obj');
+  await page.close();
+});
+
+test('a missing material library: the model is drawn, with the warning', async () => {
+  const page = await openPage();
+  const status = await choose(page, 'nolibrary.obj');
+  const [counts, ...warnings] = status.split('\n');
+  assert.equal(counts, '3 positions, 1 triangles');
+  assert.equal(warnings.length, 1);
+  assert.match(warnings[0], /missing\.mtl/);
+  assert.ok(near(await canvasColours(page, '#view'), [255, 255, 255], 0) < 640 * 480);
+  await page.close();
+});

@@ -1,0 +1,176 @@
+// worker.js: reads models with the WebAssembly library, off the page's
+// thread, and sends back the arrays that WebGL draws.
+'use strict';
+
+importScripts('tarn.js');
+
+const ARRAYS = ['positions', 'flatNormals', 'smoothNormals', 'texcoords', 'colors'];
+
+let tarn = null;
+let lines = [];
+let loads = 0;
+
+// The library prints its warnings; they are collected for the page.
+async function library() {
+  if (!tarn) {
+    tarn = await createTarn({
+      print: (line) => lines.push(line),
+      printErr: (line) => lines.push(line),
+    });
+  }
+  return tarn;
+}
+
+function call(name, returns, types, args) {
+  return tarn.ccall(name, returns, types, args);
+}
+
+function text(pointer) {
+  return tarn.UTF8ToString(pointer);
+}
+
+// Puts the files under a folder of their own and returns it.
+function writeFiles(files) {
+  const folder = '/load' + ++loads;
+  for (const file of files) {
+    const path = folder + '/' + file.path;
+    tarn.FS.mkdirTree(path.slice(0, path.lastIndexOf('/')));
+    tarn.FS.writeFile(path, new Uint8Array(file.data));
+  }
+  return folder;
+}
+
+function removeFolder(folder) {
+  const walk = (path) => {
+    for (const name of tarn.FS.readdir(path)) {
+      if (name === '.' || name === '..') continue;
+      const child = path + '/' + name;
+      if (tarn.FS.isDir(tarn.FS.stat(child).mode)) walk(child);
+      else tarn.FS.unlink(child);
+    }
+    tarn.FS.rmdir(path);
+  };
+  try {
+    walk(folder);
+  } catch {
+    // nothing left to remove
+  }
+}
+
+// Repeated lines (one per unused position, say) are shown once, counted.
+function warningsOf(printed) {
+  const counts = new Map();
+  for (const line of printed) counts.set(line, (counts.get(line) || 0) + 1);
+  return [...counts].map(([line, count]) => (count > 1 ? `${line} (${count} times)` : line));
+}
+
+function modelInfo() {
+  const groups = [];
+  for (let i = 0; i < call('webGroupCount', 'number', [], []); i++) {
+    groups.push({
+      name: text(call('webGroupName', 'number', ['number'], [i])),
+      triangles: call('webGroupTriangles', 'number', ['number'], [i]),
+      material: call('webGroupMaterial', 'number', ['number'], [i]),
+    });
+  }
+  const materials = [];
+  for (let i = 0; i < call('webMaterialCount', 'number', [], []); i++) {
+    const diffuse = call('webMaterialDiffuse', 'number', ['number'], [i]) >> 2;
+    materials.push({
+      name: text(call('webMaterialName', 'number', ['number'], [i])),
+      diffuse: Array.from(tarn.HEAPF32.subarray(diffuse, diffuse + 4)),
+      map: text(call('webMaterialDiffuseMap', 'number', ['number'], [i])),
+    });
+  }
+  return { groups, materials };
+}
+
+function layout() {
+  call('webLayout', null, [], []);
+  const arrays = {};
+  ARRAYS.forEach((name, which) => {
+    const pointer = call('webArray', 'number', ['number'], [which]) >> 2;
+    const length = call('webArrayLength', 'number', ['number'], [which]);
+    arrays[name] = tarn.HEAPF32.slice(pointer, pointer + length);
+  });
+  const ranges = call('webRanges', 'number', [], []) >> 2;
+  const rangeCount = call('webRangeCount', 'number', [], []);
+  arrays.ranges = tarn.HEAPU32.slice(ranges, ranges + 3 * rangeCount);
+  const bounds = call('webBounds', 'number', [], []) >> 2;
+  arrays.bounds = tarn.HEAPF32.slice(bounds, bounds + 6);
+  call('webReleaseLayout', null, [], []);
+  return arrays;
+}
+
+// Reads folder/main once; returns the time the library took.
+function readOnce(path) {
+  lines = [];
+  const start = performance.now();
+  const ok = call('webRead', 'number', ['string'], [path]);
+  return { ok, milliseconds: performance.now() - start };
+}
+
+async function open(message) {
+  await library();
+  const folder = writeFiles(message.files);
+  try {
+    postMessage({ type: 'progress', stage: 'reading ' + message.main });
+    const read = readOnce(folder + '/' + message.main);
+    if (!read.ok) {
+      postMessage({ type: 'error', message: text(call('webError', 'number', [], [])) });
+      return;
+    }
+    const printed = [];
+    for (let i = 0; i < call('webWarningCount', 'number', [], []); i++)
+      printed.push(text(call('webWarning', 'number', ['number'], [i])));
+    printed.push(...lines);
+    postMessage({ type: 'progress', stage: 'computing normals' });
+    const arrays = layout();
+    postMessage(
+      {
+        type: 'model',
+        name: message.main,
+        positions: call('webPositionCount', 'number', [], []),
+        triangles: call('webTriangleCount', 'number', [], []),
+        warnings: warningsOf(printed.concat(lines)),
+        readMilliseconds: read.milliseconds,
+        info: modelInfo(),
+        arrays,
+      },
+      ARRAYS.map((name) => arrays[name].buffer),
+    );
+  } finally {
+    removeFolder(folder);
+  }
+}
+
+// Reads the same files runs times after one warm-up read.
+async function benchmark(message) {
+  await library();
+  const folder = writeFiles(message.files);
+  try {
+    const path = folder + '/' + message.main;
+    readOnce(path);
+    const times = [];
+    for (let i = 0; i < message.runs; i++) {
+      const read = readOnce(path);
+      if (!read.ok) throw new Error(text(call('webError', 'number', [], [])));
+      times.push(read.milliseconds);
+    }
+    postMessage({ type: 'benchmark', times });
+  } finally {
+    call('webRead', 'number', ['string'], ['']);
+    removeFolder(folder);
+  }
+}
+
+onmessage = async (event) => {
+  try {
+    if (event.data.type === 'open') await open(event.data);
+    else if (event.data.type === 'benchmark') await benchmark(event.data);
+  } catch (error) {
+    // A failed assertion leaves the module unusable: start a new one next time.
+    tarn = null;
+    postMessage({ type: 'error', message: 'the reader stopped: ' + (error.message || error) });
+  }
+};
