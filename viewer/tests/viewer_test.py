@@ -198,6 +198,7 @@ class Viewer:
             self.process.kill()
             self.process.wait()
         self.reader.join(WAIT)
+        self.process.stdout.close()
         self.stderr = self.process.stderr.read()
         self.process.stderr.close()
         self.server.stdin.close()
@@ -222,6 +223,12 @@ class ViewerCase(unittest.TestCase):
         self.viewer = Viewer(self.dir, *args)
         return self.viewer
 
+    def assertColour(self, pixel, colour, scale=1.0, delta=12):
+        """pixel (0 to 255) is colour (0 to 1) times scale, clamped."""
+        expected = [min(c * 255 * scale, 255) for c in colour]
+        for got, want in zip(pixel, expected):
+            self.assertAlmostEqual(got, want, delta=delta, msg="%s %s" % (pixel, expected))
+
     def assertQuitsCleanly(self):
         status = self.viewer.quit()
         self.assertEqual(status, 0, self.viewer.stderr)
@@ -233,12 +240,15 @@ class BadInput(ViewerCase):
 
     def test_files_that_cannot_be_used(self):
         cases = [
-            (["missing.obj"], 1, r"^tarnReadOBJ\(\) failed: can't open data file \"missing.obj\""),
-            (["badindex.obj"], 1, r"^tarnReadOBJ\(\) failed: .*badindex.obj"),
+            (["missing.obj", "--strict"], 1,
+             r"^tarnReadOBJ\(\) failed: can't open data file \"missing.obj\""),
+            (["badindex.obj", "--strict"], 1, r"^tarnReadOBJ\(\) failed: .*badindex.obj"),
+            (["missing.obj"], 1, r"missing.obj"),
+            (["badindex.obj"], 1, r"badindex.obj"),
             (["empty.obj"], 1, r"^tarnview: \"empty.obj\" has no faces to show"),
             (["sphere.obj", "--texture", "missing.ppm"], 1, r"^missing.ppm: "),
             (["sphere.obj", "--texture", "text.ppm"], 1, r"^text.ppm: Not a raw PPM file"),
-            ([], 2, r"^usage: tarnview MODEL.obj \[--texture IMAGE.ppm\]"),
+            ([], 2, r"^usage: tarnview MODEL.obj \[--strict\] \[--texture IMAGE.ppm\]"),
             (["sphere.obj", "--texture"], 2, r"^usage: "),
             (["sphere.obj", "--size"], 2, r"^usage: "),
         ]
@@ -304,11 +314,6 @@ class Shading(ViewerCase):
 
 
 class Materials(ViewerCase):
-    def assertColour(self, pixel, colour, scale):
-        expected = [c * 255 * scale for c in colour]
-        for got, want in zip(pixel, expected):
-            self.assertAlmostEqual(got, min(want, 255), delta=12, msg="%s %s" % (pixel, expected))
-
     def test_material_and_colour_modes_show_each_groups_diffuse_colour(self):
         viewer = self.start("duo.obj")
         self.assertIn("mode: smooth material", viewer.status)
@@ -360,6 +365,107 @@ class Texture(ViewerCase):
         frame = viewer.frame_after("s", "t")
         self.assertIn("mode: texture,", viewer.status)
         self.assertGreater(frame.shading_steps()[0], 1)
+        self.assertQuitsCleanly()
+
+
+class RealFiles(ViewerCase):
+    """Models as exporters write them: texture maps, transparency, materials
+    per face, colours per position."""
+
+    def quadrants(self, frame):
+        """The centres of the four quarters of the model's silhouette:
+        top left, top right, bottom left, bottom right, as the window shows them."""
+        cx, cy, r = frame.disc()
+        return [frame.pixel(cx + dx * r / 2, cy + dy * r / 2)
+                for dy in (-1, 1) for dx in (-1, 1)]
+
+    def test_texture_map_shows_the_right_way_up(self):
+        viewer = self.start("quad.obj")
+        self.assertIn("mode: smooth material texture,", viewer.status)
+        # Lit head-on by a white light, a white material shows the texels as they are.
+        colours = (fixtures.TOP_LEFT, fixtures.TOP_RIGHT, fixtures.BOTTOM_LEFT,
+                   fixtures.BOTTOM_RIGHT)
+        for pixel, colour in zip(self.quadrants(viewer.first), colours):
+            self.assertColour(pixel, [c / 255 for c in colour])
+        listed = viewer.frame_after("l")
+        self.assertEqual(listed.differs(viewer.first), 0)
+        untextured = viewer.frame_after("l", "t")
+        self.assertIn("mode: smooth material,", viewer.status)
+        for pixel in self.quadrants(untextured):
+            self.assertColour(pixel, (1, 1, 1))
+        self.assertQuitsCleanly()
+        self.assertNotIn("warning", self.viewer.stderr)
+
+    def test_missing_texture_is_a_warning_and_its_materials_go_without(self):
+        viewer = self.start("lost.obj")
+        title = viewer.xdotool("getwindowname", viewer.window).strip()
+        self.assertEqual(title, 'tarnview: lost.obj, 4 vertices, 2 triangles, '
+                                'missing texture "nowhere.png"')
+        self.assertIn("mode: smooth material texture,", viewer.status)
+        # Its own diffuse colour, not the checker that stands in for an image.
+        for pixel in self.quadrants(viewer.first):
+            self.assertColour(pixel, fixtures.CLAY, 0.98)
+        self.assertQuitsCleanly()
+        self.assertEqual(re.findall(r"^tarnview: warning: .*$", self.viewer.stderr, re.M),
+                         ['tarnview: warning: can\'t show the texture "nowhere.png" of material '
+                          '"lost": No such file or directory'])
+
+    def test_translucent_material_is_blended_over_what_is_behind_it(self):
+        viewer = self.start("pane.obj")
+        cx, cy, r = viewer.first.disc()
+        # The pane comes first in the file; the wall behind it must not hide it.
+        self.assertColour(viewer.first.pixel(cx, cy),
+                          [0.5 * a + 0.5 * b for a, b in zip(fixtures.CLAY, fixtures.SKY)], 0.98)
+        self.assertColour(viewer.first.pixel(cx + 0.8 * r, cy), fixtures.SKY, 0.98)
+        self.assertQuitsCleanly()
+
+    def test_skipped_lines_are_summed_up_once_per_kind_on_standard_error(self):
+        viewer = self.start("curves.obj")
+        self.assertQuitsCleanly()
+        self.assertEqual(re.findall(r'^curves.obj:(\d+): skipped (\d+) "(\w+)" line',
+                                    viewer.stderr, re.M),
+                         [("4", "3", "vp"), ("7", "2", "l")])
+        self.assertEqual(viewer.output().count("skipped"), 0)  # nothing on standard output
+
+    def test_faces_follow_their_own_material_within_a_group(self):
+        cx, cy, r = None, None, None
+        for args, left, right in ((["panels.obj"], fixtures.SKY, fixtures.CLAY),
+                                  (["panels.obj", "--strict"], None, None)):
+            with self.subTest(args=args):
+                viewer = self.start(*args)
+                cx, cy, r = viewer.first.disc()
+                got = viewer.first.pixel(cx - r / 2, cy), viewer.first.pixel(cx + r / 2, cy)
+                if left:
+                    self.assertColour(got[0], left, 0.98)
+                    self.assertColour(got[1], right, 0.98)
+                else:
+                    # The strict reading gives the whole group one material.
+                    self.assertEqual(got[0], got[1])
+                self.assertQuitsCleanly()
+
+    def test_colours_of_the_positions_without_materials(self):
+        viewer = self.start("painted.obj")
+        self.assertIn("mode: smooth colour,", viewer.status)
+        cx, cy, r = viewer.first.disc()
+        # The colour drives ambient and diffuse, as in the colour mode of materials.
+        self.assertColour(viewer.first.pixel(cx - r / 2, cy), fixtures.CLAY, 1.18)
+        self.assertColour(viewer.first.pixel(cx + r / 2, cy), fixtures.SKY, 1.18)
+        wire = viewer.frame_after("w")
+        self.assertEqual(wire.pixel(cx - r / 2, cy), wire.pixel(0, 0))
+        listed = viewer.frame_after("w", "l")
+        self.assertEqual(listed.differs(viewer.first), 0)
+        grey = viewer.frame_after("c")
+        self.assertIn("mode: smooth,", viewer.status)
+        left, right = grey.pixel(cx - r / 2, cy), grey.pixel(cx + r / 2, cy)
+        self.assertEqual(left, right)
+        self.assertEqual(viewer.frame_after("c").differs(viewer.first), 0)  # and back, silently
+        self.assertQuitsCleanly()
+        self.assertNotIn("tarnDraw() warning", self.viewer.output())
+
+        # The strict reading has no colours of positions: grey, without materials.
+        viewer = self.start("painted.obj", "--strict")
+        self.assertIn("mode: smooth,", viewer.status)
+        self.assertEqual(viewer.first.differs(grey), 0)
         self.assertQuitsCleanly()
 
 
