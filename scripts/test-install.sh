@@ -6,7 +6,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source=$PWD
-fixture=$source/tarn/tests/fixtures/cube.obj
+fixture=$source/tests/support/fixtures/cube.obj
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
