@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """Tests of the tarn tool, run on the fixtures: test_tool.py PATH/TO/tarn."""
 import json
 import os
