@@ -3,6 +3,7 @@
 
 #include "checks.h"
 #include "faults.h"
+#include "read_faults.h"
 
 #include <cmath>
 #include <cstring>
@@ -701,29 +702,18 @@ TEST(HostileFaults, EveryFailedAllocationOfAReadIsReported)
     dir.write("lib.mtl", faultLibrary);
     ModelPtr reference = readModelText(dir, text);
     ASSERT_TRUE(reference);
-    TarnModel* model = nullptr;
-    char error[512];
-    long before = 0, failures = 0;
-    long calls = faults::everyAllocationFailing(
-        [&] {
-            before = faults::liveBlocks();
-            error[0] = '\0';
-            model = tarnTryReadOBJ(path.c_str(), error, sizeof error);
+    ReadFailures reads = everyAllocationOfAReadFailing(
+        [&](char* error, size_t errorsize) {
+            return tarnTryReadOBJ(path.c_str(), error, errorsize);
         },
-        [&] {
-            if (model) {
-                expectSameModel(model, reference.get());
-                tarnFreeModel(model);
-            } else {
-                ++failures;
-                EXPECT_NE(std::string(error).find(": out of memory."), std::string::npos) << error;
-            }
-            EXPECT_EQ(faults::liveBlocks(), before) << "a block was not released";
+        [&](const TarnModel* model) { expectSameModel(model, reference.get()); },
+        [](const std::string& error) {
+            EXPECT_NE(error.find(": out of memory."), std::string::npos) << error;
         });
     // The C library's stream buffers are the only allocations a read can do
     // without: a stream without one reads unbuffered.
-    EXPECT_GT(calls, 20);
-    EXPECT_GE(failures, calls - 3);
+    EXPECT_GT(reads.calls, 20);
+    EXPECT_GE(reads.failures, reads.calls - 3);
 
     EXPECT_EXIT(
         {
