@@ -858,26 +858,16 @@ TEST(RealFileFaults, EveryFailedReadIsAFailureWithTheFileItsReason)
     TarnReadOptions options = quietOptions();
     ModelPtr reference(tarnReadOBJWithOptions(path.c_str(), &options, nullptr, 0));
     ASSERT_TRUE(reference);
-    TarnModel* model = nullptr;
-    char error[512];
-    long failures = 0;
-    faults::everyReadFailing(
-        [&] {
-            error[0] = '\0';
-            model = tarnReadOBJWithOptions(path.c_str(), &options, error, sizeof error);
+    ReadFailures reads = everyByteOfAReadFailing(
+        [&](char* error, size_t errorsize) {
+            return tarnReadOBJWithOptions(path.c_str(), &options, error, errorsize);
         },
-        [&] {
-            if (model) {
-                expectSameModel(model, reference.get());
-                tarnFreeModel(model);
-                return;
-            }
-            ++failures;
-            std::string message = error;
-            EXPECT_NE(message.find(": can't read the file: Input/output error"), std::string::npos)
-                << message;
-            EXPECT_TRUE(message.rfind(path, 0) == 0 || message.rfind(dir.file("lib.mtl"), 0) == 0)
-                << message;
+        [&](const TarnModel* model) { expectSameModel(model, reference.get()); },
+        [&](const std::string& error) {
+            EXPECT_NE(error.find(": can't read the file: Input/output error"), std::string::npos)
+                << error;
+            EXPECT_TRUE(error.rfind(path, 0) == 0 || error.rfind(dir.file("lib.mtl"), 0) == 0)
+                << error;
         });
-    EXPECT_GT(failures, 0);
+    EXPECT_GT(reads.failures, 0);
 }
