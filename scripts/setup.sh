@@ -20,31 +20,17 @@ packages=(
 # writes numbers alike in every locale.
 test_locale=de_DE.UTF-8
 
-missing=()
-for package in "${packages[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed'; then
-    missing+=("$package")
-  fi
-done
+# shellcheck source=scripts/packages.sh
+. "$(dirname "$0")/packages.sh"
+mapfile -t missing < <(missing_packages "${packages[@]}")
 has_locale() {
   locale -a 2>/dev/null | grep -qix "${test_locale/UTF-8/utf8}"
 }
 [ ${#missing[@]} -eq 0 ] && has_locale && exit 0
 
-sudo=()
-if [ "$(id -u)" -ne 0 ]; then
-  if ! command -v sudo >/dev/null; then
-    echo "setup: run this as root (there is no sudo) to install: ${missing[*]:-} ${test_locale}" >&2
-    exit 1
-  fi
-  sudo=(sudo)
-fi
-if [ ${#missing[@]} -ne 0 ]; then
-  echo "setup: installing ${missing[*]}" >&2
-  "${sudo[@]}" apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >&2
-fi
+need_root setup "${missing[*]:-} ${test_locale}"
+[ ${#missing[@]} -eq 0 ] || apt_install setup "${missing[@]}"
 if ! has_locale; then
   echo "setup: generating the locale $test_locale" >&2
-  "${sudo[@]}" localedef -i "${test_locale%%.*}" -f UTF-8 "$test_locale"
+  as_root localedef -i "${test_locale%%.*}" -f UTF-8 "$test_locale"
 fi

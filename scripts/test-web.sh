@@ -12,17 +12,9 @@ native=${1:-build/test}
 packages=(chromium xvfb xauth xdotool imagemagick)
 command -v node >/dev/null || packages+=(nodejs)
 command -v npm >/dev/null || packages+=(npm)
-missing=()
-for package in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' || missing+=("$package")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-  sudo=()
-  [ "$(id -u)" -ne 0 ] && sudo=(sudo)
-  echo "test-web: installing ${missing[*]}" >&2
-  "${sudo[@]}" apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >&2
-fi
+# shellcheck source=scripts/packages.sh
+. scripts/packages.sh
+install_missing test-web "${packages[@]}"
 
 scripts/web.sh
 if [ ! -d web/node_modules ] || [ web/package-lock.json -nt web/node_modules ]; then

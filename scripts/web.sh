@@ -9,17 +9,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 packages=(emscripten cmake ninja-build libfast-float-dev python3)
-missing=()
-for package in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' || missing+=("$package")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-  sudo=()
-  [ "$(id -u)" -ne 0 ] && sudo=(sudo)
-  echo "web: installing ${missing[*]}" >&2
-  "${sudo[@]}" apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >&2
-fi
+# shellcheck source=scripts/packages.sh
+. scripts/packages.sh
+install_missing web "${packages[@]}"
 
 out=build/web
 # Debian's emscripten comes with its system libraries built, in a frozen

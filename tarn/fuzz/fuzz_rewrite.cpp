@@ -42,37 +42,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;
     fuzz::checkModel(model, true);
 
-    unsigned int mode = MODEL_NONE;
-    if (model->normals)
-        mode |= MODEL_SMOOTH;
-    if (model->texcoords)
-        mode |= MODEL_TEXTURE;
-    if (model->materials)
-        mode |= MODEL_MATERIAL;
-    free(model->mtllib);
-    model->mtllib = strdup("copy.mtl");
     std::string dir = fuzz::scratchDir() + "/copy";
     mkdir(dir.c_str(), 0700);
-    std::string copy = dir + "/copy.obj";
-    TarnWriteOptions options = tarnDefaultWriteOptions();
-    options.shortestfloats = 1;
-    options.exact = 1;
-    options.warning = ignore;
-    if (!tarnWriteOBJWithOptions(model, copy.c_str(), mode, &options, error, sizeof error)) {
-        fprintf(stderr, "a model read can't be written: %s\n", error);
-        abort();
-    }
-    TarnModel* back = readReal(copy, error, sizeof error);
-    if (!back) {
-        fprintf(stderr, "a written model does not read back: %s\n", error);
-        abort();
-    }
-    std::string difference = fuzz::modelDifference(model, back);
+    std::string difference = fuzz::exactCopyDifference(model, dir);
     if (!difference.empty()) {
-        fprintf(stderr, "read back differs: %s\n", difference.c_str());
+        fprintf(stderr, "a model read does not come back the same: %s\n", difference.c_str());
         abort();
     }
-    tarnFreeModel(back);
     tarnFreeModel(model);
     return 0;
 }

@@ -3,6 +3,7 @@
 
 #include "checks.h"
 #include "faults.h"
+#include "read_faults.h"
 
 #include <cmath>
 #include <cstring>
@@ -701,29 +702,18 @@ TEST(HostileFaults, EveryFailedAllocationOfAReadIsReported)
     dir.write("lib.mtl", faultLibrary);
     ModelPtr reference = readModelText(dir, text);
     ASSERT_TRUE(reference);
-    TarnModel* model = nullptr;
-    char error[512];
-    long before = 0, failures = 0;
-    long calls = faults::everyAllocationFailing(
-        [&] {
-            before = faults::liveBlocks();
-            error[0] = '\0';
-            model = tarnTryReadOBJ(path.c_str(), error, sizeof error);
+    ReadFailures reads = everyAllocationOfAReadFailing(
+        [&](char* error, size_t errorsize) {
+            return tarnTryReadOBJ(path.c_str(), error, errorsize);
         },
-        [&] {
-            if (model) {
-                expectSameModel(model, reference.get());
-                tarnFreeModel(model);
-            } else {
-                ++failures;
-                EXPECT_NE(std::string(error).find(": out of memory."), std::string::npos) << error;
-            }
-            EXPECT_EQ(faults::liveBlocks(), before) << "a block was not released";
+        [&](const TarnModel* model) { expectSameModel(model, reference.get()); },
+        [](const std::string& error) {
+            EXPECT_NE(error.find(": out of memory."), std::string::npos) << error;
         });
     // The C library's stream buffers are the only allocations a read can do
     // without: a stream without one reads unbuffered.
-    EXPECT_GT(calls, 20);
-    EXPECT_GE(failures, calls - 3);
+    EXPECT_GT(reads.calls, 20);
+    EXPECT_GE(reads.failures, reads.calls - 3);
 
     EXPECT_EXIT(
         {
@@ -743,40 +733,29 @@ TEST(HostileFaults, EveryFailedReadIsReported)
     dir.write("lib.mtl", faultLibrary);
     ModelPtr reference = readModelText(dir, faultModel);
     ASSERT_TRUE(reference);
-    TarnModel* model = nullptr;
-    char error[512];
-    auto call = [&] {
-        error[0] = '\0';
-        model = tarnTryReadOBJ(path.c_str(), error, sizeof error);
+    auto read = [&](char* error, size_t errorsize) {
+        return tarnTryReadOBJ(path.c_str(), error, errorsize);
     };
-    long failures = 0;
-    auto check = [&] {
-        if (model) {
-            expectSameModel(model, reference.get());
-            tarnFreeModel(model);
-            return;
-        }
-        ++failures;
-        std::string message = error;
-        EXPECT_TRUE(message.find("can't read data file") != std::string::npos ||
-                    message.find("can't read material file") != std::string::npos)
-            << message;
-        EXPECT_NE(message.find(": Input/output error."), std::string::npos) << message;
+    auto same = [&](const TarnModel* model) { expectSameModel(model, reference.get()); };
+    auto failed = [](const std::string& error) {
+        EXPECT_TRUE(error.find("can't read data file") != std::string::npos ||
+                    error.find("can't read material file") != std::string::npos)
+            << error;
+        EXPECT_NE(error.find(": Input/output error."), std::string::npos) << error;
     };
-    faults::everyReadFailing(call, check);
+    everyByteOfAReadFailing(read, same, failed);
 
     // Files longer than the readers' first block take a second read in each
     // pass, after the first block's lines; each read fails in turn.
-    failures = 0;
     std::string comment = "# " + std::string(3 << 19, 'c') + "\n";
     std::string model2 = "g first\n" + comment + faultModel;
     dir.write("model.obj", model2);
     dir.write("lib.mtl", "newmtl first\n" + comment + faultLibrary);
     reference = readModelText(dir, model2);
     ASSERT_TRUE(reference);
-    long calls = faults::everyReadCallFailing(call, check);
-    EXPECT_GE(calls, 9);
-    EXPECT_EQ(failures, calls - 1) << "a failed read went unnoticed";
+    ReadFailures reads = everyFreadOfAReadFailing(read, same, failed);
+    EXPECT_GE(reads.calls, 9);
+    EXPECT_EQ(reads.failures, reads.calls - 1) << "a failed read went unnoticed";
 }
 
 namespace {

@@ -1,6 +1,7 @@
 // The reading options: the strict mode is tarnTryReadOBJ, and the real-file
 // mode reads what exporters write, rule by rule.
 #include "faults.h"
+#include "read_faults.h"
 #include "support.h"
 
 #include <cerrno>
@@ -808,6 +809,20 @@ const char* const faultModel = "mtllib lib.mtl gone.mtl\nv 0 0 0 1 0 0\nv 1 0 0\
 
 void quiet(void*, const char*) {}
 
+TarnReadOptions quietOptions()
+{
+    TarnReadOptions options = tarnDefaultReadOptions();
+    options.warning = quiet;
+    return options;
+}
+
+// Writes text as model.obj beside the fault library; returns its path.
+std::string writeFaultFiles(TempDir& dir, const std::string& text)
+{
+    dir.write("lib.mtl", faultLibrary);
+    return dir.write("model.obj", text);
+}
+
 } // namespace
 
 TEST(RealFileFaults, EveryFailedAllocationIsAFailureThatReleasesEverything)
@@ -817,70 +832,42 @@ TEST(RealFileFaults, EveryFailedAllocationIsAFailureThatReleasesEverything)
     TempDir dir;
     // A line longer than the first block makes the scanner grow its buffer.
     std::string text = "# " + std::string(1 << 20, 'c') + "\n" + faultModel;
-    std::string path = dir.write("model.obj", text);
-    dir.write("lib.mtl", faultLibrary);
-    TarnReadOptions options = tarnDefaultReadOptions();
-    options.warning = quiet;
+    std::string path = writeFaultFiles(dir, text);
+    TarnReadOptions options = quietOptions();
     ModelPtr reference(tarnReadOBJWithOptions(path.c_str(), &options, nullptr, 0));
     ASSERT_TRUE(reference);
-    TarnModel* model = nullptr;
-    char error[512];
-    long before = 0, failures = 0, attempt = 0;
-    long calls = faults::everyAllocationFailing(
-        [&] {
-            before = faults::liveBlocks();
-            error[0] = '\0';
-            model = tarnReadOBJWithOptions(path.c_str(), &options, error, sizeof error);
+    ReadFailures reads = everyAllocationOfAReadFailing(
+        [&](char* error, size_t errorsize) {
+            return tarnReadOBJWithOptions(path.c_str(), &options, error, errorsize);
         },
-        [&] {
-            if (model) {
-                expectSameModel(model, reference.get());
-                tarnFreeModel(model);
-            } else {
-                ++failures;
-                std::string message = error;
-                EXPECT_TRUE(message.find("memory ran out") != std::string::npos ||
-                            message.find("out of memory") != std::string::npos ||
-                            message.find(strerror(ENOMEM)) != std::string::npos)
-                    << message;
-            }
-            EXPECT_EQ(faults::liveBlocks(), before)
-                << "a block was not released: allocation " << attempt << ", " << error;
-            ++attempt;
+        [&](const TarnModel* model) { expectSameModel(model, reference.get()); },
+        [](const std::string& error) {
+            EXPECT_TRUE(error.find("memory ran out") != std::string::npos ||
+                        error.find("out of memory") != std::string::npos ||
+                        error.find(strerror(ENOMEM)) != std::string::npos)
+                << error;
         });
-    EXPECT_GT(calls, 40);
-    EXPECT_GT(failures, calls / 2);
+    EXPECT_GT(reads.calls, 40);
+    EXPECT_GT(reads.failures, reads.calls / 2);
 }
 
 TEST(RealFileFaults, EveryFailedReadIsAFailureWithTheFileItsReason)
 {
     TempDir dir;
-    std::string path = dir.write("model.obj", faultModel);
-    dir.write("lib.mtl", faultLibrary);
-    TarnReadOptions options = tarnDefaultReadOptions();
-    options.warning = quiet;
+    std::string path = writeFaultFiles(dir, faultModel);
+    TarnReadOptions options = quietOptions();
     ModelPtr reference(tarnReadOBJWithOptions(path.c_str(), &options, nullptr, 0));
     ASSERT_TRUE(reference);
-    TarnModel* model = nullptr;
-    char error[512];
-    long failures = 0;
-    faults::everyReadFailing(
-        [&] {
-            error[0] = '\0';
-            model = tarnReadOBJWithOptions(path.c_str(), &options, error, sizeof error);
+    ReadFailures reads = everyByteOfAReadFailing(
+        [&](char* error, size_t errorsize) {
+            return tarnReadOBJWithOptions(path.c_str(), &options, error, errorsize);
         },
-        [&] {
-            if (model) {
-                expectSameModel(model, reference.get());
-                tarnFreeModel(model);
-                return;
-            }
-            ++failures;
-            std::string message = error;
-            EXPECT_NE(message.find(": can't read the file: Input/output error"), std::string::npos)
-                << message;
-            EXPECT_TRUE(message.rfind(path, 0) == 0 || message.rfind(dir.file("lib.mtl"), 0) == 0)
-                << message;
+        [&](const TarnModel* model) { expectSameModel(model, reference.get()); },
+        [&](const std::string& error) {
+            EXPECT_NE(error.find(": can't read the file: Input/output error"), std::string::npos)
+                << error;
+            EXPECT_TRUE(error.rfind(path, 0) == 0 || error.rfind(dir.file("lib.mtl"), 0) == 0)
+                << error;
         });
-    EXPECT_GT(failures, 0);
+    EXPECT_GT(reads.failures, 0);
 }

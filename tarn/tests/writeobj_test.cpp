@@ -1147,27 +1147,8 @@ TEST(WriteOBJWithOptions, RealFilesComeBackTheSame)
         char error[512] = "";
         ModelPtr model(tarnReadOBJWithOptions(source.c_str(), &reading, error, sizeof error));
         ASSERT_TRUE(model) << error;
-        unsigned int mode = MODEL_NONE;
-        if (model->normals)
-            mode |= MODEL_SMOOTH;
-        if (model->texcoords)
-            mode |= MODEL_TEXTURE;
-        if (model->materials)
-            mode |= MODEL_MATERIAL;
-        free(model->mtllib);
-        model->mtllib = strdup("copy.mtl");
         ASSERT_EQ(mkdir(dir.file("out").c_str(), 0700), 0);
-        TarnWriteOptions writing = tarnDefaultWriteOptions();
-        writing.shortestfloats = 1;
-        writing.exact = 1;
-        ASSERT_EQ(tarnWriteOBJWithOptions(model.get(), dir.file("out/copy.obj").c_str(), mode,
-                                          &writing, error, sizeof error),
-                  1)
-            << error;
-        ModelPtr back(tarnReadOBJWithOptions(dir.file("out/copy.obj").c_str(), &reading, error,
-                                             sizeof error));
-        ASSERT_TRUE(back) << error;
-        EXPECT_EQ(fuzz::modelDifference(model.get(), back.get()), "")
+        EXPECT_EQ(fuzz::exactCopyDifference(model.get(), dir.file("out")), "")
             << readText(dir.file("out/copy.obj")) << readText(dir.file("out/copy.mtl"));
     }
 }

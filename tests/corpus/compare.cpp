@@ -106,30 +106,8 @@ TarnModel* readTarn(const std::string& path, bool strict, std::string* message)
 // order, then read back in the real-file mode.
 std::string roundTrip(TarnModel* model, const std::string& dir)
 {
-    unsigned int mode = MODEL_NONE;
-    if (model->normals)
-        mode |= MODEL_SMOOTH;
-    if (model->texcoords)
-        mode |= MODEL_TEXTURE;
-    if (model->materials)
-        mode |= MODEL_MATERIAL;
-    std::string path = dir + "/copy.obj";
-    free(model->mtllib);
-    model->mtllib = strdup("copy.mtl");
-    TarnWriteOptions options = tarnDefaultWriteOptions();
-    options.shortestfloats = 1;
-    options.exact = 1;
-    options.warning = ignoreWarning;
-    char error[1024] = "";
-    if (!tarnWriteOBJWithOptions(model, path.c_str(), mode, &options, error, sizeof error))
-        return "write failed: " + oneField(error);
-    std::string message;
-    TarnModel* back = readTarn(path, false, &message);
-    if (!back)
-        return "read back failed: " + message;
-    std::string difference = fuzz::modelDifference(model, back);
-    tarnFreeModel(back);
-    unlink(path.c_str());
+    std::string difference = fuzz::exactCopyDifference(model, dir);
+    unlink((dir + "/copy.obj").c_str());
     unlink((dir + "/copy.mtl").c_str());
     return difference.empty() ? "same" : oneField(difference);
 }

@@ -2,6 +2,7 @@
 #include "checks.h"
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <sstream>
 #include <string>
@@ -465,6 +466,37 @@ std::string readBackFault(TarnModel* model, const std::string& path, unsigned in
     std::string fault = writtenFault(model, back, mode);
     tarnFreeModel(back);
     return fault;
+}
+
+static void ignoreWarning(void*, const char*) {}
+
+std::string exactCopyDifference(TarnModel* model, const std::string& dir)
+{
+    unsigned int mode = MODEL_NONE;
+    if (model->normals)
+        mode |= MODEL_SMOOTH;
+    if (model->texcoords)
+        mode |= MODEL_TEXTURE;
+    if (model->materials)
+        mode |= MODEL_MATERIAL;
+    free(model->mtllib);
+    model->mtllib = strdup("copy.mtl");
+    std::string path = dir + "/copy.obj";
+    TarnWriteOptions writing = tarnDefaultWriteOptions();
+    writing.shortestfloats = 1;
+    writing.exact = 1;
+    writing.warning = ignoreWarning;
+    char error[1024] = "";
+    if (!tarnWriteOBJWithOptions(model, path.c_str(), mode, &writing, error, sizeof error))
+        return std::string("write failed: ") + error;
+    TarnReadOptions reading = tarnDefaultReadOptions();
+    reading.warning = ignoreWarning;
+    TarnModel* back = tarnReadOBJWithOptions(path.c_str(), &reading, error, sizeof error);
+    if (!back)
+        return std::string("read back failed: ") + error;
+    std::string difference = modelDifference(model, back);
+    tarnFreeModel(back);
+    return difference;
 }
 
 } // namespace fuzz

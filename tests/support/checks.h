@@ -39,4 +39,11 @@ std::string readBackFault(TarnModel* model, const std::string& path, unsigned in
 // libraries, which a written copy changes, are not compared.
 std::string modelDifference(const TarnModel* a, const TarnModel* b);
 
+// Writes everything model holds (the arrays it has, its materials when it has
+// any) to dir/copy.obj with the shortest floats in the exact form, naming its
+// library copy.mtl, reads the file back with the default reading options and
+// returns modelDifference's answer, or why the file was not written or did not
+// read back. Warnings are ignored.
+std::string exactCopyDifference(TarnModel* model, const std::string& dir);
+
 } // namespace fuzz
