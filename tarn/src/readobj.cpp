@@ -1020,10 +1020,12 @@ Outcome readParallel(TarnModel* model, int fd, uint64_t size, unsigned int threa
 
 unsigned int coresAvailable()
 {
+#ifdef __linux__
     cpu_set_t set;
     CPU_ZERO(&set);
     if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
         return unsigned(CPU_COUNT(&set));
+#endif
     return std::max(1u, std::thread::hardware_concurrency());
 }
 
