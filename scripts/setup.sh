@@ -4,12 +4,12 @@
 set -euo pipefail
 
 packages=(
-  build-essential cmake ninja-build pkg-config
+  build-essential cmake ninja-build pkg-config git clang-format
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   libgl1-mesa-dev libglu1-mesa-dev freeglut3-dev libgl1-mesa-dri
   xvfb xauth xdotool x11-apps x11-utils imagemagick
   clang libclang-rt-14-dev valgrind
-  libfast-float-dev libtinyobjloader-dev libassimp-dev libcli11-dev nlohmann-json3-dev
+  libstb-dev libfast-float-dev libtinyobjloader-dev libassimp-dev libcli11-dev nlohmann-json3-dev
   python3 python3-matplotlib python3-numpy python3-pytest python3-venv python3-pip
   python3-setuptools python3-wheel python3-pybind11 pybind11-dev python3-open3d python3-meshio
   python3-distributed python3-tqdm
@@ -33,6 +33,10 @@ has_locale() {
 
 sudo=()
 if [ "$(id -u)" -ne 0 ]; then
+  if ! command -v sudo >/dev/null; then
+    echo "setup: run this as root (there is no sudo) to install: ${missing[*]:-} ${test_locale}" >&2
+    exit 1
+  fi
   sudo=(sudo)
 fi
 if [ ${#missing[@]} -ne 0 ]; then

@@ -92,12 +92,15 @@ static const char* baseName(const char* path)
     return slash ? slash + 1 : path;
 }
 
-void viewTitle(char* out, size_t size, const char* path, const TarnModel* model, double fps)
+void viewTitle(char* out, size_t size, const char* path, const TarnModel* model, double fps,
+               const char* note)
 {
     int n = snprintf(out, size, "tarnview: %s, %u vertices, %u triangles", baseName(path),
                      model->vertexcount, model->trianglecount);
     if (fps >= 0 && n >= 0 && (size_t)n < size)
-        snprintf(out + n, size - (size_t)n, ", %.0f fps", fps);
+        n += snprintf(out + n, size - (size_t)n, ", %.0f fps", fps);
+    if (note && note[0] && n >= 0 && (size_t)n < size)
+        snprintf(out + n, size - (size_t)n, ", %s", note);
 }
 
 void viewPrintStatus(FILE* out, const TarnModel* model, unsigned int mode,

@@ -50,8 +50,10 @@ float viewStepCrease(float angle, int direction);
 // "flat wire material", or "positions only" for MODEL_NONE.
 void viewModeText(char* out, size_t size, unsigned int mode);
 
-// The window title: file name, counts and, when fps is not negative, the frame rate.
-void viewTitle(char* out, size_t size, const char* path, const TarnModel* model, double fps);
+// The window title: file name, counts, when fps is not negative the frame
+// rate, and then the note unless it is null or empty.
+void viewTitle(char* out, size_t size, const char* path, const TarnModel* model, double fps,
+               const char* note = nullptr);
 
 // Where the viewer's normals and texture coordinates came from.
 struct ViewSources {

@@ -1,6 +1,11 @@
 // main.cpp: tarnview, a GLUT viewer that draws an OBJ model in every mode tarn offers.
 //
-//   tarnview MODEL.obj [--texture IMAGE.ppm]
+//   tarnview MODEL.obj [--strict] [--texture IMAGE.ppm]
+//
+// The model is read as real files are written (vertex colours, faces that
+// change material inside a group, texture maps); --strict reads only the
+// library's own dialect. Each material's diffuse map is shown in texture
+// mode, and materials with an opacity below 1 are blended over the rest.
 //
 //   left drag     rotate            f  flat      c  colour      l  display list / immediate
 //   right drag    zoom              s  smooth    m  material    + -  crease angle
@@ -18,6 +23,7 @@
 #include <cstring>
 
 #include "controls.h"
+#include "images.h"
 #include "prepare.h"
 #include "tarn/tarn.h"
 
@@ -45,6 +51,15 @@ static struct {
     int imageWidth = 0, imageHeight = 0;
     unsigned int texture = 0;
 
+    TarnGroup* batches = nullptr;      // the triangles of each material, or null
+    ViewImage* maps = nullptr;         // per material: its diffuse map until it is uploaded
+    unsigned int* mapOwners = nullptr; // per material: the first with the same image file
+    unsigned int* textures = nullptr;  // per material: its diffuse map, or 0
+    bool materialsWithoutMap = false;  // whether they get the texture above
+    bool ownMaps = false;              // whether a material names an image of its own
+    bool translucent = false;          // whether a material has an opacity below 1
+    char missingNote[160] = "";        // for the title: the images that could not be shown
+
     float rotX = 0, rotY = 0, zoom = 1;
     int mouseX = 0, mouseY = 0, mouseButton = -1;
     int width = 600, height = 600;
@@ -58,22 +73,7 @@ static struct {
 
 static void usage(FILE* out)
 {
-    fprintf(out, "usage: tarnview MODEL.obj [--texture IMAGE.ppm]\n");
-}
-
-// Flips the rows of a top-row-first RGB image in place.
-static void flipRows(unsigned char* pixels, int width, int height)
-{
-    size_t stride = (size_t)width * 3;
-    unsigned char* row = (unsigned char*)malloc(stride);
-    for (int y = 0; y < height / 2; y++) {
-        unsigned char* top = pixels + (size_t)y * stride;
-        unsigned char* bottom = pixels + (size_t)(height - 1 - y) * stride;
-        memcpy(row, top, stride);
-        memcpy(top, bottom, stride);
-        memcpy(bottom, row, stride);
-    }
-    free(row);
+    fprintf(out, "usage: tarnview MODEL.obj [--strict] [--texture IMAGE.ppm]\n");
 }
 
 static void makeTexture()
@@ -106,6 +106,96 @@ static void makeTexture()
     gluBuild2DMipmaps(GL_TEXTURE_2D, GL_RGB, width, height, GL_RGB, GL_UNSIGNED_BYTE, pixels);
 }
 
+static unsigned int uploadImage(const ViewImage* image, bool clamp)
+{
+    unsigned int name = 0;
+    glGenTextures(1, &name);
+    glBindTexture(GL_TEXTURE_2D, name);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    // Texture coordinates of real files run past 0..1 to tile their images.
+    GLint wrap = clamp ? GL_CLAMP_TO_EDGE : GL_REPEAT;
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, wrap);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, wrap);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR_MIPMAP_LINEAR);
+    gluBuild2DMipmaps(GL_TEXTURE_2D, GL_RGBA, image->width, image->height, GL_RGBA,
+                      GL_UNSIGNED_BYTE, image->pixels);
+    return name;
+}
+
+// Loads every material's diffuse map; one that can't be shown is a line on
+// standard error and a note in the title, and its material goes without.
+static void loadMaterialMaps()
+{
+    const TarnModel* model = view.model;
+    if (!model->materials)
+        return;
+    unsigned int count = model->materialcount;
+    view.maps = (ViewImage*)calloc(count, sizeof *view.maps);
+    view.mapOwners = (unsigned int*)malloc(count * sizeof *view.mapOwners);
+    char** paths = (char**)calloc(count, sizeof *paths);
+    view.materialsWithoutMap = view.image != nullptr;
+    unsigned int named = 0, missing = 0;
+    const char* firstMissing = nullptr;
+    for (unsigned int m = 0; m < count; m++) {
+        const TarnMaterial* material = &model->materials[m];
+        view.mapOwners[m] = m;
+        char* path = tarnTextureMapPath(model, material, &material->diffusemap);
+        paths[m] = path;
+        if (!path)
+            continue;
+        named++;
+        // Materials often share one image: it is read, and reported, once.
+        for (unsigned int earlier = 0; earlier < m && view.mapOwners[m] == m; earlier++)
+            if (paths[earlier] && strcmp(paths[earlier], path) == 0)
+                view.mapOwners[m] = earlier;
+        if (view.mapOwners[m] != m)
+            continue;
+        char error[256];
+        if (!viewLoadImage(path, &view.maps[m], error, sizeof error)) {
+            fprintf(stderr,
+                    "tarnview: warning: can't show the texture \"%s\" of material \"%s\": %s\n",
+                    path, model->materials[m].name, error);
+            if (missing++ == 0)
+                firstMissing = material->diffusemap.file;
+        }
+    }
+    for (unsigned int m = 0; m < count; m++)
+        free(paths[m]);
+    free(paths);
+    view.ownMaps = named > 0;
+    if (named == 0)
+        view.materialsWithoutMap = true;
+    for (unsigned int m = 0; m < count; m++)
+        if (model->materials[m].opacity < 1)
+            view.translucent = true;
+    if (missing == 1)
+        snprintf(view.missingNote, sizeof view.missingNote, "missing texture \"%s\"", firstMissing);
+    else if (missing > 1)
+        snprintf(view.missingNote, sizeof view.missingNote, "%u missing textures", missing);
+    fflush(stderr);
+}
+
+static void makeMaterialTextures()
+{
+    if (!view.maps)
+        return;
+    const TarnModel* model = view.model;
+    view.textures = (unsigned int*)calloc(model->materialcount, sizeof *view.textures);
+    for (unsigned int m = 0; m < model->materialcount; m++) {
+        if (view.maps[m].pixels) {
+            view.textures[m] =
+                uploadImage(&view.maps[m], model->materials[m].diffusemap.clamp != 0);
+            viewFreeImage(&view.maps[m]);
+        }
+        view.textures[m] = view.textures[view.mapOwners[m]];
+    }
+    free(view.maps);
+    free(view.mapOwners);
+    view.maps = nullptr;
+    view.mapOwners = nullptr;
+}
+
 static void setupGL()
 {
     static const float lightColour[] = {1, 1, 1, 1};
@@ -119,7 +209,15 @@ static void setupGL()
     glLightfv(GL_LIGHT0, GL_AMBIENT, noColour);
     // Files rarely agree on winding: light both sides.
     glLightModeli(GL_LIGHT_MODEL_TWO_SIDE, GL_TRUE);
+    glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
     makeTexture();
+    makeMaterialTextures();
+}
+
+// Whether the model's colours are per position rather than per material.
+static bool vertexColours(const TarnModel* model)
+{
+    return model->colors && !model->materials;
 }
 
 static void printWarnings(unsigned int requested)
@@ -135,10 +233,13 @@ static void changeMode(unsigned int requested)
 {
     if ((requested & MODEL_TEXTURE) && viewEnsureTexCoords(view.model, &view.sources))
         view.listStale = true;
+    // Colours of the positions need no materials, and warn of nothing.
+    unsigned int colour = (requested & MODEL_COLOR) && vertexColours(view.model) ? MODEL_COLOR : 0;
+    requested &= ~colour;
     unsigned int servable = viewServable(view.model, requested);
     if (servable != requested)
         printWarnings(requested);
-    view.mode = servable;
+    view.mode = servable | colour;
 }
 
 static void changeCrease(int direction)
@@ -180,16 +281,103 @@ static void setupFrameState()
         glDisable(GL_TEXTURE_2D);
 }
 
+// tarnDraw takes colours from materials only: the colours of the positions
+// are sent here, corner by corner, with the same normals and coordinates.
+static void drawVertexColours(const TarnModel* model, unsigned int mode)
+{
+    glEnable(GL_COLOR_MATERIAL);
+    if (!(mode & MODEL_WIRE))
+        glBegin(GL_TRIANGLES);
+    for (unsigned int i = 0; i < model->trianglecount; i++) {
+        const TarnTriangle* t = &model->triangles[i];
+        if (mode & MODEL_WIRE)
+            glBegin(GL_LINE_LOOP);
+        if (mode & MODEL_FLAT)
+            glNormal3fv(&model->facetnorms[3 * t->facetnormidx]);
+        for (int k = 0; k < 3; k++) {
+            glColor3fv(&model->colors[3 * t->vertexidx[k]]);
+            if (mode & MODEL_SMOOTH)
+                glNormal3fv(&model->normals[3 * t->normalidx[k]]);
+            if (mode & MODEL_TEXTURE)
+                glTexCoord2fv(&model->texcoords[2 * t->texcoordidx[k]]);
+            glVertex3fv(&model->vertices[3 * t->vertexidx[k]]);
+        }
+        if (mode & MODEL_WIRE)
+            glEnd();
+    }
+    if (!(mode & MODEL_WIRE))
+        glEnd();
+}
+
+// Draws one material's triangles, with its own texture or the viewer's.
+static void drawBatch(TarnGroup* batch, unsigned int mode)
+{
+    TarnModel one = *view.model;
+    one.groups = batch;
+    batch->next = nullptr;
+    if (mode & MODEL_TEXTURE) {
+        unsigned int texture = view.textures[batch->material];
+        if (!texture && view.materialsWithoutMap)
+            texture = view.texture;
+        if (texture) {
+            glEnable(GL_TEXTURE_2D);
+            glBindTexture(GL_TEXTURE_2D, texture);
+        } else {
+            glDisable(GL_TEXTURE_2D);
+        }
+    }
+    // Unlit and uncoloured, the opacity rides on the current colour.
+    glColor4f(1, 1, 1, view.model->materials[batch->material].opacity);
+    tarnDraw(&one, mode);
+}
+
+// Opaque materials first; then the translucent ones, blended, over what is
+// drawn, without hiding each other or what comes behind them.
+static void drawBatches(unsigned int mode)
+{
+    const TarnModel* model = view.model;
+    for (int pass = 0; pass < 2; pass++) {
+        if (pass == 1) {
+            glEnable(GL_BLEND);
+            glDepthMask(GL_FALSE);
+        }
+        for (unsigned int m = 0; m < model->materialcount; m++) {
+            bool translucent = model->materials[m].opacity < 1;
+            if (view.batches[m].trianglecount > 0 && translucent == (pass == 1))
+                drawBatch(&view.batches[m], mode);
+        }
+    }
+    glDepthMask(GL_TRUE);
+    glDisable(GL_BLEND);
+    if (mode & MODEL_TEXTURE)
+        glBindTexture(GL_TEXTURE_2D, view.texture);
+}
+
+static void drawScene(unsigned int mode)
+{
+    // tarnDraw follows the materials of the triangles by itself; the viewer
+    // sorts them only to bind their images or to blend them last.
+    if (view.batches && (view.translucent || (view.ownMaps && (mode & MODEL_TEXTURE))))
+        drawBatches(mode);
+    else if ((mode & MODEL_COLOR) && vertexColours(view.model))
+        drawVertexColours(view.model, mode);
+    else
+        tarnDraw(view.model, mode);
+}
+
 static void drawModel()
 {
     if (!view.sources.useList) {
-        tarnDraw(view.model, view.mode);
+        drawScene(view.mode);
         return;
     }
     if (view.listStale || view.list == 0 || view.listMode != view.mode) {
         if (view.list)
             glDeleteLists(view.list, 1);
-        view.list = tarnMakeList(view.model, view.mode);
+        view.list = glGenLists(1);
+        glNewList(view.list, GL_COMPILE);
+        drawScene(view.mode);
+        glEndList();
         view.listMode = view.mode;
         view.listStale = false;
     }
@@ -203,7 +391,7 @@ static void writeCapture()
     glPixelStorei(GL_PACK_ALIGNMENT, 1);
     glReadBuffer(GL_BACK);
     glReadPixels(0, 0, view.width, view.height, GL_RGB, GL_UNSIGNED_BYTE, pixels);
-    flipRows(pixels, view.width, view.height);
+    viewFlipRows(pixels, view.width, view.height, 3);
 
     char path[4096];
     snprintf(path, sizeof path, "%s-%03d.ppm", view.capture, view.captureCount++);
@@ -231,7 +419,8 @@ static void countFrame()
     view.frames = 1;
     view.fpsStart = now;
     char title[512];
-    viewTitle(title, sizeof title, view.model->path, view.model, view.sources.fps);
+    viewTitle(title, sizeof title, view.model->path, view.model, view.sources.fps,
+              view.missingNote);
     glutSetWindowTitle(title);
 }
 
@@ -337,8 +526,11 @@ int main(int argc, char** argv)
 {
     const char* modelPath = nullptr;
     const char* texturePath = nullptr;
+    bool strict = false;
     for (int i = 1; i < argc; i++) {
-        if (strcmp(argv[i], "--texture") == 0 && i + 1 < argc) {
+        if (strcmp(argv[i], "--strict") == 0) {
+            strict = true;
+        } else if (strcmp(argv[i], "--texture") == 0 && i + 1 < argc) {
             texturePath = argv[++i];
         } else if (strcmp(argv[i], "-h") == 0 || strcmp(argv[i], "--help") == 0) {
             usage(stdout);
@@ -357,7 +549,13 @@ int main(int argc, char** argv)
     }
 
     char error[1024];
-    view.model = tarnTryReadOBJ(modelPath, error, sizeof error);
+    if (strict) {
+        view.model = tarnTryReadOBJ(modelPath, error, sizeof error);
+    } else {
+        TarnReadOptions options = tarnDefaultReadOptions();
+        view.model = tarnReadOBJWithOptions(modelPath, &options, error, sizeof error);
+    }
+    fflush(stderr);
     if (!view.model) {
         fprintf(stderr, "%s\n", error);
         return 1;
@@ -373,9 +571,11 @@ int main(int argc, char** argv)
             tarnFreeModel(view.model);
             return 1;
         }
-        flipRows(view.image, view.imageWidth, view.imageHeight);
+        viewFlipRows(view.image, view.imageWidth, view.imageHeight, 3);
     }
     view.mode = viewPrepareModel(view.model, &view.sources);
+    view.batches = viewMaterialGroups(view.model);
+    loadMaterialMaps();
     view.capture = getenv("TARNVIEW_CAPTURE");
 
     int glutArgc = 1;
@@ -383,7 +583,7 @@ int main(int argc, char** argv)
     glutInitDisplayMode(GLUT_DOUBLE | GLUT_RGB | GLUT_DEPTH);
     glutInitWindowSize(view.width, view.height);
     char title[512];
-    viewTitle(title, sizeof title, modelPath, view.model, -1);
+    viewTitle(title, sizeof title, modelPath, view.model, -1, view.missingNote);
     glutCreateWindow(title);
     glutSetOption(GLUT_ACTION_ON_WINDOW_CLOSE, GLUT_ACTION_GLUTMAINLOOP_RETURNS);
     setupGL();
@@ -399,7 +599,11 @@ int main(int argc, char** argv)
     if (view.list)
         glDeleteLists(view.list, 1);
     glDeleteTextures(1, &view.texture);
+    for (unsigned int m = 0; view.textures && m < view.model->materialcount; m++)
+        glDeleteTextures(1, &view.textures[m]); // a shared name's second deletion is ignored
     glutExit();
+    free(view.textures);
+    viewFreeMaterialGroups(view.batches, view.model->materialcount);
     tarnFreeModel(view.model);
     free(view.image);
     return 0;

@@ -15,10 +15,16 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "tes
 import fixtures  # noqa: E402
 from viewer_test import Viewer  # noqa: E402
 
+# Per model: the pictures and the keys pressed before each, one after another.
 SHOTS = [
-    ("viewer-smooth-material.png", []),
-    ("viewer-flat-material.png", ["f"]),
-    ("viewer-flat-wire-colour.png", ["w", "c"]),
+    ("torus.obj", [
+        ("viewer-smooth-material.png", []),
+        ("viewer-flat-material.png", ["f"]),
+        ("viewer-flat-wire-colour.png", ["w", "c"]),
+    ]),
+    ("ring.obj", [
+        ("viewer-smooth-texture.png", []),
+    ]),
 ]
 
 
@@ -29,17 +35,18 @@ def main():
     os.makedirs(out, exist_ok=True)
     with tempfile.TemporaryDirectory(prefix="tarnview-pictures-") as directory:
         fixtures.write_all(directory)
-        viewer = Viewer(directory, "torus.obj")
-        try:
-            viewer.drag(1, 0, 70)  # tip the ring towards the camera
-            viewer.frame_after()
-            for name, keys in SHOTS:
-                viewer.frame_after(*keys)
-                subprocess.run(["convert", viewer.frame_path, "-resize", "240x240", "-strip",
-                                os.path.join(out, name)], check=True)
-                print(os.path.join(out, name))
-        finally:
-            viewer.close()
+        for model, shots in SHOTS:
+            viewer = Viewer(directory, model)
+            try:
+                viewer.drag(1, 0, 70)  # tip the ring towards the camera
+                viewer.frame_after()
+                for name, keys in shots:
+                    viewer.frame_after(*keys)
+                    subprocess.run(["convert", viewer.frame_path, "-resize", "240x240",
+                                    "-strip", os.path.join(out, name)], check=True)
+                    print(os.path.join(out, name))
+            finally:
+                viewer.close()
     shutil.rmtree(os.path.join(out, "__pycache__"), ignore_errors=True)
 
 

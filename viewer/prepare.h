@@ -6,8 +6,12 @@
 
 // Fits the model into the unit cube and gives it facet normals. Computes
 // vertex normals at sources->crease unless the file's normals cover every
-// corner, and drops texture coordinates that do not. Returns the mode to
-// start in: smooth, with the materials when the model has them.
+// corner, and drops texture coordinates unless they cover every corner, or
+// every corner of the triangles whose material names an image (the other
+// corners then point at the spare entry, set to 0, 0). Returns the mode to
+// start in: smooth, with the materials when the model has them (and their
+// textures when a material names an image and the coordinates were kept),
+// or with the colours of its positions when it has those and no materials.
 unsigned int viewPrepareModel(TarnModel* model, ViewSources* sources);
 
 // Recomputes the vertex normals at sources->crease, and the sphere map
@@ -17,3 +21,11 @@ void viewRecomputeNormals(TarnModel* model, ViewSources* sources);
 // Gives a model without texture coordinates a sphere map of its normals;
 // returns whether it made one.
 bool viewEnsureTexCoords(TarnModel* model, ViewSources* sources);
+
+// The model's triangles gathered by material: entry m holds, in the model's
+// order, the triangles whose material is m, and names m as its material, so
+// that each material can be drawn with its own texture. Returns
+// model->materialcount groups, unlinked, or null for a model without
+// materials; release them with viewFreeMaterialGroups.
+TarnGroup* viewMaterialGroups(const TarnModel* model);
+void viewFreeMaterialGroups(TarnGroup* groups, unsigned int count);

@@ -263,26 +263,16 @@ class Model {
         tarnSphereTexCoords(model_);
     }
 
-    // Returns the number of positions kept and whether the colours had to
-    // be dropped.
-    std::pair<unsigned int, bool> weld(float epsilon)
+    unsigned int weld(float epsilon)
     {
         auto guard = lock();
         detach(POSITIONS);
         detach(COLORS);
-        bool dropped = false;
         {
             py::gil_scoped_release release;
-            // The library welds the positions only: the colours follow them
-            // through the same merge, whose map tarnMergeVectors gives.
-            if (model_->colors && !weldColors(epsilon)) {
-                free(model_->colors);
-                model_->colors = nullptr;
-                dropped = true;
-            }
             tarnMergeVertices(model_, epsilon);
         }
-        return {model_->vertexcount, dropped};
+        return model_->vertexcount;
     }
 
     py::tuple write(const std::string& path, unsigned int mode, bool shortest, bool exact)
@@ -332,48 +322,6 @@ class Model {
         default:
             return model_->vertexcount;
         }
-    }
-
-    // Renumbers the colours as welding will renumber the positions; false
-    // when that can't be done (no memory, or too many positions for the
-    // map's float indices).
-    bool weldColors(float epsilon)
-    {
-        const unsigned int count = model_->vertexcount;
-        if (count >= (1u << 24))
-            return false;
-        const size_t floats = (static_cast<size_t>(count) + 1) * 3;
-        float* points = static_cast<float*>(malloc(floats * sizeof(float)));
-        float* colors = static_cast<float*>(malloc(floats * sizeof(float)));
-        if (!points || !colors) {
-            free(points);
-            free(colors);
-            return false;
-        }
-        memcpy(points, model_->vertices, floats * sizeof(float));
-        unsigned int kept = count;
-        float* merged = tarnMergeVectors(points, &kept, epsilon);
-        if (!merged) {
-            free(points);
-            free(colors);
-            return false;
-        }
-        free(merged);
-        memcpy(colors, model_->colors, floats * sizeof(float));
-        // Each kept position is the first of those merged into it, in index
-        // order, so walking upwards gives it its own colour.
-        unsigned int next = 1;
-        for (unsigned int i = 1; i <= count; ++i) {
-            const unsigned int target = static_cast<unsigned int>(points[3 * i]);
-            if (target == next) {
-                memcpy(colors + 3 * target, model_->colors + 3 * i, 3 * sizeof(float));
-                ++next;
-            }
-        }
-        free(points);
-        free(model_->colors);
-        model_->colors = colors;
-        return true;
     }
 
     // Before the library replaces (and releases) an array that views share,

@@ -508,11 +508,8 @@ class Model:
         epsilon = float(epsilon)
         if not epsilon >= 0.0:
             raise ValueError("epsilon must be a number of at least 0")
-        kept, dropped = self._model.weld(epsilon)
+        kept = self._model.weld(epsilon)
         self._changed()
-        if dropped:
-            warnings.warn("weld() dropped the colours: too many positions to map them",
-                          RuntimeWarning, stacklevel=2)
         return kept
 
     def write(

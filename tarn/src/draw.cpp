@@ -3,7 +3,7 @@
 #include <cassert>
 #include <cstdio>
 
-#include "tarn/tarn.h"
+#include "internal.h"
 
 // Drops the bits the model cannot serve, each with its line, in a fixed
 // order: a later check sees the bits an earlier one left.
@@ -87,6 +87,7 @@ void tarnDraw(TarnModel* model, unsigned int mode)
     bool shaded = (mode & (MODEL_COLOR | MODEL_MATERIAL)) != 0;
     for (const TarnGroup* group = model->groups; group; group = group->next) {
         unsigned int current = group->material;
+        bool perTriangle = tarn::trianglesCarryMaterials(model, group);
         if (shaded)
             setMaterial(&model->materials[current], mode);
         if (!(mode & MODEL_WIRE))
@@ -95,8 +96,9 @@ void tarnDraw(TarnModel* model, unsigned int mode)
             const TarnTriangle* t = &model->triangles[group->triangleidx[i]];
             // Material and colour calls are allowed inside glBegin/glEnd, so
             // a change of material keeps the group one primitive.
-            if (shaded && t->material != current) {
-                current = t->material;
+            unsigned int material = tarn::materialOf(model, group, t, perTriangle);
+            if (shaded && material != current) {
+                current = material;
                 setMaterial(&model->materials[current], mode);
             }
             drawTriangle(model, t, mode);

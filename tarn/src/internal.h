@@ -53,6 +53,25 @@ void setMaterialExtras(TarnMaterial* material);
 // group has one material reads it.
 void giveTrianglesGroupMaterials(TarnModel* model);
 
+// Both readers give a group its first triangle's material. A model built
+// by hand that leaves the triangles' materials at 0 and sets only its
+// groups' keeps the groups' materials, as before triangles had their own:
+// drawing and writing then use the group's for all its triangles.
+inline bool trianglesCarryMaterials(const TarnModel* model, const TarnGroup* group)
+{
+    return group->trianglecount && group->triangleidx[0] < model->trianglecount &&
+           model->triangles[group->triangleidx[0]].material == group->material;
+}
+
+// The material a triangle of the group is drawn and written in; perTriangle
+// is trianglesCarryMaterials for the group.
+inline unsigned int materialOf(const TarnModel* model, const TarnGroup* group,
+                               const TarnTriangle* triangle, bool perTriangle)
+{
+    return perTriangle && triangle->material < model->materialcount ? triangle->material
+                                                                    : group->material;
+}
+
 // Releases what one material owns, not the material itself.
 void freeMaterialFields(TarnMaterial* material);
 

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <fcntl.h>
 #include <new>
 #include <string_view>
@@ -209,10 +210,11 @@ struct Corner {
 };
 
 // An index beyond the entries read so far: allowed if the file holds it in
-// the end. The largest such one is checked when the file is read.
+// the end, which only the end of the file tells.
 struct Ahead {
-    int64_t index = 0;
-    unsigned long line = 0;
+    int64_t index;
+    unsigned long line;
+    uint64_t order; // among the indices ahead of every kind, in file order
 };
 
 struct GroupFill {
@@ -231,7 +233,12 @@ struct Reader {
     Grow<float> vertices, normals, texcoords, colors;
     Grow<TarnTriangle> triangles;
     unsigned int vertexcount = 0, normalcount = 0, texcoordcount = 0;
-    Ahead ahead[3]; // positions, texture coordinates, normals
+    // Per kind (positions, texture coordinates, normals), the indices ahead
+    // that are larger than every earlier one still ahead, in file order:
+    // whatever the file's count, the first of them beyond it is the
+    // earliest index out of range.
+    std::deque<Ahead> ahead[3];
+    uint64_t aheadCount = 0;
 
     std::unordered_map<std::string, GroupFill*> groups;
     std::vector<GroupFill*> groupOrder;
@@ -392,6 +399,22 @@ bool readVector(Reader* r, Grow<float>* array, unsigned int* count, int needed, 
 
 const char* const kindName[3] = {"position", "texture coordinate", "normal"};
 
+// Drops the indices ahead of kind k that count entries now hold.
+void dropHeld(Reader* r, int k, uint64_t count)
+{
+    std::deque<Ahead>& ahead = r->ahead[k];
+    while (!ahead.empty() && uint64_t(ahead.front().index) <= count)
+        ahead.pop_front();
+}
+
+void noteAhead(Reader* r, int k, int64_t written, unsigned int readSoFar)
+{
+    dropHeld(r, k, readSoFar);
+    std::deque<Ahead>& ahead = r->ahead[k];
+    if (ahead.empty() || written > ahead.back().index)
+        ahead.push_back(Ahead{written, r->line, r->aheadCount++});
+}
+
 // Resolves one written index of kind k; readSoFar entries came before it.
 inline bool resolve(Reader* r, int64_t written, unsigned int readSoFar, int k, unsigned int* index)
 {
@@ -400,8 +423,7 @@ inline bool resolve(Reader* r, int64_t written, unsigned int readSoFar, int k, u
         return true;
     }
     if (written > 0) {
-        if (written > r->ahead[k].index)
-            r->ahead[k] = Ahead{written, r->line};
+        noteAhead(r, k, written, readSoFar);
         *index = written > int64_t(UINT_MAX) ? UINT_MAX : unsigned(written);
         return true;
     }
@@ -590,6 +612,20 @@ bool readLibraries(Reader* r)
     return true;
 }
 
+// Skips the rest of the line and the lines a backslash at its end joins to it.
+void skipJoinedLines(Scanner* s)
+{
+    for (;;) {
+        skipLine(s);
+        const char* p = s->cur;
+        while (p > s->buffer && isBlank(p[-1]))
+            --p;
+        if (p == s->buffer || p[-1] != '\\' || s->cur >= s->end)
+            return;
+        nextLine(s);
+    }
+}
+
 // The first line of a kind of skipped keyword.
 void warnSkipped(Reader* r, Word keyword, bool unkept, const std::string& key)
 {
@@ -611,17 +647,58 @@ void skipKeyword(Reader* r, Word keyword)
     std::string key = std::string(unkept ? "unkept " : "unknown ") + wordText(keyword);
     if (!r->warnings->again(key))
         warnSkipped(r, keyword, unkept, key);
-    // A skipped line may go on past its end.
-    Scanner* s = r->s;
-    for (;;) {
-        skipLine(s);
-        const char* p = s->cur;
-        while (p > s->buffer && isBlank(p[-1]))
-            --p;
-        if (p == s->buffer || p[-1] != '\\' || s->cur >= s->end)
-            return;
-        nextLine(s);
+    skipJoinedLines(r->s);
+}
+
+// The first index ahead that the counts of the file's entries do not hold:
+// the failure, with its line.
+bool indexBeyond(Reader* r, const uint64_t* counts)
+{
+    int first = -1;
+    for (int k = 0; k < 3; ++k) {
+        dropHeld(r, k, counts[k]);
+        if (!r->ahead[k].empty() &&
+            (first < 0 || r->ahead[k].front().order < r->ahead[first].front().order))
+            first = k;
     }
+    if (first < 0)
+        return false;
+    r->line = r->ahead[first].front().line;
+    r->error("face names %s %lld, the file has %llu", kindName[first],
+             static_cast<long long>(r->ahead[first].front().index),
+             static_cast<unsigned long long>(counts[first]));
+    return true;
+}
+
+// After a failure, an index ahead before it that the file never holds is
+// the earlier fault: the rest of the file is only counted to tell.
+void earlierFault(Reader* r)
+{
+    if (r->ahead[0].empty() && r->ahead[1].empty() && r->ahead[2].empty())
+        return;
+    Scanner* s = r->s;
+    uint64_t counts[3] = {r->vertexcount, r->texcoordcount, r->normalcount};
+    skipJoinedLines(s);
+    while (skipSpace(s)) {
+        Word keyword = readWord(s);
+        const char* k = keyword.begin;
+        size_t size = keyword.size();
+        // As the walk reads them: these lines take no joined lines.
+        if (k[0] == '#' || (size == 1 && (k[0] == 'g' || k[0] == 'o')) ||
+            (size == 6 && (memcmp(k, "usemtl", 6) == 0 || memcmp(k, "mtllib", 6) == 0))) {
+            skipLine(s);
+            continue;
+        }
+        if (size == 1 && k[0] == 'v')
+            ++counts[0];
+        else if (size == 2 && k[0] == 'v' && k[1] == 't')
+            ++counts[1];
+        else if (size == 2 && k[0] == 'v' && k[1] == 'n')
+            ++counts[2];
+        skipJoinedLines(s);
+    }
+    if (!s->readError)
+        indexBeyond(r, counts);
 }
 
 bool walk(Reader* r)
@@ -662,8 +739,10 @@ bool walk(Reader* r)
         } else {
             skipKeyword(r, keyword);
         }
-        if (!ok)
+        if (!ok) {
+            earlierFault(r);
             return false;
+        }
     }
     if (s->readError) {
         fail(r->failure, false, "%s: can't read the file: %s", r->path, scannerErrorText(s));
@@ -676,14 +755,8 @@ bool walk(Reader* r)
 
 bool checkAhead(Reader* r)
 {
-    const unsigned int counts[3] = {r->vertexcount, r->texcoordcount, r->normalcount};
-    for (int k = 0; k < 3; ++k)
-        if (r->ahead[k].index > int64_t(counts[k])) {
-            r->line = r->ahead[k].line;
-            return r->error("face names %s %lld, the file has %u", kindName[k],
-                            static_cast<long long>(r->ahead[k].index), counts[k]);
-        }
-    return true;
+    const uint64_t counts[3] = {r->vertexcount, r->texcoordcount, r->normalcount};
+    return !indexBeyond(r, counts);
 }
 
 bool fillMaterials(Reader* r, std::vector<TarnMaterial>* table);

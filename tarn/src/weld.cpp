@@ -365,13 +365,26 @@ void tarnMergeVertices(TarnModel* model, float epsilon)
     for (unsigned int t = 0; t < model->trianglecount; ++t)
         for (int k = 0; k < 3; ++k)
             model->triangles[t].vertexidx[k] = map[model->triangles[t].vertexidx[k]];
+    // Kept positions are numbered in the order first met, so the one that
+    // takes the next number brings its colour down to it, never upwards.
+    float* colors = model->colors;
+    if (colors) {
+        unsigned int next = 1;
+        for (unsigned int i = 1; i <= count; ++i)
+            if (map[i] == next)
+                memmove(colors + 3 * size_t(next++), colors + 3 * size_t(i), 3 * sizeof(float));
+    }
     free(map);
     // Giving back the rest can hardly fail; when it does, the model keeps it.
-    float* exact =
-        static_cast<float*>(realloc(vertices, 3 * (size_t(keptcount) + 1) * sizeof(float)));
-    if (exact)
+    const size_t bytes = 3 * (size_t(keptcount) + 1) * sizeof(float);
+    if (float* exact = static_cast<float*>(realloc(vertices, bytes)))
         vertices = exact;
     vertices[0] = vertices[1] = vertices[2] = 0;
     model->vertices = vertices;
+    if (colors) {
+        if (float* exact = static_cast<float*>(realloc(colors, bytes)))
+            colors = exact;
+        model->colors = colors;
+    }
     model->vertexcount = keptcount;
 }

@@ -494,22 +494,12 @@ struct FaceState {
     unsigned int smoothing;
 };
 
-// Both readers give a group its first triangle's material. A model built
-// by hand that leaves the triangles' materials at 0 and sets only its
-// groups' keeps the groups' materials, as before triangles had their own.
-bool perTriangleMaterials(const TarnModel* model, const TarnGroup* group)
-{
-    return group->trianglecount && group->triangleidx[0] < model->trianglecount &&
-           model->triangles[group->triangleidx[0]].material == group->material;
-}
-
 template <bool Exact>
 void putTriangle(Output* out, const TarnModel* model, const TarnTriangle* t, const TarnGroup* group,
                  bool perTriangle, unsigned int mode, FaceState* state)
 {
     if (mode & MODEL_MATERIAL) {
-        unsigned int material =
-            perTriangle && t->material < model->materialcount ? t->material : group->material;
+        unsigned int material = materialOf(model, group, t, perTriangle);
         if (material != state->material) {
             state->material = material;
             putLiteral(out, "usemtl ");
@@ -549,7 +539,7 @@ void putGroups(Output* out, const TarnModel* model, unsigned int mode)
             put(out, model->materials[state.material].name);
             putChar(out, '\n');
         }
-        bool perTriangle = perTriangleMaterials(model, group);
+        bool perTriangle = trianglesCarryMaterials(model, group);
         for (unsigned int i = 0; i < group->trianglecount; ++i)
             putTriangle<false>(out, model, &model->triangles[group->triangleidx[i]], group,
                                perTriangle, mode, &state);
@@ -616,7 +606,7 @@ void putTrianglesInOrder(Output* out, const TarnModel* model, unsigned int mode)
             current = group;
         }
         putTriangle<true>(out, model, &model->triangles[i], group,
-                          perTriangleMaterials(model, group), mode, &state);
+                          trianglesCarryMaterials(model, group), mode, &state);
     }
 }
 

@@ -273,3 +273,22 @@ TEST(MergeVertices, ExactBeyondWhatAFloatCounts)
     EXPECT_EQ(model->vertices[3 * size_t(count - 1)], 0);
     EXPECT_TRUE(std::isnan(model->vertices[3 * size_t(count - 2)]));
 }
+
+// Each kept position keeps the colour of the first position merged into it.
+TEST(MergeVertices, ColorsFollowTheirPositions)
+{
+    TempDir dir;
+    const std::string path =
+        dir.write("colored.obj", "v 0 0 0 1 0 0\nv 1 0 0 0 1 0\nv 0 0 0.1 0 0 1\n"
+                                 "v 1 1 0 1 1 1\nv 1 0.1 0 0.5 0.5 0.5\nf 1 2 4\nf 3 5 4\n");
+    ModelPtr model(tarnReadOBJWithOptions(path.c_str(), nullptr, nullptr, 0));
+    ASSERT_NE(model, nullptr);
+    ASSERT_NE(model->colors, nullptr);
+    tarnMergeVertices(model.get(), 0.5f);
+    ASSERT_EQ(model->vertexcount, 3u);
+    EXPECT_EQ(Floats(model->colors + 3, model->colors + 12), Floats({1, 0, 0, 0, 1, 0, 1, 1, 1}));
+    EXPECT_EQ(Floats(model->vertices + 3, model->vertices + 12),
+              Floats({0, 0, 0, 1, 0, 0, 1, 1, 0}));
+    const unsigned second[3] = {1, 2, 3};
+    EXPECT_EQ(memcmp(model->triangles[1].vertexidx, second, sizeof second), 0);
+}

@@ -397,11 +397,18 @@ class Progress(Tool):
     @unittest.skipUnless(shutil.which("script"), "needs script(1) for a terminal")
     def test_status_line_on_a_terminal(self):
         command = "{} convert {} {} --weld 0.001".format(TOOL, SOUP, self.path("out.obj"))
-        cases = [([], True), (["--quiet"], False)]
-        for extra, shown in cases:
-            with self.subTest(extra=extra):
+        # A dumb terminal gets no status line; without TERM the tool assumes a
+        # capable one. script(1) runs the command with $SHELL.
+        cases = [("xterm-256color", [], True), ("xterm-256color", ["--quiet"], False),
+                 (None, [], True), ("dumb", [], False)]
+        for term, extra, shown in cases:
+            with self.subTest(term=term, extra=extra):
+                env = dict(os.environ, SHELL="/bin/sh")
+                env.pop("TERM", None)
+                if term:
+                    env["TERM"] = term
                 result = subprocess.run(["script", "-qec", " ".join([command, *extra]), "/dev/null"],
-                                        capture_output=True, timeout=60)
+                                        capture_output=True, env=env, timeout=60)
                 screen = result.stdout.decode()
                 self.assertEqual(result.returncode, 0, screen)
                 self.assertEqual("\rtarn: [1/3] reading " in screen.replace("\033[K", ""), shown,

@@ -113,6 +113,13 @@ TEST(Texts, TitleGivesFileNameCountsAndFrameRate)
     EXPECT_STREQ(title, "tarnview: sphere.obj, 386 vertices, 768 triangles, 60 fps");
     viewTitle(title, 20, "a/very-long-name-of-a-model.obj", &model, 59.6);
     EXPECT_STREQ(title, "tarnview: very-long");
+    viewTitle(title, sizeof title, "sphere.obj", &model, 59.6, "missing texture \"a.png\"");
+    EXPECT_STREQ(title, "tarnview: sphere.obj, 386 vertices, 768 triangles, 60 fps, "
+                        "missing texture \"a.png\"");
+    viewTitle(title, sizeof title, "sphere.obj", &model, -1, "");
+    EXPECT_STREQ(title, "tarnview: sphere.obj, 386 vertices, 768 triangles");
+    viewTitle(title, 56, "sphere.obj", &model, 59.6, "2 missing textures"); // cut, never overrun
+    EXPECT_STREQ(title, "tarnview: sphere.obj, 386 vertices, 768 triangles, 60 f");
 }
 
 TEST(Texts, StatusGivesModeAndWhereTheDataCameFrom)

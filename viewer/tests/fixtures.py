@@ -5,11 +5,17 @@
 """
 import math
 import os
+import struct
 import sys
+import zlib
 
 # Diffuse colours of the two-material sphere: upper and lower half.
 SKY = (0.2, 0.5, 0.9)
 CLAY = (0.9, 0.4, 0.1)
+
+# The quadrants of the texture of quad.obj as the image shows them.
+TOP_LEFT, TOP_RIGHT = (255, 0, 0), (0, 255, 0)
+BOTTOM_LEFT, BOTTOM_RIGHT = (0, 0, 255), (255, 255, 0)
 
 
 def sphere(slices=24, stacks=16):
@@ -90,6 +96,133 @@ def write_ppm(path, width, height, pixel):
         out.write(bytes(c for y in range(height) for x in range(width) for c in pixel(x, y)))
 
 
+def write_png(path, width, height, pixel):
+    """An 8-bit RGB PNG; pixel(x, y) counts y from the top row."""
+    def chunk(kind, data):
+        return (struct.pack(">I", len(data)) + kind + data +
+                struct.pack(">I", zlib.crc32(kind + data) & 0xffffffff))
+
+    rows = b"".join(b"\0" + bytes(c for x in range(width) for c in pixel(x, y))
+                    for y in range(height))
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "wb") as out:
+        out.write(b"\x89PNG\r\n\x1a\n")
+        out.write(chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0)))
+        out.write(chunk(b"IDAT", zlib.compress(rows)))
+        out.write(chunk(b"IEND", b""))
+
+
+def quadrants(x, y, side=8):
+    if y < side // 2:
+        return TOP_LEFT if x < side // 2 else TOP_RIGHT
+    return BOTTOM_LEFT if x < side // 2 else BOTTOM_RIGHT
+
+
+def write_text(path, text):
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "w") as out:
+        out.write(text)
+
+
+# Two unit squares side by side facing the camera, with texture coordinates
+# that run up the picture as OBJ's v does.
+PANELS = """v -2 -1 0
+v 0 -1 0
+v 0 1 0
+v -2 1 0
+v 2 -1 0
+v 2 1 0
+vt 0 0
+vt 1 0
+vt 1 1
+vt 0 1
+vn 0 0 1
+"""
+
+
+def textured_torus(rings=32, sides=16, major=1.0, minor=0.4):
+    """The torus with texture coordinates: u four times around the ring, v
+    once around the tube. Returns the OBJ text without its mtllib line."""
+    positions, _ = torus(rings, sides, major, minor)
+    lines = ["v %.6f %.6f %.6f" % p for p in positions]
+    lines += ["vt %g %g" % (4.0 * i / rings, 1.0 * j / sides)
+              for i in range(rings + 1) for j in range(sides + 1)]
+    lines.append("usemtl tiles")
+
+    def corner(i, j):
+        return "%d/%d" % (1 + (i % rings) * sides + j % sides, 1 + i * (sides + 1) + j)
+
+    for i in range(rings):
+        for j in range(sides):
+            lines.append("f " + " ".join(corner(a, b) for a, b in
+                                        ((i, j), (i + 1, j), (i + 1, j + 1), (i, j + 1))))
+    return "\n".join(lines) + "\n"
+
+
+def tiles(x, y, side=64):
+    """Warm tiles with dark joints and a light stripe across each."""
+    if x % 16 == 0 or y % 16 == 0:
+        return (60, 40, 30)
+    if (x // 16 + y // 16) % 2:
+        return (200, 90, 40) if 6 <= y % 16 <= 9 else (230, 170, 60)
+    return (250, 230, 180) if 6 <= x % 16 <= 9 else (60, 130, 170)
+
+
+def write_real_files(directory):
+    """Models in the forms that real files take: texture maps, transparency,
+    materials per face and colours per position."""
+    # The library sits in a subfolder; its image is found beside it.
+    write_text(os.path.join(directory, "quad.obj"),
+               "mtllib maps/quad.mtl\nv -1 -1 0\nv 1 -1 0\nv 1 1 0\nv -1 1 0\n"
+               "vt 0 0\nvt 1 0\nvt 1 1\nvt 0 1\nvn 0 0 1\n"
+               "usemtl quadrants\nf 1/1/1 2/2/1 3/3/1 4/4/1\n")
+    write_text(os.path.join(directory, "maps", "quad.mtl"),
+               "newmtl quadrants\nKa 0 0 0\nKd 1 1 1\nKs 0 0 0\nmap_Kd quadrants.png\n")
+    write_png(os.path.join(directory, "maps", "quadrants.png"), 8, 8, quadrants)
+
+    write_text(os.path.join(directory, "lost.obj"),
+               "mtllib lost.mtl\nv -1 -1 0\nv 1 -1 0\nv 1 1 0\nv -1 1 0\n"
+               "vt 0 0\nvt 1 0\nvt 1 1\nvt 0 1\nvn 0 0 1\n"
+               "usemtl lost\nf 1/1/1 2/2/1 3/3/1\nusemtl again\nf 1/1/1 3/3/1 4/4/1\n")
+    # Two materials share the missing image.
+    write_text(os.path.join(directory, "lost.mtl"),
+               "".join("newmtl %s\nKa 0 0 0\nKd %g %g %g\nmap_Kd nowhere.png\n" % ((name,) + CLAY)
+                       for name in ("lost", "again")))
+
+    write_text(os.path.join(directory, "ring.obj"), "mtllib ring.mtl\n" + textured_torus())
+    write_text(os.path.join(directory, "ring.mtl"),
+               "newmtl tiles\nKa 0.2 0.2 0.2\nKd 1 1 1\nKs 0.3 0.3 0.3\nNs 40\n"
+               "map_Kd textures\\tiles.png\n")
+    write_png(os.path.join(directory, "textures", "tiles.png"), 64, 64, tiles)
+
+    # One group whose faces change material: sky on the left, clay on the right.
+    write_text(os.path.join(directory, "panels.obj"),
+               "mtllib duo.mtl\n" + PANELS +
+               "g panels\nusemtl sky\nf 1 2 3 4\nusemtl clay\nf 2 5 6 3\n")
+
+    # A half-transparent clay pane in front of a sky wall, the pane first in
+    # the file: the wall must not cover it.
+    write_text(os.path.join(directory, "pane.obj"),
+               "mtllib pane.mtl\nv -1 -1 0.5\nv 1 -1 0.5\nv 1 1 0.5\nv -1 1 0.5\n"
+               "v -2 -2 -0.5\nv 2 -2 -0.5\nv 2 2 -0.5\nv -2 2 -0.5\nvn 0 0 1\n"
+               "usemtl glass\nf 1//1 2//1 3//1 4//1\nusemtl wall\nf 5//1 6//1 7//1 8//1\n")
+    write_text(os.path.join(directory, "pane.mtl"),
+               "newmtl glass\nKa 0 0 0\nKd %g %g %g\nKs 0 0 0\nd 0.5\n\n"
+               "newmtl wall\nKa 0 0 0\nKd %g %g %g\nKs 0 0 0\n" % (CLAY + SKY))
+
+    # Lines a model can't hold, each kind more than once: the reader skips them.
+    write_text(os.path.join(directory, "curves.obj"),
+               "v -1 -1 0\nv 1 -1 0\nv 1 1 0\nvp 0.5 0.5\nvp 0.2 0.2\nvp 0.1 0.1\n"
+               "l 1 2\nl 2 3\nf 1 2 3\n")
+
+    # Colours per position and no materials: clay on the left, sky on the right.
+    corners = [(-2, -1), (0, -1), (0, 1), (-2, 1), (0, -1), (2, -1), (2, 1), (0, 1)]
+    text = "".join("v %g %g 0 %g %g %g\n" % ((x, y) + (CLAY if i < 4 else SKY))
+                   for i, (x, y) in enumerate(corners))
+    write_text(os.path.join(directory, "painted.obj"),
+               text + "vn 0 0 1\nf 1//1 2//1 3//1 4//1\nf 5//1 6//1 7//1 8//1\n")
+
+
 def write_all(directory):
     positions, upper, lower = sphere()
     write_obj(os.path.join(directory, "sphere.obj"), positions,
@@ -112,6 +245,7 @@ def write_all(directory):
         out.write("# nothing\n")
     with open(os.path.join(directory, "badindex.obj"), "w") as out:
         out.write("v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 4\n")
+    write_real_files(directory)
 
 
 if __name__ == "__main__":

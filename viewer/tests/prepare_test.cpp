@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <string>
+#include <vector>
 
 #include "../../tarn/tests/support.h"
 #include "../prepare.h"
@@ -95,4 +96,78 @@ TEST(Prepare, RecomputedNormalsCarryTheSphereMapAlong)
     for (unsigned int t = 0; t < model->trianglecount; t++)
         for (int k = 0; k < 3; k++)
             EXPECT_EQ(model->triangles[t].texcoordidx[k], model->triangles[t].normalidx[k]);
+}
+
+// Reads as the viewer does by default: the real-file mode, warnings collected.
+static ModelPtr readRealFile(const TempDir& dir, const std::string& text)
+{
+    TarnReadOptions options = tarnDefaultReadOptions();
+    options.warning = [](void*, const char*) {};
+    char error[512] = "";
+    TarnModel* model =
+        tarnReadOBJWithOptions(dir.write("model.obj", text).c_str(), &options, error, sizeof error);
+    EXPECT_NE(model, nullptr) << error;
+    return ModelPtr(model);
+}
+
+TEST(Prepare, StartsWithTexturesOrColoursWhenTheFileHasThem)
+{
+    static const char* const FACE = "v 0 0 0\nv 1 0 0\nv 0 1 0\nvt 0 0\nvt 1 0\nvt 0 1\n";
+    struct {
+        const char* obj;
+        const char* mtl;
+        unsigned int mode;
+    } cases[] = {
+        {"mtllib m.mtl\nusemtl wood\nf 1/1 2/2 3/3\n", "newmtl wood\nmap_Kd wood.png\n",
+         MODEL_SMOOTH | MODEL_MATERIAL | MODEL_TEXTURE},
+        // Coordinates on one corner too few: the image has nothing to go by.
+        {"mtllib m.mtl\nusemtl wood\nf 1/1 2/2 3\n", "newmtl wood\nmap_Kd wood.png\n",
+         MODEL_SMOOTH | MODEL_MATERIAL},
+        {"mtllib m.mtl\nusemtl red\nf 1/1 2/2 3/3\n", "newmtl red\nKd 1 0 0\n",
+         MODEL_SMOOTH | MODEL_MATERIAL},
+        // Only the faces of the image need coordinates.
+        {"mtllib m.mtl\nusemtl wood\nf 1/1 2/2 3/3\nusemtl red\nf 1 2 3\n",
+         "newmtl wood\nmap_Kd wood.png\nnewmtl red\nKd 1 0 0\n",
+         MODEL_SMOOTH | MODEL_MATERIAL | MODEL_TEXTURE},
+        {"v 1 1 0 1 0 0\nf 1 2 4\n", "", MODEL_SMOOTH | MODEL_COLOR},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        dir.write("m.mtl", c.mtl);
+        ModelPtr model = readRealFile(dir, std::string(FACE) + c.obj);
+        ASSERT_TRUE(model);
+        ViewSources sources = freshSources();
+        EXPECT_EQ(viewPrepareModel(model.get(), &sources), c.mode) << c.obj;
+        if (c.mode & MODEL_TEXTURE) {
+            ASSERT_NE(model->texcoords, nullptr);
+            EXPECT_EQ(model->texcoords[0], 0.0f);
+            EXPECT_EQ(model->texcoords[1], 0.0f);
+        }
+    }
+}
+
+TEST(Prepare, MaterialGroupsHoldEachMaterialsTrianglesInOrder)
+{
+    TempDir dir;
+    dir.write("m.mtl", "newmtl red\nKd 1 0 0\nnewmtl blue\nKd 0 0 1\n");
+    ModelPtr model = readRealFile(dir, "mtllib m.mtl\nv 0 0 0\nv 1 0 0\nv 0 1 0\n"
+                                       "g one\nusemtl blue\nf 1 2 3\nusemtl red\nf 1 2 3\n"
+                                       "g two\nf 1 2 3\nusemtl blue\nf 1 2 3\n");
+    ASSERT_TRUE(model);
+    ASSERT_EQ(model->materialcount, 3u); // default, red, blue
+    TarnGroup* groups = viewMaterialGroups(model.get());
+    ASSERT_NE(groups, nullptr);
+    std::vector<std::vector<unsigned int>> got;
+    for (unsigned int m = 0; m < model->materialcount; m++) {
+        EXPECT_EQ(groups[m].material, m);
+        got.emplace_back(groups[m].triangleidx, groups[m].triangleidx + groups[m].trianglecount);
+    }
+    EXPECT_EQ(got, (std::vector<std::vector<unsigned int>>{{}, {1, 2}, {0, 3}}));
+    viewFreeMaterialGroups(groups, model->materialcount);
+
+    ModelPtr plain = readRealFile(dir, "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n");
+    ASSERT_TRUE(plain);
+    TarnGroup* none = viewMaterialGroups(plain.get());
+    EXPECT_EQ(none == nullptr, plain->materials == nullptr);
+    viewFreeMaterialGroups(none, plain->materialcount);
 }

@@ -5,7 +5,10 @@
 
 Each viewer runs on a private Xvfb; keys and mouse drags go in through
 xdotool to the window found by its title, and the frames come back through
-TARNVIEW_CAPTURE, which writes the first frame after each input as a PPM."""
+TARNVIEW_CAPTURE, which writes the first frame after each input as a PPM.
+With TARN_GL_PROBE set (scripts/gl-probe.c), that library is preloaded into
+every viewer, so that LeakSanitizer names Mesa's driver and the suppressions
+in LSAN_OPTIONS apply."""
 import os
 import re
 import subprocess
@@ -68,21 +71,23 @@ class Image:
         return len(set(values)), max(steps)
 
 
+XSERVER = os.path.join(SOURCES, "scripts", "xserver.sh")
+
+
 def sanitizer_faults(stderr):
-    """The sanitizer reports in stderr. Mesa's driver leaks a few blocks per
-    window and is unloaded before the report, so a leak counts only when the
-    code that allocated the block is ours."""
-    faults = re.findall(r"ERROR: AddressSanitizer.*|runtime error:.*", stderr)
-    for leak in re.finditer(r"(?:Direct|Indirect) leak of .*\n((?: +#.*\n?)+)", stderr):
-        frames = leak.group(1).splitlines()
-        if len(frames) > 1 and SOURCES in frames[1]:
-            faults.append(leak.group(0))
-    return faults
+    """The sanitizer reports in stderr."""
+    return re.findall(r"ERROR: (?:Address|Leak)Sanitizer.*|runtime error:.*", stderr)
 
 
-def without_display():
+def viewer_env(display=None):
+    """The environment of a viewer: the caller's, with the probe preloaded and
+    DISPLAY set only to the viewer's own server."""
     env = dict(os.environ)
     env.pop("DISPLAY", None)
+    if display:
+        env["DISPLAY"] = display
+    if env.get("TARN_GL_PROBE"):
+        env["LD_PRELOAD"] = env["TARN_GL_PROBE"]
     return env
 
 
@@ -92,10 +97,9 @@ class Viewer:
     def __init__(self, directory, *args):
         self.directory = directory
         self.server, display = self._start_server()
-        env = without_display()
-        env["DISPLAY"] = display
+        env = viewer_env(display)
         env["TARNVIEW_CAPTURE"] = os.path.join(directory, "frame")
-        self.env = env
+        self.env = dict(os.environ, DISPLAY=display)  # for xdotool
         self.process = subprocess.Popen([TARNVIEW] + list(args), env=env, cwd=directory,
                                         stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                         text=True)
@@ -111,19 +115,14 @@ class Viewer:
 
     @staticmethod
     def _start_server():
-        read, write = os.pipe()
-        server = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-screen", "0",
-                                   "800x700x24", "-nolisten", "tcp"], pass_fds=[write],
-                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        os.close(write)
-        number = b""
-        with os.fdopen(read, "rb") as pipe:
-            while not number.endswith(b"\n"):
-                byte = pipe.read(1)
-                if not byte:
-                    raise RuntimeError("Xvfb did not start")
-                number += byte
-        return server, ":" + number.decode().strip()
+        """A private X server (scripts/xserver.sh), kept until its input closes."""
+        server = subprocess.Popen([XSERVER], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                  text=True)
+        display = server.stdout.readline().strip()
+        if not display:
+            server.wait()
+            raise RuntimeError("no X server")
+        return server, display
 
     def _read(self):
         for line in self.process.stdout:
@@ -199,10 +198,12 @@ class Viewer:
             self.process.kill()
             self.process.wait()
         self.reader.join(WAIT)
+        self.process.stdout.close()
         self.stderr = self.process.stderr.read()
         self.process.stderr.close()
-        self.server.terminate()
-        self.server.wait()
+        self.server.stdin.close()
+        self.server.wait(WAIT)
+        self.server.stdout.close()
         self.server = None
 
 
@@ -222,6 +223,12 @@ class ViewerCase(unittest.TestCase):
         self.viewer = Viewer(self.dir, *args)
         return self.viewer
 
+    def assertColour(self, pixel, colour, scale=1.0, delta=12):
+        """pixel (0 to 255) is colour (0 to 1) times scale, clamped."""
+        expected = [min(c * 255 * scale, 255) for c in colour]
+        for got, want in zip(pixel, expected):
+            self.assertAlmostEqual(got, want, delta=delta, msg="%s %s" % (pixel, expected))
+
     def assertQuitsCleanly(self):
         status = self.viewer.quit()
         self.assertEqual(status, 0, self.viewer.stderr)
@@ -233,25 +240,28 @@ class BadInput(ViewerCase):
 
     def test_files_that_cannot_be_used(self):
         cases = [
-            (["missing.obj"], 1, r"^tarnReadOBJ\(\) failed: can't open data file \"missing.obj\""),
-            (["badindex.obj"], 1, r"^tarnReadOBJ\(\) failed: .*badindex.obj"),
+            (["missing.obj", "--strict"], 1,
+             r"^tarnReadOBJ\(\) failed: can't open data file \"missing.obj\""),
+            (["badindex.obj", "--strict"], 1, r"^tarnReadOBJ\(\) failed: .*badindex.obj"),
+            (["missing.obj"], 1, r"missing.obj"),
+            (["badindex.obj"], 1, r"badindex.obj"),
             (["empty.obj"], 1, r"^tarnview: \"empty.obj\" has no faces to show"),
             (["sphere.obj", "--texture", "missing.ppm"], 1, r"^missing.ppm: "),
             (["sphere.obj", "--texture", "text.ppm"], 1, r"^text.ppm: Not a raw PPM file"),
-            ([], 2, r"^usage: tarnview MODEL.obj \[--texture IMAGE.ppm\]"),
+            ([], 2, r"^usage: tarnview MODEL.obj \[--strict\] \[--texture IMAGE.ppm\]"),
             (["sphere.obj", "--texture"], 2, r"^usage: "),
             (["sphere.obj", "--size"], 2, r"^usage: "),
         ]
         for args, status, message in cases:
             with self.subTest(args=args):
-                run = subprocess.run([TARNVIEW] + args, cwd=self.dir, env=without_display(),
+                run = subprocess.run([TARNVIEW] + args, cwd=self.dir, env=viewer_env(),
                                      capture_output=True, text=True, timeout=WAIT)
                 self.assertEqual(run.returncode, status, run.stderr)
                 self.assertRegex(run.stderr, message)
                 self.assertEqual(sanitizer_faults(run.stderr), [])
 
     def test_help_lists_the_controls(self):
-        run = subprocess.run([TARNVIEW, "--help"], env=without_display(), capture_output=True,
+        run = subprocess.run([TARNVIEW, "--help"], env=viewer_env(), capture_output=True,
                              text=True, timeout=WAIT)
         self.assertEqual(run.returncode, 0)
         for control in ("left drag", "right drag", "middle click", "flat", "smooth", "wire",
@@ -304,11 +314,6 @@ class Shading(ViewerCase):
 
 
 class Materials(ViewerCase):
-    def assertColour(self, pixel, colour, scale):
-        expected = [c * 255 * scale for c in colour]
-        for got, want in zip(pixel, expected):
-            self.assertAlmostEqual(got, min(want, 255), delta=12, msg="%s %s" % (pixel, expected))
-
     def test_material_and_colour_modes_show_each_groups_diffuse_colour(self):
         viewer = self.start("duo.obj")
         self.assertIn("mode: smooth material", viewer.status)
@@ -360,6 +365,107 @@ class Texture(ViewerCase):
         frame = viewer.frame_after("s", "t")
         self.assertIn("mode: texture,", viewer.status)
         self.assertGreater(frame.shading_steps()[0], 1)
+        self.assertQuitsCleanly()
+
+
+class RealFiles(ViewerCase):
+    """Models as exporters write them: texture maps, transparency, materials
+    per face, colours per position."""
+
+    def quadrants(self, frame):
+        """The centres of the four quarters of the model's silhouette:
+        top left, top right, bottom left, bottom right, as the window shows them."""
+        cx, cy, r = frame.disc()
+        return [frame.pixel(cx + dx * r / 2, cy + dy * r / 2)
+                for dy in (-1, 1) for dx in (-1, 1)]
+
+    def test_texture_map_shows_the_right_way_up(self):
+        viewer = self.start("quad.obj")
+        self.assertIn("mode: smooth material texture,", viewer.status)
+        # Lit head-on by a white light, a white material shows the texels as they are.
+        colours = (fixtures.TOP_LEFT, fixtures.TOP_RIGHT, fixtures.BOTTOM_LEFT,
+                   fixtures.BOTTOM_RIGHT)
+        for pixel, colour in zip(self.quadrants(viewer.first), colours):
+            self.assertColour(pixel, [c / 255 for c in colour])
+        listed = viewer.frame_after("l")
+        self.assertEqual(listed.differs(viewer.first), 0)
+        untextured = viewer.frame_after("l", "t")
+        self.assertIn("mode: smooth material,", viewer.status)
+        for pixel in self.quadrants(untextured):
+            self.assertColour(pixel, (1, 1, 1))
+        self.assertQuitsCleanly()
+        self.assertNotIn("warning", self.viewer.stderr)
+
+    def test_missing_texture_is_a_warning_and_its_materials_go_without(self):
+        viewer = self.start("lost.obj")
+        title = viewer.xdotool("getwindowname", viewer.window).strip()
+        self.assertEqual(title, 'tarnview: lost.obj, 4 vertices, 2 triangles, '
+                                'missing texture "nowhere.png"')
+        self.assertIn("mode: smooth material texture,", viewer.status)
+        # Its own diffuse colour, not the checker that stands in for an image.
+        for pixel in self.quadrants(viewer.first):
+            self.assertColour(pixel, fixtures.CLAY, 0.98)
+        self.assertQuitsCleanly()
+        self.assertEqual(re.findall(r"^tarnview: warning: .*$", self.viewer.stderr, re.M),
+                         ['tarnview: warning: can\'t show the texture "nowhere.png" of material '
+                          '"lost": No such file or directory'])
+
+    def test_translucent_material_is_blended_over_what_is_behind_it(self):
+        viewer = self.start("pane.obj")
+        cx, cy, r = viewer.first.disc()
+        # The pane comes first in the file; the wall behind it must not hide it.
+        self.assertColour(viewer.first.pixel(cx, cy),
+                          [0.5 * a + 0.5 * b for a, b in zip(fixtures.CLAY, fixtures.SKY)], 0.98)
+        self.assertColour(viewer.first.pixel(cx + 0.8 * r, cy), fixtures.SKY, 0.98)
+        self.assertQuitsCleanly()
+
+    def test_skipped_lines_are_summed_up_once_per_kind_on_standard_error(self):
+        viewer = self.start("curves.obj")
+        self.assertQuitsCleanly()
+        self.assertEqual(re.findall(r'^curves.obj:(\d+): skipped (\d+) "(\w+)" line',
+                                    viewer.stderr, re.M),
+                         [("4", "3", "vp"), ("7", "2", "l")])
+        self.assertEqual(viewer.output().count("skipped"), 0)  # nothing on standard output
+
+    def test_faces_follow_their_own_material_within_a_group(self):
+        cx, cy, r = None, None, None
+        for args, left, right in ((["panels.obj"], fixtures.SKY, fixtures.CLAY),
+                                  (["panels.obj", "--strict"], None, None)):
+            with self.subTest(args=args):
+                viewer = self.start(*args)
+                cx, cy, r = viewer.first.disc()
+                got = viewer.first.pixel(cx - r / 2, cy), viewer.first.pixel(cx + r / 2, cy)
+                if left:
+                    self.assertColour(got[0], left, 0.98)
+                    self.assertColour(got[1], right, 0.98)
+                else:
+                    # The strict reading gives the whole group one material.
+                    self.assertEqual(got[0], got[1])
+                self.assertQuitsCleanly()
+
+    def test_colours_of_the_positions_without_materials(self):
+        viewer = self.start("painted.obj")
+        self.assertIn("mode: smooth colour,", viewer.status)
+        cx, cy, r = viewer.first.disc()
+        # The colour drives ambient and diffuse, as in the colour mode of materials.
+        self.assertColour(viewer.first.pixel(cx - r / 2, cy), fixtures.CLAY, 1.18)
+        self.assertColour(viewer.first.pixel(cx + r / 2, cy), fixtures.SKY, 1.18)
+        wire = viewer.frame_after("w")
+        self.assertEqual(wire.pixel(cx - r / 2, cy), wire.pixel(0, 0))
+        listed = viewer.frame_after("w", "l")
+        self.assertEqual(listed.differs(viewer.first), 0)
+        grey = viewer.frame_after("c")
+        self.assertIn("mode: smooth,", viewer.status)
+        left, right = grey.pixel(cx - r / 2, cy), grey.pixel(cx + r / 2, cy)
+        self.assertEqual(left, right)
+        self.assertEqual(viewer.frame_after("c").differs(viewer.first), 0)  # and back, silently
+        self.assertQuitsCleanly()
+        self.assertNotIn("tarnDraw() warning", self.viewer.output())
+
+        # The strict reading has no colours of positions: grey, without materials.
+        viewer = self.start("painted.obj", "--strict")
+        self.assertIn("mode: smooth,", viewer.status)
+        self.assertEqual(viewer.first.differs(grey), 0)
         self.assertQuitsCleanly()
 
 

@@ -293,7 +293,9 @@ TarnReadOptions tarnDefaultReadOptions(void);
  * line, handed to options->warning at the end of the read (also when it
  * fails). A bad index, a bad number or a file that can't be read is still a
  * failure, with the file and line ("model.obj:23: face names position 12,
- * the file has 8"). Asserts that path is not null. */
+ * the file has 8"); of several, the one earliest in the file, even when
+ * only the file's end shows that an index is beyond it. Asserts that path
+ * is not null. */
 TarnModel* tarnReadOBJWithOptions(const char* path, const TarnReadOptions* options, char* error,
                                   size_t errorsize);
 
@@ -361,7 +363,10 @@ char* tarnDirPrefix(const char* path);
  * set from the group's material before its triangles, and again before
  * each triangle whose material differs from the one in force (so a model
  * whose triangles all carry their group's material, as tarnReadOBJ reads
- * it, gets one setting per group). Needs a current context,
+ * it, gets one setting per group). A group whose first triangle's material
+ * is not the group's, as in a model built by hand, is drawn in the group's
+ * material for all its triangles, as tarnWriteOBJ writes it. Needs a
+ * current context,
  * outside glBegin/glEnd. Trusts the indices to be as the reader leaves them
  * (it checks none). Asserts that model and model->vertices are not null. */
 void tarnDraw(TarnModel* model, unsigned int mode);
@@ -466,8 +471,11 @@ float* tarnMergeVectors(float* points, unsigned int* pointcount, float epsilon);
 
 /* Welds the model's positions as tarnMergeVectors does, replacing (and
  * releasing) vertices with an array of exactly the kept positions (entry 0
- * cleared) and renumbering every triangle's vertexidx; normals, texture
- * coordinates, facet normals and triangles are otherwise untouched.
+ * cleared) and renumbering every triangle's vertexidx; colors, when the
+ * model has them, follow their positions (each kept position keeps its own
+ * colour, that of the first position merged into it) in an array of
+ * exactly the kept positions; normals, texture coordinates, facet normals
+ * and triangles are otherwise untouched.
  * When memory runs out it prints "tarnMergeVertices() failed: out of memory; the model is
  * unchanged." on standard error and changes nothing.
  * Makes no assertions. */

@@ -1,0 +1,23 @@
+// images.h: texture images from files, ready for OpenGL.
+#pragma once
+
+#include <cstddef>
+
+// RGBA pixels, the bottom row first, as glTexImage2D takes them: the texture
+// coordinate t = 0 is the image's bottom edge, as v = 0 is in an OBJ file.
+struct ViewImage {
+    unsigned char* pixels; // width * height * 4 bytes; release with viewFreeImage
+    int width;
+    int height;
+    bool decoded; // by stb_image, which has its own release
+};
+
+// Loads a PNG, JPEG, TGA or BMP image, or a raw PPM one (by its "P6"
+// magic). Returns false, with the reason in error, when the file can't be
+// opened or decoded; a PPM reader's reason also goes to standard error.
+bool viewLoadImage(const char* path, ViewImage* image, char* error, size_t errorsize);
+
+void viewFreeImage(ViewImage* image);
+
+// Reverses the order of the rows of an image of the given bytes per pixel.
+void viewFlipRows(unsigned char* pixels, int width, int height, int channels);
