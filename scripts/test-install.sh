@@ -6,7 +6,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source=$PWD
-fixture=$source/tarn/tests/fixtures/cube.obj
+fixture=$source/tests/support/fixtures/cube.obj
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
@@ -101,7 +101,7 @@ for kind in static shared; do
 
     # The installed tool finds its shared library by itself.
     [ -x "$prefix/bin/tarn" ] || fail "$kind: bin/tarn not installed"
-    python3 tool/tests/test_tool.py "$prefix/bin/tarn" 2>"$work/log" || {
+    /usr/bin/python3 tool/tests/test_tool.py "$prefix/bin/tarn" 2>"$work/log" || {
         cat "$work/log" >&2
         fail "$kind: the installed tool fails its tests"
     }

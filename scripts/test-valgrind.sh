@@ -38,7 +38,7 @@ done
 shard=()
 run "$tests/tarn_draw_tests" --gtest_brief=1
 run "$tests/tarn_replace_tests" --gtest_brief=1
-run "$tests/tarn_c_consumer" tarn/tests/fixtures/cube.obj
+run "$tests/tarn_c_consumer" tests/support/fixtures/cube.obj
 for replay in "$tests"/fuzz_replay_*; do
   target=${replay##*/fuzz_replay_}
   run "$replay" tarn/fuzz/corpus/"$target" tarn/fuzz/regressions/"$target"

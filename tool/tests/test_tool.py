@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """Tests of the tarn tool, run on the fixtures: test_tool.py PATH/TO/tarn."""
 import json
 import os
@@ -14,7 +14,7 @@ TOOL = None
 HERE = os.path.dirname(os.path.abspath(__file__))
 FIXTURES = os.path.join(HERE, "fixtures")
 EXPECTED = os.path.join(HERE, "expected")
-CUBE = os.path.join(HERE, "..", "..", "tarn", "tests", "fixtures", "cube.obj")
+CUBE = os.path.join(HERE, "..", "..", "tests", "support", "fixtures", "cube.obj")
 SOUP = os.path.join(FIXTURES, "soup.obj")
 MIXED = os.path.join(FIXTURES, "mixed.obj")
 REAL = os.path.join(FIXTURES, "real.obj")

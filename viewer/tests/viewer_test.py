@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """viewer_test.py: tarnview driven end to end, as a person drives it, on its own X server.
 
     TARNVIEW=path/to/tarnview viewer_test.py [TestCase ...]
