@@ -158,6 +158,19 @@ Sample runChild(const std::string& reader, const char* path)
         }
         s.check = model->trianglecount;
         tarnFreeModel(model);
+    } else if (reader.compare(0, 6, "tarn-t") == 0) { // the strict reading on N threads
+        TarnReadOptions options = tarnDefaultReadOptions();
+        options.strict = 1;
+        options.threads = reader == "tarn-tall" ? 0 : atoi(reader.c_str() + 6);
+        options.warning = [](void*, const char*) {};
+        TarnModel* model = tarnReadOBJWithOptions(path, &options, nullptr, 0);
+        stop = std::chrono::steady_clock::now();
+        if (!model) {
+            fprintf(stderr, "%s: can't read %s\n", reader.c_str(), path);
+            exit(2);
+        }
+        s.check = model->trianglecount;
+        tarnFreeModel(model);
     } else if (reader == "tarn") {
         TarnModel* model = tarnReadOBJ(path);
         stop = std::chrono::steady_clock::now();
@@ -203,8 +216,9 @@ Sample runChild(const std::string& reader, const char* path)
 // ---- the parent ----
 
 // tarn last; tarn-real, the real-file mode, is compared with it.
-const char* const readers[] = {"idle",          "read",   "from_chars", "fast_float",
-                               "tinyobjloader", "assimp", "tarn-real",  "tarn"};
+const char* const readers[] = {
+    "idle",    "read",    "from_chars", "fast_float", "tinyobjloader", "assimp", "tarn-t1",
+    "tarn-t2", "tarn-t4", "tarn-t8",    "tarn-tall",  "tarn-real",     "tarn"};
 const int readerCount = sizeof readers / sizeof readers[0];
 
 // The reader's fixed block buffer.

@@ -290,6 +290,7 @@ CLI::App* addConvertCommand(CLI::App& app, ConvertOptions& options)
             },
             ""));
     command->add_flag("-q,--quiet", options.quiet, "no status line on a terminal");
+    addThreadsOption(command, options.threads);
     command->add_flag("--strict", options.strict,
                       "read the strict OBJ dialect only, and write it as the library's "
                       "tarnWriteOBJ does (six decimals, group by group)");
@@ -315,7 +316,7 @@ int runConvert(const ConvertOptions& options)
     std::vector<Operation> operations = operationsInOrder(options.command);
     progressStart(options.quiet, int(operations.size()) + 2);
 
-    ModelPtr model = readModel(options.input, options.strict, nullptr);
+    ModelPtr model = readModel(options.input, options.strict, options.threads, nullptr);
     if (!model)
         return 1;
     bool flatLast = false;

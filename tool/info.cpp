@@ -21,6 +21,7 @@ CLI::App* addInfoCommand(CLI::App& app, InfoOptions& options)
     command->add_option("FILE", options.path, "the OBJ file")->required();
     command->add_flag("--json", options.json, "print one JSON object instead of text");
     command->add_flag("--strict", options.strict, "read the strict OBJ dialect only");
+    addThreadsOption(command, options.threads);
     return command;
 }
 
@@ -282,7 +283,7 @@ static void printText(const TarnModel* model, const std::vector<std::string>& wa
 int runInfo(const InfoOptions& options, FILE* out)
 {
     std::vector<std::string> warnings;
-    ModelPtr model = readModel(options.path, options.strict, &warnings);
+    ModelPtr model = readModel(options.path, options.strict, options.threads, &warnings);
     if (!model)
         return 1;
     if (options.json)

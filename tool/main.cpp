@@ -12,7 +12,18 @@ static void keepWarning(void* user, const char* message)
     static_cast<std::vector<std::string>*>(user)->push_back(message);
 }
 
-ModelPtr readModel(const std::string& path, bool strict, std::vector<std::string>* warnings)
+void addThreadsOption(CLI::App* command, int& threads)
+{
+    command
+        ->add_option("--threads", threads,
+                     "read the strict dialect on N threads (0: every core; default: "
+                     "TARN_THREADS, else every core)")
+        ->type_name("N")
+        ->check(CLI::Range(0, 1024));
+}
+
+ModelPtr readModel(const std::string& path, bool strict, int threads,
+                   std::vector<std::string>* warnings)
 {
     std::string label = "reading " + path;
     struct stat info;
@@ -22,6 +33,8 @@ ModelPtr readModel(const std::string& path, bool strict, std::vector<std::string
     std::vector<std::string> kept;
     TarnReadOptions options = tarnDefaultReadOptions();
     options.strict = strict;
+    if (threads >= 0)
+        options.threads = threads;
     options.warning = keepWarning;
     options.warninguser = &kept;
     char error[1024];

@@ -22,12 +22,19 @@ using ModelPtr = std::unique_ptr<TarnModel, ModelFree>;
 // with a status line while it reads. Prints each warning on standard error
 // (one line per kind) and adds it to warnings when that is not null; prints
 // the reader's message and returns null when the file can't be read.
-ModelPtr readModel(const std::string& path, bool strict, std::vector<std::string>* warnings);
+// threads: the strict reading's threads (0 every core, below 0 the library's
+// default).
+ModelPtr readModel(const std::string& path, bool strict, int threads,
+                   std::vector<std::string>* warnings);
+
+// Adds --threads to a command.
+void addThreadsOption(CLI::App* command, int& threads);
 
 struct InfoOptions {
     std::string path;
     bool json = false;
     bool strict = false;
+    int threads = -1;
 };
 CLI::App* addInfoCommand(CLI::App& app, InfoOptions& options);
 int runInfo(const InfoOptions& options, FILE* out);
@@ -37,6 +44,7 @@ struct ConvertOptions {
     std::string write;
     bool quiet = false;
     bool strict = false;
+    int threads = -1;
     CLI::App* command = nullptr;
 };
 CLI::App* addConvertCommand(CLI::App& app, ConvertOptions& options);

@@ -32,6 +32,17 @@ bool firstPass(TarnModel* model, FILE* stream, Failure* failure);
 bool allocateArrays(TarnModel* model, Failure* failure);
 bool fillPass(TarnModel* model, FILE* stream, Failure* failure);
 
+// tarnTryReadOBJ on threads threads (0: every core this process may run
+// on, below 0: defaultThreads()).
+TarnModel* tryReadOBJ(const char* path, int threads, char* error, size_t errorsize);
+
+// The thread count that TARN_THREADS sets, or 0 (every core).
+int defaultThreads();
+
+// For tests: the size of the chunks a file is cut into for several threads,
+// and no size below which one thread reads (0: the usual sizes).
+void setReadChunkBytes(size_t bytes);
+
 // tarnReadMTL without ending the process.
 bool readMaterialLibrary(TarnModel* model, const char* name, Failure* failure);
 

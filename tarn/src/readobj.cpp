@@ -11,8 +11,16 @@
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
+#include <algorithm>
+#include <atomic>
 #include <new>
+#include <sched.h>
+#include <string>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 #include <unordered_map>
+#include <vector>
 
 #include "internal.h"
 #include "scanner.h"
@@ -119,6 +127,45 @@ struct Pass {
     bool regrouped = false; // a group's material changed after it had triangles
     std::unordered_map<std::string_view, unsigned int> materials;
     unsigned long cornerLine = 0; // where the corner being read stands
+
+    // One chunk of a read on several threads, or null.
+    struct Chunk* chunk = nullptr;
+    unsigned int* slot = nullptr; // filling: the next entry of the segment's group
+    unsigned int* slotEnd = nullptr;
+    unsigned int trianglesEnd = 0;
+    size_t segment = 0;
+};
+
+// A line whose effect depends on the lines before it: a group, a library or
+// a material. Chunks record them; the reading thread acts on them in order.
+struct Event {
+    char kind; // 'g', 'm' or 'u'
+    std::string name;
+    unsigned long line;
+    TarnGroup* group; // 'g': the group, once known
+};
+
+// The triangles between two events, and where they go.
+struct Segment {
+    unsigned int triangles;
+    TarnGroup* group;
+    unsigned int material;
+    unsigned int start; // in the group's triangleidx
+};
+
+// A byte range that starts at a line start where no face goes on, so that
+// it reads alone as it reads in the whole file.
+struct Chunk {
+    uint64_t begin, end;
+    unsigned long firstLine = 1, lines = 0;
+    std::vector<Event> events;
+    std::vector<Segment> segments; // one more than events
+    TarnGroup counter = {};        // counting: the triangles of the open segment
+    unsigned int vertices = 0, normals = 0, texcoords = 0, triangles = 0;
+    unsigned int vertexBase = 0, normalBase = 0, texcoordBase = 0, triangleBase = 0;
+    Failure failure = {};
+    bool failed = false;
+    size_t eventsPassed = 0; // filling: the events met before a failure
 };
 
 // The counting pass gives every group's triangleidx one entry more than it
@@ -224,8 +271,11 @@ __attribute__((always_inline)) inline bool addTriangle(Pass* pass, const Resolve
         return countUp(pass, &pass->triangles, "triangles");
     }
     TarnModel* model = pass->model;
-    if (pass->triangles >= model->trianglecount || !group->triangleidx ||
-        group->triangleidx[group->trianglecount] == roomEnd)
+    if (pass->chunk) {
+        if (pass->triangles >= pass->trianglesEnd || pass->slot == pass->slotEnd)
+            return changedFile(pass);
+    } else if (pass->triangles >= model->trianglecount || !group->triangleidx ||
+               group->triangleidx[group->trianglecount] == roomEnd)
         return changedFile(pass);
     TarnTriangle* t = &model->triangles[pass->triangles];
     const Resolved* corners[3] = {&a, &b, &c};
@@ -239,7 +289,10 @@ __attribute__((always_inline)) inline bool addTriangle(Pass* pass, const Resolve
     // group's unless the group's changes later.
     if (pass->material)
         t->material = pass->material;
-    group->triangleidx[group->trianglecount++] = pass->triangles++;
+    if (pass->chunk)
+        *pass->slot++ = pass->triangles++;
+    else
+        group->triangleidx[group->trianglecount++] = pass->triangles++;
     return true;
 }
 
@@ -354,6 +407,46 @@ bool readLibrary(Pass* pass, Word name)
     return readMaterialLibrary(model, copy, pass->failure);
 }
 
+// A group, library or material line of a chunk. Counting records it and
+// opens a new segment; filling moves on to the next segment, which the
+// reading thread has given its group and material.
+template <bool Fill> bool chunkEvent(Pass* pass, char kind)
+{
+    Scanner* s = pass->scanner;
+    Chunk* chunk = pass->chunk;
+    if (!Fill) {
+        Event event = {kind, std::string(), s->line, nullptr};
+        if (kind == 'g') {
+            event.name = std::string(cString(groupName(s)));
+        } else if (kind == 'm') {
+            Word name = takeName(s);
+            event.name.assign(name.begin, name.size());
+        } else {
+            event.name = std::string(cString(takeName(s)));
+        }
+        chunk->events.push_back(std::move(event));
+        chunk->segments.push_back(Segment{chunk->counter.trianglecount, nullptr, 0, 0});
+        chunk->counter.trianglecount = 0;
+        return true;
+    }
+    if (kind == 'g')
+        groupName(s);
+    else if (kind == 'm')
+        skipLine(s);
+    else
+        takeName(s);
+    if (pass->slot != pass->slotEnd || pass->segment + 1 >= chunk->segments.size())
+        return changedFile(pass);
+    ++pass->segment;
+    chunk->eventsPassed = pass->segment;
+    const Segment& next = chunk->segments[pass->segment];
+    pass->group = next.group;
+    pass->material = next.material;
+    pass->slot = next.group->triangleidx + next.start;
+    pass->slotEnd = pass->slot + next.triangles;
+    return true;
+}
+
 // Both passes walk the file through this one loop, so the filling pass meets
 // exactly the lines that the counting pass counted.
 //
@@ -371,6 +464,11 @@ template <bool Fill> bool walk(Pass* pass)
     while (skipSpace(s)) {
         char first = *s->cur;
         Word keyword = readWord(s);
+        if (pass->chunk && (first == 'g' || first == 'm' || first == 'u')) {
+            if (!chunkEvent<Fill>(pass, first))
+                return false;
+            continue;
+        }
         bool ok = true;
         switch (first) {
         case 'v':
@@ -567,7 +665,397 @@ bool allocateArrays(TarnModel* model, Failure* failure)
 
 namespace {
 
-TarnModel* readModel(const char* path, Failure* failure)
+// Reading on several threads. The file is cut into chunks at line starts
+// where no face goes on; each chunk is counted on its own, the reading
+// thread then does, in file order, what depends on the lines before (groups,
+// libraries, materials, the first error), and each chunk is filled into its
+// own slices of the arrays.
+
+const uint64_t defaultChunkBytes = uint64_t(1) << 20;
+
+// Below this, one thread reads faster than several.
+const uint64_t parallelMinimum = uint64_t(2) << 20;
+
+std::atomic<size_t> chunkBytesSetting{0};
+
+bool isLineEnd(const char* p, const char* end)
+{
+    return *p == '\n' || (*p == '\r' && (p + 1 >= end || p[1] != '\n'));
+}
+
+// Whether a chunk may start at the line that begins at p, after the line
+// [lineBegin, p - 1): that line must hold a word and be no face (a face's
+// first corner may be the next line's first word), and this line must
+// start with a word that can't be a further corner.
+bool cutsCleanly(const char* lineBegin, const char* p)
+{
+    char c = *p;
+    if (isSpace(c) || c == '\r' || c == '+' || c == '-' || unsigned(c - '0') <= 9)
+        return false;
+    const char* q = lineBegin;
+    while (q < p - 1 && (isBlank(*q) || *q == '\r'))
+        ++q;
+    return q < p - 1 && *q != 'f';
+}
+
+// Where a chunk may start at or after from, within a window; 0 when the
+// window holds no such place.
+uint64_t findCut(int fd, uint64_t from, uint64_t size)
+{
+    const size_t window = 1 << 16;
+    std::vector<char> buffer(size_t(std::min<uint64_t>(window, size - from)));
+    size_t got = 0;
+    while (got < buffer.size()) {
+        ssize_t n = pread(fd, buffer.data() + got, buffer.size() - got, off_t(from + got));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        got += size_t(n);
+    }
+    const char* begin = buffer.data();
+    const char* end = begin + got;
+    const char* lineBegin = nullptr; // unknown until a line end is seen
+    for (const char* p = begin; p + 1 < end; ++p) {
+        if (!isLineEnd(p, end))
+            continue;
+        if (*p == '\n' && lineBegin && cutsCleanly(lineBegin, p + 1))
+            return from + uint64_t(p + 1 - begin);
+        lineBegin = p + 1;
+    }
+    return 0;
+}
+
+std::vector<uint64_t> cutFile(int fd, uint64_t size, uint64_t chunkBytes)
+{
+    std::vector<uint64_t> cuts{0};
+    for (uint64_t at = chunkBytes; at < size; at += chunkBytes) {
+        if (at <= cuts.back())
+            continue;
+        uint64_t cut = findCut(fd, at, size);
+        if (cut > cuts.back() && cut < size)
+            cuts.push_back(cut);
+    }
+    cuts.push_back(size);
+    return cuts;
+}
+
+// Runs work(i) for every chunk i on up to threads threads, the calling one
+// among them; fewer when no more threads can be had.
+template <class Work> void onThreads(unsigned int threads, size_t count, const Work& work)
+{
+    std::atomic<size_t> next{0};
+    auto loop = [&] {
+        for (size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < count;)
+            work(i);
+    };
+    std::vector<std::thread> helpers;
+    try {
+        helpers.reserve(threads - 1);
+        for (unsigned int t = 1; t < threads; ++t)
+            helpers.emplace_back(loop);
+    } catch (...) {
+    }
+    loop();
+    for (std::thread& helper : helpers)
+        helper.join();
+}
+
+void countChunk(TarnModel* model, int fd, Chunk* chunk)
+{
+    Scanner s;
+    scannerOpenRange(&s, fd, chunk->begin, chunk->end, 1);
+    Pass pass;
+    pass.model = model;
+    pass.scanner = &s;
+    pass.failure = &chunk->failure;
+    pass.chunk = chunk;
+    pass.group = &chunk->counter;
+    bool ok;
+    try {
+        ok = walk<false>(&pass);
+        chunk->segments.push_back(Segment{chunk->counter.trianglecount, nullptr, 0, 0});
+    } catch (const std::bad_alloc&) {
+        ok = outOfMemory(model, &chunk->failure);
+    }
+    chunk->lines = s.line - 1;
+    chunk->vertices = pass.vertices;
+    chunk->normals = pass.normals;
+    chunk->texcoords = pass.texcoords;
+    chunk->triangles = pass.triangles;
+    chunk->failed = !ok;
+    scannerClose(&s);
+}
+
+void fillChunk(TarnModel* model, int fd, Chunk* chunk)
+{
+    Scanner s;
+    scannerOpenRange(&s, fd, chunk->begin, chunk->end, chunk->firstLine);
+    Pass pass;
+    pass.model = model;
+    pass.scanner = &s;
+    pass.failure = &chunk->failure;
+    pass.chunk = chunk;
+    pass.vertices = chunk->vertexBase;
+    pass.normals = chunk->normalBase;
+    pass.texcoords = chunk->texcoordBase;
+    pass.triangles = chunk->triangleBase;
+    pass.trianglesEnd = chunk->triangleBase + chunk->triangles;
+    const Segment& first = chunk->segments[0];
+    pass.group = first.group;
+    pass.material = first.material;
+    pass.slot = first.group->triangleidx + first.start;
+    pass.slotEnd = pass.slot + first.triangles;
+    bool ok = walk<true>(&pass);
+    if (ok && (pass.slot != pass.slotEnd || pass.segment + 1 != chunk->segments.size() ||
+               pass.vertices != chunk->vertexBase + chunk->vertices ||
+               pass.normals != chunk->normalBase + chunk->normals ||
+               pass.texcoords != chunk->texcoordBase + chunk->texcoords ||
+               pass.triangles != pass.trianglesEnd))
+        ok = changedFile(&pass);
+    chunk->failed = !ok;
+    scannerClose(&s);
+}
+
+enum Outcome { READ, FAILED, ONE_THREAD };
+
+void release(std::vector<Chunk>& chunks)
+{
+    for (Chunk& chunk : chunks)
+        handOver(&chunk.failure, nullptr, 0);
+}
+
+Outcome failWith(std::vector<Chunk>& chunks, Failure* failure, Chunk& failed)
+{
+    fail(failure, failed.failure.toStdout, "%s", failed.failure.message);
+    release(chunks);
+    return FAILED;
+}
+
+Outcome outOfMemory(std::vector<Chunk>& chunks, TarnModel* model, Failure* failure)
+{
+    release(chunks);
+    outOfMemory(model, failure);
+    return FAILED;
+}
+
+// The counting merge: groups created and libraries read in file order, each
+// chunk's first line and first entries, the group sizes.
+Outcome mergeCounts(TarnModel* model, std::vector<Chunk>& chunks, Failure* failure)
+{
+    std::unordered_map<std::string, TarnGroup*> groups;
+    TarnGroup* current = tarnGetOrAddGroup(model, "default");
+    if (!current)
+        return outOfMemory(chunks, model, failure);
+    groups.emplace(current->name, current);
+    Pass library;
+    library.model = model;
+    library.failure = failure;
+    unsigned long line = 1;
+    unsigned int vertices = 0, normals = 0, texcoords = 0, triangles = 0;
+    for (Chunk& chunk : chunks) {
+        chunk.firstLine = line;
+        chunk.vertexBase = vertices;
+        chunk.normalBase = normals;
+        chunk.texcoordBase = texcoords;
+        chunk.triangleBase = triangles;
+        bool counted = !chunk.failed && chunk.segments.size() == chunk.events.size() + 1;
+        for (size_t i = 0; i <= chunk.events.size(); ++i) {
+            if (counted)
+                current->trianglecount += chunk.segments[i].triangles;
+            if (i == chunk.events.size())
+                break;
+            Event& event = chunk.events[i];
+            event.line += chunk.firstLine - 1;
+            if (event.kind == 'g') {
+                auto found = groups.find(event.name);
+                if (found == groups.end()) {
+                    current = addGroup(
+                        model,
+                        copyWord(Word{event.name.data(), event.name.data() + event.name.size()}));
+                    if (!current)
+                        return outOfMemory(chunks, model, failure);
+                    groups.emplace(event.name, current);
+                } else {
+                    current = found->second;
+                }
+                event.group = current;
+            } else if (event.kind == 'm' &&
+                       !readLibrary(&library, Word{event.name.data(),
+                                                   event.name.data() + event.name.size()})) {
+                release(chunks);
+                return FAILED;
+            }
+        }
+        if (!counted) {
+            if (chunk.failed)
+                return failWith(chunks, failure, chunk);
+            return outOfMemory(chunks, model, failure);
+        }
+        line += chunk.lines;
+        vertices += chunk.vertices;
+        normals += chunk.normals;
+        texcoords += chunk.texcoords;
+        triangles += chunk.triangles;
+    }
+    model->vertexcount = vertices;
+    model->normalcount = normals;
+    model->texcoordcount = texcoords;
+    model->trianglecount = triangles;
+    for (TarnGroup* group = model->groups; group; group = group->next) {
+        group->triangleidx = static_cast<unsigned int*>(
+            allocArray(size_t(group->trianglecount) + 1, sizeof(unsigned int)));
+        if (!group->triangleidx)
+            return outOfMemory(chunks, model, failure);
+        group->triangleidx[group->trianglecount] = roomEnd;
+        group->trianglecount = 0;
+    }
+    return READ;
+}
+
+struct Missing {
+    size_t chunk, event;
+};
+
+// The material merge: every segment's group, material and place in its
+// group, and the materials of the groups, as the filling pass sets them.
+void mergeMaterials(TarnModel* model, std::vector<Chunk>& chunks, std::vector<Missing>* missing,
+                    bool* regrouped)
+{
+    std::unordered_map<std::string_view, unsigned int> materials;
+    for (unsigned int i = 0; model->materials && i < model->materialcount; ++i)
+        materials.emplace(std::string_view(model->materials[i].name), i);
+    TarnGroup* group = tarnLookupGroup(model, "default");
+    unsigned int material = 0;
+    for (size_t c = 0; c < chunks.size(); ++c) {
+        Chunk& chunk = chunks[c];
+        for (size_t i = 0; i <= chunk.events.size(); ++i) {
+            Segment& segment = chunk.segments[i];
+            segment.group = group;
+            segment.material = material;
+            segment.start = group->trianglecount;
+            group->trianglecount += segment.triangles;
+            if (i == chunk.events.size())
+                break;
+            const Event& event = chunk.events[i];
+            if (event.kind == 'm')
+                continue;
+            if (event.kind == 'g') {
+                group = event.group;
+            } else {
+                auto found = materials.find(event.name);
+                material = found == materials.end() ? 0 : found->second;
+                if (found == materials.end())
+                    missing->push_back(Missing{c, i});
+            }
+            *regrouped |= group->trianglecount && group->material != material;
+            group->material = material;
+        }
+    }
+}
+
+Outcome readParallel(TarnModel* model, int fd, uint64_t size, unsigned int threads,
+                     Failure* failure)
+{
+    size_t setting = chunkBytesSetting.load();
+    std::vector<uint64_t> cuts = cutFile(fd, size, setting ? setting : defaultChunkBytes);
+    size_t count = cuts.size() - 1;
+    if (count < 2)
+        return ONE_THREAD;
+    std::vector<Chunk> chunks(count);
+    for (size_t i = 0; i < count; ++i) {
+        chunks[i].begin = cuts[i];
+        chunks[i].end = cuts[i + 1];
+    }
+    threads = unsigned(std::min<size_t>(threads, count));
+    onThreads(threads, count, [&](size_t i) { countChunk(model, fd, &chunks[i]); });
+
+    // Counts near the limit: the one thread finds which runs over first.
+    uint64_t totals[4] = {};
+    for (const Chunk& chunk : chunks) {
+        totals[0] += chunk.vertices;
+        totals[1] += chunk.normals;
+        totals[2] += chunk.texcoords;
+        totals[3] += chunk.triangles;
+    }
+    for (uint64_t total : totals)
+        if (total >= UINT_MAX - 1) {
+            release(chunks);
+            return ONE_THREAD;
+        }
+
+    Outcome merged = mergeCounts(model, chunks, failure);
+    if (merged != READ)
+        return merged;
+    if (!allocateArrays(model, failure)) {
+        release(chunks);
+        return FAILED;
+    }
+    std::vector<Missing> missing;
+    bool regrouped = false;
+    try {
+        mergeMaterials(model, chunks, &missing, &regrouped);
+    } catch (const std::bad_alloc&) {
+        return outOfMemory(chunks, model, failure);
+    }
+    onThreads(threads, count, [&](size_t i) { fillChunk(model, fd, &chunks[i]); });
+
+    size_t failedAt = count;
+    for (size_t i = 0; i < count && failedAt == count; ++i)
+        if (chunks[i].failed)
+            failedAt = i;
+    for (const Missing& m : missing) {
+        if (m.chunk > failedAt || (m.chunk == failedAt && m.event >= chunks[m.chunk].eventsPassed))
+            break;
+        const Event& event = chunks[m.chunk].events[m.event];
+        missingMaterial(model->path, event.line, event.name.data(), event.name.size());
+    }
+    if (failedAt < count)
+        return failWith(chunks, failure, chunks[failedAt]);
+    release(chunks);
+    if (regrouped)
+        giveTrianglesGroupMaterials(model);
+    return READ;
+}
+
+unsigned int coresAvailable()
+{
+#ifdef __linux__
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
+        return unsigned(CPU_COUNT(&set));
+#endif
+    return std::max(1u, std::thread::hardware_concurrency());
+}
+
+unsigned int threadCount(int requested)
+{
+    if (requested < 0)
+        requested = defaultThreads();
+    return requested == 0 ? coresAvailable() : unsigned(requested);
+}
+
+} // namespace
+
+int defaultThreads()
+{
+    const char* text = getenv("TARN_THREADS");
+    if (!text || !*text)
+        return 0;
+    char* end = nullptr;
+    long threads = strtol(text, &end, 10);
+    return *end || threads < 0 || threads > 1024 ? 0 : int(threads);
+}
+
+void setReadChunkBytes(size_t bytes)
+{
+    chunkBytesSetting.store(bytes);
+}
+
+namespace {
+
+TarnModel* readModel(const char* path, Failure* failure, int threads)
 {
     const char* refusal;
     FILE* stream = openRegularFile(path, &refusal);
@@ -592,10 +1080,19 @@ TarnModel* readModel(const char* path, Failure* failure)
         return nullptr;
     }
     model->path = copy;
-    bool ok = firstPass(model, stream, failure) && allocateArrays(model, failure);
-    if (ok) {
-        rewind(stream);
-        ok = fillPass(model, stream, failure);
+    Outcome outcome = ONE_THREAD;
+    unsigned int use = threadCount(threads);
+    struct stat st;
+    if (use > 1 && fstat(fileno(stream), &st) == 0 &&
+        (uint64_t(st.st_size) >= parallelMinimum || chunkBytesSetting.load()))
+        outcome = readParallel(model, fileno(stream), uint64_t(st.st_size), use, failure);
+    bool ok = outcome == READ;
+    if (outcome == ONE_THREAD) {
+        ok = firstPass(model, stream, failure) && allocateArrays(model, failure);
+        if (ok) {
+            rewind(stream);
+            ok = fillPass(model, stream, failure);
+        }
     }
     fclose(stream);
     if (!ok) {
@@ -611,10 +1108,19 @@ TarnModel* readModel(const char* path, Failure* failure)
 
 using namespace tarn;
 
+TarnModel* tarn::tryReadOBJ(const char* path, int threads, char* error, size_t errorsize)
+{
+    Failure failure = {};
+    TarnModel* model = readModel(path, &failure, threads);
+    if (!model)
+        handOver(&failure, error, errorsize);
+    return model;
+}
+
 TarnModel* tarnTryReadOBJ(const char* path, char* error, size_t errorsize)
 {
     Failure failure = {};
-    TarnModel* model = readModel(path, &failure);
+    TarnModel* model = readModel(path, &failure, -1);
     if (!model)
         handOver(&failure, error, errorsize);
     return model;
@@ -623,7 +1129,7 @@ TarnModel* tarnTryReadOBJ(const char* path, char* error, size_t errorsize)
 TarnModel* tarnReadOBJ(const char* path)
 {
     Failure failure = {};
-    TarnModel* model = readModel(path, &failure);
+    TarnModel* model = readModel(path, &failure, -1);
     if (!model)
         dieWith(&failure);
     return model;

@@ -958,6 +958,7 @@ TarnReadOptions tarnDefaultReadOptions(void)
 {
     TarnReadOptions options;
     memset(&options, 0, sizeof options);
+    options.threads = defaultThreads();
     return options;
 }
 
@@ -972,7 +973,7 @@ TarnModel* tarnReadOBJWithOptions(const char* path, const TarnReadOptions* optio
     TarnModel* model;
     if (options->strict) {
         strictWarnings = &warnings;
-        model = tarnTryReadOBJ(path, error, errorsize);
+        model = tryReadOBJ(path, options->threads, error, errorsize);
         strictWarnings = nullptr;
     } else {
         Failure failure = {};

@@ -1,6 +1,7 @@
 // scanner.cpp: the block reader and word scanner shared by the OBJ and MTL readers.
 #include "scanner.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <clocale>
 #include <cstdlib>
@@ -35,6 +36,33 @@ void convertLineEnds(Scanner* s, char* fresh, size_t got, bool last)
             *p = '\n';
         ++p;
     }
+}
+
+// The next bytes of the input, as many as room takes unless it ends first.
+size_t readBlock(Scanner* s, char* to, size_t room)
+{
+    if (s->file)
+        return fread(to, 1, room, s->file);
+    size_t got = 0;
+    while (got < room && s->position < s->stop) {
+        size_t want = size_t(std::min<uint64_t>(room - got, s->stop - s->position));
+        ssize_t n = pread(s->fd, to + got, want, off_t(s->position));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            if (n < 0)
+                s->rangeError = errno ? errno : EIO;
+            break;
+        }
+        got += size_t(n);
+        s->position += uint64_t(n);
+    }
+    return got;
+}
+
+bool readFailed(const Scanner* s)
+{
+    return s->file ? ferror(s->file) != 0 : s->rangeError != 0;
 }
 
 } // namespace
@@ -72,7 +100,7 @@ void refill(Scanner* s)
             s->end = grown + used;
         }
         size_t room = s->capacity - static_cast<size_t>(s->end - s->buffer);
-        size_t got = s->eof ? 0 : fread(s->end, 1, room, s->file);
+        size_t got = s->eof ? 0 : readBlock(s, s->end, room);
         char* fresh = s->end;
         bool ended = got < room;
         convertLineEnds(s, fresh, got, ended);
@@ -80,10 +108,10 @@ void refill(Scanner* s)
         *s->end = '\n';
         if (ended) {
             s->eof = true;
-            if (ferror(s->file)) {
+            if (readFailed(s)) {
                 // What came before the failed read is no whole line: the
                 // reader stops where the data was good.
-                s->readError = errno ? errno : EIO;
+                s->readError = s->file ? (errno ? errno : EIO) : s->rangeError;
                 s->end = s->cur;
                 *s->end = '\n';
             }
@@ -104,10 +132,11 @@ const unsigned char charClass[256] = {
     1, // ' '
 };
 
-void scannerOpen(Scanner* s, FILE* file)
+namespace {
+
+void scannerStart(Scanner* s, size_t capacity)
 {
-    s->file = file;
-    s->capacity = initialCapacity;
+    s->capacity = capacity;
     // Cleared, so that the bytes read past the data are never undefined.
     s->buffer = static_cast<char*>(calloc(s->capacity + 1 + scannerPadding, 1));
     s->readError = 0;
@@ -126,6 +155,31 @@ void scannerOpen(Scanner* s, FILE* file)
     *s->end = '\n';
     s->eof = false;
     refill(s);
+}
+
+} // namespace
+
+void scannerOpen(Scanner* s, FILE* file)
+{
+    s->file = file;
+    s->fd = -1;
+    s->position = s->stop = 0;
+    s->rangeError = 0;
+    scannerStart(s, initialCapacity);
+}
+
+void scannerOpenRange(Scanner* s, int fd, uint64_t begin, uint64_t end, unsigned long firstLine)
+{
+    s->file = nullptr;
+    s->fd = fd;
+    s->position = begin;
+    s->stop = end;
+    s->rangeError = 0;
+    // A chunk's buffer is smaller: many chunks are read at once.
+    const size_t rangeCapacity = size_t(1) << 18;
+    scannerStart(s,
+                 size_t(std::min<uint64_t>(rangeCapacity, std::max<uint64_t>(end - begin, 4096))));
+    s->line = firstLine;
 }
 
 FILE* openRegularFile(const char* path, const char** refusal)

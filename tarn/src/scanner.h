@@ -21,7 +21,10 @@
 namespace tarn {
 
 struct Scanner {
-    FILE* file;
+    FILE* file; // null: the bytes [position, stop) of fd
+    int fd;
+    uint64_t position, stop;
+    int rangeError;
     char* buffer;
     size_t capacity;
     char* cur;   // next unread character
@@ -33,6 +36,10 @@ struct Scanner {
 };
 
 void scannerOpen(Scanner* s, FILE* file);
+
+// Reads the bytes [begin, end) of an open file with pread, counting lines
+// from firstLine; several scanners may read one descriptor at once.
+void scannerOpenRange(Scanner* s, int fd, uint64_t begin, uint64_t end, unsigned long firstLine);
 void scannerClose(Scanner* s);
 
 // Opens path for reading when it names a regular file. Returns null when it

@@ -1,7 +1,10 @@
 // Distinct models read, processed and written from many threads at once.
 #include "support.h"
 
+#include "internal.h"
+
 #include <atomic>
+#include <cstring>
 #include <sys/stat.h>
 #include <thread>
 #include <vector>
@@ -164,4 +167,169 @@ TEST(Threads, ReadingWithOptionsKeepsEachReadsWarnings)
         EXPECT_EQ(warnings[t], expected[t % 2]) << "thread " << t;
         EXPECT_EQ(got[t], counts[t % 2]) << "thread " << t;
     }
+}
+
+// Reading on many threads against reading on one: random files cut into
+// tiny chunks must give the same model, the same warnings and the same
+// first error.
+namespace {
+
+struct Reading {
+    ModelPtr model;
+    std::string error;
+    std::vector<std::string> warnings;
+};
+
+Reading readOn(const std::string& path, int threads)
+{
+    Reading reading;
+    TarnReadOptions options = tarnDefaultReadOptions();
+    options.strict = 1;
+    options.threads = threads;
+    options.warning = [](void* user, const char* message) {
+        static_cast<std::vector<std::string>*>(user)->push_back(message);
+    };
+    options.warninguser = &reading.warnings;
+    char error[512] = "";
+    reading.model.reset(tarnReadOBJWithOptions(path.c_str(), &options, error, sizeof error));
+    reading.error = error;
+    return reading;
+}
+
+template <class T> bool sameBytes(const T* a, const T* b, size_t count)
+{
+    return (!a && !b) || (a && b && memcmp(a, b, count * sizeof(T)) == 0);
+}
+
+void expectSameModel(const TarnModel* one, const TarnModel* many)
+{
+    ASSERT_EQ(one->vertexcount, many->vertexcount);
+    ASSERT_EQ(one->normalcount, many->normalcount);
+    ASSERT_EQ(one->texcoordcount, many->texcoordcount);
+    ASSERT_EQ(one->trianglecount, many->trianglecount);
+    EXPECT_TRUE(sameBytes(one->vertices, many->vertices, 3 * (size_t(one->vertexcount) + 1)));
+    if (one->normalcount) {
+        EXPECT_TRUE(sameBytes(one->normals, many->normals, 3 * (size_t(one->normalcount) + 1)));
+    }
+    if (one->texcoordcount) {
+        EXPECT_TRUE(
+            sameBytes(one->texcoords, many->texcoords, 2 * (size_t(one->texcoordcount) + 1)));
+    }
+    EXPECT_TRUE(sameBytes(one->triangles, many->triangles, one->trianglecount));
+    EXPECT_STREQ(one->mtllib ? one->mtllib : "", many->mtllib ? many->mtllib : "");
+    ASSERT_EQ(one->materialcount, many->materialcount);
+    for (unsigned i = 0; i < one->materialcount; ++i)
+        EXPECT_STREQ(one->materials[i].name, many->materials[i].name);
+    ASSERT_EQ(one->groupcount, many->groupcount);
+    const TarnGroup* a = one->groups;
+    const TarnGroup* b = many->groups;
+    for (; a && b; a = a->next, b = b->next) {
+        EXPECT_STREQ(a->name, b->name);
+        EXPECT_EQ(a->material, b->material) << a->name;
+        ASSERT_EQ(a->trianglecount, b->trianglecount) << a->name;
+        EXPECT_TRUE(sameBytes(a->triangleidx, b->triangleidx, a->trianglecount)) << a->name;
+    }
+    EXPECT_EQ(a, nullptr);
+    EXPECT_EQ(b, nullptr);
+}
+
+// A random file in the strict dialect: groups and materials switching
+// often, negative indices, faces going on across lines, CR LF and lone CR
+// line ends, long lines, and with bad = true errors here and there.
+std::string randomFile(unsigned seed, bool bad)
+{
+    srand(seed);
+    auto pick = [](int n) { return rand() % n; };
+    std::string text, eol = "\n";
+    int vertices = 0, normals = 0, texcoords = 0;
+    auto index = [&](int count) {
+        if (bad && pick(400) == 0)
+            return std::to_string(pick(2) ? count + 1 + pick(3) : 0);
+        return pick(3) == 0 ? std::to_string(-1 - pick(count)) : std::to_string(1 + pick(count));
+    };
+    const char* names[] = {"a", "b", "two words", "default", "a\tb"};
+    const char* materials[] = {"red", "green", "blue", "none"};
+    int lines = 50 + pick(400);
+    for (int i = 0; i < lines; ++i) {
+        if (pick(25) == 0)
+            eol = pick(3) == 0 ? "\r" : pick(2) ? "\r\n" : "\n";
+        int kind = pick(20);
+        if (kind < 4) {
+            text += "v " + std::to_string(pick(2000) - 1000) + "." + std::to_string(pick(1000)) +
+                    " 1e-3 -" + std::to_string(pick(99)) + ".25";
+            ++vertices;
+        } else if (kind < 6) {
+            text += "vn 0.5 -0.25 " + std::to_string(pick(7));
+            ++normals;
+        } else if (kind < 8) {
+            text += "vt 0.125 " + std::to_string(pick(9)) + ".5";
+            ++texcoords;
+        } else if (kind < 13 && vertices) {
+            int form = pick(4), corners = 1 + pick(7);
+            if ((form == 1 || form == 3) && !texcoords)
+                form -= 1;
+            if (form >= 2 && !normals)
+                form -= 2;
+            text += pick(10) ? "f" : " \tf";
+            for (int c = 0; c < corners; ++c) {
+                text += pick(8) == 0 ? eol : pick(2) ? " " : "\t ";
+                text += index(vertices);
+                if (form == 1)
+                    text += "/" + index(texcoords);
+                if (form == 2)
+                    text += "//" + index(normals);
+                if (form == 3)
+                    text += "/" + index(texcoords) + "/" + index(normals);
+            }
+        } else if (kind < 15) {
+            text += "g " + std::string(names[pick(5)]);
+        } else if (kind < 17) {
+            text += "usemtl " + std::string(materials[pick(4)]);
+        } else if (kind == 17) {
+            text += "# " + std::string(size_t(pick(3) ? 10 : 3000), 'x');
+        } else if (kind == 18) {
+            text += pick(2) ? "s 1" : "o thing";
+        } else {
+            text += pick(2) ? "" : "  \t";
+        }
+        if (bad && pick(300) == 0)
+            text += eol + "vp 1 2";
+        if (bad && pick(150) == 0)
+            text += eol + (pick(2) ? "f" : " f"); // its first corner is the next line's first word
+        text += eol;
+    }
+    if (pick(3) == 0)
+        text += "mtllib lib.mtl" + eol;
+    if (bad && pick(4) == 0)
+        text += "f";
+    return text;
+}
+
+} // namespace
+
+TEST(Threads, ManyThreadsReadWhatOneReads)
+{
+    TempDir dir;
+    dir.write("lib.mtl", "newmtl red\nKd 1 0 0\nnewmtl green\nKd 0 1 0\nnewmtl blue\n");
+    int compared = 0, failures = 0;
+    for (unsigned seed = 1; seed <= 150; ++seed) {
+        std::string path = dir.write("m.obj", randomFile(seed, seed % 3 == 0));
+        tarn::setReadChunkBytes(0);
+        Reading one = readOn(path, 1);
+        tarn::setReadChunkBytes(size_t(1 + seed % 97));
+        Reading many = readOn(path, 1 + int(seed % 8) + 1);
+        tarn::setReadChunkBytes(0);
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        EXPECT_EQ(one.error, many.error);
+        EXPECT_EQ(one.warnings, many.warnings);
+        ASSERT_EQ(bool(one.model), bool(many.model));
+        if (one.model)
+            expectSameModel(one.model.get(), many.model.get());
+        else
+            ++failures;
+        ++compared;
+    }
+    // The files hold both kinds: models and bad ones.
+    EXPECT_GT(failures, 10);
+    EXPECT_LT(failures, compared - 50);
 }

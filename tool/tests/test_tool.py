@@ -152,6 +152,29 @@ class Info(Tool):
         self.assertEqual(refused.stdout, "")
 
 
+    def test_threads_read_what_one_thread_reads(self):
+        # Large enough to be read on several threads.
+        lines = ["mtllib m.mtl"]
+        for i in range(80000):
+            lines.append("v %d.5 -%d.25 1e-3" % (i % 977, i % 13))
+            if i % 7000 == 6999:
+                lines.append("g part%d\r" % (i % 3))
+                lines.append("usemtl %s" % ("red" if i % 2 else "nothing"))
+            if i >= 2:
+                lines.append("f -1 -2\n-3" if i % 5 else "f %d %d %d" % (i - 1, i, i + 1))
+        self.write("m.mtl", "newmtl red\nKd 1 0 0\n")
+        model = self.write("big.obj", "\n".join(lines) + "\n")
+        bad = self.write("bad.obj", "\n".join(lines) + "\nf 1 2 99999999\n" + "\n".join(lines))
+        for path in (model, bad):
+            one = run("info", "--strict", "--json", "--threads", "1", path)
+            for threads in ("4", "0"):
+                many = run("info", "--strict", "--json", "--threads", threads, path)
+                self.assertEqual((many.returncode, many.stdout, many.stderr),
+                                 (one.returncode, one.stdout, one.stderr))
+        self.assertGreater(os.path.getsize(model), 2 << 20)
+        self.assertIn("bad vertex index 99999999", run("info", "--strict", "--threads", "4", bad).stderr)
+
+
 class Convert(Tool):
     def test_scan_becomes_welded_unit_sized_and_smooth(self):
         obj = self.convert(SOUP, "--weld", "0.001", "--unit-cube", "--normals", "60")

@@ -276,9 +276,11 @@ typedef struct TarnReadOptions {
     int strict;                  /* nonzero: read as tarnTryReadOBJ does, exactly */
     TarnWarningFunction warning; /* null: warnings go to standard error */
     void* warninguser;           /* handed to warning */
+    int threads; /* strict reading: threads to read on, 0 every core this process may run on */
 } TarnReadOptions;
 
-/* The default options: the real-file mode, warnings on standard error. */
+/* The default options: the real-file mode, warnings on standard error,
+ * threads from the environment variable TARN_THREADS when it is set, else 0. */
 TarnReadOptions tarnDefaultReadOptions(void);
 
 /* Reads an OBJ file, and the material libraries it names, into a new model
