@@ -473,7 +473,7 @@ template <bool Fill> bool walkCatching(Pass* pass)
 bool firstPass(TarnModel* model, FILE* stream, Failure* failure)
 {
     Scanner s;
-    scannerOpen(&s, stream);
+    scannerOpen(&s, stream, readProgress);
     bool ok;
     {
         Pass pass;
@@ -504,7 +504,7 @@ bool firstPass(TarnModel* model, FILE* stream, Failure* failure)
 bool fillPass(TarnModel* model, FILE* stream, Failure* failure)
 {
     Scanner s;
-    scannerOpen(&s, stream);
+    scannerOpen(&s, stream, readProgress);
     bool ok;
     {
         Pass pass;

@@ -889,7 +889,7 @@ TarnModel* readReal(const char* path, Warnings* warnings, Failure* failure)
             return nullptr;
         }
         Scanner s;
-        scannerOpen(&s, stream);
+        scannerOpen(&s, stream, readProgress);
         try {
             Reader r;
             r.path = path;
@@ -969,6 +969,9 @@ TarnModel* tarnReadOBJWithOptions(const char* path, const TarnReadOptions* optio
     if (!options)
         options = &defaults;
     Warnings warnings;
+    Progress progress = {
+        options->progress, options->progressuser, options->strict ? 2 : 1, 0, 0, 0, 0};
+    readProgress = options->progress ? &progress : nullptr;
     TarnModel* model;
     if (options->strict) {
         strictWarnings = &warnings;
@@ -980,6 +983,9 @@ TarnModel* tarnReadOBJWithOptions(const char* path, const TarnReadOptions* optio
         if (!model)
             handOver(&failure, error, errorsize);
     }
+    readProgress = nullptr;
+    if (model && options->progress)
+        progressDone(&progress);
     try {
         warnings.deliver(options);
     } catch (const std::bad_alloc&) {

@@ -37,7 +37,27 @@ void convertLineEnds(Scanner* s, char* fresh, size_t got, bool last)
     }
 }
 
+const unsigned long long progressStep = 4ull << 20;
+
+void advance(Progress* p, size_t got)
+{
+    p->position += got;
+    unsigned long long total = p->size * (unsigned long long)p->passes;
+    if (p->position - p->reported < progressStep || p->position >= total)
+        return;
+    p->reported = p->position;
+    p->function(p->user, p->position, total);
+}
+
 } // namespace
+
+thread_local Progress* readProgress = nullptr;
+
+void progressDone(Progress* p)
+{
+    unsigned long long total = p->size * (unsigned long long)p->passes;
+    p->function(p->user, total, total);
+}
 
 // Moves the unread rest of the buffer to its start and reads blocks after it
 // until the buffer holds at least one whole line or the input ends; the
@@ -73,6 +93,8 @@ void refill(Scanner* s)
         }
         size_t room = s->capacity - static_cast<size_t>(s->end - s->buffer);
         size_t got = s->eof ? 0 : fread(s->end, 1, room, s->file);
+        if (s->progress && got)
+            advance(s->progress, got);
         char* fresh = s->end;
         bool ended = got < room;
         convertLineEnds(s, fresh, got, ended);
@@ -104,9 +126,18 @@ const unsigned char charClass[256] = {
     1, // ' '
 };
 
-void scannerOpen(Scanner* s, FILE* file)
+void scannerOpen(Scanner* s, FILE* file, Progress* progress)
 {
     s->file = file;
+    s->progress = progress;
+    if (progress) {
+        // Each pass starts where the last one ended.
+        struct stat st;
+        if (progress->opened++ == 0 && fstat(fileno(file), &st) == 0)
+            progress->size = (unsigned long long)st.st_size;
+        progress->position = progress->reported =
+            progress->size * (unsigned long long)(progress->opened - 1);
+    }
     s->capacity = initialCapacity;
     // Cleared, so that the bytes read past the data are never undefined.
     s->buffer = static_cast<char*>(calloc(s->capacity + 1 + scannerPadding, 1));

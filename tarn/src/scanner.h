@@ -14,11 +14,30 @@
 #include <cstdio>
 #include <cstring>
 
+#include "tarn/tarn.h"
+
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
 
 namespace tarn {
+
+// Where a reader reports how much of its file it has read.
+struct Progress {
+    TarnProgressFunction function;
+    void* user;
+    int passes;                  // over the file, reported as one sweep
+    int opened;                  // passes begun
+    unsigned long long size;     // of the file
+    unsigned long long position; // bytes read, over every pass so far
+    unsigned long long reported; // position of the last report
+};
+
+// The progress of the OBJ read that runs on this thread, or null.
+extern thread_local Progress* readProgress;
+
+// The last report of a read that succeeded.
+void progressDone(Progress* progress);
 
 struct Scanner {
     FILE* file;
@@ -30,9 +49,11 @@ struct Scanner {
     bool eof;
     int readError;      // errno of a failed read, scannerLineTooLong, scannerOutOfMemory, or 0
     unsigned long line; // 1-based number of the current line
+    Progress* progress; // null: no reports
 };
 
-void scannerOpen(Scanner* s, FILE* file);
+// A scanner with progress reports it as it reads; the first block is read here.
+void scannerOpen(Scanner* s, FILE* file, Progress* progress = nullptr);
 void scannerClose(Scanner* s);
 
 // Opens path for reading when it names a regular file. Returns null when it

@@ -884,3 +884,70 @@ TEST(RealFileFaults, EveryFailedReadIsAFailureWithTheFileItsReason)
         });
     EXPECT_GT(failures, 0);
 }
+
+// ---- Progress -------------------------------------------------------------
+
+namespace {
+
+struct Report {
+    unsigned long long done, total;
+};
+
+void record(void* user, unsigned long long done, unsigned long long total)
+{
+    static_cast<std::vector<Report>*>(user)->push_back({done, total});
+}
+
+} // namespace
+
+TEST(ReadProgress, ReportsEveryFewMiBThenTheEndInBothModes)
+{
+    TempDir dir;
+    std::string text;
+    while (text.size() < (size_t(13) << 20))
+        text += "v 0.125 0.25 0.5\nv 1.125 1.25 1.5\nv 2.125 2.25 2.5\nf -3 -2 -1\n";
+    std::string path = dir.write("large.obj", text);
+    const unsigned long long size = text.size();
+    struct Case {
+        int strict;
+        unsigned long long total;
+    } cases[] = {{0, size}, {1, 2 * size}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.strict ? "strict" : "real-file");
+        std::vector<Report> reports;
+        TarnReadOptions options = tarnDefaultReadOptions();
+        options.strict = c.strict;
+        options.progress = record;
+        options.progressuser = &reports;
+        char error[512] = "";
+        ModelPtr model(tarnReadOBJWithOptions(path.c_str(), &options, error, sizeof error));
+        ASSERT_TRUE(model) << error;
+        ASSERT_GE(reports.size(), 3u);
+        EXPECT_LE(reports.size(), c.total / (4 << 20) + 1);
+        for (size_t i = 0; i < reports.size(); ++i) {
+            EXPECT_EQ(reports[i].total, c.total);
+            if (i + 2 < reports.size()) {
+                EXPECT_GE(reports[i + 1].done - reports[i].done, 4u << 20) << i;
+            }
+        }
+        EXPECT_LT(reports[reports.size() - 2].done, c.total);
+        EXPECT_EQ(reports.back().done, c.total);
+    }
+
+    // A failed read stops without its last report; no callback, no reports.
+    text += "f 1 2 999999999\n";
+    path = dir.write("large.obj", text);
+    for (int strict = 0; strict < 2; ++strict) {
+        std::vector<Report> reports;
+        TarnReadOptions options = tarnDefaultReadOptions();
+        options.strict = strict;
+        options.progress = record;
+        options.progressuser = &reports;
+        EXPECT_FALSE(ModelPtr(tarnReadOBJWithOptions(path.c_str(), &options, nullptr, 0)));
+        EXPECT_FALSE(reports.empty());
+        for (const Report& report : reports)
+            EXPECT_LT(report.done, report.total);
+        options.progress = nullptr;
+        EXPECT_FALSE(ModelPtr(tarnReadOBJWithOptions(path.c_str(), &options, nullptr, 0)));
+    }
+}

@@ -240,12 +240,25 @@ TarnModel* tarnTryReadOBJ(const char* path, char* error, size_t errorsize);
  * data' (the first such line, then how many). */
 typedef void (*TarnWarningFunction)(void* user, const char* message);
 
+/* Receives the progress of tarnReadOBJWithOptions: done bytes of total read
+ * so far (see TarnReadOptions.progress). */
+typedef void (*TarnProgressFunction)(void* user, unsigned long long done, unsigned long long total);
+
 /* How tarnReadOBJWithOptions reads. Start from tarnDefaultReadOptions():
  * fields may be added at the end. */
 typedef struct TarnReadOptions {
     int strict;                  /* nonzero: read as tarnTryReadOBJ does, exactly */
     TarnWarningFunction warning; /* null: warnings go to standard error */
     void* warninguser;           /* handed to warning */
+    /* Null: no reports. Else called on the reading thread, in the middle of
+     * the read, with the bytes of the OBJ file read so far and the file's
+     * size, each time another 4 MiB have been read, and once more with
+     * total, total when the read succeeds (not when it fails). Strict
+     * reading takes two passes over the file: they report as one sweep,
+     * total being twice the file's size. Material libraries are not
+     * counted. */
+    TarnProgressFunction progress;
+    void* progressuser; /* handed to progress */
 } TarnReadOptions;
 
 /* The default options: the real-file mode, warnings on standard error. */
