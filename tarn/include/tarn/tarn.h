@@ -603,6 +603,19 @@ void tarnWriteMTL(TarnModel* model, const char* objpath, const char* libname);
  * a maximum value outside 1 to 65535, or is too large to hold. */
 unsigned char* tarnLoadPPM(const char* imagepath, int* width, int* height);
 
+/* Reads a raw (P6) PPM image as tarnLoadPPM does, with its rules and its
+ * messages, but keeps 16-bit samples and prints nothing. Returns width x
+ * height x 3 samples, top row first, allocated with malloc: release with
+ * free(). When the header's maximum value is at most 255 each sample is an
+ * unsigned char, scaled to 0..255; above it each is a uint16_t in the
+ * host's byte order, scaled to 0..65535. Sets *width, *height and
+ * *maxvalue (the header's maximum value) only on success. On failure
+ * writes tarnLoadPPM's line, without the newline and cut to errorsize, into
+ * error when error is not null, and returns null; errno is not kept.
+ * Asserts that imagepath, width, height and maxvalue are not null. */
+void* tarnTryLoadPPM(const char* imagepath, int* width, int* height, int* maxvalue, char* error,
+                     size_t errorsize);
+
 #ifdef __cplusplus
 }
 #endif
