@@ -951,3 +951,47 @@ TEST(ReadProgress, ReportsEveryFewMiBThenTheEndInBothModes)
         EXPECT_FALSE(ModelPtr(tarnReadOBJWithOptions(path.c_str(), &options, nullptr, 0)));
     }
 }
+
+// ---- Texture map paths ----------------------------------------------------
+
+TEST(TextureMapPath, TheBareNameBesideTheLibraryWhenThePathNamesNoFile)
+{
+    TempDir dir;
+    ASSERT_EQ(mkdir(dir.file("mtl").c_str(), 0700), 0);
+    ASSERT_EQ(mkdir(dir.file("mtl/tex").c_str(), 0700), 0);
+    dir.write("mtl/wood.png", "");
+    dir.write("mtl/wood.jpg", "");
+    dir.write("mtl/tex/wood.png", "");
+    std::string objpath = dir.file("model.obj");
+    struct Case {
+        const char* file;
+        const char* expected; // below dir
+    } cases[] = {
+        {"wood.png", "mtl/wood.png"},
+        {"tex/wood.png", "mtl/tex/wood.png"}, // found as written, though a bare one is there too
+        {"tex\\wood.png", "mtl/tex/wood.png"},
+        {"/home/maker/models/wood.png", "mtl/wood.png"},
+        {"C:\\models\\wood.jpg", "mtl/wood.jpg"},
+        {"C:wood.jpg", "mtl/wood.jpg"},
+        {"..\\textures\\wood.jpg", "mtl/wood.jpg"},
+        {"D:\\gone\\missing.png", "mtl/D:/gone/missing.png"}, // neither: as resolved
+        {"missing.png", "mtl/missing.png"},
+        {"folder/", "mtl/folder/"},
+    };
+    TarnModel model;
+    memset(&model, 0, sizeof model);
+    model.path = const_cast<char*>(objpath.c_str());
+    TarnMaterial material;
+    memset(&material, 0, sizeof material);
+    material.library = const_cast<char*>("mtl/lib.mtl");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        TarnTextureMap map;
+        memset(&map, 0, sizeof map);
+        map.file = const_cast<char*>(c.file);
+        char* path = tarnTextureMapPath(&model, &material, &map);
+        ASSERT_TRUE(path);
+        EXPECT_EQ(std::string(path), dir.file(c.expected));
+        free(path);
+    }
+}

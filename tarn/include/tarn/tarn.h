@@ -312,9 +312,13 @@ TarnModel* tarnReadOBJWithOptions(const char* path, const TarnReadOptions* optio
 
 /* The file a texture map names, as a path to open: the map's file, with
  * backslashes taken as slashes, relative to the directory of the material's
- * library (which is relative to the model's path). Returns a new string
- * (release with free()), or null when the map has no file. Asserts that
- * model, material and map are not null. */
+ * library (which is relative to the model's path). When no file stands at
+ * that path but one of the map's bare file name (its last component, after
+ * any drive letter) stands in the library's directory, that one: the maps
+ * of "/home/x/wood.png" or "C:\models\wood.jpg" are found beside a
+ * downloaded model's library. Returns a new string (release with free()),
+ * or null when the map has no file or memory runs out. Asserts that model,
+ * material and map are not null. */
 char* tarnTextureMapPath(const TarnModel* model, const TarnMaterial* material,
                          const TarnTextureMap* map);
 
