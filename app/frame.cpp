@@ -40,8 +40,12 @@ void onDisplay(void)
 
     float k = viewZoom / 6;
     glScalef(k, k, k);
-    drawGroundTiers();
-    drawTrackAndCar();
+    glPushMatrix();
+    {
+        drawGroundTiers();
+        drawTrackAndCar();
+    }
+    glPopMatrix();
     drawDrumRide();
     drawCupRide();
 

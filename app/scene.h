@@ -7,7 +7,7 @@
 #define STYLE_SOLID 1
 #define STYLE_WIRE 2
 
-// ---- State: defined with its initial values in state.cpp ----------------
+// ---- State: defined in state.cpp, set by resetSceneState at load ---------
 
 extern int drawStyle;                      // STYLE_SOLID or STYLE_WIRE
 extern float viewHalfSize;                 // half edge of the view cube
@@ -21,6 +21,10 @@ extern int animFlag;                       // the space key's toggle
 extern int mouseX, mouseY;                 // last pointer position
 extern int mouseButton, mouseState;        // last left/right press; 0 held, -1 released
 extern float lampR, lampG, lampB;          // the lamp ring's colour
+
+// Puts every variable above back to its initial value, except the quadric,
+// which lives as long as the program.
+void resetSceneState(void);
 
 // ---- Window and callbacks -----------------------------------------------
 
@@ -64,8 +68,8 @@ float lampComponent(int value);
 // ---- Scene objects, in drawing order ------------------------------------
 
 void drawSkyBody(void);
-void drawGroundTiers(void); // leaves its matrix pushed for drawTrackAndCar
-void drawTrackAndCar(void); // pops it
+void drawGroundTiers(void); // leaves the frame in which the track is built
+void drawTrackAndCar(void);
 void drawDrumRide(void);
 void drawDrum(void);
 void drawCupRide(void); // leaves its leading translation in force

@@ -28,9 +28,9 @@ static void drawTier(double radius, float secondCap)
     discByStyle(radius, 20);
 }
 
+// Leaves the frame on the blue tier's second cap, where the track starts.
 void drawGroundTiers(void)
 {
-    glPushMatrix(); // popped by drawTrackAndCar
     glTranslatef(0, -8.1f, 0);
     glRotatef(90, 1, 0, 0); // local +z points downward from here
 

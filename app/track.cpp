@@ -37,6 +37,49 @@ bool carPitch(double s, int* flag, float* angle)
     return true;
 }
 
+// The car at the clock's place on the ring, s (in units of 38) above the
+// track's middle height, pitched with the climbs and descents.
+static void drawCar(double s)
+{
+    glPushMatrix();
+    {
+        glRotatef(cycleAngle, -1, 0, 0);
+        glTranslatef(38 * s, 0, 0);
+        glTranslatef(40, 80, 0);
+        colour(1, 0, 0);
+        glPushMatrix();
+        {
+            float angle;
+            if (carPitch(s, &carPitchFlag, &angle))
+                glRotatef(angle, 0, 1, 0);
+            glRotatef(90, 0, 1, 0);
+            if (!carModel)
+                carModel = tarnReadOBJ("data/data.obj");
+            tarnDraw(carModel, MODEL_WIRE);
+        }
+        glPopMatrix();
+    }
+    glPopMatrix();
+}
+
+// The ring of 360 cylinders. The offsets add up from pass to pass to about
+// 38.2 sin(k / 19.1), and to almost nothing over the whole ring, which
+// closes. Leaves the matrix moved around the ring.
+static void drawRing(void)
+{
+    for (float k = 0; k < 360; k += 1) {
+        colour(1, 0.6f, 0);
+        glTranslatef(2 * std::cos(k / 19.1), 0, 0);
+        glRotatef(1, 1, 0, 0);
+        glPushMatrix();
+        {
+            glTranslatef(40, 80, 0);
+            cylinder(10, 10, 4, 10, 1);
+        }
+        glPopMatrix();
+    }
+}
+
 void drawTrackAndCar(void)
 {
     // Degrees divided by 19.1 and used as radians: three humps per turn.
@@ -47,42 +90,10 @@ void drawTrackAndCar(void)
         glRotatef(90, 0, 1, 0); // local x points upward: the ring's axis
         glPushMatrix();
         {
-            glPushMatrix();
-            {
-                glRotatef(cycleAngle, -1, 0, 0);
-                glTranslatef(38 * s, 0, 0);
-                glTranslatef(40, 80, 0);
-                colour(1, 0, 0);
-                glPushMatrix();
-                {
-                    float angle;
-                    if (carPitch(s, &carPitchFlag, &angle))
-                        glRotatef(angle, 0, 1, 0);
-                    glRotatef(90, 0, 1, 0);
-                    if (!carModel)
-                        carModel = tarnReadOBJ("data/data.obj");
-                    tarnDraw(carModel, MODEL_WIRE);
-                }
-                glPopMatrix();
-            }
-            glPopMatrix();
-
-            // The offsets add up from pass to pass to about 38.2 sin(k / 19.1),
-            // and to almost nothing over the whole ring, which closes.
-            for (float k = 0; k < 360; k += 1) {
-                colour(1, 0.6f, 0);
-                glTranslatef(2 * std::cos(k / 19.1), 0, 0);
-                glRotatef(1, 1, 0, 0);
-                glPushMatrix();
-                {
-                    glTranslatef(40, 80, 0);
-                    cylinder(10, 10, 4, 10, 1);
-                }
-                glPopMatrix();
-            }
+            drawCar(s);
+            drawRing();
         }
         glPopMatrix();
     }
     glPopMatrix();
-    glPopMatrix(); // pushed by drawGroundTiers
 }

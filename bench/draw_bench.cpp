@@ -1,7 +1,7 @@
 // draw_bench.cpp: tarnDraw beside the replay of its tarnMakeList display list, a million triangles
 // in a real context.
 //
-// Needs an X display (run it under xvfb-run); each timing ends with glFinish,
+// Needs an X display (run it under scripts/xserver.sh); each timing ends with glFinish,
 // so that it holds the drawing as well as the issuing of the calls.
 #include <benchmark/benchmark.h>
 

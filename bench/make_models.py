@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """make_models.py: writes the benchmark's OBJ models and their material library.
 
 Every model is a finely tessellated, slightly rippled torus: 6-decimal

@@ -5,7 +5,7 @@
 set -euo pipefail
 build=$1
 frames=${2:-600}
-gl=$(xvfb-run -a -s "-screen 0 1024x768x24" "$build/bench/quon_fps" "$frames")
+gl=$(scripts/xserver.sh "$build/bench/quon_fps" "$frames")
 nogl=$("$build/bench/quon_fps_nogl" "$frames")
 echo "$gl" "$nogl" | awk '{
     printf "quon, 500 x 500 under Xvfb (Mesa llvmpipe), %s frames each\n", '"$frames"'

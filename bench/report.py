@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """report.py: turns the benchmark's JSON into the README's table and plot.
 
 usage: report.py READ_JSON [--weld JSON] [--write JSON] [--normals JSON]

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "../tarn/tests/weld_scan.h"
 #include "tarn/tarn.h"
+#include "weld_scan.h"
 
 namespace {
 

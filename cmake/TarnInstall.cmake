@@ -5,7 +5,7 @@ include(CMakePackageConfigHelpers)
 
 set(TARN_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/tarn)
 
-install(TARGETS tarn tarn_gl
+install(TARGETS ${TARN_LIBRARIES}
   EXPORT tarnTargets
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
@@ -51,7 +51,11 @@ else()
   set(TARN_PC_GL_REQUIRES ", gl")
   set(TARN_PC_GL_REQUIRES_PRIVATE "")
 endif()
-foreach(pc tarn tarn-gl)
+set(TARN_PC_FILES tarn)
+if(TARN_BUILD_GL)
+  list(APPEND TARN_PC_FILES tarn-gl)
+endif()
+foreach(pc ${TARN_PC_FILES})
   configure_file(${PROJECT_SOURCE_DIR}/cmake/${pc}.pc.in ${CMAKE_CURRENT_BINARY_DIR}/${pc}.pc.in @ONLY)
   install(CODE "
     file(READ \"${CMAKE_CURRENT_BINARY_DIR}/${pc}.pc.in\" pc)

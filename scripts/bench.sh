@@ -40,7 +40,7 @@ gbench() {
 gbench weld_bench 1
 gbench write_bench "$runs"
 gbench normals_bench "$runs"
-gbench draw_bench "$runs" xvfb-run -a -s "-screen 0 1024x768x24"
+gbench draw_bench "$runs" scripts/xserver.sh
 
 echo "== report"
 "$python" bench/report.py "$out/read.json" --weld "$out/weld_bench.json" \

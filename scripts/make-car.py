@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """make-car.py: writes Quon's track car, data/data.obj, and its materials, data/car.mtl.
 
 The car is drawn in the track's own frame: z is up, the car's nose points

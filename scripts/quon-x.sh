@@ -1,45 +1,37 @@
 # shellcheck shell=bash
 # quon-x.sh: sourced by the scripts that run Quon without a display: a
 # private X server, Quon in it found by its title, and their ending.
-# Sets work (a temporary directory), DISPLAY, xpid, qpid and window.
+# Sets work (a temporary directory), DISPLAY, xserver_pid, qpid and window.
+
+# shellcheck source=scripts/xserver.sh
+. "$(dirname "${BASH_SOURCE[0]}")/xserver.sh"
 
 work=$(mktemp -d)
-xpid=
 qpid=
 window=
 
 quon_x_cleanup() {
-    local pid
-    for pid in $qpid $xpid; do
-        kill "$pid" 2>/dev/null || true
-        wait "$pid" 2>/dev/null || true
-    done
+    if [ -n "$qpid" ]; then
+        kill "$qpid" 2>/dev/null || true
+        wait "$qpid" 2>/dev/null || true
+    fi
+    xserver_stop
     rm -rf "$work"
 }
 trap quon_x_cleanup EXIT
 
-# start_x: a private Xvfb at depth 24, on a display number of its choosing.
+# start_x: a private X server (xserver.sh).
 start_x() {
-    Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" >/dev/null 2>"$work/xvfb.log" &
-    xpid=$!
-    for _ in $(seq 100); do
-        [ -s "$work/display" ] && break
-        sleep 0.1
-    done
-    if [ ! -s "$work/display" ]; then
-        echo "Xvfb did not start: $(cat "$work/xvfb.log")" >&2
-        return 1
-    fi
-    DISPLAY=":$(cat "$work/display")"
-    export DISPLAY
+    xserver_start
 }
 
 # start_quon DIR QUON [ARG...]: runs QUON in DIR, its output in
-# $work/stdout and $work/stderr, and waits for its window.
+# $work/stdout and $work/stderr, and waits for its window. With TARN_GL_PROBE
+# set, that library is preloaded into it (scripts/gl-probe.c).
 start_quon() {
     local dir=$1
     shift
-    (cd "$dir" && exec "$@") >"$work/stdout" 2>"$work/stderr" &
+    (cd "$dir" && LD_PRELOAD=${TARN_GL_PROBE:-} exec "$@") >"$work/stdout" 2>"$work/stderr" &
     qpid=$!
     window=$(timeout 20 xdotool search --sync --onlyvisible --name '^      Quon     $' | head -1)
     if [ -z "$window" ]; then

@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(
-  build-essential cmake ninja-build pkg-config
+  build-essential cmake ninja-build pkg-config git clang-format
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   libgl1-mesa-dev libglu1-mesa-dev freeglut3-dev libgl1-mesa-dri
   xvfb xauth xdotool x11-apps x11-utils imagemagick
@@ -33,6 +33,10 @@ has_locale() {
 
 sudo=()
 if [ "$(id -u)" -ne 0 ]; then
+  if ! command -v sudo >/dev/null; then
+    echo "setup: run this as root (there is no sudo) to install: ${missing[*]:-} ${test_locale}" >&2
+    exit 1
+  fi
   sudo=(sudo)
 fi
 if [ ${#missing[@]} -ne 0 ]; then

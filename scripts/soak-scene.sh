@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # A soak run of the scene: scripts/soak-scene.sh [FRAMES] [LEAK_FRAMES]
 # Runs Quon under a private Xvfb with the clock running fast (fifty "q"
-# presses), solid for the first half of FRAMES (default 30000) and wire-frame
+# presses), solid for the first half of FRAMES (default 100 a second of
+# TARN_LONG_CHECK_SECONDS, itself 30 by default) and wire-frame
 # for the second, sampling its resident memory; then runs a sanitizer build
 # for LEAK_FRAMES (default FRAMES / 10) frames, in both styles, and checks
 # that nothing leaked at exit. Fails when resident memory grows by more than
@@ -9,15 +10,16 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-frames=${1:-30000}
+frames=${1:-$((100 * ${TARN_LONG_CHECK_SECONDS:-30}))}
 leak_frames=${2:-$((frames / 10))}
 growth_limit=${SOAK_GROWTH_KB:-2048}
 work=$(mktemp -d "${TMPDIR:-/tmp}/tarn-soak-XXXXXX")
-xvfb_pid=
+# shellcheck source=scripts/xserver.sh
+. scripts/xserver.sh
 quon_pid=
 cleanup() {
   [ -n "$quon_pid" ] && kill "$quon_pid" 2>/dev/null || true
-  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
+  xserver_stop
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -29,12 +31,9 @@ cmake --build build/soak -j "$(nproc)" --target quon >/dev/null
 cmake -S . -B build/soak-sanitize -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARN_SANITIZE=ON \
   -DTARN_BUILD_TESTS=OFF -DTARN_BUILD_TOOLS=OFF >/dev/null
 cmake --build build/soak-sanitize -j "$(nproc)" --target quon >/dev/null
-cc -shared -fPIC -O2 -Wall -Wextra -o "$work/frame-probe.so" scripts/soak/frame-probe.c -ldl
+cc -shared -fPIC -O2 -Wall -Wextra -o "$work/gl-probe.so" scripts/gl-probe.c -ldl
 
-Xvfb -displayfd 5 -screen 0 1024x768x24 -nolisten tcp 5>"$work/display" 2>"$work/xvfb.log" &
-xvfb_pid=$!
-for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
-export DISPLAY=:$(cat "$work/display")
+xserver_start
 
 frames_so_far() { tail -n 1 "$1" 2>/dev/null | cut -d' ' -f1; }
 
@@ -42,10 +41,10 @@ frames_so_far() { tail -n 1 "$1" 2>/dev/null | cut -d' ' -f1; }
 # frames, switching to wire-frame drawing at half of them.
 soak_run() {
   local binary=$1 count=$2 log=$3
-  SOAK_LOG=$log SOAK_FRAMES=$count SOAK_EVERY=$((count / 60 > 0 ? count / 60 : 1)) \
-    LD_PRELOAD="$work/frame-probe.so" \
+  PROBE_LOG=$log PROBE_FRAMES=$count PROBE_EVERY=$((count / 60 > 0 ? count / 60 : 1)) \
+    LD_PRELOAD="$work/gl-probe.so" \
     ASAN_OPTIONS=detect_leaks=1:verify_asan_link_order=0 \
-    LSAN_OPTIONS=suppressions=scripts/soak/lsan.supp:print_suppressions=0 \
+    LSAN_OPTIONS=suppressions=scripts/mesa-leaks.supp:print_suppressions=0 \
     "$binary" >"$log.out" 2>&1 &
   quon_pid=$!
   local window

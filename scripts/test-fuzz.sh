@@ -1,13 +1,12 @@
 #!/usr/bin/env bash
-# fuzz checks of the test command: builds every fuzz target with clang and
-# fuzzes each for a bounded time (FUZZ_SECONDS, default 45), a few at a time
+# The fuzzing step of the test command: builds every fuzz target with clang
+# and fuzzes each for TARN_LONG_CHECK_SECONDS (default 30), a few at a time
 # (FUZZ_PARALLEL, default 3); any crash, sanitizer report or leak fails.
-# Then runs the library's tests once more under Valgrind's memcheck.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/fuzz-lib.sh
 
-seconds=${FUZZ_SECONDS:-45}
+seconds=${TARN_LONG_CHECK_SECONDS:-30}
 parallel=${FUZZ_PARALLEL:-3}
 work=$(mktemp -d "${TMPDIR:-/tmp}/tarn-test-fuzz-XXXXXX")
 trap 'rm -rf "$work"' EXIT
@@ -48,5 +47,3 @@ if [ ${#failed[@]} -gt 0 ]; then
   echo "fuzz: findings in: ${failed[*]}; commit each input under tarn/fuzz/regressions/<target>/" >&2
   exit 1
 fi
-
-scripts/test-valgrind.sh

@@ -6,7 +6,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source=$PWD
-fixture=$source/tarn/tests/fixtures/cube.obj
+fixture=$source/tests/support/fixtures/cube.obj
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
@@ -91,13 +91,39 @@ for kind in static shared; do
     output=$("$work/cpp-$kind/consumer" "$fixture")
     expected=$'caps: 4 triangles\nsides: 8 triangles\ndefault: 0 triangles\nfitted: 2 2 2'
     [ "$output" = "$expected" ] || fail "C++ consumer printed '$output'"
+    # The package promises that tarn::tarn alone needs no OpenGL.
+    quietly cmake -S tests/consumers/cpp -B "$work/cpp-nogl-$kind" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" \
+        -DCMAKE_COMPILE_WARNING_AS_ERROR=ON -DTARN_CONSUMER_GL=OFF -DCMAKE_DISABLE_FIND_PACKAGE_OpenGL=ON
+    quietly cmake --build "$work/cpp-nogl-$kind"
+    output=$("$work/cpp-nogl-$kind/consumer" "$fixture")
+    [ "$output" = "$expected" ] || fail "C++ consumer without OpenGL printed '$output'"
     unset PKG_CONFIG_PATH LD_LIBRARY_PATH
 
     # The installed tool finds its shared library by itself.
     [ -x "$prefix/bin/tarn" ] || fail "$kind: bin/tarn not installed"
-    python3 tool/tests/test_tool.py "$prefix/bin/tarn" 2>"$work/log" || {
+    /usr/bin/python3 tool/tests/test_tool.py "$prefix/bin/tarn" 2>"$work/log" || {
         cat "$work/log" >&2
         fail "$kind: the installed tool fails its tests"
     }
 done
-echo "test-install: static and shared installs work"
+# Without OpenGL and GLUT to be found: the library and the tool build and
+# install, and tarn::tarn serves a consumer.
+echo "-- without OpenGL or GLUT"
+build=$source/build/install-nogl
+prefix=$work/nogl
+quietly cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTARN_WERROR=ON \
+    -DTARN_BUILD_GL=OFF -DTARN_BUILD_TESTS=OFF -DTARN_BUILD_APP=OFF -DTARN_BUILD_TOOLS=ON \
+    -DTARN_BUILD_VIEWER=OFF -DCMAKE_DISABLE_FIND_PACKAGE_OpenGL=ON -DCMAKE_DISABLE_FIND_PACKAGE_GLUT=ON
+quietly cmake --build "$build" -j "$jobs"
+quietly cmake --install "$build" --prefix "$prefix"
+libdir=$(cd "$prefix" && echo lib*)
+[ -f "$prefix/$libdir/libtarn.a" ] || fail "nogl: libtarn.a not installed"
+[ ! -e "$prefix/$libdir/libtarn_gl.a" ] || fail "nogl: libtarn_gl.a installed"
+output=$("$prefix/bin/tarn" info "$fixture")
+grep -q "^positions  *8$" <<<"$output" || fail "nogl: the tool printed '$output'"
+quietly cmake -S tests/consumers/cpp -B "$work/cpp-nogl" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" \
+    -DCMAKE_COMPILE_WARNING_AS_ERROR=ON -DTARN_CONSUMER_GL=OFF -DCMAKE_DISABLE_FIND_PACKAGE_OpenGL=ON
+quietly cmake --build "$work/cpp-nogl"
+[ "$("$work/cpp-nogl/consumer" "$fixture" | tail -n 1)" = "fitted: 2 2 2" ] ||
+    fail "nogl: the C++ consumer failed"
+echo "test-install: static and shared installs work, and the library and the tool build without OpenGL"

@@ -14,22 +14,44 @@ cmake --build "$build" -j "$(nproc)" >/dev/null
 memcheck=(valgrind --quiet --error-exitcode=99 --leak-check=full --show-leak-kinds=definite,indirect
   --errors-for-leak-kinds=definite,indirect --track-origins=yes --child-silent-after-fork=yes)
 
-status=0
+# Each run logs to a file of its own; up to $jobs run at once, and the
+# library's main test program is split into that many shards.
+jobs=$(nproc)
+[ "$jobs" -gt 8 ] && jobs=8
+logs=$build/valgrind-logs
+rm -rf "$logs"
+mkdir -p "$logs"
+runs=0
 run() {
+  while [ "$(jobs -pr | wc -l)" -ge "$jobs" ]; do wait -n || true; done
+  runs=$((runs + 1))
   echo "valgrind: $*"
-  "${memcheck[@]}" "$@" >"$build/valgrind.log" 2>&1 || {
-    status=1
-    tail -n 80 "$build/valgrind.log" >&2
-  }
+  local log=$logs/$runs.log
+  echo "valgrind: $*" >"$log.command"
+  (env "${shard[@]}" "${memcheck[@]}" "$@" >"$log" 2>&1 || touch "$log.failed") &
 }
 tests=$build/tarn/tests
-run "$tests/tarn_tests" --gtest_brief=1
+for ((i = 0; i < jobs; ++i)); do
+  shard=(GTEST_TOTAL_SHARDS=$jobs GTEST_SHARD_INDEX=$i)
+  run "$tests/tarn_tests" --gtest_brief=1
+done
+shard=()
 run "$tests/tarn_draw_tests" --gtest_brief=1
 run "$tests/tarn_replace_tests" --gtest_brief=1
-run "$tests/tarn_c_consumer" tarn/tests/fixtures/cube.obj
+run "$tests/tarn_c_consumer" tests/support/fixtures/cube.obj
 for replay in "$tests"/fuzz_replay_*; do
   target=${replay##*/fuzz_replay_}
   run "$replay" tarn/fuzz/corpus/"$target" tarn/fuzz/regressions/"$target"
 done
-[ "$status" -eq 0 ] && echo "valgrind: no reports"
+wait
+
+status=0
+for ((i = 1; i <= runs; ++i)); do
+  if [ -e "$logs/$i.log.failed" ]; then
+    status=1
+    cat "$logs/$i.log.command" >&2
+    tail -n 80 "$logs/$i.log" >&2
+  fi
+done
+[ "$status" -eq 0 ] && echo "valgrind: $runs runs, no reports"
 exit "$status"

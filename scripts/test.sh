@@ -1,13 +1,29 @@
 #!/usr/bin/env bash
-# Sets up the machine, then builds and runs every test: once with warnings
-# as errors, once more under AddressSanitizer and UndefinedBehaviorSanitizer,
-# and the thread tests under ThreadSanitizer.
+# The whole test command. Sets up the machine, then runs each step below in
+# order and stops at the first that fails:
+#   format     every tracked C and C++ file as the committed .clang-format has it
+#   werror     build with warnings as errors, run every test
+#   sanitize   build under AddressSanitizer and UndefinedBehaviorSanitizer, run every test
+#   corpus     the corpus check, on both builds
+#   threads    the thread tests under ThreadSanitizer
+#   install    static and shared installs, their consumers, builds without OpenGL or GLUT
+#   fuzz       every fuzz target for TARN_LONG_CHECK_SECONDS (default 30) each
+#   valgrind   the library's tests under Valgrind's memcheck
+#   python     the Python package
+#   bench      a benchmark smoke run
+#   web        the web viewer and Quon's page in headless chromium
+# Builds use every core this process may run on (nproc honours taskset).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
 
 jobs=$(nproc)
 passed=0
+started=$(date +%s)
+
+step() {
+  echo "== $1 ($(($(date +%s) - started)) s in)"
+}
 
 # run_ctest DIR [CTEST OPTIONS]: runs a build's tests and adds them to the
 # count (a failure ends the script).
@@ -16,36 +32,43 @@ run_ctest() {
   passed=$((passed + $(sed -n 's/.* tests failed out of \([0-9]*\)$/\1/p' "$1/ctest.log")))
 }
 
-echo "== build and test (warnings as errors)"
+step "format: clang-format --dry-run --Werror"
+scripts/check-format.sh
+
+step "build and test (warnings as errors)"
 cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARN_WERROR=ON >/dev/null
 cmake --build build/test -j "$jobs"
 run_ctest build/test
 
-echo "== build and test (address and undefined-behaviour sanitizers)"
+step "build and test (address and undefined-behaviour sanitizers)"
 cmake -S . -B build/sanitize -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTARN_SANITIZE=ON -DTARN_WERROR=ON >/dev/null
 cmake --build build/sanitize -j "$jobs"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 run_ctest build/sanitize
-echo "== corpus check (both builds)"
+step "corpus check (both builds)"
 scripts/test-corpus.sh build/sanitize
 unset ASAN_OPTIONS UBSAN_OPTIONS
 scripts/test-corpus.sh build/test
 
-echo "== threads (ThreadSanitizer)"
+step "threads (ThreadSanitizer)"
 cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARN_TSAN=ON -DTARN_WERROR=ON \
   -DTARN_BUILD_APP=OFF -DTARN_BUILD_TOOLS=OFF >/dev/null
 cmake --build build/tsan -j "$jobs" --target tarn_thread_tests
 TSAN_OPTIONS=halt_on_error=1 run_ctest build/tsan -R '^Threads\.'
 
-echo "== install and consumer projects"
+step "install and consumer projects"
 scripts/test-install.sh
-echo "== fuzzing, bounded"
+step "fuzzing, ${TARN_LONG_CHECK_SECONDS:-30} s a target"
 scripts/test-fuzz.sh
-echo "== Python package"; scripts/test-python.sh | tee build/test-python.log; passed=$((passed + $(sed -n 's/^\([0-9]*\) passed.*/\1/p' build/test-python.log)))
-echo "== benchmark smoke run"
+step "valgrind memcheck"
+scripts/test-valgrind.sh
+step "Python package"
+scripts/test-python.sh | tee build/test-python.log
+passed=$((passed + $(sed -n 's/^\([0-9]*\) passed.*/\1/p' build/test-python.log)))
+step "benchmark smoke run"
 scripts/test-bench.sh
-echo "== web viewer and Quon's page in headless chromium"
+step "web viewer and Quon's page in headless chromium"
 scripts/test-web.sh build/test | tee build/test-web.log
 passed=$((passed + $(sed -n 's/^# pass \([0-9]*\)$/\1/p' build/test-web.log)))
 
-echo "test: $passed passed, 0 failed"
+echo "test: $passed passed, 0 failed, in $(($(date +%s) - started)) s on $jobs cores"

@@ -213,21 +213,31 @@ unsigned int modeOfModel(const TarnModel* model, bool flatLast)
 }
 
 // With --write: refuses what the model can't give at all, rather than
-// writing less than was asked for.
+// writing less than was asked for. Flat and smooth together were refused
+// already, and colour is never asked for, so only missing data remain.
 bool modelServes(const TarnModel* model, unsigned int mode)
 {
-    const char* missing = nullptr;
-    if ((mode & MODEL_FLAT) && !model->facetnorms)
+    TarnModeWarnings dropped;
+    tarnServableMode(model, mode, TARN_FOR_WRITING, &dropped);
+    if (dropped.count == 0)
+        return true;
+    const char* missing;
+    switch (dropped.bits[0]) {
+    case MODEL_FLAT:
         missing = "flat: the model has no facet normals; add --facet-normals";
-    else if ((mode & MODEL_SMOOTH) && !model->normals)
+        break;
+    case MODEL_SMOOTH:
         missing = "smooth: the model has no normals; add --normals ANGLE";
-    else if ((mode & MODEL_TEXTURE) && !model->texcoords)
+        break;
+    case MODEL_TEXTURE:
         missing = "texture: the model has no texture coordinates; add --planar-uv or --sphere-uv";
-    else if ((mode & MODEL_MATERIAL) && !model->materials)
+        break;
+    default:
         missing = "material: the model has no materials";
-    if (missing)
-        fprintf(stderr, "tarn: --write %s\n", missing);
-    return missing == nullptr;
+        break;
+    }
+    fprintf(stderr, "tarn: --write %s\n", missing);
+    return false;
 }
 
 // The written library is named after the output file, so that it replaces

@@ -67,26 +67,6 @@ static std::vector<const char*> groupMaterials(const TarnModel* model, const Tar
     return names;
 }
 
-// The corners of the box around positions 1 to vertexcount; false when
-// there are none.
-static bool boundingBox(const TarnModel* model, float min[3], float max[3])
-{
-    if (model->vertexcount == 0)
-        return false;
-    for (int axis = 0; axis < 3; ++axis)
-        min[axis] = max[axis] = model->vertices[3 + axis];
-    for (unsigned int i = 2; i <= model->vertexcount; ++i) {
-        const float* v = &model->vertices[3 * size_t(i)];
-        for (int axis = 0; axis < 3; ++axis) {
-            if (v[axis] < min[axis])
-                min[axis] = v[axis];
-            if (v[axis] > max[axis])
-                max[axis] = v[axis];
-        }
-    }
-    return true;
-}
-
 // The box around the positions and its size.
 struct Box {
     float min[3], max[3], extents[3];
@@ -94,8 +74,9 @@ struct Box {
 
 static bool measure(const TarnModel* model, Box* box)
 {
-    if (!boundingBox(model, box->min, box->max))
+    if (model->vertexcount == 0)
         return false;
+    tarnBounds(model, box->min, box->max);
     tarnExtents(const_cast<TarnModel*>(model), box->extents);
     return true;
 }

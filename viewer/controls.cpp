@@ -38,16 +38,13 @@ unsigned int viewToggle(unsigned int mode, const ViewKey* key)
     return (mode | key->bit) & ~key->clears;
 }
 
-unsigned int viewServable(const TarnModel* model, unsigned int mode)
+unsigned int viewServable(const TarnModel* model, unsigned int mode, FILE* out)
 {
-    if (!model->facetnorms)
-        mode &= ~MODEL_FLAT;
-    if (!model->normals)
-        mode &= ~MODEL_SMOOTH;
-    if (!model->texcoords)
-        mode &= ~MODEL_TEXTURE;
-    if (!model->materials)
-        mode &= ~(MODEL_COLOR | MODEL_MATERIAL);
+    TarnModeWarnings warnings;
+    mode = tarnServableMode(model, mode, TARN_FOR_DRAWING, &warnings);
+    for (unsigned int i = 0; i < warnings.count; ++i)
+        fputs(warnings.lines[i], out);
+    fflush(out);
     return mode;
 }
 

@@ -40,9 +40,9 @@ const ViewKey* viewFindKey(unsigned char key);
 // excludes cleared when it is switched on.
 unsigned int viewToggle(unsigned int mode, const ViewKey* key);
 
-// The mode without the bits whose data the model lacks, by the same tests
-// that tarnDraw makes before it warns.
-unsigned int viewServable(const TarnModel* model, unsigned int mode);
+// The mode that tarnDraw draws for mode, after printing on out the warnings
+// that tarnDraw would print (once, not on every frame).
+unsigned int viewServable(const TarnModel* model, unsigned int mode, FILE* out);
 
 // The crease angle one key step from angle, kept within its bounds.
 float viewStepCrease(float angle, int direction);

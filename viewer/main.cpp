@@ -220,15 +220,6 @@ static bool vertexColours(const TarnModel* model)
     return model->colors && !model->materials;
 }
 
-static void printWarnings(unsigned int requested)
-{
-    // tarnDraw warns before it draws anything; without groups it draws nothing.
-    TarnModel probe = *view.model;
-    probe.groups = nullptr;
-    tarnDraw(&probe, requested);
-    fflush(stdout);
-}
-
 static void changeMode(unsigned int requested)
 {
     if ((requested & MODEL_TEXTURE) && viewEnsureTexCoords(view.model, &view.sources))
@@ -236,10 +227,7 @@ static void changeMode(unsigned int requested)
     // Colours of the positions need no materials, and warn of nothing.
     unsigned int colour = (requested & MODEL_COLOR) && vertexColours(view.model) ? MODEL_COLOR : 0;
     requested &= ~colour;
-    unsigned int servable = viewServable(view.model, requested);
-    if (servable != requested)
-        printWarnings(requested);
-    view.mode = servable | colour;
+    view.mode = viewServable(view.model, requested, stdout) | colour;
 }
 
 static void changeCrease(int direction)

@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """pictures.py: the README's pictures of tarnview, taken by tarnview itself.
 
     TARNVIEW=build/release/viewer/tarnview viewer/pictures.py docs

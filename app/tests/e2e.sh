@@ -164,7 +164,7 @@ missing-model)
     mkdir "$work/empty"
     root=$work/empty
     status=0
-    (cd "$root" && timeout 20 "$quon") >"$work/stdout" 2>"$work/stderr" || status=$?
+    (cd "$root" && LD_PRELOAD=${TARN_GL_PROBE:-} exec timeout 20 "$quon") >"$work/stdout" 2>"$work/stderr" || status=$?
     [ "$status" -eq 1 ] || fail "exit status $status, not 1"
     printf 'tarnReadOBJ() failed: can'"'"'t open data file "data/data.obj".\n' >"$work/want"
     cmp -s "$work/want" "$work/stderr" || fail "stderr: $(cat "$work/stderr")"
@@ -172,21 +172,33 @@ missing-model)
     ;;
 
 memory)
+    # Resident memory over a counted number of frames with a fast clock (a
+    # day or a night every 18 frames): the probe ends quon after 3000 frames
+    # and logs its resident size every 100. Growth is taken over frames 1000
+    # to 2000 and 2000 to 3000: a leak grows in both, by megabytes at a
+    # kilobyte a frame (a model read anew each frame); the driver's
+    # occasional step of half a megabyte, as its allocator takes another
+    # arena, shows in one only. (One quadric for the whole run is checked by
+    # the recorded frames.)
+    limit=256 # bytes a frame
+    [ -n "${TARN_GL_PROBE:-}" ] || fail "needs TARN_GL_PROBE (scripts/gl-probe.c)"
+    export PROBE_FRAMES=3000 PROBE_EVERY=100 PROBE_LOG=$work/rss.log
     start
-    # A fast clock: a day or a night every 18 frames. At about 100 frames a
-    # second, 40 seconds are 4000 frames (2400 on two cores): a leak of a
-    # kilobyte a frame, such as a model read anew each frame, shows; the
-    # slack leaves room for what the driver allocates on a loaded machine. (One
-    # quadric for the whole run is checked by the recorded frames.)
+    unset PROBE_FRAMES PROBE_EVERY PROBE_LOG
     # shellcheck disable=SC2046 # one word a key
     key $(printf 'w %.0s' $(seq 100))
-    rss() { awk '/VmRSS/ { print $2 }' "/proc/$qpid/status"; }
-    sleep "${QUON_MEMORY_WARMUP:-5}"
-    before=$(rss)
-    sleep "${QUON_MEMORY_SECONDS:-40}"
-    after=$(rss)
-    echo "resident: $before kB, then $after kB"
-    [ $((after - before)) -lt "${QUON_MEMORY_SLACK_KB:-8192}" ] || fail "resident memory grew from $before to $after kB"
+    timeout 150 tail --pid="$qpid" -f /dev/null || fail "quon did not reach 3000 frames"
+    status=0
+    wait "$qpid" || status=$?
+    qpid=
+    [ "$status" -eq 0 ] || fail "quon ended with status $status"
+    rss_at() { awk -v f="$1" '$1 == f { print $2; exit }' "$work/rss.log"; }
+    r1=$(rss_at 1000) r2=$(rss_at 2000) r3=$(rss_at 3000)
+    [ -n "$r1" ] && [ -n "$r2" ] && [ -n "$r3" ] || fail "frames missing from the log: $(tail -n 3 "$work/rss.log")"
+    first=$(((r2 - r1) * 1024 / 1000)) second=$(((r3 - r2) * 1024 / 1000))
+    echo "resident: $r1, $r2, $r3 kB at frames 1000, 2000, 3000: $first and $second bytes a frame"
+    [ "$first" -lt "$limit" ] || [ "$second" -lt "$limit" ] ||
+        fail "resident memory grew by $first and $second bytes a frame"
     ;;
 
 *)

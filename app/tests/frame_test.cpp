@@ -8,11 +8,10 @@
 #include <cmath>
 #include <cstring>
 #include <dlfcn.h>
-#include <link.h>
 #include <set>
 #include <vector>
 
-#include "startstate.h"
+#include "scene.h"
 #include "tarn/tarn.h"
 
 namespace {
@@ -315,16 +314,6 @@ extern "C" void glutSwapBuffers(void)
     swap();
 }
 
-// Keeps the GL drivers that Mesa loaded mapped to the end, so that
-// LeakSanitizer can name them: what they keep at exit is theirs, not ours
-// (lsan.supp).
-static int pinDriver(struct dl_phdr_info* info, size_t, void*)
-{
-    if (strstr(info->dlpi_name, "_dri.so"))
-        dlopen(info->dlpi_name, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
-    return 0;
-}
-
 int main(int argc, char** argv)
 {
     testing::InitGoogleTest(&argc, argv);
@@ -333,7 +322,6 @@ int main(int argc, char** argv)
     glutDisplayFunc(onDisplay);
     for (int i = 0; i < 10; ++i)
         glutMainLoopEvent();
-    dl_iterate_phdr(pinDriver, nullptr);
     int failed = RUN_ALL_TESTS();
     glutDestroyWindow(window);
     glutMainLoopEvent();

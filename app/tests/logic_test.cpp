@@ -5,7 +5,7 @@
 #include <cstdlib>
 
 #include "glrecord.h"
-#include "startstate.h"
+#include "scene.h"
 
 namespace {
 

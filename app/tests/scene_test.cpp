@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "glrecord.h"
-#include "startstate.h"
+#include "scene.h"
 #include "tarn/tarn.h"
 
 namespace {
@@ -350,19 +350,17 @@ TEST(Frame, ObjectsLeaveTheMatrixAsTheyFoundIt)
         resetSceneState();
         drawStyle = style;
         cycleAngle = -45; // the sky body is drawn
-        void (*objects[])(void) = {drawSkyBody, drawDrumRide, drawDrum};
+        void (*objects[])(void) = {drawSkyBody, drawTrackAndCar, drawDrumRide, drawDrum};
         for (auto draw : objects) {
             glrecord::Matrix before = startAwkward();
             draw();
             EXPECT_EQ(glrecord::depth(), 2);
             expectSameMatrix(glrecord::modelview(), before);
         }
-        glrecord::Matrix before = startAwkward();
+        // The tiers hand their frame to the track, but pop what they push.
+        startAwkward();
         drawGroundTiers();
-        EXPECT_EQ(glrecord::depth(), 3) << "the tiers hand their frame to the track";
-        drawTrackAndCar();
         EXPECT_EQ(glrecord::depth(), 2);
-        expectSameMatrix(glrecord::modelview(), before);
 
         // The cup ride's leading translation stays in force.
         startAwkward();

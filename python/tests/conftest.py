@@ -8,8 +8,8 @@ ROOT = pathlib.Path(__file__).resolve().parents[2]
 # Every OBJ fixture of the project that both reading modes accept.
 FIXTURES = [
     ROOT / "data" / "data.obj",
-    ROOT / "tarn" / "tests" / "fixtures" / "cube.obj",
-    ROOT / "tarn" / "tests" / "fixtures" / "shapes.obj",
+    ROOT / "tests" / "support" / "fixtures" / "cube.obj",
+    ROOT / "tests" / "support" / "fixtures" / "shapes.obj",
     ROOT / "tool" / "tests" / "fixtures" / "soup.obj",
     ROOT / "tool" / "tests" / "fixtures" / "mixed.obj",
     ROOT / "tool" / "tests" / "fixtures" / "real.obj",

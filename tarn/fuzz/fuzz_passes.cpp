@@ -12,7 +12,7 @@
 #include "harness.h"
 
 #include "../src/internal.h"
-#include "../tests/faults.h"
+#include "faults.h"
 
 #include <cerrno>
 #include <cstdlib>

@@ -1,13 +1,13 @@
 # Replays every fuzz target's seeds and past findings through its entry point,
 # built without libFuzzer, as tests of the library's own build.
 include(${CMAKE_CURRENT_LIST_DIR}/targets.cmake)
-set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/../tests/faults.cpp
+set_source_files_properties(${PROJECT_SOURCE_DIR}/tests/support/faults.cpp
   PROPERTIES COMPILE_OPTIONS -fno-sanitize=all)
 foreach(target ${TARN_FUZZ_TARGETS})
   set(dir ${CMAKE_CURRENT_LIST_DIR})
-  add_executable(fuzz_replay_${target} ${dir}/fuzz_${target}.cpp ${dir}/harness.cpp ${dir}/checks.cpp
-    ${dir}/replay.cpp ${dir}/../tests/faults.cpp)
-  target_link_libraries(fuzz_replay_${target} PRIVATE tarn)
+  add_executable(fuzz_replay_${target} ${dir}/fuzz_${target}.cpp ${dir}/harness.cpp ${dir}/replay.cpp
+    ${PROJECT_SOURCE_DIR}/tests/support/faults.cpp)
+  target_link_libraries(fuzz_replay_${target} PRIVATE tarn tarn_checks)
   add_test(NAME fuzz_replay_${target}
     COMMAND fuzz_replay_${target} ${dir}/corpus/${target} ${dir}/regressions/${target})
 endforeach()

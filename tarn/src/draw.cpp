@@ -5,41 +5,13 @@
 
 #include "internal.h"
 
-// Drops the bits the model cannot serve, each with its line, in a fixed
-// order: a later check sees the bits an earlier one left.
+// The mode without what the model cannot serve, each dropped bit with its line.
 static unsigned int reconcileMode(const TarnModel* model, unsigned int mode)
 {
-    if ((mode & MODEL_FLAT) && !model->facetnorms) {
-        printf("tarnDraw() warning: flat render mode requested with no facet normals defined.\n");
-        mode &= ~MODEL_FLAT;
-    }
-    if ((mode & MODEL_SMOOTH) && !model->normals) {
-        printf("tarnDraw() warning: smooth render mode requested with no normals defined.\n");
-        mode &= ~MODEL_SMOOTH;
-    }
-    if ((mode & MODEL_TEXTURE) && !model->texcoords) {
-        printf("tarnDraw() warning: texture render mode requested with no texture coordinates "
-               "defined.\n");
-        mode &= ~MODEL_TEXTURE;
-    }
-    if ((mode & MODEL_FLAT) && (mode & MODEL_SMOOTH)) {
-        printf("tarnDraw() warning: flat render mode requested and smooth render mode requested "
-               "(using smooth).\n");
-        mode &= ~MODEL_FLAT;
-    }
-    if ((mode & MODEL_COLOR) && !model->materials) {
-        printf("tarnDraw() warning: color render mode requested with no materials defined.\n");
-        mode &= ~MODEL_COLOR;
-    }
-    if ((mode & MODEL_MATERIAL) && !model->materials) {
-        printf("tarnDraw() warning: material render mode requested with no materials defined.\n");
-        mode &= ~MODEL_MATERIAL;
-    }
-    if ((mode & MODEL_COLOR) && (mode & MODEL_MATERIAL)) {
-        printf("tarnDraw() warning: color and material render mode requested using only material "
-               "mode.\n");
-        mode &= ~MODEL_COLOR;
-    }
+    TarnModeWarnings warnings;
+    mode = tarnServableMode(model, mode, TARN_FOR_DRAWING, &warnings);
+    for (unsigned int i = 0; i < warnings.count; ++i)
+        fputs(warnings.lines[i], stdout);
     return mode;
 }
 
@@ -111,6 +83,9 @@ void tarnDraw(TarnModel* model, unsigned int mode)
 unsigned int tarnMakeList(TarnModel* model, unsigned int mode)
 {
     unsigned int list = glGenLists(1);
+    // Name 0 would compile nothing and draw into the current frame instead.
+    if (list == 0)
+        return 0;
     glNewList(list, GL_COMPILE);
     tarnDraw(model, mode);
     glEndList();

@@ -1,35 +1,9 @@
-// transform.cpp: extents, unit-cube fitting, scaling, translation and winding.
+// transform.cpp: bounds, extents, unit-cube fitting, scaling, translation and winding.
 #include <cassert>
 
 #include "tarn/tarn.h"
 
 namespace {
-
-struct Box {
-    float largest[3];
-    float smallest[3];
-};
-
-// The box around vertices 1 to vertexcount; all zeros without vertices.
-Box boundingBox(const TarnModel* model)
-{
-    Box box = {{0, 0, 0}, {0, 0, 0}};
-    if (model->vertexcount == 0)
-        return box;
-    const float* v = model->vertices;
-    for (int a = 0; a < 3; ++a)
-        box.largest[a] = box.smallest[a] = v[3 + a];
-    for (unsigned int i = 1; i <= model->vertexcount; ++i) {
-        const float* p = v + 3 * size_t(i);
-        for (int a = 0; a < 3; ++a) {
-            if (box.largest[a] < p[a])
-                box.largest[a] = p[a];
-            if (box.smallest[a] > p[a])
-                box.smallest[a] = p[a];
-        }
-    }
-    return box;
-}
 
 void negate(float* array, unsigned int count)
 {
@@ -46,30 +20,57 @@ void swap(unsigned int* corners)
 
 } // namespace
 
+void tarnBounds(const TarnModel* model, float* smallest, float* largest)
+{
+    assert(model);
+    assert(model->vertices);
+    assert(smallest);
+    assert(largest);
+    if (model->vertexcount == 0) {
+        for (int a = 0; a < 3; ++a)
+            smallest[a] = largest[a] = 0;
+        return;
+    }
+    const float* v = model->vertices;
+    for (int a = 0; a < 3; ++a)
+        largest[a] = smallest[a] = v[3 + a];
+    for (unsigned int i = 1; i <= model->vertexcount; ++i) {
+        const float* p = v + 3 * size_t(i);
+        for (int a = 0; a < 3; ++a) {
+            if (largest[a] < p[a])
+                largest[a] = p[a];
+            if (smallest[a] > p[a])
+                smallest[a] = p[a];
+        }
+    }
+}
+
 void tarnExtents(TarnModel* model, float* dimensions)
 {
     assert(model);
     assert(model->vertices);
     assert(dimensions);
-    Box box = boundingBox(model);
+    float smallest[3], largest[3];
+    tarnBounds(model, smallest, largest);
     for (int a = 0; a < 3; ++a)
-        dimensions[a] = box.largest[a] - box.smallest[a];
+        dimensions[a] = largest[a] - smallest[a];
 }
 
 float tarnFitUnitCube(TarnModel* model)
 {
     assert(model);
     assert(model->vertices);
-    Box box = boundingBox(model);
+    float smallest[3], largest[3];
+    tarnBounds(model, smallest, largest);
     float centre[3];
     float extent[3];
     for (int a = 0; a < 3; ++a) {
-        centre[a] = float((box.largest[a] + box.smallest[a]) / 2.0);
-        extent[a] = box.largest[a] - box.smallest[a];
+        centre[a] = float((largest[a] + smallest[a]) / 2.0);
+        extent[a] = largest[a] - smallest[a];
     }
-    float largest = maxf(maxf(extent[0], extent[1]), extent[2]);
+    float size = maxf(maxf(extent[0], extent[1]), extent[2]);
     // Coincident vertices have no size to fit: they are only centred.
-    float factor = largest > 0 ? float(2.0 / largest) : 1.0f;
+    float factor = size > 0 ? float(2.0 / size) : 1.0f;
     float* v = model->vertices;
     for (unsigned int i = 1; i <= model->vertexcount; ++i) {
         float* p = v + 3 * size_t(i);

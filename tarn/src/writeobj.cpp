@@ -612,40 +612,10 @@ void putTrianglesInOrder(Output* out, const TarnModel* model, unsigned int mode)
 
 unsigned int reconcileMode(const TarnModel* model, unsigned int mode, const Writing* w)
 {
-    if ((mode & MODEL_FLAT) && !model->facetnorms) {
-        warn(w, "tarnWriteOBJ() warning: flat normal output requested with no facet normals "
-                "defined.\n");
-        mode &= ~MODEL_FLAT;
-    }
-    if ((mode & MODEL_SMOOTH) && !model->normals) {
-        warn(w, "tarnWriteOBJ() warning: smooth normal output requested with no normals "
-                "defined.\n");
-        mode &= ~MODEL_SMOOTH;
-    }
-    if ((mode & MODEL_TEXTURE) && !model->texcoords) {
-        warn(w, "tarnWriteOBJ() warning: texture coordinate output requested with no texture "
-                "coordinates defined.\n");
-        mode &= ~MODEL_TEXTURE;
-    }
-    if ((mode & MODEL_FLAT) && (mode & MODEL_SMOOTH)) {
-        warn(w, "tarnWriteOBJ() warning: flat normal output requested and smooth normal output "
-                "requested (using smooth).\n");
-        mode &= ~MODEL_FLAT;
-    }
-    if ((mode & MODEL_COLOR) && !model->materials) {
-        warn(w, "tarnWriteOBJ() warning: color output requested with no colors (materials) "
-                "defined.\n");
-        mode &= ~MODEL_COLOR;
-    }
-    if ((mode & MODEL_MATERIAL) && !model->materials) {
-        warn(w, "tarnWriteOBJ() warning: material output requested with no materials defined.\n");
-        mode &= ~MODEL_MATERIAL;
-    }
-    if ((mode & MODEL_COLOR) && (mode & MODEL_MATERIAL)) {
-        warn(w, "tarnWriteOBJ() warning: color and material output requested outputting only "
-                "materials.\n");
-        mode &= ~MODEL_COLOR;
-    }
+    TarnModeWarnings warnings;
+    mode = tarnServableMode(model, mode, TARN_FOR_WRITING, &warnings);
+    for (unsigned int i = 0; i < warnings.count; ++i)
+        warn(w, warnings.lines[i]);
     return mode;
 }
 

@@ -248,6 +248,20 @@ TEST(TarnMakeList, CompilesWhatTarnDrawIssuesAndWarnsOnce)
     EXPECT_EQ(calls.back().text, "glEndList()");
 }
 
+// Without a list name there is nothing to compile into: drawing then would
+// go into the current frame.
+TEST(TarnMakeList, WithoutAListNameReturnsZeroAndDrawsNothing)
+{
+    Fixture f;
+    glrecord::reset();
+    glrecord::refuseLists();
+    testing::internal::CaptureStdout();
+    unsigned list = tarnMakeList(f.model.get(), MODEL_SMOOTH | MODEL_COLOR | MODEL_MATERIAL);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(list, 0u);
+    EXPECT_EQ(glrecord::texts(), Texts{"glGenLists(1)"});
+}
+
 // A box whose one group changes material halfway (a Cornell box's walls).
 Texts drawBox(bool strict, unsigned mode)
 {

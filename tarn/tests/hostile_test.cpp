@@ -1,7 +1,7 @@
 // hostile_test.cpp: a catalogue of hostile files, each with the outcome the readers must give.
 #include "support.h"
 
-#include "../fuzz/checks.h"
+#include "checks.h"
 #include "faults.h"
 
 #include <cmath>
@@ -408,24 +408,7 @@ TEST_P(ExtremeModel, GoesThroughEveryOperation)
     // What is written reads back, numbers that are not finite included.
     for (unsigned int mode : {MODEL_SMOOTH | MODEL_TEXTURE, MODEL_FLAT}) {
         SCOPED_TRACE(mode);
-        std::string written = dir.file("written.obj");
-        tarnWriteOBJ(model, written.c_str(), mode);
-        char error[512] = "";
-        ModelPtr back(tarnTryReadOBJ(written.c_str(), error, sizeof error));
-        ASSERT_TRUE(back) << error;
-        EXPECT_EQ(fuzz::modelFault(back.get(), true), nullptr);
-        ASSERT_EQ(back->vertexcount, model->vertexcount);
-        EXPECT_EQ(back->trianglecount, model->trianglecount);
-        EXPECT_EQ(back->groupcount, model->groupcount);
-        for (unsigned int i = 3; i < 3 * (model->vertexcount + 1); ++i)
-            EXPECT_TRUE(fuzz::sameWrittenFloat(model->vertices[i], back->vertices[i]))
-                << model->vertices[i] << " came back as " << back->vertices[i];
-        const float* normals = mode & MODEL_SMOOTH ? model->normals : model->facetnorms;
-        unsigned int normalcount = mode & MODEL_SMOOTH ? model->normalcount : model->facetnormcount;
-        ASSERT_EQ(back->normalcount, normalcount);
-        for (unsigned int i = 3; i < 3 * (normalcount + 1); ++i)
-            EXPECT_TRUE(fuzz::sameWrittenFloat(normals[i], back->normals[i]))
-                << normals[i] << " came back as " << back->normals[i];
+        EXPECT_EQ(fuzz::readBackFault(model, dir.file("written.obj"), mode), "");
     }
 }
 

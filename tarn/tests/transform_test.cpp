@@ -1,6 +1,7 @@
 #include "support.h"
 
 #include <array>
+#include <cmath>
 #include <cstring>
 #include <vector>
 
@@ -32,24 +33,43 @@ const char* const cubeText = "v 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\n"
 
 } // namespace
 
-TEST(Extents, SizeOfTheBox)
+// The box's corners, and its size, which extents and unit-cube fitting take from them.
+TEST(BoundsAndExtents, CornersAndSizeOfTheBox)
 {
+    const float nan = std::nanf("");
     struct Case {
         const char* name;
         std::vector<Vec> positions;
-        Vec extents;
+        Vec smallest, largest, extents;
     } cases[] = {
-        {"one vertex", {{3, -4, 0}}, {0, 0, 0}},
-        {"straddles the origin", {{-1, -1, 0}, {3, 1, 1}, {0, 0, 0.5f}}, {4, 2, 1}},
-        {"off the origin", {{1, 5, -7}, {3, 6, -8}, {2, 5.5f, -7.5f}}, {2, 1, 1}},
-        {"no vertices", {}, {0, 0, 0}},
+        {"one vertex", {{3, -4, 0}}, {3, -4, 0}, {3, -4, 0}, {0, 0, 0}},
+        {"straddles the origin",
+         {{-1, -1, 0}, {3, 1, 1}, {0, 0, 0.5f}},
+         {-1, -1, 0},
+         {3, 1, 1},
+         {4, 2, 1}},
+        {"off the origin",
+         {{1, 5, -7}, {3, 6, -8}, {2, 5.5f, -7.5f}},
+         {1, 5, -8},
+         {3, 6, -7},
+         {2, 1, 1}},
+        {"a later coordinate that is not a number",
+         {{1, 0, 0}, {nan, 2, 0}, {-1, 0, nan}},
+         {-1, 0, 0},
+         {1, 2, 0},
+         {2, 2, 0}},
+        {"no vertices", {}, {0, 0, 0}, {0, 0, 0}, {0, 0, 0}},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
         TempDir dir;
         ModelPtr model = readPositions(dir, c.positions);
-        float dimensions[3] = {-1, -1, -1};
-        tarnExtents(model.get(), dimensions);
-        EXPECT_EQ(Vec({dimensions[0], dimensions[1], dimensions[2]}), c.extents) << c.name;
+        Vec smallest = {-1, -1, -1}, largest = {-1, -1, -1}, extents = {-1, -1, -1};
+        tarnBounds(model.get(), smallest.data(), largest.data());
+        tarnExtents(model.get(), extents.data());
+        EXPECT_EQ(smallest, c.smallest);
+        EXPECT_EQ(largest, c.largest);
+        EXPECT_EQ(extents, c.extents);
     }
 }
 
@@ -190,6 +210,11 @@ TEST(TransformDeathTest, AssertionsInOrder)
     EXPECT_DEATH(tarnExtents(nullptr, nullptr), "`model' failed");
     EXPECT_DEATH(tarnExtents(&bare, nullptr), "`model->vertices' failed");
     EXPECT_DEATH(tarnExtents(model.get(), nullptr), "`dimensions' failed");
+    float corner[3];
+    EXPECT_DEATH(tarnBounds(nullptr, corner, corner), "`model' failed");
+    EXPECT_DEATH(tarnBounds(&bare, corner, corner), "`model->vertices' failed");
+    EXPECT_DEATH(tarnBounds(model.get(), nullptr, corner), "`smallest' failed");
+    EXPECT_DEATH(tarnBounds(model.get(), corner, nullptr), "`largest' failed");
     EXPECT_DEATH(tarnFitUnitCube(nullptr), "`model' failed");
     EXPECT_DEATH(tarnFitUnitCube(&bare), "`model->vertices' failed");
     EXPECT_DEATH(tarnScaleBy(nullptr, 2), "`model' failed");

@@ -1,7 +1,6 @@
+#include "checks.h"
 #include "support.h"
 #include "unprivileged.h"
-
-#include "../fuzz/checks.h"
 
 #include <cfloat>
 #include <climits>
@@ -123,118 +122,27 @@ void addFacetNormals(TarnModel* model)
     }
 }
 
-void expectNear(const float* a, const float* b, int count, const char* what, unsigned int entry)
-{
-    for (int i = 0; i < count; ++i)
-        EXPECT_NEAR(a[i], b[i], 1e-6 + 1e-7 * std::fabs(a[i])) << what << " " << entry;
-}
-
-void expectSameMaterial(const TarnMaterial& a, const TarnMaterial& b)
-{
-    EXPECT_STREQ(a.name, b.name);
-    expectNear(a.ambient, b.ambient, 3, "ambient of", 0);
-    expectNear(a.diffuse, b.diffuse, 3, "diffuse of", 0);
-    expectNear(a.specular, b.specular, 3, "specular of", 0);
-    EXPECT_NEAR(a.shininess, b.shininess, 1e-4) << a.name;
-}
-
-bool allSet(const unsigned int* idx)
-{
-    return idx[0] && idx[1] && idx[2];
-}
-
-// What a model written with the served mode and read back must hold: the
-// same data up to six decimals, the same material table, and facet normals
-// coming back as the file's normals.
-void expectReadBack(const TarnModel* model, const TarnModel* back, unsigned int mode)
-{
-    ASSERT_EQ(back->vertexcount, model->vertexcount);
-    for (unsigned int i = 1; i <= model->vertexcount; ++i)
-        expectNear(&model->vertices[3 * i], &back->vertices[3 * i], 3, "vertex", i);
-
-    const float* normals = nullptr;
-    unsigned int normalcount = 0;
-    if (mode & MODEL_SMOOTH) {
-        normals = model->normals;
-        normalcount = model->normalcount;
-    } else if (mode & MODEL_FLAT) {
-        normals = model->facetnorms;
-        normalcount = model->facetnormcount;
-    }
-    ASSERT_EQ(back->normalcount, normalcount);
-    for (unsigned int i = 1; i <= normalcount; ++i)
-        expectNear(&normals[3 * i], &back->normals[3 * i], 3, "normal", i);
-
-    unsigned int texcoordcount = mode & MODEL_TEXTURE ? model->texcoordcount : 0;
-    ASSERT_EQ(back->texcoordcount, texcoordcount);
-    for (unsigned int i = 1; i <= texcoordcount; ++i)
-        expectNear(&model->texcoords[2 * i], &back->texcoords[2 * i], 2, "texcoord", i);
-
-    ASSERT_EQ(back->trianglecount, model->trianglecount);
-    ASSERT_EQ(back->groupcount, model->groupcount);
-    if (mode & MODEL_MATERIAL) {
-        ASSERT_EQ(back->materialcount, model->materialcount) << "the same material table";
-        for (unsigned int i = 0; i < model->materialcount; ++i)
-            expectSameMaterial(model->materials[i], back->materials[i]);
-    } else {
-        EXPECT_EQ(back->materials, nullptr);
-    }
-
-    for (const TarnGroup* group = model->groups; group; group = group->next) {
-        SCOPED_TRACE(group->name);
-        const TarnGroup* other = tarnLookupGroup(const_cast<TarnModel*>(back), group->name);
-        ASSERT_NE(other, nullptr);
-        if (mode & MODEL_MATERIAL)
-            expectSameMaterial(model->materials[group->material], back->materials[other->material]);
-        else
-            EXPECT_EQ(other->material, 0u);
-        ASSERT_EQ(other->trianglecount, group->trianglecount);
-        for (unsigned int i = 0; i < group->trianglecount; ++i) {
-            const TarnTriangle& t = model->triangles[group->triangleidx[i]];
-            const TarnTriangle& u = back->triangles[other->triangleidx[i]];
-            const unsigned int facet[3] = {t.facetnormidx, t.facetnormidx, t.facetnormidx};
-            const unsigned int none[3] = {0, 0, 0};
-            const unsigned int* texcoord =
-                (mode & MODEL_TEXTURE) && allSet(t.texcoordidx) ? t.texcoordidx : none;
-            const unsigned int* normal = (mode & MODEL_SMOOTH) && allSet(t.normalidx) ? t.normalidx
-                                         : (mode & MODEL_FLAT) && t.facetnormidx      ? facet
-                                                                                      : none;
-            for (int k = 0; k < 3; ++k) {
-                EXPECT_EQ(u.vertexidx[k], t.vertexidx[k]) << "triangle " << i;
-                EXPECT_EQ(u.texcoordidx[k], texcoord[k]) << "triangle " << i;
-                EXPECT_EQ(u.normalidx[k], normal[k]) << "triangle " << i;
-            }
-        }
-    }
-}
-
 // Writes the model with every combination of the five output bits and
-// reads each file back.
+// reads each file back. Nothing but the writer's warnings is printed: the
+// reader finds every usemtl name.
 void expectRoundTrips(TarnModel* model)
 {
     TempDir dir;
     const unsigned int bits =
         MODEL_FLAT | MODEL_SMOOTH | MODEL_TEXTURE | MODEL_COLOR | MODEL_MATERIAL;
     for (unsigned int mode = 0; mode <= bits; ++mode) {
-        unsigned int served = mode;
-        if (!model->facetnorms || (model->normals && (mode & MODEL_SMOOTH)))
-            served &= ~MODEL_FLAT;
-        if (!model->normals)
-            served &= ~MODEL_SMOOTH;
-        if (!model->texcoords)
-            served &= ~MODEL_TEXTURE;
-        if (!model->materials)
-            served &= ~(MODEL_COLOR | MODEL_MATERIAL);
-        SCOPED_TRACE("mode " + std::to_string(mode) + ", served " + std::to_string(served));
-        std::string path = dir.file("mode" + std::to_string(mode) + "/copy.obj");
-        ASSERT_EQ(mkdir(dir.file("mode" + std::to_string(mode)).c_str(), 0700), 0);
-        writeCapturing(model, path, mode);
-        char error[512] = "";
+        SCOPED_TRACE("mode " + std::to_string(mode));
+        TarnModeWarnings dropped;
+        tarnServableMode(model, mode, TARN_FOR_WRITING, &dropped);
+        std::string warned;
+        for (unsigned int i = 0; i < dropped.count; ++i)
+            warned += dropped.lines[i];
+        std::string written = dir.file("mode" + std::to_string(mode));
+        ASSERT_EQ(mkdir(written.c_str(), 0700), 0);
         testing::internal::CaptureStdout();
-        ModelPtr back(tarnTryReadOBJ(path.c_str(), error, sizeof error));
-        EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << "every usemtl name is found";
-        ASSERT_TRUE(back) << error;
-        expectReadBack(model, back.get(), served);
+        std::string fault = fuzz::readBackFault(model, written + "/copy.obj", mode);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), warned);
+        EXPECT_EQ(fault, "");
     }
 }
 
@@ -550,8 +458,7 @@ TEST(WriteOBJ, ReadingWhatWasWrittenGivesTheSameMaterialTable)
         ModelPtr back(tarnTryReadOBJ(next.c_str(), nullptr, 0));
         ASSERT_TRUE(back);
         ASSERT_EQ(back->materialcount, first->materialcount);
-        for (unsigned int i = 0; i < first->materialcount; ++i)
-            expectSameMaterial(first->materials[i], back->materials[i]);
+        EXPECT_EQ(fuzz::writtenFault(model.get(), back.get(), MODEL_MATERIAL), "");
         path = next;
     }
     EXPECT_EQ(readText(dir.file("round2.mtl")), readText(dir.file("round3.mtl")));

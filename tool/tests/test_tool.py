@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """Tests of the tarn tool, run on the fixtures: test_tool.py PATH/TO/tarn."""
 import json
 import os
@@ -14,7 +14,7 @@ TOOL = None
 HERE = os.path.dirname(os.path.abspath(__file__))
 FIXTURES = os.path.join(HERE, "fixtures")
 EXPECTED = os.path.join(HERE, "expected")
-CUBE = os.path.join(HERE, "..", "..", "tarn", "tests", "fixtures", "cube.obj")
+CUBE = os.path.join(HERE, "..", "..", "tests", "support", "fixtures", "cube.obj")
 SOUP = os.path.join(FIXTURES, "soup.obj")
 MIXED = os.path.join(FIXTURES, "mixed.obj")
 REAL = os.path.join(FIXTURES, "real.obj")
@@ -397,11 +397,18 @@ class Progress(Tool):
     @unittest.skipUnless(shutil.which("script"), "needs script(1) for a terminal")
     def test_status_line_on_a_terminal(self):
         command = "{} convert {} {} --weld 0.001".format(TOOL, SOUP, self.path("out.obj"))
-        cases = [([], True), (["--quiet"], False)]
-        for extra, shown in cases:
-            with self.subTest(extra=extra):
+        # A dumb terminal gets no status line; without TERM the tool assumes a
+        # capable one. script(1) runs the command with $SHELL.
+        cases = [("xterm-256color", [], True), ("xterm-256color", ["--quiet"], False),
+                 (None, [], True), ("dumb", [], False)]
+        for term, extra, shown in cases:
+            with self.subTest(term=term, extra=extra):
+                env = dict(os.environ, SHELL="/bin/sh")
+                env.pop("TERM", None)
+                if term:
+                    env["TERM"] = term
                 result = subprocess.run(["script", "-qec", " ".join([command, *extra]), "/dev/null"],
-                                        capture_output=True, timeout=60)
+                                        capture_output=True, env=env, timeout=60)
                 screen = result.stdout.decode()
                 self.assertEqual(result.returncode, 0, screen)
                 self.assertEqual("\rtarn: [1/3] reading " in screen.replace("\033[K", ""), shown,

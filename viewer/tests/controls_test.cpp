@@ -52,31 +52,40 @@ TEST(Keys, EveryKeyIsBoundOnceAndEveryActionIsInTheHelp)
     EXPECT_EQ(viewFindKey('F'), nullptr); // keys match case
 }
 
-TEST(Keys, ServableModeDropsWhatTheModelLacks)
+// The viewer asks for one kind of normals and one kind of colour at a time,
+// and prints tarnDraw's warnings once, when the mode changes.
+TEST(Keys, ServableModeDropsWhatTheModelLacksWithTarnDrawsWarnings)
 {
     float data[6] = {};
     TarnMaterial material = {};
-    const unsigned int ALL =
-        MODEL_FLAT | MODEL_SMOOTH | MODEL_TEXTURE | MODEL_COLOR | MODEL_MATERIAL | MODEL_WIRE;
+    const unsigned int WANTED = MODEL_SMOOTH | MODEL_TEXTURE | MODEL_MATERIAL | MODEL_WIRE;
     struct {
-        bool facetnorms, normals, texcoords, materials;
+        bool normals, texcoords, materials;
         unsigned int servable;
+        std::string printed;
     } cases[] = {
-        {true, true, true, true, ALL},
-        {false, true, true, true, ALL & ~MODEL_FLAT},
-        {true, false, true, true, ALL & ~MODEL_SMOOTH},
-        {true, true, false, true, ALL & ~MODEL_TEXTURE},
-        {true, true, true, false, ALL & ~(MODEL_COLOR | MODEL_MATERIAL)},
-        {false, false, false, false, MODEL_WIRE},
+        {true, true, true, WANTED, ""},
+        {false, true, true, WANTED & ~MODEL_SMOOTH,
+         "tarnDraw() warning: smooth render mode requested with no normals defined.\n"},
+        {false, false, false, MODEL_WIRE,
+         "tarnDraw() warning: smooth render mode requested with no normals defined.\n"
+         "tarnDraw() warning: texture render mode requested with no texture coordinates "
+         "defined.\n"
+         "tarnDraw() warning: material render mode requested with no materials defined.\n"},
     };
     for (const auto& c : cases) {
         TarnModel model = {};
         model.vertices = data;
-        model.facetnorms = c.facetnorms ? data : nullptr;
         model.normals = c.normals ? data : nullptr;
         model.texcoords = c.texcoords ? data : nullptr;
         model.materials = c.materials ? &material : nullptr;
-        EXPECT_EQ(viewServable(&model, ALL), c.servable);
+        char* text = nullptr;
+        size_t size = 0;
+        FILE* out = open_memstream(&text, &size);
+        EXPECT_EQ(viewServable(&model, WANTED, out), c.servable);
+        fclose(out);
+        EXPECT_EQ(std::string(text), c.printed);
+        free(text);
     }
 }
 

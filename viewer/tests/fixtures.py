@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """fixtures.py: models and images for the viewer's tests and pictures.
 
     fixtures.py DIRECTORY   writes every fixture into DIRECTORY

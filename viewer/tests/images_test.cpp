@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "../../tarn/tests/support.h"
 #include "../images.h"
+#include "support.h"
 
 // A 4 x 4 picture, top row first as image files store it: red top left,
 // green top right, blue bottom left, white bottom right, half transparent.

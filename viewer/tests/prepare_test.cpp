@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "../../tarn/tests/support.h"
 #include "../prepare.h"
+#include "support.h"
 
 static const char* const SQUARE = "v 0 0 0\nv 4 0 0\nv 4 2 0\nv 0 2 0\n"
                                   "vn 0 0 1\nvt 0 0\nvt 1 0\nvt 1 1\n";

@@ -1,11 +1,14 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """viewer_test.py: tarnview driven end to end, as a person drives it, on its own X server.
 
     TARNVIEW=path/to/tarnview viewer_test.py [TestCase ...]
 
 Each viewer runs on a private Xvfb; keys and mouse drags go in through
 xdotool to the window found by its title, and the frames come back through
-TARNVIEW_CAPTURE, which writes the first frame after each input as a PPM."""
+TARNVIEW_CAPTURE, which writes the first frame after each input as a PPM.
+With TARN_GL_PROBE set (scripts/gl-probe.c), that library is preloaded into
+every viewer, so that LeakSanitizer names Mesa's driver and the suppressions
+in LSAN_OPTIONS apply."""
 import os
 import re
 import subprocess
@@ -68,21 +71,23 @@ class Image:
         return len(set(values)), max(steps)
 
 
+XSERVER = os.path.join(SOURCES, "scripts", "xserver.sh")
+
+
 def sanitizer_faults(stderr):
-    """The sanitizer reports in stderr. Mesa's driver leaks a few blocks per
-    window and is unloaded before the report, so a leak counts only when the
-    code that allocated the block is ours."""
-    faults = re.findall(r"ERROR: AddressSanitizer.*|runtime error:.*", stderr)
-    for leak in re.finditer(r"(?:Direct|Indirect) leak of .*\n((?: +#.*\n?)+)", stderr):
-        frames = leak.group(1).splitlines()
-        if len(frames) > 1 and SOURCES in frames[1]:
-            faults.append(leak.group(0))
-    return faults
+    """The sanitizer reports in stderr."""
+    return re.findall(r"ERROR: (?:Address|Leak)Sanitizer.*|runtime error:.*", stderr)
 
 
-def without_display():
+def viewer_env(display=None):
+    """The environment of a viewer: the caller's, with the probe preloaded and
+    DISPLAY set only to the viewer's own server."""
     env = dict(os.environ)
     env.pop("DISPLAY", None)
+    if display:
+        env["DISPLAY"] = display
+    if env.get("TARN_GL_PROBE"):
+        env["LD_PRELOAD"] = env["TARN_GL_PROBE"]
     return env
 
 
@@ -92,10 +97,9 @@ class Viewer:
     def __init__(self, directory, *args):
         self.directory = directory
         self.server, display = self._start_server()
-        env = without_display()
-        env["DISPLAY"] = display
+        env = viewer_env(display)
         env["TARNVIEW_CAPTURE"] = os.path.join(directory, "frame")
-        self.env = env
+        self.env = dict(os.environ, DISPLAY=display)  # for xdotool
         self.process = subprocess.Popen([TARNVIEW] + list(args), env=env, cwd=directory,
                                         stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                         text=True)
@@ -111,19 +115,14 @@ class Viewer:
 
     @staticmethod
     def _start_server():
-        read, write = os.pipe()
-        server = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-screen", "0",
-                                   "800x700x24", "-nolisten", "tcp"], pass_fds=[write],
-                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        os.close(write)
-        number = b""
-        with os.fdopen(read, "rb") as pipe:
-            while not number.endswith(b"\n"):
-                byte = pipe.read(1)
-                if not byte:
-                    raise RuntimeError("Xvfb did not start")
-                number += byte
-        return server, ":" + number.decode().strip()
+        """A private X server (scripts/xserver.sh), kept until its input closes."""
+        server = subprocess.Popen([XSERVER], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                  text=True)
+        display = server.stdout.readline().strip()
+        if not display:
+            server.wait()
+            raise RuntimeError("no X server")
+        return server, display
 
     def _read(self):
         for line in self.process.stdout:
@@ -202,8 +201,9 @@ class Viewer:
         self.process.stdout.close()
         self.stderr = self.process.stderr.read()
         self.process.stderr.close()
-        self.server.terminate()
-        self.server.wait()
+        self.server.stdin.close()
+        self.server.wait(WAIT)
+        self.server.stdout.close()
         self.server = None
 
 
@@ -254,14 +254,14 @@ class BadInput(ViewerCase):
         ]
         for args, status, message in cases:
             with self.subTest(args=args):
-                run = subprocess.run([TARNVIEW] + args, cwd=self.dir, env=without_display(),
+                run = subprocess.run([TARNVIEW] + args, cwd=self.dir, env=viewer_env(),
                                      capture_output=True, text=True, timeout=WAIT)
                 self.assertEqual(run.returncode, status, run.stderr)
                 self.assertRegex(run.stderr, message)
                 self.assertEqual(sanitizer_faults(run.stderr), [])
 
     def test_help_lists_the_controls(self):
-        run = subprocess.run([TARNVIEW, "--help"], env=without_display(), capture_output=True,
+        run = subprocess.run([TARNVIEW, "--help"], env=viewer_env(), capture_output=True,
                              text=True, timeout=WAIT)
         self.assertEqual(run.returncode, 0)
         for control in ("left drag", "right drag", "middle click", "flat", "smooth", "wire",

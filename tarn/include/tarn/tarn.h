@@ -206,6 +206,36 @@ typedef struct TarnModel {
 #define MODEL_MATERIAL 16u /* full material */
 #define MODEL_WIRE 32u     /* drawing only: each triangle as a closed outline */
 
+/* What tarnServableMode reconciles a mode for: the warnings of drawing and
+ * of writing are worded differently. */
+#define TARN_FOR_DRAWING 0u
+#define TARN_FOR_WRITING 1u
+
+/* The most warnings one reconciliation gives: one per check. */
+#define TARN_MODE_CHECKS 7
+
+/* The bits that tarnServableMode dropped, in the order it dropped them. */
+typedef struct TarnModeWarnings {
+    unsigned int count;                  /* warnings given, 0 to TARN_MODE_CHECKS */
+    unsigned int bits[TARN_MODE_CHECKS]; /* the bit each warning dropped */
+    const char* lines[TARN_MODE_CHECKS]; /* static text, ending in a newline */
+} TarnModeWarnings;
+
+/* Returns mode without the bits the model cannot serve: the rule by which
+ * tarnDraw (use TARN_FOR_DRAWING) and tarnWriteOBJ (TARN_FOR_WRITING)
+ * reconcile their mode. Seven checks run in order, each on the bits the
+ * earlier ones left: MODEL_FLAT is dropped without facet normals,
+ * MODEL_SMOOTH without normals, MODEL_TEXTURE without texture coordinates,
+ * then MODEL_FLAT when MODEL_SMOOTH is set, MODEL_COLOR and MODEL_MATERIAL
+ * without materials, and MODEL_COLOR when MODEL_MATERIAL is set. The data
+ * count as missing when their array is null, whatever the count says.
+ * Other bits are returned as they are. Prints nothing: when warnings is not
+ * null, it receives each dropped bit with the line that tarnDraw or
+ * tarnWriteOBJ prints for it. Asserts that model is not null and that use
+ * is one of the two. */
+unsigned int tarnServableMode(const TarnModel* model, unsigned int mode, unsigned int use,
+                              TarnModeWarnings* warnings);
+
 /* ---- Reading ----------------------------------------------------------- */
 
 /* Reads an OBJ file, and the material library it names, into a new model.
@@ -373,31 +403,38 @@ char* tarnDirPrefix(const char* path);
  * group, or under MODEL_WIRE one GL_LINE_LOOP per triangle. A bit the model
  * cannot serve is dropped with a "tarnDraw() warning: ..." line on standard
  * output, on every call; MODEL_SMOOTH wins over MODEL_FLAT and
- * MODEL_MATERIAL over MODEL_COLOR. Leaves GL_COLOR_MATERIAL enabled under
- * MODEL_COLOR and disabled under MODEL_MATERIAL. The colour or material is
- * set from the group's material before its triangles, and again before
- * each triangle whose material differs from the one in force (so a model
- * whose triangles all carry their group's material, as tarnReadOBJ reads
- * it, gets one setting per group). A group whose first triangle's material
- * is not the group's, as in a model built by hand, is drawn in the group's
- * material for all its triangles, as tarnWriteOBJ writes it. Needs a
- * current context,
- * outside glBegin/glEnd. Trusts the indices to be as the reader leaves them
- * (it checks none). Asserts that model and model->vertices are not null. */
+ * MODEL_MATERIAL over MODEL_COLOR (the rule of tarnServableMode). Leaves
+ * GL_COLOR_MATERIAL enabled under MODEL_COLOR and disabled under
+ * MODEL_MATERIAL. The colour or material is set from the group's material
+ * before its triangles, and again before each triangle whose material
+ * differs from the one in force (so a model whose triangles all carry their
+ * group's material, as tarnReadOBJ reads it, gets one setting per group).
+ * A group whose first triangle's material is not the group's, as in a model
+ * built by hand, is drawn in the group's material for all its triangles, as
+ * tarnWriteOBJ writes it. Needs a current context, outside glBegin/glEnd.
+ * Trusts the indices to be as the reader leaves them (it checks none).
+ * Asserts that model and model->vertices are not null. */
 void tarnDraw(TarnModel* model, unsigned int mode);
 
 /* Compiles what tarnDraw(model, mode) issues into a new display list and
- * returns its name (0 when glGenLists gives none); the list belongs to the
- * caller. The warnings are printed once, while compiling; replaying the
- * list prints nothing. */
+ * returns its name; the list belongs to the caller. The warnings are
+ * printed once, while compiling; replaying the list prints nothing. When
+ * glGenLists gives no name, returns 0 and issues and prints nothing more. */
 unsigned int tarnMakeList(TarnModel* model, unsigned int mode);
 
 /* ---- Processing -------------------------------------------------------- */
 
-/* Writes the size of the model's bounding box along x, y and z (largest
- * coordinate minus smallest) into dimensions; all 0 without vertices.
+/* Writes the size of the model's bounding box (tarnBounds) along x, y and
+ * z (largest coordinate minus smallest) into dimensions; all 0 without vertices.
  * Asserts that model, model->vertices and dimensions are not null. */
 void tarnExtents(TarnModel* model, float* dimensions);
+
+/* Writes the corners of the model's bounding box: the smallest coordinate
+ * of its positions along x, y and z into smallest, the largest into
+ * largest; all 0 without vertices. A coordinate that is not a number is
+ * passed over, unless it stands in position 1, which starts the box.
+ * Asserts that model, model->vertices, smallest and largest are not null. */
+void tarnBounds(const TarnModel* model, float* smallest, float* largest);
 
 /* Centres the model's bounding box on the origin and scales it uniformly so
  * that its largest axis runs from -1 to 1; returns the scale factor applied.
@@ -515,7 +552,8 @@ void tarnMergeVertices(TarnModel* model, float epsilon);
  * Asserts that model is not null; the model must be consistent, as
  * tarnReadOBJ builds it, and is not changed.
  * A bit the model can't serve, or that conflicts with another, is dropped
- * with a "tarnWriteOBJ() warning: ..." line on standard output.
+ * with a "tarnWriteOBJ() warning: ..." line on standard output, by the rule
+ * of tarnServableMode.
  * The library is written in objpath's directory under the last path
  * component of the model's mtllib when that ends in ".mtl" (in any case),
  * begins with no dot, holds no blank and is not objpath's own name;

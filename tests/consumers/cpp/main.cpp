@@ -1,4 +1,5 @@
-// main.cpp: reads a model through an installed tarn, fits it, lists its groups, links drawing.
+// main.cpp: reads a model through an installed tarn, fits it, lists its groups, links drawing
+// (unless TARN_CONSUMER_NO_GL).
 #include <cstdio>
 #include <memory>
 
@@ -23,7 +24,11 @@ int main(int argc, char** argv)
     tarnFitUnitCube(model.get());
     tarnExtents(model.get(), extents);
     std::printf("fitted: %g %g %g\n", extents[0], extents[1], extents[2]);
+#ifdef TARN_CONSUMER_NO_GL
+    return 0;
+#else
     // Drawing needs a GL context; linking tarn::gl is what counts here.
     void (*volatile draw)(TarnModel*, unsigned int) = tarnDraw;
     return draw ? 0 : 1;
+#endif
 }

@@ -21,6 +21,7 @@ struct State {
     std::vector<Matrix> projection{identity};
     GLenum mode = GL_MODELVIEW;
     unsigned int nextList = 1;
+    bool listsRefused = false;
     unsigned int compiling = 0;
     void (*idle)(void) = nullptr;
     int redisplays = 0;
@@ -133,6 +134,11 @@ void reset()
     state() = State();
 }
 
+void refuseLists()
+{
+    state().listsRefused = true;
+}
+
 const std::vector<Call>& calls()
 {
     return state().calls;
@@ -236,6 +242,8 @@ void glDisable(GLenum cap)
 GLuint glGenLists(GLsizei range)
 {
     record("glGenLists", {number(range)});
+    if (glrecord::state().listsRefused)
+        return 0;
     GLuint first = glrecord::state().nextList;
     glrecord::state().nextList += range;
     return first;

@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <sstream>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -141,6 +142,166 @@ bool sameWrittenFloat(float a, float b)
     if (std::isinf(a) || std::isinf(b))
         return a == b;
     return std::fabs(double(a) - double(b)) <= 5e-7 + std::fabs(double(a)) * 2e-7;
+}
+
+static bool sameWrittenShininess(float a, float b)
+{
+    // Written on the file's scale of 0 to 1000 and scaled back in floats.
+    if (std::isnan(a) || std::isnan(b))
+        return std::isnan(a) && std::isnan(b);
+    if (std::isinf(a) || std::isinf(b))
+        return a == b;
+    return std::fabs(double(a) - double(b)) <= 1e-6 + std::fabs(double(a)) * 1e-6;
+}
+
+static std::string floatsFault(const char* what, const float* a, const float* b, unsigned int count,
+                               int width)
+{
+    for (size_t i = size_t(width); i < size_t(width) * (size_t(count) + 1); ++i) {
+        if (!sameWrittenFloat(a[i], b[i])) {
+            std::ostringstream fault;
+            fault.precision(9);
+            fault << what << " " << i / size_t(width) << " came back with " << b[i] << " for "
+                  << a[i];
+            return fault.str();
+        }
+    }
+    return "";
+}
+
+static std::string countFault(const char* what, unsigned int written, unsigned int back)
+{
+    if (written == back)
+        return "";
+    return std::string(what) + ": " + std::to_string(written) + " written, " +
+           std::to_string(back) + " read back";
+}
+
+static bool allSet(const unsigned int* idx)
+{
+    return idx[0] && idx[1] && idx[2];
+}
+
+static std::string writtenMaterialFault(const TarnMaterial* a, const TarnMaterial* b)
+{
+    if (strcmp(a->name, b->name) != 0)
+        return std::string("material \"") + a->name + "\" came back as \"" + b->name + "\"";
+    for (int k = 0; k < 3; ++k)
+        if (!sameWrittenFloat(a->ambient[k], b->ambient[k]) ||
+            !sameWrittenFloat(a->diffuse[k], b->diffuse[k]) ||
+            !sameWrittenFloat(a->specular[k], b->specular[k]))
+            return std::string("material \"") + a->name + "\" changed its colours";
+    if (!sameWrittenShininess(a->shininess, b->shininess))
+        return std::string("material \"") + a->name + "\" changed its shininess";
+    return "";
+}
+
+// The corners of triangle t as the face line written for it reads back.
+static std::string writtenTriangleFault(const TarnTriangle& t, const TarnTriangle& u,
+                                        unsigned int mode)
+{
+    const unsigned int none[3] = {0, 0, 0};
+    const unsigned int facet[3] = {t.facetnormidx, t.facetnormidx, t.facetnormidx};
+    const unsigned int* texcoord =
+        (mode & MODEL_TEXTURE) && allSet(t.texcoordidx) ? t.texcoordidx : none;
+    const unsigned int* normal = none;
+    if (mode & MODEL_SMOOTH)
+        normal = allSet(t.normalidx) ? t.normalidx : none;
+    else if (mode & MODEL_FLAT)
+        normal = t.facetnormidx ? facet : none;
+    if (memcmp(u.vertexidx, t.vertexidx, sizeof t.vertexidx) != 0)
+        return "changed its positions";
+    if (memcmp(u.texcoordidx, texcoord, sizeof u.texcoordidx) != 0)
+        return "changed its texture coordinates";
+    if (memcmp(u.normalidx, normal, sizeof u.normalidx) != 0)
+        return "changed its normals";
+    return "";
+}
+
+std::string writtenFault(const TarnModel* model, const TarnModel* back, unsigned int mode)
+{
+    mode = tarnServableMode(model, mode, TARN_FOR_WRITING, nullptr);
+    if (const char* fault = modelFault(back, true))
+        return std::string("the model read back: ") + fault;
+
+    std::string fault = countFault("positions", model->vertexcount, back->vertexcount);
+    if (fault.empty())
+        fault = floatsFault("position", model->vertices, back->vertices, model->vertexcount, 3);
+    if (!fault.empty())
+        return fault;
+
+    const float* normals = nullptr;
+    unsigned int normalcount = 0;
+    if (mode & MODEL_SMOOTH) {
+        normals = model->normals;
+        normalcount = model->normalcount;
+    } else if (mode & MODEL_FLAT) {
+        normals = model->facetnorms;
+        normalcount = model->facetnormcount;
+    }
+    fault = countFault("normals", normalcount, back->normalcount);
+    if (fault.empty() && normalcount)
+        fault = floatsFault("normal", normals, back->normals, normalcount, 3);
+    if (!fault.empty())
+        return fault;
+
+    unsigned int texcoordcount = mode & MODEL_TEXTURE ? model->texcoordcount : 0;
+    fault = countFault("texture coordinates", texcoordcount, back->texcoordcount);
+    if (fault.empty() && texcoordcount)
+        fault =
+            floatsFault("texture coordinate", model->texcoords, back->texcoords, texcoordcount, 2);
+    if (fault.empty())
+        fault = countFault("triangles", model->trianglecount, back->trianglecount);
+    if (fault.empty())
+        fault = countFault("groups", model->groupcount, back->groupcount);
+    if (!fault.empty())
+        return fault;
+
+    // The reader puts its own "default" before the table that was written;
+    // the writer leaves out a "default" that holds the reader's own values.
+    bool library = (mode & MODEL_MATERIAL) && model->mtllib;
+    if (library) {
+        const TarnMaterial* first = &model->materials[0];
+        const bool builtIn =
+            strcmp(first->name, "default") == 0 && first->shininess == 65.0f &&
+            first->ambient[0] == 0.2f && first->ambient[1] == 0.2f && first->ambient[2] == 0.2f &&
+            first->diffuse[0] == 0.8f && first->diffuse[1] == 0.8f && first->diffuse[2] == 0.8f &&
+            first->specular[0] == 0.0f && first->specular[1] == 0.0f && first->specular[2] == 0.0f;
+        const unsigned int offset = builtIn ? 0 : 1;
+        fault = countFault("materials", model->materialcount + offset, back->materialcount);
+        for (unsigned int i = 0; fault.empty() && i < model->materialcount; ++i)
+            fault = writtenMaterialFault(&model->materials[i], &back->materials[i + offset]);
+        if (!fault.empty())
+            return fault;
+    } else if (back->materials) {
+        return "materials read back without a library written";
+    }
+
+    for (const TarnGroup* group = model->groups; group; group = group->next) {
+        const std::string name = std::string("group \"") + group->name + "\"";
+        const TarnGroup* other = tarnLookupGroup(const_cast<TarnModel*>(back), group->name);
+        if (!other)
+            return name + " is missing";
+        fault =
+            countFault((name + " triangles").c_str(), group->trianglecount, other->trianglecount);
+        if (!fault.empty())
+            return fault;
+        if (library) {
+            const char* written = model->materials[group->material].name;
+            const char* read = back->materials[other->material].name;
+            if (strcmp(written, read) != 0)
+                return name + " came back with material \"" + read + "\" for \"" + written + "\"";
+        } else if (other->material != 0) {
+            return name + " came back with a material";
+        }
+        for (unsigned int i = 0; i < group->trianglecount; ++i) {
+            fault = writtenTriangleFault(model->triangles[group->triangleidx[i]],
+                                         back->triangles[other->triangleidx[i]], mode);
+            if (!fault.empty())
+                return name + " triangle " + std::to_string(i) + " " + fault;
+        }
+    }
+    return "";
 }
 
 static bool sameBits(const void* a, const void* b, size_t size)
@@ -292,6 +453,18 @@ std::string modelDifference(const TarnModel* a, const TarnModel* b)
             return std::string("material \"") + a->materials[i].name + "\": " + difference;
     }
     return "";
+}
+
+std::string readBackFault(TarnModel* model, const std::string& path, unsigned int mode)
+{
+    tarnWriteOBJ(model, path.c_str(), mode);
+    char error[512] = "";
+    TarnModel* back = tarnTryReadOBJ(path.c_str(), error, sizeof error);
+    if (!back)
+        return std::string("the written file does not read back: ") + error;
+    std::string fault = writtenFault(model, back, mode);
+    tarnFreeModel(back);
+    return fault;
 }
 
 } // namespace fuzz

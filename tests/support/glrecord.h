@@ -24,6 +24,10 @@ struct Call {
 // Forgets every call and resets the matrix stacks and the list names.
 void reset();
 
+// Makes glGenLists give 0, as OpenGL does when no names are left, until the
+// next reset.
+void refuseLists();
+
 const std::vector<Call>& calls();
 
 // The texts of the recorded calls, in order.

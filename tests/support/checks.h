@@ -1,0 +1,42 @@
+// checks.h: the promises every model keeps, and what a written model reads back as,
+// checked by the fuzz targets and the tests.
+#pragma once
+
+#include <string>
+
+#include "tarn/tarn.h"
+
+namespace fuzz {
+
+// The first promise of a model that model breaks, or null: every index in
+// range, spare entries clear, groups that partition the triangles, names
+// unique and set, a material table with the built-in "default" first; and,
+// when read is set, those of a model just read (arrays null exactly when
+// empty, no facet normals).
+const char* modelFault(const TarnModel* model, bool read);
+
+// True when b is what a written a reads back as: the same float up to the six
+// decimals of "%f", or both not a number, or the same infinity.
+bool sameWrittenFloat(float a, float b);
+
+// The first way in which back, read from the file that model was written to
+// with mode, is not what the writer promises, or "" when there is none: a
+// model that keeps every promise of one just read, with the positions, the
+// normals and texture coordinates that the served mode wrote (facet normals
+// as the file's normals), every group with its triangles in order and their
+// corners' indices, and, when a library was written, the same material
+// table (after the reader's own "default" when material 0 is not the
+// built-in one, which is not written) and each group's material by name.
+std::string writtenFault(const TarnModel* model, const TarnModel* back, unsigned int mode);
+
+// Writes model to path with mode, reads the file back and returns
+// writtenFault's answer, or why the file did not read back.
+std::string readBackFault(TarnModel* model, const std::string& path, unsigned int mode);
+
+// The first difference in what two models hold, or the empty string: every
+// count, float (bit for bit), index, colour, group (in list order, with its
+// triangles) and material field. The path and the names of material
+// libraries, which a written copy changes, are not compared.
+std::string modelDifference(const TarnModel* a, const TarnModel* b);
+
+} // namespace fuzz
