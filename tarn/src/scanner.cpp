@@ -46,7 +46,11 @@ void advance(Progress* p, size_t got)
     if (p->position - p->reported < progressStep || p->position >= total)
         return;
     p->reported = p->position;
+    // A read that the callback starts reports nothing of its own to it.
+    Progress* outer = readProgress;
+    readProgress = nullptr;
     p->function(p->user, p->position, total);
+    readProgress = outer;
 }
 
 } // namespace
