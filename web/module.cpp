@@ -29,6 +29,17 @@ void collectWarning(void*, const char* message)
     warnings.emplace_back(message);
 }
 
+// Hands the read's progress to the worker's onReadProgress, when it has one.
+EM_JS(void, reportProgress, (double done, double total), {
+    if (Module['onReadProgress'])
+        Module['onReadProgress'](done, total);
+});
+
+void forwardProgress(void*, unsigned long long done, unsigned long long total)
+{
+    reportProgress(double(done), double(total));
+}
+
 // Files as exporters write them: every library, materials per triangle,
 // colours per position, texture maps; what the model can't hold is a
 // warning, not a failure.
@@ -36,6 +47,7 @@ TarnModel* readModel(const char* path)
 {
     TarnReadOptions options = tarnDefaultReadOptions();
     options.warning = collectWarning;
+    options.progress = forwardProgress;
     return tarnReadOBJWithOptions(path, &options, error, sizeof error);
 }
 

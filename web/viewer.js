@@ -481,7 +481,7 @@ worker.onmessage = (event) => {
   const message = event.data;
   if (message.type === 'progress') {
     setState('loading', message.stage);
-    showProgress(0, 0);
+    showProgress(message.done || 0, message.total || 0);
   } else if (message.type === 'model') {
     showModel(message);
   } else if (message.type === 'error') {

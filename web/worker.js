@@ -114,8 +114,16 @@ async function open(message) {
   await library();
   const folder = writeFiles(message.files);
   try {
-    postMessage({ type: 'progress', stage: 'reading ' + message.main });
-    const read = readOnce(folder + '/' + message.main);
+    const stage = 'reading ' + message.main;
+    postMessage({ type: 'progress', stage });
+    // Every few MiB of a large file; the page is not blocked meanwhile.
+    tarn.onReadProgress = (done, total) => postMessage({ type: 'progress', stage, done, total });
+    let read;
+    try {
+      read = readOnce(folder + '/' + message.main);
+    } finally {
+      tarn.onReadProgress = null;
+    }
     if (!read.ok) {
       postMessage({ type: 'error', message: text(call('webError', 'number', [], [])) });
       return;

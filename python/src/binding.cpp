@@ -564,21 +564,28 @@ Model* fromArrays(const Floats& positions, const Indices& triangles, std::option
     return new Model(model.release());
 }
 
-py::object readPPM(const std::string& path)
+// (H, W, 3) samples, uint8 or uint16 as the file holds them, or None and
+// the reason.
+py::tuple readPPM(const std::string& path)
 {
     if (path.find('\0') != std::string::npos)
         throw py::value_error("path holds a NUL byte");
-    int width = 0, height = 0;
-    unsigned char* pixels;
+    int width = 0, height = 0, maxvalue = 0;
+    char error[1024] = "";
+    void* pixels;
     {
         py::gil_scoped_release release;
-        pixels = tarnLoadPPM(path.c_str(), &width, &height);
+        pixels = tarnTryLoadPPM(path.c_str(), &width, &height, &maxvalue, error, sizeof error);
     }
     if (!pixels)
-        return py::none();
+        return py::make_tuple(py::none(), std::string(error));
     py::capsule owner(pixels, [](void* block) { free(block); });
-    return py::array_t<uint8_t>({py::ssize_t(height), py::ssize_t(width), py::ssize_t(3)}, pixels,
-                                owner);
+    std::vector<py::ssize_t> shape = {py::ssize_t(height), py::ssize_t(width), py::ssize_t(3)};
+    if (maxvalue > 255)
+        return py::make_tuple(py::array_t<uint16_t>(shape, static_cast<uint16_t*>(pixels), owner),
+                              std::string());
+    return py::make_tuple(py::array_t<uint8_t>(shape, static_cast<uint8_t*>(pixels), owner),
+                          std::string());
 }
 
 } // namespace

@@ -39,7 +39,7 @@ __all__ = [
 
 
 class ReadError(ValueError):
-    """A file that exists but cannot be read as a model.
+    """A file that exists but cannot be read as a model or an image.
 
     ``path`` is the file the message names (the model or one of its
     libraries) and ``line`` its 1-based line, or None when the fault has no
@@ -538,13 +538,16 @@ class Model:
 
 
 def read_ppm(path) -> np.ndarray:
-    """Reads a raw (P6) PPM image as an (H, W, 3) uint8 array, top row
-    first; samples of files with a maximum above 255 are scaled to 0..255.
-    Raises ``FileNotFoundError`` for a missing file and ``ValueError`` for
-    one that is no readable raw PPM image."""
+    """Reads a raw (P6) PPM image as a new (H, W, 3) array, top row first,
+    that owns its memory: uint8 scaled to 0..255 when the file's maximum
+    value is at most 255, else uint16 scaled to 0..65535. The reading runs
+    without the GIL and prints nothing. Raises ``FileNotFoundError`` for a
+    missing file, ``IsADirectoryError`` for a directory and ``ReadError``
+    (a ``ValueError``) for one that is no readable raw PPM image, with the
+    path and the reason ("x.ppm: PPM pixel data ends early")."""
     encoded = _path_bytes(path)
     _check_file(path, encoded)
-    image = _tarn.read_ppm(encoded)
+    image, error = _tarn.read_ppm(encoded)
     if image is None:
-        raise ValueError(f"{os.fsdecode(path)}: not a readable raw PPM image")
+        raise ReadError(error, os.fsdecode(path), None)
     return image

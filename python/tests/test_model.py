@@ -244,14 +244,37 @@ def test_read_ppm(write):
     image = tarn.read_ppm(write("a.ppm", ppm(255, pixels, b"# made by hand\n")))
     assert image.dtype == np.uint8 and image.shape == (2, 3, 3)
     np.testing.assert_array_equal(image, pixels)
-    wide = np.array([[[65535, 0, 32768]]], ">u2")
-    np.testing.assert_array_equal(tarn.read_ppm(write("w.ppm", ppm(65535, wide))), [[[255, 0, 128]]])
 
 
-@pytest.mark.parametrize("data", [b"P3\n1 1\n255\n0 0 0\n", b"P6\n2 2\n255\n\0\0", b""])
-def test_read_ppm_refuses_bad_files(write, data):
-    with pytest.raises(ValueError, match="bad.ppm"):
-        tarn.read_ppm(write("bad.ppm", data))
+@pytest.mark.parametrize(
+    "maxval, stored, expected",
+    [
+        (65535, [[[65535, 0, 32768], [1, 2, 0x1234]]], [[[65535, 0, 32768], [1, 2, 0x1234]]]),
+        (1000, [[[1000, 500, 0]]], [[[65535, 32768, 0]]]),
+    ],
+)
+def test_read_ppm_keeps_sixteen_bits(write, maxval, stored, expected):
+    image = tarn.read_ppm(write("w.ppm", ppm(maxval, np.array(stored, ">u2"))))
+    assert image.dtype == np.uint16 and image.shape == np.array(expected).shape
+    np.testing.assert_array_equal(image, expected)
+
+
+@pytest.mark.parametrize(
+    "data, reason",
+    [
+        (b"P3\n1 1\n255\n0 0 0\n", "Not a raw PPM file"),
+        (b"P6\n2 2\n255\n\0\0", "PPM pixel data ends early"),
+        (b"", "Not a raw PPM file"),
+        (b"P6\n1 1\n70000\n", "PPM maximum value out of range"),
+    ],
+)
+def test_read_ppm_refuses_bad_files_with_the_reason(write, data, reason, capfd):
+    path = write("bad.ppm", data)
+    with pytest.raises(tarn.ReadError) as raised:
+        tarn.read_ppm(path)
+    assert str(raised.value) == f"{path}: {reason}"
+    assert raised.value.path == str(path)
+    assert capfd.readouterr() == ("", "")
 
 
 def test_read_ppm_missing(tmp_path):

@@ -1,4 +1,5 @@
-// ppm.cpp: reading raw (P6) PPM images into 8-bit RGB buffers.
+// ppm.cpp: reading raw (P6) PPM images into 8- and 16-bit RGB buffers.
+#include <cassert>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -47,30 +48,43 @@ int parseNumbers(const char* line, int64_t* values, int count)
     return found;
 }
 
-// Fails the read with a line that begins with the path.
-unsigned char* reject(FILE* file, const char* imagepath, const char* reason)
+// Why a read failed: a text, or the errno of a failed open or read.
+struct Refusal {
+    const char* reason;
+    int error;
+    bool opening;
+};
+
+unsigned char* reject(FILE* file, Refusal* refusal, const char* reason)
 {
-    fprintf(stderr, "%s: %s\n", imagepath, reason);
+    refusal->reason = reason;
     fclose(file);
     return nullptr;
 }
 
 // Fails a read that found no more data: the system's reason when reading
 // failed, else what was missing.
-unsigned char* endOfData(FILE* file, const char* imagepath, const char* reason)
+unsigned char* endOfData(FILE* file, Refusal* refusal, const char* reason)
 {
     if (ferror(file)) {
-        int error = errno;
+        refusal->error = errno;
         fclose(file);
-        fprintf(stderr, "%s: %s\n", imagepath, strerror(error));
         return nullptr;
     }
-    return reject(file, imagepath, reason);
+    return reject(file, refusal, reason);
+}
+
+unsigned int scaled(unsigned int sample, unsigned int maxval, unsigned int top)
+{
+    if (sample > maxval)
+        sample = maxval;
+    return unsigned((uint64_t(sample) * top + maxval / 2) / maxval);
 }
 
 // Reads the samples of a 16-bit image (most significant byte first) and
-// scales each to 0..255.
-bool readWideSamples(FILE* file, unsigned char* pixels, size_t samples, unsigned int maxval)
+// scales each to 0..255, or to 0..65535 into wide when it is not null.
+bool readWideSamples(FILE* file, unsigned char* pixels, uint16_t* wide, size_t samples,
+                     unsigned int maxval)
 {
     unsigned char chunk[1 << 14];
     size_t done = 0;
@@ -80,9 +94,10 @@ bool readWideSamples(FILE* file, unsigned char* pixels, size_t samples, unsigned
             return false;
         for (size_t i = 0; i < want; ++i) {
             unsigned int sample = unsigned(chunk[2 * i]) << 8 | chunk[2 * i + 1];
-            if (sample > maxval)
-                sample = maxval;
-            pixels[done + i] = (unsigned char)((sample * 255u + maxval / 2) / maxval);
+            if (wide)
+                wide[done + i] = uint16_t(scaled(sample, maxval, 65535));
+            else
+                pixels[done + i] = (unsigned char)scaled(sample, maxval, 255);
         }
         done += want;
     }
@@ -93,26 +108,28 @@ void scaleNarrowSamples(unsigned char* pixels, size_t samples, unsigned int maxv
 {
     unsigned char scale[256];
     for (unsigned int v = 0; v < 256; ++v)
-        scale[v] = (unsigned char)(((v < maxval ? v : maxval) * 255u + maxval / 2) / maxval);
+        scale[v] = (unsigned char)scaled(v, maxval, 255);
     for (size_t i = 0; i < samples; ++i)
         pixels[i] = scale[pixels[i]];
 }
 
-} // namespace
-
-unsigned char* tarnLoadPPM(const char* imagepath, int* width, int* height)
+// The one reader of both entry points: keepWide keeps a 16-bit image's
+// samples two bytes wide instead of narrowing them to one.
+unsigned char* readPPM(const char* imagepath, bool keepWide, int* width, int* height, int* maxvalue,
+                       Refusal* refusal)
 {
     FILE* file = fopen(imagepath, "rb");
     if (!file) {
-        perror(imagepath);
+        refusal->error = errno;
+        refusal->opening = true;
         return nullptr;
     }
 
     char line[LINE_SIZE];
     if (!fgets(line, sizeof line, file))
-        return endOfData(file, imagepath, "Not a raw PPM file");
+        return endOfData(file, refusal, "Not a raw PPM file");
     if (line[0] != 'P' || line[1] != '6')
-        return reject(file, imagepath, "Not a raw PPM file");
+        return reject(file, refusal, "Not a raw PPM file");
 
     // Width, height and maximum value, on one to three lines, with comment
     // lines before and between them.
@@ -120,7 +137,7 @@ unsigned char* tarnLoadPPM(const char* imagepath, int* width, int* height)
     int found = 0;
     while (found < 3) {
         if (!fgets(line, sizeof line, file))
-            return endOfData(file, imagepath, "PPM header ends early");
+            return endOfData(file, refusal, "PPM header ends early");
         if (line[0] == '#') {
             if (!strchr(line, '\n')) {
                 int c;
@@ -133,9 +150,9 @@ unsigned char* tarnLoadPPM(const char* imagepath, int* width, int* height)
     }
     int64_t w = numbers[0], h = numbers[1], maxval = numbers[2];
     if (w < 1 || h < 1 || w > INT32_MAX || h > INT32_MAX)
-        return reject(file, imagepath, "PPM width or height out of range");
+        return reject(file, refusal, "PPM width or height out of range");
     if (maxval < 1 || maxval > 65535)
-        return reject(file, imagepath, "PPM maximum value out of range");
+        return reject(file, refusal, "PPM maximum value out of range");
 
     // Below 2^31 each, width x height x 3 fits in 64 bits, and so does twice
     // any size up to PTRDIFF_MAX.
@@ -144,28 +161,67 @@ unsigned char* tarnLoadPPM(const char* imagepath, int* width, int* height)
     if (samples <= uint64_t(PTRDIFF_MAX) && maxval > 255)
         bytes = samples * 2;
     if (bytes > uint64_t(PTRDIFF_MAX) || bytes > SIZE_MAX)
-        return reject(file, imagepath, "PPM image too large");
+        return reject(file, refusal, "PPM image too large");
 
     // A regular file that is too short is refused before its buffer is allocated.
     struct stat st;
     long offset = ftell(file);
     if (fstat(fileno(file), &st) == 0 && S_ISREG(st.st_mode) && offset >= 0 &&
         uint64_t(st.st_size) < uint64_t(offset) + bytes)
-        return reject(file, imagepath, "PPM pixel data ends early");
+        return reject(file, refusal, "PPM pixel data ends early");
 
-    unsigned char* pixels = static_cast<unsigned char*>(malloc(size_t(samples)));
+    bool wide = keepWide && maxval > 255;
+    unsigned char* pixels = static_cast<unsigned char*>(malloc(size_t(wide ? bytes : samples)));
     if (!pixels)
-        return reject(file, imagepath, "PPM image too large to allocate");
-    bool complete = maxval > 255 ? readWideSamples(file, pixels, size_t(samples), unsigned(maxval))
-                                 : fread(pixels, 1, size_t(samples), file) == samples;
+        return reject(file, refusal, "PPM image too large to allocate");
+    bool complete =
+        maxval > 255
+            ? readWideSamples(file, pixels, wide ? reinterpret_cast<uint16_t*>(pixels) : nullptr,
+                              size_t(samples), unsigned(maxval))
+            : fread(pixels, 1, size_t(samples), file) == samples;
     if (!complete) {
         free(pixels);
-        return endOfData(file, imagepath, "PPM pixel data ends early");
+        return endOfData(file, refusal, "PPM pixel data ends early");
     }
     if (maxval < 255)
         scaleNarrowSamples(pixels, size_t(samples), unsigned(maxval));
     fclose(file);
     *width = int(w);
     *height = int(h);
+    if (maxvalue)
+        *maxvalue = int(maxval);
+    return pixels;
+}
+
+} // namespace
+
+unsigned char* tarnLoadPPM(const char* imagepath, int* width, int* height)
+{
+    Refusal refusal = {nullptr, 0, false};
+    unsigned char* pixels = readPPM(imagepath, false, width, height, nullptr, &refusal);
+    if (pixels)
+        return pixels;
+    if (refusal.opening) {
+        errno = refusal.error;
+        perror(imagepath);
+    } else {
+        fprintf(stderr, "%s: %s\n", imagepath,
+                refusal.reason ? refusal.reason : strerror(refusal.error));
+    }
+    return nullptr;
+}
+
+void* tarnTryLoadPPM(const char* imagepath, int* width, int* height, int* maxvalue, char* error,
+                     size_t errorsize)
+{
+    assert(imagepath);
+    assert(width);
+    assert(height);
+    assert(maxvalue);
+    Refusal refusal = {nullptr, 0, false};
+    unsigned char* pixels = readPPM(imagepath, true, width, height, maxvalue, &refusal);
+    if (!pixels && error && errorsize)
+        snprintf(error, errorsize, "%s: %s", imagepath,
+                 refusal.reason ? refusal.reason : strerror(refusal.error));
     return pixels;
 }

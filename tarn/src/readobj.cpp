@@ -571,7 +571,7 @@ template <bool Fill> bool walkCatching(Pass* pass)
 bool firstPass(TarnModel* model, FILE* stream, Failure* failure)
 {
     Scanner s;
-    scannerOpen(&s, stream);
+    scannerOpen(&s, stream, readProgress);
     bool ok;
     {
         Pass pass;
@@ -602,7 +602,7 @@ bool firstPass(TarnModel* model, FILE* stream, Failure* failure)
 bool fillPass(TarnModel* model, FILE* stream, Failure* failure)
 {
     Scanner s;
-    scannerOpen(&s, stream);
+    scannerOpen(&s, stream, readProgress);
     bool ok;
     {
         Pass pass;
@@ -987,6 +987,8 @@ Outcome readParallel(TarnModel* model, int fd, uint64_t size, unsigned int threa
     Outcome merged = mergeCounts(model, chunks, failure);
     if (merged != READ)
         return merged;
+    if (readProgress)
+        progressReport(readProgress, size, size);
     if (!allocateArrays(model, failure)) {
         release(chunks);
         return FAILED;

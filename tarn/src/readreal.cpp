@@ -1,5 +1,6 @@
 // readreal.cpp: the reading options, and reading OBJ files as exporters write them.
 #include <cassert>
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdarg>
@@ -889,7 +890,7 @@ TarnModel* readReal(const char* path, Warnings* warnings, Failure* failure)
             return nullptr;
         }
         Scanner s;
-        scannerOpen(&s, stream);
+        scannerOpen(&s, stream, readProgress);
         try {
             Reader r;
             r.path = path;
@@ -970,6 +971,9 @@ TarnModel* tarnReadOBJWithOptions(const char* path, const TarnReadOptions* optio
     if (!options)
         options = &defaults;
     Warnings warnings;
+    Progress progress = {
+        options->progress, options->progressuser, options->strict ? 2 : 1, 0, 0, 0, 0};
+    readProgress = options->progress ? &progress : nullptr;
     TarnModel* model;
     if (options->strict) {
         strictWarnings = &warnings;
@@ -981,6 +985,9 @@ TarnModel* tarnReadOBJWithOptions(const char* path, const TarnReadOptions* optio
         if (!model)
             handOver(&failure, error, errorsize);
     }
+    readProgress = nullptr;
+    if (model && options->progress)
+        progressDone(&progress);
     try {
         warnings.deliver(options);
     } catch (const std::bad_alloc&) {
@@ -1005,13 +1012,35 @@ char* tarnTextureMapPath(const TarnModel* model, const TarnMaterial* material,
     size_t b = libslash ? size_t(libslash + 1 - library) : 0;
     size_t c = strlen(map->file);
     char* path = static_cast<char*>(malloc(a + b + c + 1));
-    if (path) {
-        memcpy(path, model->path, a);
-        memcpy(path + a, library, b);
-        memcpy(path + a + b, map->file, c + 1);
-        for (char* p = path + a; *p; ++p)
-            if (*p == '\\')
-                *p = '/';
+    if (!path)
+        return nullptr;
+    memcpy(path, model->path, a);
+    memcpy(path + a, library, b);
+    memcpy(path + a + b, map->file, c + 1);
+    char* name = path + a + b;
+    for (char* p = name; *p; ++p)
+        if (*p == '\\')
+            *p = '/';
+
+    // Exporters write the folders of the machine they ran on ("/home/x/wood.png",
+    // "C:\\models\\wood.jpg"); a downloaded model keeps its maps beside its library.
+    struct stat st;
+    const char* bare = strrchr(name, '/');
+    bare = bare ? bare + 1 : name;
+    if (bare == name && isalpha((unsigned char)name[0]) && name[1] == ':')
+        bare = name + 2;
+    if (bare == name || !*bare || stat(path, &st) == 0)
+        return path;
+    size_t n = strlen(bare);
+    char* beside = static_cast<char*>(malloc(a + b + n + 1));
+    if (!beside)
+        return path;
+    memcpy(beside, path, a + b);
+    memcpy(beside + a + b, bare, n + 1);
+    if (stat(beside, &st) != 0) {
+        free(beside);
+        return path;
     }
-    return path;
+    free(path);
+    return beside;
 }

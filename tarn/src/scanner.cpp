@@ -65,7 +65,41 @@ bool readFailed(const Scanner* s)
     return s->file ? ferror(s->file) != 0 : s->rangeError != 0;
 }
 
+const unsigned long long progressStep = 4ull << 20;
+
+void advance(Progress* p, size_t got)
+{
+    p->position += got;
+    unsigned long long total = p->size * (unsigned long long)p->passes;
+    if (p->position - p->reported < progressStep || p->position >= total)
+        return;
+    p->reported = p->position;
+    // A read that the callback starts reports nothing of its own to it.
+    Progress* outer = readProgress;
+    readProgress = nullptr;
+    p->function(p->user, p->position, total);
+    readProgress = outer;
+}
+
 } // namespace
+
+thread_local Progress* readProgress = nullptr;
+
+void progressReport(Progress* p, unsigned long long size, unsigned long long position)
+{
+    p->size = size;
+    p->reported = position;
+    Progress* outer = readProgress;
+    readProgress = nullptr;
+    p->function(p->user, position, size * (unsigned long long)p->passes);
+    readProgress = outer;
+}
+
+void progressDone(Progress* p)
+{
+    unsigned long long total = p->size * (unsigned long long)p->passes;
+    p->function(p->user, total, total);
+}
 
 // Moves the unread rest of the buffer to its start and reads blocks after it
 // until the buffer holds at least one whole line or the input ends; the
@@ -101,6 +135,8 @@ void refill(Scanner* s)
         }
         size_t room = s->capacity - static_cast<size_t>(s->end - s->buffer);
         size_t got = s->eof ? 0 : readBlock(s, s->end, room);
+        if (s->progress && got)
+            advance(s->progress, got);
         char* fresh = s->end;
         bool ended = got < room;
         convertLineEnds(s, fresh, got, ended);
@@ -159,12 +195,21 @@ void scannerStart(Scanner* s, size_t capacity)
 
 } // namespace
 
-void scannerOpen(Scanner* s, FILE* file)
+void scannerOpen(Scanner* s, FILE* file, Progress* progress)
 {
     s->file = file;
     s->fd = -1;
     s->position = s->stop = 0;
     s->rangeError = 0;
+    s->progress = progress;
+    if (progress) {
+        // Each pass starts where the last one ended.
+        struct stat st;
+        if (progress->opened++ == 0 && fstat(fileno(file), &st) == 0)
+            progress->size = (unsigned long long)st.st_size;
+        progress->position = progress->reported =
+            progress->size * (unsigned long long)(progress->opened - 1);
+    }
     scannerStart(s, initialCapacity);
 }
 
@@ -175,6 +220,7 @@ void scannerOpenRange(Scanner* s, int fd, uint64_t begin, uint64_t end, unsigned
     s->position = begin;
     s->stop = end;
     s->rangeError = 0;
+    s->progress = nullptr;
     // A chunk's buffer is smaller: many chunks are read at once.
     const size_t rangeCapacity = size_t(1) << 18;
     scannerStart(s,

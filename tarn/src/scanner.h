@@ -14,11 +14,34 @@
 #include <cstdio>
 #include <cstring>
 
+#include "tarn/tarn.h"
+
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
 
 namespace tarn {
+
+// Where a reader reports how much of its file it has read.
+struct Progress {
+    TarnProgressFunction function;
+    void* user;
+    int passes;                  // over the file, reported as one sweep
+    int opened;                  // passes begun
+    unsigned long long size;     // of the file
+    unsigned long long position; // bytes read, over every pass so far
+    unsigned long long reported; // position of the last report
+};
+
+// The progress of the OBJ read that runs on this thread, or null.
+extern thread_local Progress* readProgress;
+
+// A report from the calling thread, for a read whose chunks are read on
+// several threads: position counts over every pass, as one sweep.
+void progressReport(Progress* progress, unsigned long long size, unsigned long long position);
+
+// The last report of a read that succeeded.
+void progressDone(Progress* progress);
 
 struct Scanner {
     FILE* file; // null: the bytes [position, stop) of fd
@@ -33,12 +56,15 @@ struct Scanner {
     bool eof;
     int readError;      // errno of a failed read, scannerLineTooLong, scannerOutOfMemory, or 0
     unsigned long line; // 1-based number of the current line
+    Progress* progress; // null: no reports
 };
 
-void scannerOpen(Scanner* s, FILE* file);
+// A scanner with progress reports it as it reads; the first block is read here.
+void scannerOpen(Scanner* s, FILE* file, Progress* progress = nullptr);
 
 // Reads the bytes [begin, end) of an open file with pread, counting lines
-// from firstLine; several scanners may read one descriptor at once.
+// from firstLine; several scanners may read one descriptor at once. It reports
+// no progress.
 void scannerOpenRange(Scanner* s, int fd, uint64_t begin, uint64_t end, unsigned long firstLine);
 void scannerClose(Scanner* s);
 

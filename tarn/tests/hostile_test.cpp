@@ -492,6 +492,32 @@ TEST_P(HostileImageFile, GivesItsOutcome)
     EXPECT_EQ(height, -9);
 }
 
+TEST_P(HostileImageFile, GivesTheSameOutcomeSilentlyWhenTried)
+{
+    const HostileImage& row = GetParam();
+    TempDir dir;
+    std::string path = dir.write("image.ppm", row.content);
+    int width = -7, height = -9, maxvalue = -5;
+    char error[512] = "";
+    testing::internal::CaptureStderr();
+    void* pixels = tarnTryLoadPPM(path.c_str(), &width, &height, &maxvalue, error, sizeof error);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    if (!row.reason) {
+        ASSERT_NE(pixels, nullptr) << error;
+        EXPECT_EQ(width, row.width);
+        EXPECT_EQ(height, row.height);
+        if (maxvalue <= 255) {
+            EXPECT_EQ(std::string(static_cast<char*>(pixels), size_t(3) * width * height),
+                      row.pixels);
+        }
+        free(pixels);
+        return;
+    }
+    EXPECT_EQ(pixels, nullptr);
+    EXPECT_EQ(error, path + ": " + row.reason);
+    EXPECT_EQ(width + height + maxvalue, -21);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Catalogue, HostileImageFile,
     testing::Values(

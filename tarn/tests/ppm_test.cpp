@@ -1,5 +1,7 @@
 #include "support.h"
 
+#include <cerrno>
+#include <cstring>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <vector>
@@ -109,6 +111,62 @@ TEST(LoadPPM, SamplesAreScaledToTheirMaximumValue)
     ASSERT_EQ(pixels.size(), 60000u);
     for (int i = 0; i < 60000; ++i)
         ASSERT_EQ(pixels[i], (((i % 256) * 256 + 128) * 255 + 32767) / 65535) << i;
+}
+
+TEST(TryLoadPPM, KeepsWideSamplesInHostOrderScaledToTheirType)
+{
+    struct Case {
+        const char* maxval;
+        std::string data; // one pixel
+        int maxvalue;
+        std::vector<unsigned> samples; // bytes, or uint16_t above 255
+    } cases[] = {
+        {"255", "\x01\x80\xff", 255, {1, 128, 255}},
+        {"15", std::string("\x00\x07\x0f", 3), 15, {0, 119, 255}},
+        {"256", std::string("\x01\x00\x00\x80\x00\x00", 6), 256, {65535, 32768, 0}},
+        {"1000", std::string("\x03\xe8\x01\xf4\x07\xd0", 6), 1000, {65535, 32768, 65535}},
+        {"65535", std::string("\x12\x34\x00\x01\xff\xfe", 6), 65535, {0x1234, 1, 0xfffe}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.maxval);
+        TempDir dir;
+        std::string path =
+            dir.write("image.ppm", std::string("P6\n1 1\n") + c.maxval + "\n" + c.data);
+        int width = 0, height = 0, maxvalue = 0;
+        char error[256] = "";
+        testing::internal::CaptureStderr();
+        testing::internal::CaptureStdout();
+        void* pixels =
+            tarnTryLoadPPM(path.c_str(), &width, &height, &maxvalue, error, sizeof error);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+        ASSERT_NE(pixels, nullptr) << error;
+        EXPECT_EQ(width, 1);
+        EXPECT_EQ(height, 1);
+        EXPECT_EQ(maxvalue, c.maxvalue);
+        std::vector<unsigned> samples;
+        for (int i = 0; i < 3; ++i)
+            samples.push_back(c.maxvalue > 255 ? static_cast<uint16_t*>(pixels)[i]
+                                               : static_cast<unsigned char*>(pixels)[i]);
+        EXPECT_EQ(samples, c.samples);
+        free(pixels);
+    }
+
+    // A message cut to its room, and none asked for.
+    TempDir dir;
+    std::string path = dir.write("bad.ppm", "P3\n");
+    int width = -7, height = -9, maxvalue = -5;
+    char error[12];
+    EXPECT_EQ(tarnTryLoadPPM(path.c_str(), &width, &height, &maxvalue, error, sizeof error),
+              nullptr);
+    EXPECT_EQ(std::string(error), (path + ": Not a raw PPM file").substr(0, 11));
+    EXPECT_EQ(tarnTryLoadPPM(path.c_str(), &width, &height, &maxvalue, nullptr, 0), nullptr);
+    char reason[256];
+    std::string missing = dir.file("missing.ppm");
+    EXPECT_EQ(tarnTryLoadPPM(missing.c_str(), &width, &height, &maxvalue, reason, sizeof reason),
+              nullptr);
+    EXPECT_EQ(reason, missing + ": " + strerror(ENOENT));
+    EXPECT_EQ(width + height + maxvalue, -21);
 }
 
 TEST(LoadPPM, ShortPipeIsRefusedAfterReading)

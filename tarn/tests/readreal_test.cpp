@@ -871,3 +871,134 @@ TEST(RealFileFaults, EveryFailedReadIsAFailureWithTheFileItsReason)
         });
     EXPECT_GT(reads.failures, 0);
 }
+
+// ---- Progress -------------------------------------------------------------
+
+namespace {
+
+struct Report {
+    unsigned long long done, total;
+};
+
+void record(void* user, unsigned long long done, unsigned long long total)
+{
+    static_cast<std::vector<Report>*>(user)->push_back({done, total});
+}
+
+} // namespace
+
+TEST(ReadProgress, ReportsEveryFewMiBThenTheEndInBothModes)
+{
+    TempDir dir;
+    std::string text;
+    while (text.size() < (size_t(13) << 20))
+        text += "v 0.125 0.25 0.5\nv 1.125 1.25 1.5\nv 2.125 2.25 2.5\nf -3 -2 -1\n";
+    std::string path = dir.write("large.obj", text);
+    const unsigned long long size = text.size();
+    struct Case {
+        int strict, threads;
+        unsigned long long total;
+    } cases[] = {{0, 1, size}, {1, 1, 2 * size}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.strict ? "strict" : "real-file");
+        std::vector<Report> reports;
+        TarnReadOptions options = tarnDefaultReadOptions();
+        options.strict = c.strict;
+        options.threads = c.threads;
+        options.progress = record;
+        options.progressuser = &reports;
+        char error[512] = "";
+        ModelPtr model(tarnReadOBJWithOptions(path.c_str(), &options, error, sizeof error));
+        ASSERT_TRUE(model) << error;
+        ASSERT_GE(reports.size(), 3u);
+        EXPECT_LE(reports.size(), c.total / (4 << 20) + 1);
+        for (size_t i = 0; i < reports.size(); ++i) {
+            EXPECT_EQ(reports[i].total, c.total);
+            if (i + 2 < reports.size()) {
+                EXPECT_GE(reports[i + 1].done - reports[i].done, 4u << 20) << i;
+            }
+        }
+        EXPECT_LT(reports[reports.size() - 2].done, c.total);
+        EXPECT_EQ(reports.back().done, c.total);
+    }
+
+    // On several threads the strict reading reports once between its passes.
+    {
+        std::vector<Report> reports;
+        TarnReadOptions options = tarnDefaultReadOptions();
+        options.strict = 1;
+        options.threads = 4;
+        options.progress = record;
+        options.progressuser = &reports;
+        char error[512] = "";
+        ModelPtr model(tarnReadOBJWithOptions(path.c_str(), &options, error, sizeof error));
+        ASSERT_TRUE(model) << error;
+        ASSERT_EQ(reports.size(), 2u);
+        EXPECT_EQ(reports[0].done, size);
+        EXPECT_EQ(reports[0].total, 2 * size);
+        EXPECT_EQ(reports[1].done, 2 * size);
+        EXPECT_EQ(reports[1].total, 2 * size);
+    }
+
+    // A failed read stops without its last report; no callback, no reports.
+    text += "f 1 2 999999999\n";
+    path = dir.write("large.obj", text);
+    for (int strict = 0; strict < 2; ++strict) {
+        std::vector<Report> reports;
+        TarnReadOptions options = tarnDefaultReadOptions();
+        options.strict = strict;
+        options.threads = 1;
+        options.progress = record;
+        options.progressuser = &reports;
+        EXPECT_FALSE(ModelPtr(tarnReadOBJWithOptions(path.c_str(), &options, nullptr, 0)));
+        EXPECT_FALSE(reports.empty());
+        for (const Report& report : reports)
+            EXPECT_LT(report.done, report.total);
+        options.progress = nullptr;
+        EXPECT_FALSE(ModelPtr(tarnReadOBJWithOptions(path.c_str(), &options, nullptr, 0)));
+    }
+}
+
+// ---- Texture map paths ----------------------------------------------------
+
+TEST(TextureMapPath, TheBareNameBesideTheLibraryWhenThePathNamesNoFile)
+{
+    TempDir dir;
+    ASSERT_EQ(mkdir(dir.file("mtl").c_str(), 0700), 0);
+    ASSERT_EQ(mkdir(dir.file("mtl/tex").c_str(), 0700), 0);
+    dir.write("mtl/wood.png", "");
+    dir.write("mtl/wood.jpg", "");
+    dir.write("mtl/tex/wood.png", "");
+    std::string objpath = dir.file("model.obj");
+    struct Case {
+        const char* file;
+        const char* expected; // below dir
+    } cases[] = {
+        {"wood.png", "mtl/wood.png"},
+        {"tex/wood.png", "mtl/tex/wood.png"}, // found as written, though a bare one is there too
+        {"tex\\wood.png", "mtl/tex/wood.png"},
+        {"/home/maker/models/wood.png", "mtl/wood.png"},
+        {"C:\\models\\wood.jpg", "mtl/wood.jpg"},
+        {"C:wood.jpg", "mtl/wood.jpg"},
+        {"..\\textures\\wood.jpg", "mtl/wood.jpg"},
+        {"D:\\gone\\missing.png", "mtl/D:/gone/missing.png"}, // neither: as resolved
+        {"missing.png", "mtl/missing.png"},
+        {"folder/", "mtl/folder/"},
+    };
+    TarnModel model;
+    memset(&model, 0, sizeof model);
+    model.path = const_cast<char*>(objpath.c_str());
+    TarnMaterial material;
+    memset(&material, 0, sizeof material);
+    material.library = const_cast<char*>("mtl/lib.mtl");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        TarnTextureMap map;
+        memset(&map, 0, sizeof map);
+        map.file = const_cast<char*>(c.file);
+        char* path = tarnTextureMapPath(&model, &material, &map);
+        ASSERT_TRUE(path);
+        EXPECT_EQ(std::string(path), dir.file(c.expected));
+        free(path);
+    }
+}

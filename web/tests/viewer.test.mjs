@@ -256,3 +256,30 @@ test('a missing material library: the model is drawn, with the warning', async (
   assert.ok(near(await canvasColours(page, '#view'), [255, 255, 255], 0) < 640 * 480);
   await page.close();
 });
+
+test('a large file: the bar follows the reading, every few MiB, before the counts show', async () => {
+  const rows = [];
+  for (let i = 0; i < 4000; i++) rows.push(`v ${i} 0.5 0.25\nv ${i} 1.5 0.25\nv ${i} 0.5 1.25\nf -3 -2 -1\n`);
+  const block = rows.join('');
+  const large = block.repeat(Math.ceil((20 << 20) / block.length));
+  await writeFile(join(fixtures, 'large.obj'), large);
+  const page = await openPage();
+  await page.evaluate(() => {
+    window.readings = [];
+    const bar = document.getElementById('progress');
+    new window.MutationObserver(() => {
+      const status = document.getElementById('status').textContent;
+      if (status === 'reading large.obj' && bar.hasAttribute('value')) window.readings.push([bar.value, bar.max]);
+    }).observe(document.body, { subtree: true, attributes: true, childList: true, characterData: true });
+  });
+  const status = await choose(page, 'large.obj');
+  assert.equal(status, toolCounts(join(fixtures, 'large.obj')));
+  const readings = (await page.evaluate(() => window.readings)).filter(([value], i, all) => i === 0 || value !== all[i - 1][0]);
+  assert.ok(readings.length >= 3, JSON.stringify(readings));
+  for (let i = 0; i < readings.length; i++) {
+    assert.equal(readings[i][1], large.length);
+    if (i) assert.ok(readings[i][0] > readings[i - 1][0], JSON.stringify(readings));
+  }
+  assert.deepEqual(page.errors, []);
+  await page.close();
+});

@@ -270,6 +270,10 @@ TarnModel* tarnTryReadOBJ(const char* path, char* error, size_t errorsize);
  * data' (the first such line, then how many). */
 typedef void (*TarnWarningFunction)(void* user, const char* message);
 
+/* Receives the progress of tarnReadOBJWithOptions: done bytes of total read
+ * so far (see TarnReadOptions.progress). */
+typedef void (*TarnProgressFunction)(void* user, unsigned long long done, unsigned long long total);
+
 /* How tarnReadOBJWithOptions reads. Start from tarnDefaultReadOptions():
  * fields may be added at the end. */
 typedef struct TarnReadOptions {
@@ -277,6 +281,16 @@ typedef struct TarnReadOptions {
     TarnWarningFunction warning; /* null: warnings go to standard error */
     void* warninguser;           /* handed to warning */
     int threads; /* strict reading: threads to read on, 0 every core this process may run on */
+    /* Null: no reports. Else called on the calling thread, in the middle
+     * of the read, with the bytes of the OBJ file read so far and the
+     * file's size, each time another 4 MiB have been read, and once more
+     * with total, total when the read succeeds (not when it fails). Strict
+     * reading takes two passes over the file: they report as one sweep,
+     * total being twice the file's size; when it reads on several threads
+     * it reports once between its passes instead of every 4 MiB. Material
+     * libraries are not counted. */
+    TarnProgressFunction progress;
+    void* progressuser; /* handed to progress */
 } TarnReadOptions;
 
 /* The default options: the real-file mode, warnings on standard error,
@@ -331,9 +345,13 @@ TarnModel* tarnReadOBJWithOptions(const char* path, const TarnReadOptions* optio
 
 /* The file a texture map names, as a path to open: the map's file, with
  * backslashes taken as slashes, relative to the directory of the material's
- * library (which is relative to the model's path). Returns a new string
- * (release with free()), or null when the map has no file. Asserts that
- * model, material and map are not null. */
+ * library (which is relative to the model's path). When no file stands at
+ * that path but one of the map's bare file name (its last component, after
+ * any drive letter) stands in the library's directory, that one: the maps
+ * of "/home/x/wood.png" or "C:\models\wood.jpg" are found beside a
+ * downloaded model's library. Returns a new string (release with free()),
+ * or null when the map has no file or memory runs out. Asserts that model,
+ * material and map are not null. */
 char* tarnTextureMapPath(const TarnModel* model, const TarnMaterial* material,
                          const TarnTextureMap* map);
 
@@ -629,6 +647,19 @@ void tarnWriteMTL(TarnModel* model, const char* objpath, const char* libname);
  * or read, isn't raw PPM, ends early, or has a width or height below 1 or
  * a maximum value outside 1 to 65535, or is too large to hold. */
 unsigned char* tarnLoadPPM(const char* imagepath, int* width, int* height);
+
+/* Reads a raw (P6) PPM image as tarnLoadPPM does, with its rules and its
+ * messages, but keeps 16-bit samples and prints nothing. Returns width x
+ * height x 3 samples, top row first, allocated with malloc: release with
+ * free(). When the header's maximum value is at most 255 each sample is an
+ * unsigned char, scaled to 0..255; above it each is a uint16_t in the
+ * host's byte order, scaled to 0..65535. Sets *width, *height and
+ * *maxvalue (the header's maximum value) only on success. On failure
+ * writes tarnLoadPPM's line, without the newline and cut to errorsize, into
+ * error when error is not null, and returns null; errno is not kept.
+ * Asserts that imagepath, width, height and maxvalue are not null. */
+void* tarnTryLoadPPM(const char* imagepath, int* width, int* height, int* maxvalue, char* error,
+                     size_t errorsize);
 
 #ifdef __cplusplus
 }
