@@ -661,7 +661,18 @@ TEST(WriteOBJ, AKilledWriteLeavesTheOldFileAndNothingElse)
         int status = 0;
         ASSERT_EQ(waitpid(child, &status, 0), child);
         EXPECT_TRUE(WIFSIGNALED(status));
-        EXPECT_EQ(filesUnder(dir.file("out")), std::vector<std::string>{"copy.obj"});
+        // The one moment a stray can stand: killed between naming the
+        // complete file and renaming it over the old one. It is then whole.
+        int strays = 0;
+        for (const std::string& file : filesUnder(dir.file("out"))) {
+            if (file == "copy.obj")
+                continue;
+            ++strays;
+            EXPECT_EQ(file.rfind(".tarn-", 0), 0u) << file;
+            EXPECT_TRUE(readText(dir.file("out/" + file)) == written) << file;
+            unlink(dir.file("out/" + file).c_str());
+        }
+        EXPECT_LE(strays, 1);
         std::string now = readText(old);
         EXPECT_TRUE(now == "old model\n" || now == written) << now.size() << " bytes";
     }

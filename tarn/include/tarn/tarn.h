@@ -568,7 +568,9 @@ void tarnMergeVertices(TarnModel* model, float epsilon);
  * temporary file in its directory, which stays invisible where the system
  * allows (else it is hidden, ".tarn-" and six letters), is synced to the
  * disk and then renamed over the old file, so that a reader, a crash or a
- * power cut sees the old file or the new one, never a part. The new file
+ * power cut sees the old file or the new one, never a part (a process
+ * killed between the last two steps, naming the complete file and
+ * renaming it, leaves it whole under its hidden name). The new file
  * keeps the old one's permission bits (and owner, where the process may
  * give it), or gets 0666 less the umask; a symbolic link goes on naming the
  * file it names, and devices and pipes are written directly. In a
