@@ -426,13 +426,16 @@ struct FreeModel {
 };
 using Owned = std::unique_ptr<TarnModel, FreeModel>;
 
-py::tuple read(const std::string& path, bool strict)
+// threads: 0 keeps the default (TARN_THREADS, else every core).
+py::tuple read(const std::string& path, bool strict, int threads)
 {
     if (path.find('\0') != std::string::npos)
         throw py::value_error("path holds a NUL byte");
     Warnings warnings;
     TarnReadOptions options = tarnDefaultReadOptions();
     options.strict = strict;
+    if (threads > 0)
+        options.threads = threads;
     options.warning = &Warnings::collect;
     options.warninguser = &warnings;
     char error[1024] = "";
@@ -637,7 +640,9 @@ PYBIND11_MODULE(_tarn, module)
             return m.write(text, mode, shortest, exact);
         });
 
-    module.def("read", [](py::bytes path, bool strict) { return read(path, strict); });
+    module.def("read", [](py::bytes path, bool strict, int threads) {
+        return read(path, strict, threads);
+    });
     module.def("from_arrays", &fromArrays, py::return_value_policy::take_ownership);
     module.def("read_ppm", [](py::bytes path) { return readPPM(path); });
     module.attr("POSITIONS") = int(POSITIONS);

@@ -207,8 +207,10 @@ def read(
     model cannot hold is skipped with one warning, which goes to
     ``on_warning(message)`` when given, else to the ``warnings`` module as a
     ``ReadWarning``. ``strict=True`` reads the library's original dialect
-    exactly. ``threads`` (None or a count of at least 1) is accepted for
-    parallel reading; this version reads with one thread.
+    exactly. ``threads`` (None or a count of at least 1) is how many
+    threads the strict reading of a large file may use; None takes the
+    ``TARN_THREADS`` environment variable, else every core. The real-file
+    reading uses one thread.
 
     The reading runs without the GIL. Raises ``FileNotFoundError`` for a
     missing file and ``ReadError`` (a ``ValueError``) naming the file and
@@ -221,7 +223,7 @@ def read(
         raise TypeError("on_warning must be callable")
     encoded = _path_bytes(path)
     _check_file(path, encoded)
-    model, error, lines = _tarn.read(encoded, bool(strict))
+    model, error, lines = _tarn.read(encoded, bool(strict), threads or 0)
     _warn(lines, on_warning)
     if model is None:
         location = _LOCATION.match(error)

@@ -122,8 +122,21 @@ def test_bad_arguments(kwargs, error):
         tarn.read("a\0b.obj")
 
 
-def test_threads_is_accepted():
-    assert len(tarn.read(FIXTURES[0], threads=4)) == len(tarn.read(FIXTURES[0]))
+def test_threads_read_what_one_thread_reads(write):
+    # Large enough to be read in chunks on several threads.
+    lines = []
+    for i in range(60000):
+        lines.append("v %d.5 %d.25 -%d\nvn 0 %d 1\n" % (i, i % 7, i % 13, i % 3))
+        if i % 5000 == 0:
+            lines.append("g part%d\n" % (i // 5000))
+        if i >= 2:
+            lines.append("f -3//-3 -2//-2 -1//-1\n")
+    path = write("large.obj", "".join(lines))
+    one = tarn.read(path, strict=True, threads=1)
+    many = tarn.read(path, strict=True, threads=4)
+    for name in ("positions", "normals", "triangles", "normal_indices"):
+        np.testing.assert_array_equal(getattr(one, name), getattr(many, name))
+    assert [g.name for g in one.groups] == [g.name for g in many.groups]
 
 
 def test_empty_file(write):
