@@ -1,7 +1,8 @@
 // read_bench.cpp: times tarnReadOBJ beside tinyobjloader, assimp and two floors, in child
 // processes.
 //
-// usage: tarn_read_bench [--runs N] [--json FILE] [--check RATIO] MODEL.obj...
+// usage: tarn_read_bench [--runs N] [--json FILE] [--check RATIO] [--check-threads RATIO]
+//                        MODEL.obj...
 //
 // Every run of every reader on every file is a fresh child process (this
 // program again, with --child), so each reader starts with an empty heap and
@@ -13,7 +14,9 @@
 // With --check, it fails (status 1) when tarn takes more than RATIO times
 // tinyobjloader's time on a file, or more than twice the memory of its
 // arrays and read buffer: a check for gross regressions, measured within
-// one run, never against a clock.
+// one run, never against a clock. With --check-threads, it fails when the
+// strict reading on every thread takes more than RATIO times its time on one
+// thread, best run against best run.
 #include <algorithm>
 #include <charconv>
 #include <chrono>
@@ -283,7 +286,7 @@ int main(int argc, char** argv)
     }
     int runs = 5;
     const char* jsonPath = nullptr;
-    double checkRatio = 0;
+    double checkRatio = 0, checkThreads = 0;
     std::vector<const char*> files;
     for (int i = 1; i < argc; ++i) {
         if (strcmp(argv[i], "--runs") == 0 && i + 1 < argc)
@@ -292,11 +295,15 @@ int main(int argc, char** argv)
             jsonPath = argv[++i];
         else if (strcmp(argv[i], "--check") == 0 && i + 1 < argc)
             checkRatio = atof(argv[++i]);
+        else if (strcmp(argv[i], "--check-threads") == 0 && i + 1 < argc)
+            checkThreads = atof(argv[++i]);
         else
             files.push_back(argv[i]);
     }
     if (files.empty() || runs < 1) {
-        fprintf(stderr, "usage: %s [--runs N] [--json FILE] [--check RATIO] MODEL.obj...\n",
+        fprintf(stderr,
+                "usage: %s [--runs N] [--json FILE] [--check RATIO] [--check-threads RATIO] "
+                "MODEL.obj...\n",
                 argv[0]);
         return 2;
     }
@@ -366,6 +373,28 @@ int main(int argc, char** argv)
             fprintf(stderr, "read_bench: %s: tarn's peak memory %.1f MiB, its arrays %.1f MiB\n",
                     baseName(files[f]), tarnPeak, arraysMiB);
             failed = true;
+        }
+        // Best of the runs: a loaded machine only ever adds time, so the
+        // fastest run is the fairest view of what the threads can do.
+        if (checkThreads > 0) {
+            auto best = [&](const char* name) {
+                int r = int(std::find_if(readers, readers + readerCount,
+                                         [&](const char* n) { return strcmp(n, name) == 0; }) -
+                            readers);
+                double b = samples[f][r][0].seconds;
+                for (const Sample& s : samples[f][r])
+                    b = std::min(b, s.seconds);
+                return b;
+            };
+            double one = best("tarn-t1"), all = best("tarn-tall");
+            printf("  all threads / one thread, best of %d: %.3f (limit %.2f)\n", runs, all / one,
+                   checkThreads);
+            if (all > checkThreads * one) {
+                fprintf(stderr,
+                        "read_bench: %s: all threads took %.2f x one thread's time (limit %.2f)\n",
+                        baseName(files[f]), all / one, checkThreads);
+                failed = true;
+            }
         }
     }
     if (json) {

@@ -2,7 +2,7 @@
 """report.py: turns the benchmark's JSON into the README's table and plot.
 
 usage: report.py READ_JSON [--weld JSON] [--write JSON] [--normals JSON]
-                 [--draw JSON] [--readme README.md] [--plot PNG]
+                 [--draw JSON] [--readme README.md] [--plot PNG] [--threads-plot PNG]
 
 READ_JSON is what tarn_read_bench --json writes; the others are the Google
 Benchmark JSON files (--benchmark_out) of weld_bench, write_bench,
@@ -10,12 +10,16 @@ normals_bench and draw_bench. Each gives ratios of two timings taken in the same
 
 With --readme, the table replaces what stands between the lines
 "<!-- bench:begin -->" and "<!-- bench:end -->"; without it the table is
-printed. With --plot, a bar chart of the read times relative to
-tinyobjloader is written.
+printed. The table of the strict reading on 1, 2, 4, 8 and all threads
+goes between "<!-- bench-threads:begin -->" and "<!-- bench-threads:end -->"
+likewise. With --plot, a bar chart of the read times relative to
+tinyobjloader is written; with --threads-plot, a plot of speed against
+threads.
 """
 
 import argparse
 import json
+import os
 import sys
 
 PEERS = ["tinyobjloader", "assimp", "read", "from_chars", "fast_float"]
@@ -27,6 +31,9 @@ LABELS = {
     "fast_float": "fast_float all",
 }
 BEGIN, END = "<!-- bench:begin -->", "<!-- bench:end -->"
+THREADS_BEGIN, THREADS_END = "<!-- bench-threads:begin -->", "<!-- bench-threads:end -->"
+THREADS = [("tarn-t1", "1"), ("tarn-t2", "2"), ("tarn-t4", "4"), ("tarn-t8", "8"),
+           ("tarn-tall", "all")]
 
 
 def read_table(data):
@@ -57,6 +64,34 @@ def read_table(data):
         cells.append("%.2f" % (real["peak_mib"] / r["tarn"]["peak_mib"]) if real else "")
         lines.append("| " + " | ".join(cells) + " |")
     return lines
+
+
+def thread_table(data):
+    lines = [
+        "| file | MB | threads | ms | MB/s | ÷ tinyobjloader | ÷ one thread "
+        "| peak ÷ (arrays + buffer) |",
+        "|---|---:|---:|---:|---:|---:|---:|---:|",
+    ]
+    buffer = data.get("buffer_mib", 1.0)
+    for f in data["files"]:
+        r = f["readers"]
+        one = r["tarn-t1"]["seconds"]
+        for reader, label in THREADS:
+            t = r[reader]["seconds"]
+            lines.append("| " + " | ".join([
+                f["file"], "%.1f" % f["megabytes"], label, "%.1f" % (t * 1e3),
+                "%.0f" % (f["megabytes"] / t), "%.3f" % (t / r["tinyobjloader"]["seconds"]),
+                "%.3f" % (t / one), "%.2f" % (r[reader]["peak_mib"] / (f["arrays_mib"] + buffer)),
+            ]) + " |")
+    return lines
+
+
+def replace_section(text, begin, end, lines, name):
+    if begin not in text or end not in text:
+        sys.exit("report.py: %s has no %s ... %s section" % (name, begin, end))
+    head, rest = text.split(begin, 1)
+    _, tail = rest.split(end, 1)
+    return head + begin + "\n" + "\n".join(lines) + "\n" + end + tail
 
 
 def gbench_times(path):
@@ -162,6 +197,32 @@ def plot(data, path):
     fig.savefig(path, dpi=100)
 
 
+def plot_threads(data, path, cores):
+    import matplotlib
+
+    matplotlib.use("Agg")
+    import matplotlib.pyplot as plt
+
+    # "all" sits at the number of cores the run could use.
+    counts = [1, 2, 4, 8, cores]
+    fig, ax = plt.subplots(figsize=(8, 4))
+    for f in data["files"]:
+        speeds = [f["megabytes"] / f["readers"][reader]["seconds"] for reader, _ in THREADS]
+        ax.plot(counts, speeds, marker="o", label=f["file"].replace(".obj", ""))
+    ax.set_xscale("log", base=2)
+    ax.set_xticks(counts)
+    ax.set_xticklabels(["1", "2", "4", "8", "all (%d)" % cores])
+    ax.set_xlabel("threads")
+    ax.set_ylabel("MB/s")
+    ax.set_ylim(bottom=0)
+    ax.set_title("Strict reading on several threads, medians of %d runs in one session"
+                 % data["runs"])
+    ax.grid(True, linewidth=0.3)
+    ax.legend(fontsize="small", ncol=2)
+    fig.tight_layout()
+    fig.savefig(path, dpi=100)
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("read_json")
@@ -171,6 +232,9 @@ def main():
     parser.add_argument("--draw")
     parser.add_argument("--readme")
     parser.add_argument("--plot")
+    parser.add_argument("--threads-plot")
+    parser.add_argument("--cores", type=int, default=len(os.sched_getaffinity(0)),
+                        help="cores the run could use, where the plot puts 'all'")
     args = parser.parse_args()
     with open(args.read_json) as f:
         data = json.load(f)
@@ -180,19 +244,20 @@ def main():
         if path:
             rows += make(gbench_times(path))
     table = read_table(data) + extra_table(rows)
+    threads = thread_table(data)
     if args.readme:
         with open(args.readme) as f:
             text = f.read()
-        if BEGIN not in text or END not in text:
-            sys.exit("report.py: %s has no %s ... %s section" % (args.readme, BEGIN, END))
-        head, rest = text.split(BEGIN, 1)
-        _, tail = rest.split(END, 1)
+        text = replace_section(text, BEGIN, END, table, args.readme)
+        text = replace_section(text, THREADS_BEGIN, THREADS_END, threads, args.readme)
         with open(args.readme, "w") as f:
-            f.write(head + BEGIN + "\n" + "\n".join(table) + "\n" + END + tail)
+            f.write(text)
     else:
-        print("\n".join(table))
+        print("\n".join(table + [""] + threads))
     if args.plot:
         plot(data, args.plot)
+    if args.threads_plot:
+        plot_threads(data, args.threads_plot, args.cores)
 
 
 if __name__ == "__main__":

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs the whole benchmark: makes the models, builds the benchmarks in
 # Release, times tarn beside its peers in one run and writes the README's
-# Performance table and bench/performance.png from what it measured.
+# Performance tables, bench/performance.png and bench/threads.png from
+# what it measured.
 # RUNS (default 5) sets how many runs each median is taken from.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -46,5 +47,5 @@ echo "== report"
 "$python" bench/report.py "$out/read.json" --weld "$out/weld_bench.json" \
   --write "$out/write_bench.json" --normals "$out/normals_bench.json" \
   --draw "$out/draw_bench.json" \
-  --readme README.md --plot bench/performance.png
-echo "README.md and bench/performance.png updated"
+  --readme README.md --plot bench/performance.png --threads-plot bench/threads.png
+echo "README.md, bench/performance.png and bench/threads.png updated"

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Quick benchmark check of the test command: reads the 10 MB models with
 # tarn and its peers in one run and fails only on a gross regression,
-# measured as a ratio within that run (tarn slower than tinyobjloader, or
-# tarn's peak memory over twice its arrays and buffer), never a clock time.
+# measured as a ratio within that run (tarn slower than tinyobjloader,
+# tarn's peak memory over twice its arrays and buffer, or all threads over
+# 1.1 x one thread, best run against best run), never a clock time.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -15,4 +16,6 @@ data=build/bench-data
 cmake -S . -B "$out" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTARN_BUILD_BENCH=ON \
   -DTARN_BUILD_TESTS=OFF -DTARN_BUILD_APP=OFF -DTARN_BUILD_TOOLS=OFF >/dev/null
 cmake --build "$out" -j "$(nproc)" --target tarn_read_bench
-"$out/bench/tarn_read_bench" --runs 3 --check 1.0 "$data"/*-10mb.obj
+# All threads must not be slower than one; the 10% allows for a loaded
+# two-core machine, where the threads share cores with the rest.
+"$out/bench/tarn_read_bench" --runs 3 --check 1.0 --check-threads 1.1 "$data"/*-10mb.obj
