@@ -1,4 +1,5 @@
 // Distinct models read, processed and written from many threads at once.
+#include "checks.h"
 #include "support.h"
 
 #include "internal.h"
@@ -174,65 +175,6 @@ TEST(Threads, ReadingWithOptionsKeepsEachReadsWarnings)
 // first error.
 namespace {
 
-struct Reading {
-    ModelPtr model;
-    std::string error;
-    std::vector<std::string> warnings;
-};
-
-Reading readOn(const std::string& path, int threads)
-{
-    Reading reading;
-    TarnReadOptions options = tarnDefaultReadOptions();
-    options.strict = 1;
-    options.threads = threads;
-    options.warning = [](void* user, const char* message) {
-        static_cast<std::vector<std::string>*>(user)->push_back(message);
-    };
-    options.warninguser = &reading.warnings;
-    char error[512] = "";
-    reading.model.reset(tarnReadOBJWithOptions(path.c_str(), &options, error, sizeof error));
-    reading.error = error;
-    return reading;
-}
-
-template <class T> bool sameBytes(const T* a, const T* b, size_t count)
-{
-    return (!a && !b) || (a && b && memcmp(a, b, count * sizeof(T)) == 0);
-}
-
-void expectSameModel(const TarnModel* one, const TarnModel* many)
-{
-    ASSERT_EQ(one->vertexcount, many->vertexcount);
-    ASSERT_EQ(one->normalcount, many->normalcount);
-    ASSERT_EQ(one->texcoordcount, many->texcoordcount);
-    ASSERT_EQ(one->trianglecount, many->trianglecount);
-    EXPECT_TRUE(sameBytes(one->vertices, many->vertices, 3 * (size_t(one->vertexcount) + 1)));
-    if (one->normalcount) {
-        EXPECT_TRUE(sameBytes(one->normals, many->normals, 3 * (size_t(one->normalcount) + 1)));
-    }
-    if (one->texcoordcount) {
-        EXPECT_TRUE(
-            sameBytes(one->texcoords, many->texcoords, 2 * (size_t(one->texcoordcount) + 1)));
-    }
-    EXPECT_TRUE(sameBytes(one->triangles, many->triangles, one->trianglecount));
-    EXPECT_STREQ(one->mtllib ? one->mtllib : "", many->mtllib ? many->mtllib : "");
-    ASSERT_EQ(one->materialcount, many->materialcount);
-    for (unsigned i = 0; i < one->materialcount; ++i)
-        EXPECT_STREQ(one->materials[i].name, many->materials[i].name);
-    ASSERT_EQ(one->groupcount, many->groupcount);
-    const TarnGroup* a = one->groups;
-    const TarnGroup* b = many->groups;
-    for (; a && b; a = a->next, b = b->next) {
-        EXPECT_STREQ(a->name, b->name);
-        EXPECT_EQ(a->material, b->material) << a->name;
-        ASSERT_EQ(a->trianglecount, b->trianglecount) << a->name;
-        EXPECT_TRUE(sameBytes(a->triangleidx, b->triangleidx, a->trianglecount)) << a->name;
-    }
-    EXPECT_EQ(a, nullptr);
-    EXPECT_EQ(b, nullptr);
-}
-
 // A random file in the strict dialect: groups and materials switching
 // often, negative indices, faces going on across lines, CR LF and lone CR
 // line ends, long lines, and with bad = true errors here and there.
@@ -315,17 +257,14 @@ TEST(Threads, ManyThreadsReadWhatOneReads)
     for (unsigned seed = 1; seed <= 150; ++seed) {
         std::string path = dir.write("m.obj", randomFile(seed, seed % 3 == 0));
         tarn::setReadChunkBytes(0);
-        Reading one = readOn(path, 1);
+        fuzz::StrictReading one = fuzz::readStrict(path, 1);
         tarn::setReadChunkBytes(size_t(1 + seed % 97));
-        Reading many = readOn(path, 1 + int(seed % 8) + 1);
+        fuzz::StrictReading many = fuzz::readStrict(path, 1 + int(seed % 8) + 1);
         tarn::setReadChunkBytes(0);
+        ModelPtr oneModel(one.model), manyModel(many.model);
         SCOPED_TRACE("seed " + std::to_string(seed));
-        EXPECT_EQ(one.error, many.error);
-        EXPECT_EQ(one.warnings, many.warnings);
-        ASSERT_EQ(bool(one.model), bool(many.model));
-        if (one.model)
-            expectSameModel(one.model.get(), many.model.get());
-        else
+        EXPECT_EQ(fuzz::readingDifference(one, many), "");
+        if (!one.model)
             ++failures;
         ++compared;
     }

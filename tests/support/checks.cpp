@@ -499,4 +499,40 @@ std::string exactCopyDifference(TarnModel* model, const std::string& dir)
     return difference;
 }
 
+static void collectWarning(void* user, const char* message)
+{
+    static_cast<std::vector<std::string>*>(user)->push_back(message);
+}
+
+StrictReading readStrict(const std::string& path, int threads)
+{
+    StrictReading reading;
+    TarnReadOptions options = tarnDefaultReadOptions();
+    options.strict = 1;
+    options.threads = threads;
+    options.warning = collectWarning;
+    options.warninguser = &reading.warnings;
+    char error[512] = "";
+    reading.model = tarnReadOBJWithOptions(path.c_str(), &options, error, sizeof error);
+    reading.error = error;
+    return reading;
+}
+
+std::string readingDifference(const StrictReading& a, const StrictReading& b)
+{
+    if (a.error != b.error)
+        return "error \"" + a.error + "\" against \"" + b.error + "\"";
+    if (a.warnings != b.warnings)
+        return "warnings";
+    if (!a.model != !b.model)
+        return "one reading gives a model, the other none";
+    if (!a.model)
+        return "";
+    const char* x = a.model->mtllib ? a.model->mtllib : "";
+    const char* y = b.model->mtllib ? b.model->mtllib : "";
+    if (strcmp(x, y) != 0)
+        return "mtllib";
+    return modelDifference(a.model, b.model);
+}
+
 } // namespace fuzz

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "tarn/tarn.h"
 
@@ -45,5 +46,18 @@ std::string modelDifference(const TarnModel* a, const TarnModel* b);
 // returns modelDifference's answer, or why the file was not written or did not
 // read back. Warnings are ignored.
 std::string exactCopyDifference(TarnModel* model, const std::string& dir);
+
+// A strict reading on the given number of threads: the model (the caller
+// releases it) or null, the error message and the warnings in order.
+struct StrictReading {
+    TarnModel* model;
+    std::string error;
+    std::vector<std::string> warnings;
+};
+StrictReading readStrict(const std::string& path, int threads);
+
+// How two readings of one file differ, "" when they do not: the error, the
+// warnings, the model (as modelDifference says) or its library's name.
+std::string readingDifference(const StrictReading& a, const StrictReading& b);
 
 } // namespace fuzz
