@@ -9,7 +9,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
-#include <fcntl.h>
 #include <new>
 #include <string_view>
 #include <sys/stat.h>
@@ -58,29 +57,6 @@ void Warnings::deliver(const TarnReadOptions* options)
     }
     kinds_.clear();
     index_.clear();
-}
-
-FILE* openRegular(const char* path)
-{
-    int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return nullptr;
-    struct stat info;
-    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        close(fd);
-        errno = EINVAL;
-        return nullptr;
-    }
-    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    FILE* file = fdopen(fd, "r");
-    if (!file)
-        close(fd);
-    return file;
-}
-
-const char* openFailureText(int error)
-{
-    return error == EINVAL ? "not a regular file" : strerror(error);
 }
 
 std::string shownText(const char* begin, const char* end)
@@ -874,9 +850,10 @@ bool finish(Reader* r)
 
 TarnModel* readReal(const char* path, Warnings* warnings, Failure* failure)
 {
-    FILE* stream = openRegular(path);
+    const char* refusal;
+    FILE* stream = openRegularFile(path, &refusal);
     if (!stream) {
-        fail(failure, false, "can't open \"%s\": %s", path, openFailureText(errno));
+        fail(failure, false, "can't open \"%s\": %s", path, openFailureText(refusal));
         return nullptr;
     }
     TarnModel* model = static_cast<TarnModel*>(calloc(1, sizeof(TarnModel)));

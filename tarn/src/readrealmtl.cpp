@@ -412,13 +412,14 @@ bool readRealLibrary(const char* objpath, unsigned long objline, const std::stri
                      std::vector<TarnMaterial>* materials, Warnings* warnings, Failure* failure)
 {
     std::string file = directoryOf(objpath) + name;
-    FILE* stream = openRegular(file.c_str());
+    const char* refusal;
+    FILE* stream = openRegularFile(file.c_str(), &refusal);
     if (!stream && errno == ENOMEM)
         throw std::bad_alloc(); // a library that is there but memory ran out
     if (!stream) {
         warnings->add("library " + name, objpath, objline,
                       "can't open the material library \"" + file + "\" (" +
-                          openFailureText(errno) + "): its materials take the default values");
+                          openFailureText(refusal) + "): its materials take the default values");
         return true;
     }
     Scanner s;

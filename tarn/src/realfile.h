@@ -32,13 +32,6 @@ class Warnings {
     std::unordered_map<std::string, size_t> index_;
 };
 
-// Opens a regular file for reading, never blocking on a pipe or device;
-// null with errno set otherwise (EINVAL for a file that is not regular).
-FILE* openRegular(const char* path);
-
-// The reason openRegular failed, for a message.
-const char* openFailureText(int error);
-
 // Skips blanks, and a backslash that ends a line together with that line
 // end, so that the next line continues this one.
 inline void skipBlanksJoined(Scanner* s)

@@ -237,14 +237,18 @@ FILE* openRegularFile(const char* path, const char** refusal)
     if (fd < 0)
         return nullptr;
     struct stat st;
+    int error = 0;
     if (fstat(fd, &st) != 0)
-        *refusal = strerror(errno);
+        *refusal = strerror(error = errno);
     else if (S_ISDIR(st.st_mode))
-        *refusal = strerror(EISDIR);
-    else if (!S_ISREG(st.st_mode))
+        *refusal = strerror(error = EISDIR);
+    else if (!S_ISREG(st.st_mode)) {
         *refusal = "not a regular file";
+        error = EINVAL;
+    }
     if (*refusal) {
         close(fd);
+        errno = error;
         return nullptr;
     }
     fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
@@ -252,8 +256,14 @@ FILE* openRegularFile(const char* path, const char** refusal)
     if (!file) {
         *refusal = "out of memory";
         close(fd);
+        errno = ENOMEM;
     }
     return file;
+}
+
+const char* openFailureText(const char* refusal)
+{
+    return refusal ? refusal : strerror(errno);
 }
 
 const char* scannerErrorText(const Scanner* s)

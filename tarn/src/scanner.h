@@ -71,7 +71,11 @@ void scannerClose(Scanner* s);
 // Opens path for reading when it names a regular file. Returns null when it
 // can't be opened (errno tells why, *refusal is null) or when it is no
 // regular file or can't be read (*refusal says why, for a message).
+// When memory ran out, errno is ENOMEM either way.
 FILE* openRegularFile(const char* path, const char** refusal);
+
+// Why openRegularFile failed, for a message: its refusal, or errno's text.
+const char* openFailureText(const char* refusal);
 
 // readError of a line too long to hold, and of a buffer that could not be had.
 const int scannerLineTooLong = -1;
