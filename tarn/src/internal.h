@@ -94,4 +94,7 @@ TarnGroup* addGroup(TarnModel* model, char* ownedName);
 // out or count x size does not fit.
 void* allocArray(size_t count, size_t size);
 
+// The same without clearing, for an array whose every entry is written.
+void* allocUncleared(size_t count, size_t size);
+
 } // namespace tarn

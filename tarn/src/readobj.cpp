@@ -13,6 +13,8 @@
 #endif
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <new>
 #include <sched.h>
 #include <string>
@@ -671,7 +673,7 @@ namespace {
 // libraries, materials, the first error), and each chunk is filled into its
 // own slices of the arrays.
 
-const uint64_t defaultChunkBytes = uint64_t(1) << 20;
+const uint64_t defaultChunkBytes = uint64_t(1) << 16;
 
 // Below this, one thread reads faster than several.
 const uint64_t parallelMinimum = uint64_t(2) << 20;
@@ -698,11 +700,15 @@ bool cutsCleanly(const char* lineBegin, const char* p)
     return q < p - 1 && *q != 'f';
 }
 
-// Where a chunk may start at or after from, within a window; 0 when the
-// window holds no such place.
-uint64_t findCut(int fd, uint64_t from, uint64_t size)
+// How far after its place a cut is looked for; most are found within the
+// first lines, so a short look comes first.
+const size_t cutWindow = size_t(1) << 16;
+const size_t cutProbe = size_t(1) << 12;
+
+// Where a chunk may start at or after from, within window bytes; 0 when
+// they hold no such place. What a shorter window finds, a longer one finds.
+uint64_t findCutWithin(int fd, uint64_t from, uint64_t size, size_t window)
 {
-    const size_t window = 1 << 16;
     std::vector<char> buffer(size_t(std::min<uint64_t>(window, size - from)));
     size_t got = 0;
     while (got < buffer.size()) {
@@ -726,39 +732,120 @@ uint64_t findCut(int fd, uint64_t from, uint64_t size)
     return 0;
 }
 
-std::vector<uint64_t> cutFile(int fd, uint64_t size, uint64_t chunkBytes)
+uint64_t findCut(int fd, uint64_t from, uint64_t size)
 {
+    uint64_t cut = findCutWithin(fd, from, size, cutProbe);
+    return cut ? cut : findCutWithin(fd, from, size, cutWindow);
+}
+
+// The threads of one read: made once, since making them costs as much as
+// reading a megabyte, and used by every phase that runs on several; they
+// end with the read.
+struct Crew {
+    explicit Crew(unsigned int threads)
+    {
+        try {
+            helpers.reserve(threads - 1);
+            for (unsigned int t = 1; t < threads; ++t)
+                helpers.emplace_back([this] { serve(); });
+        } catch (...) { // fewer threads when no more can be had
+        }
+    }
+
+    ~Crew()
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            stopping = true;
+        }
+        wake.notify_all();
+        for (std::thread& helper : helpers)
+            helper.join();
+    }
+
+    // Runs work(i) for every i below count, on every thread of the crew,
+    // the calling one among them.
+    template <class Work> void run(size_t count, const Work& work)
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            task = [](const void* w, size_t i) { (*static_cast<const Work*>(w))(i); };
+            taskWork = &work;
+            taskCount = count;
+            next.store(0, std::memory_order_relaxed);
+            busy = helpers.size();
+            ++generation;
+        }
+        wake.notify_all();
+        take(task, taskWork, count);
+        std::unique_lock<std::mutex> lock(mutex);
+        done.wait(lock, [this] { return busy == 0; });
+    }
+
+    using Task = void (*)(const void*, size_t);
+
+    void take(Task t, const void* w, size_t count)
+    {
+        for (size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < count;)
+            t(w, i);
+    }
+
+    void serve()
+    {
+        unsigned long seen = 0;
+        std::unique_lock<std::mutex> lock(mutex);
+        for (;;) {
+            wake.wait(lock, [&] { return stopping || generation != seen; });
+            if (stopping)
+                return;
+            seen = generation;
+            Task t = task;
+            const void* w = taskWork;
+            size_t count = taskCount;
+            lock.unlock();
+            take(t, w, count);
+            lock.lock();
+            if (--busy == 0)
+                done.notify_one();
+        }
+    }
+
+    std::vector<std::thread> helpers;
+    std::mutex mutex;
+    std::condition_variable wake, done;
+    bool stopping = false;
+    unsigned long generation = 0;
+    size_t busy = 0;
+    Task task = nullptr;
+    const void* taskWork = nullptr;
+    size_t taskCount = 0;
+    std::atomic<size_t> next{0};
+};
+
+// The chunks' bounds: the first clean cut at or after every multiple of
+// chunkBytes that lies beyond the cut before it. Chunks longer than the
+// first look seldom hold a cut that passes a multiple, so the cut after
+// each multiple is looked for on threads ahead of time; which are taken is
+// decided in order.
+std::vector<uint64_t> cutFile(int fd, uint64_t size, uint64_t chunkBytes, Crew* crew)
+{
+    size_t multiples = size_t(size ? (size - 1) / chunkBytes : 0);
+    std::vector<uint64_t> found;
+    if (chunkBytes >= cutProbe) {
+        found.resize(multiples);
+        crew->run(multiples, [&](size_t i) { found[i] = findCut(fd, chunkBytes * (i + 1), size); });
+    }
     std::vector<uint64_t> cuts{0};
-    for (uint64_t at = chunkBytes; at < size; at += chunkBytes) {
+    for (size_t i = 0; i < multiples; ++i) {
+        uint64_t at = chunkBytes * (i + 1);
         if (at <= cuts.back())
             continue;
-        uint64_t cut = findCut(fd, at, size);
+        uint64_t cut = found.empty() ? findCut(fd, at, size) : found[i];
         if (cut > cuts.back() && cut < size)
             cuts.push_back(cut);
     }
     cuts.push_back(size);
     return cuts;
-}
-
-// Runs work(i) for every chunk i on up to threads threads, the calling one
-// among them; fewer when no more threads can be had.
-template <class Work> void onThreads(unsigned int threads, size_t count, const Work& work)
-{
-    std::atomic<size_t> next{0};
-    auto loop = [&] {
-        for (size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < count;)
-            work(i);
-    };
-    std::vector<std::thread> helpers;
-    try {
-        helpers.reserve(threads - 1);
-        for (unsigned int t = 1; t < threads; ++t)
-            helpers.emplace_back(loop);
-    } catch (...) {
-    }
-    loop();
-    for (std::thread& helper : helpers)
-        helper.join();
 }
 
 void countChunk(TarnModel* model, int fd, Chunk* chunk)
@@ -902,9 +989,11 @@ Outcome mergeCounts(TarnModel* model, std::vector<Chunk>& chunks, Failure* failu
     model->normalcount = normals;
     model->texcoordcount = texcoords;
     model->trianglecount = triangles;
+    // Left uncleared: the chunks write every entry, and clearing them here
+    // would fault in all their pages on this one thread.
     for (TarnGroup* group = model->groups; group; group = group->next) {
         group->triangleidx = static_cast<unsigned int*>(
-            allocArray(size_t(group->trianglecount) + 1, sizeof(unsigned int)));
+            allocUncleared(size_t(group->trianglecount) + 1, sizeof(unsigned int)));
         if (!group->triangleidx)
             return outOfMemory(chunks, model, failure);
         group->triangleidx[group->trianglecount] = roomEnd;
@@ -958,7 +1047,9 @@ Outcome readParallel(TarnModel* model, int fd, uint64_t size, unsigned int threa
                      Failure* failure)
 {
     size_t setting = chunkBytesSetting.load();
-    std::vector<uint64_t> cuts = cutFile(fd, size, setting ? setting : defaultChunkBytes);
+    uint64_t chunkBytes = setting ? setting : defaultChunkBytes;
+    Crew crew(unsigned(std::min<uint64_t>(threads, size / chunkBytes + 1)));
+    std::vector<uint64_t> cuts = cutFile(fd, size, chunkBytes, &crew);
     size_t count = cuts.size() - 1;
     if (count < 2)
         return ONE_THREAD;
@@ -967,8 +1058,7 @@ Outcome readParallel(TarnModel* model, int fd, uint64_t size, unsigned int threa
         chunks[i].begin = cuts[i];
         chunks[i].end = cuts[i + 1];
     }
-    threads = unsigned(std::min<size_t>(threads, count));
-    onThreads(threads, count, [&](size_t i) { countChunk(model, fd, &chunks[i]); });
+    crew.run(count, [&](size_t i) { countChunk(model, fd, &chunks[i]); });
 
     // Counts near the limit: the one thread finds which runs over first.
     uint64_t totals[4] = {};
@@ -1000,7 +1090,7 @@ Outcome readParallel(TarnModel* model, int fd, uint64_t size, unsigned int threa
     } catch (const std::bad_alloc&) {
         return outOfMemory(chunks, model, failure);
     }
-    onThreads(threads, count, [&](size_t i) { fillChunk(model, fd, &chunks[i]); });
+    crew.run(count, [&](size_t i) { fillChunk(model, fd, &chunks[i]); });
 
     size_t failedAt = count;
     for (size_t i = 0; i < count && failedAt == count; ++i)

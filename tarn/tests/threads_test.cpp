@@ -272,3 +272,38 @@ TEST(Threads, ManyThreadsReadWhatOneReads)
     EXPECT_GT(failures, 10);
     EXPECT_LT(failures, compared - 50);
 }
+
+// Chunks of several kilobytes, whose cuts are looked for ahead on the
+// threads: lines with no place to cut for longer than the first look (a
+// face's corners on lines of their own) and for longer than the whole
+// window (a comment line of 70 KB) still read as on one thread.
+TEST(Threads, LongChunksReadWhatOneReads)
+{
+    TempDir dir;
+    dir.write("lib.mtl", "newmtl red\nKd 1 0 0\nnewmtl green\nKd 0 1 0\nnewmtl blue\n");
+    for (unsigned seed = 1; seed <= 12; ++seed) {
+        std::string text = "v 0 0 0\nv 1 0 0\nv 1 1 0\n";
+        for (unsigned k = 0; text.size() < 200000; ++k) {
+            text += randomFile(seed * 1000 + k, seed % 3 == 0 && k % 4 == 0) + "\n";
+            if (k == 5) {
+                text += "f 1";
+                for (int c = 0; c < 3000; ++c)
+                    text += "\n" + std::to_string(1 + c % 3);
+                text += "\n";
+            }
+            if (k == 9)
+                text += "#" + std::string(70000, 'x') + "\n";
+            if (k == 12 && seed % 3 == 0)
+                text += "vp 1 2\n";
+        }
+        std::string path = dir.write("m.obj", text);
+        fuzz::StrictReading one = fuzz::readStrict(path, 1);
+        tarn::setReadChunkBytes(size_t(4096 + seed * 5000));
+        fuzz::StrictReading many = fuzz::readStrict(path, 2 + int(seed % 7));
+        tarn::setReadChunkBytes(0);
+        ModelPtr oneModel(one.model), manyModel(many.model);
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        EXPECT_EQ(fuzz::readingDifference(one, many), "");
+        EXPECT_EQ(one.model == nullptr, seed % 3 == 0);
+    }
+}
