@@ -1,6 +1,7 @@
 // fuzz_threads.cpp: the strict reading on several threads, cut into tiny
-// chunks, against the same reading on one: the same model, warnings and
-// first error for every input.
+// chunks (or, for every other input of several pages, chunks of a few
+// kilobytes, whose cuts are looked for on the threads), against the same
+// reading on one: the same model, warnings and first error for every input.
 #include "harness.h"
 
 #include <string>
@@ -20,7 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (!fuzz::stageModel(data, size, &path))
         return -1;
     fuzz::StrictReading one = fuzz::readStrict(path, 1);
-    tarn::setReadChunkBytes(1 + size % 61);
+    tarn::setReadChunkBytes(size > 16384 && size % 2 ? 4096 + size % 8192 : 1 + size % 61);
     fuzz::StrictReading many = fuzz::readStrict(path, 4);
     tarn::setReadChunkBytes(0);
     std::string difference = fuzz::readingDifference(one, many);
