@@ -686,18 +686,25 @@ bool isLineEnd(const char* p, const char* end)
 }
 
 // Whether a chunk may start at the line that begins at p, after the line
-// [lineBegin, p - 1): that line must hold a word and be no face (a face's
-// first corner may be the next line's first word), and this line must
-// start with a word that can't be a further corner.
+// [lineBegin, p - 1): this line must start with a word that can't be a
+// further corner, and the line before must hold a word and must not end in
+// one that holds an "f". A face keyword that ends its line takes the next
+// word, across line ends, as its first corner; one can also follow a corner
+// within a word ("0f0"), so any "f" in the last word counts.
 bool cutsCleanly(const char* lineBegin, const char* p)
 {
     char c = *p;
     if (isSpace(c) || c == '\r' || c == '+' || c == '-' || unsigned(c - '0') <= 9)
         return false;
-    const char* q = lineBegin;
-    while (q < p - 1 && (isBlank(*q) || *q == '\r'))
-        ++q;
-    return q < p - 1 && *q != 'f';
+    const char* q = p - 1;
+    while (q > lineBegin && (isBlank(q[-1]) || q[-1] == '\r'))
+        --q;
+    if (q == lineBegin)
+        return false;
+    for (; q > lineBegin && !isBlank(q[-1]) && q[-1] != '\r'; --q)
+        if (q[-1] == 'f')
+            return false;
+    return true;
 }
 
 // How far after its place a cut is looked for; most are found within the

@@ -307,3 +307,29 @@ TEST(Threads, LongChunksReadWhatOneReads)
         EXPECT_EQ(one.model == nullptr, seed % 3 == 0);
     }
 }
+
+// A face keyword at the end of a line takes the next line's first word as
+// its first corner, wherever the keyword stands: no chunk may start after
+// it. Between ordinary face lines one may.
+TEST(Threads, ChunksStartNowhereAFaceTakesTheNextWord)
+{
+    const char* const files[] = {
+        "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2\n3 1f\nv 5 5 5\nf 1 2 3\n",
+        "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3 f\r\nv 5 5 5\nf 1 2 3\n",
+        "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\ng a\nf 3 2 1 fo \nusemtl x\nf -1 -2 -3\n",
+    };
+    TempDir dir;
+    for (const char* file : files) {
+        std::string path = dir.write("m.obj", file);
+        fuzz::StrictReading one = fuzz::readStrict(path, 1);
+        ModelPtr oneModel(one.model);
+        for (size_t bytes = 1; bytes < strlen(file); ++bytes) {
+            tarn::setReadChunkBytes(bytes);
+            fuzz::StrictReading many = fuzz::readStrict(path, 3);
+            tarn::setReadChunkBytes(0);
+            ModelPtr manyModel(many.model);
+            SCOPED_TRACE(std::string(file) + ", chunks of " + std::to_string(bytes));
+            EXPECT_EQ(fuzz::readingDifference(one, many), "");
+        }
+    }
+}
