@@ -676,7 +676,7 @@ namespace {
 const uint64_t defaultChunkBytes = uint64_t(1) << 16;
 
 // Below this, one thread reads faster than several.
-const uint64_t parallelMinimum = uint64_t(1) << 20;
+const uint64_t parallelMinimum = uint64_t(2) << 20;
 
 std::atomic<size_t> chunkBytesSetting{0};
 
