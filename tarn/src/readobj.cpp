@@ -716,27 +716,34 @@ const size_t cutProbe = size_t(1) << 12;
 // they hold no such place. What a shorter window finds, a longer one finds.
 uint64_t findCutWithin(int fd, uint64_t from, uint64_t size, size_t window)
 {
-    std::vector<char> buffer(size_t(std::min<uint64_t>(window, size - from)));
+    size_t want = size_t(std::min<uint64_t>(window, size - from));
+    char* buffer = static_cast<char*>(malloc(want ? want : 1));
+    if (!buffer) // no cut here: the chunk before goes on
+        return 0;
     size_t got = 0;
-    while (got < buffer.size()) {
-        ssize_t n = pread(fd, buffer.data() + got, buffer.size() - got, off_t(from + got));
+    while (got < want) {
+        ssize_t n = pread(fd, buffer + got, want - got, off_t(from + got));
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
             break;
         got += size_t(n);
     }
-    const char* begin = buffer.data();
+    const char* begin = buffer;
     const char* end = begin + got;
     const char* lineBegin = nullptr; // unknown until a line end is seen
+    uint64_t cut = 0;
     for (const char* p = begin; p + 1 < end; ++p) {
         if (!isLineEnd(p, end))
             continue;
-        if (*p == '\n' && lineBegin && cutsCleanly(lineBegin, p + 1))
-            return from + uint64_t(p + 1 - begin);
+        if (*p == '\n' && lineBegin && cutsCleanly(lineBegin, p + 1)) {
+            cut = from + uint64_t(p + 1 - begin);
+            break;
+        }
         lineBegin = p + 1;
     }
-    return 0;
+    free(buffer);
+    return cut;
 }
 
 uint64_t findCut(int fd, uint64_t from, uint64_t size)
@@ -1050,8 +1057,8 @@ void mergeMaterials(TarnModel* model, std::vector<Chunk>& chunks, std::vector<Mi
     }
 }
 
-Outcome readParallel(TarnModel* model, int fd, uint64_t size, unsigned int threads,
-                     Failure* failure)
+Outcome readChunks(TarnModel* model, int fd, uint64_t size, unsigned int threads,
+                   std::vector<Chunk>& chunks, Failure* failure)
 {
     size_t setting = chunkBytesSetting.load();
     uint64_t chunkBytes = setting ? setting : defaultChunkBytes;
@@ -1060,7 +1067,7 @@ Outcome readParallel(TarnModel* model, int fd, uint64_t size, unsigned int threa
     size_t count = cuts.size() - 1;
     if (count < 2)
         return ONE_THREAD;
-    std::vector<Chunk> chunks(count);
+    chunks.resize(count);
     for (size_t i = 0; i < count; ++i) {
         chunks[i].begin = cuts[i];
         chunks[i].end = cuts[i + 1];
@@ -1115,6 +1122,19 @@ Outcome readParallel(TarnModel* model, int fd, uint64_t size, unsigned int threa
     if (regrouped)
         giveTrianglesGroupMaterials(model);
     return READ;
+}
+
+// Running out of memory in the containers of the read ends it like any
+// other failure.
+Outcome readParallel(TarnModel* model, int fd, uint64_t size, unsigned int threads,
+                     Failure* failure)
+{
+    std::vector<Chunk> chunks;
+    try {
+        return readChunks(model, fd, size, threads, chunks, failure);
+    } catch (const std::bad_alloc&) {
+        return outOfMemory(chunks, model, failure);
+    }
 }
 
 unsigned int coresAvailable()
