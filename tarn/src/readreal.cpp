@@ -16,6 +16,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include "realfile.h"
 
 namespace tarn {
@@ -1012,6 +1016,42 @@ bool cutsRealLine(const char* lineBegin, const char* next)
 // on the line's newline.
 unsigned int lineWords(Scanner* s)
 {
+#ifdef __SSE2__
+    // The common line ends within 32 bytes with neither a backslash nor a
+    // comment: its words are the starts of runs of word bytes before its
+    // newline (the buffer's padding allows the loads).
+    {
+        const char* p = s->cur;
+        __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
+        auto mask = [&](auto test) {
+            return unsigned(_mm_movemask_epi8(test(low))) | unsigned(_mm_movemask_epi8(test(high)))
+                                                                << 16;
+        };
+        unsigned newlines = mask([](__m128i x) { return _mm_cmpeq_epi8(x, _mm_set1_epi8('\n')); });
+        unsigned special = mask([](__m128i x) {
+            return _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('\\')),
+                                _mm_cmpeq_epi8(x, _mm_set1_epi8('#')));
+        });
+        unsigned spaces = mask([](__m128i x) {
+            __m128i control = _mm_sub_epi8(x, _mm_set1_epi8('\t')); // '\t' to '\r' become 0 to 4
+            return _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8(' ')),
+                                _mm_cmpeq_epi8(_mm_min_epu8(control, _mm_set1_epi8(4)), control));
+        });
+        if (newlines) {
+            unsigned end = unsigned(__builtin_ctz(newlines));
+            unsigned before = (1u << end) - 1;
+            if (!(special & before)) {
+                unsigned word = ~spaces & before;
+                s->cur = const_cast<char*>(p) + end;
+                unsigned words = 0; // a line has few: cheaper than a popcount call
+                for (unsigned starts = word & ~(word << 1); starts; starts &= starts - 1)
+                    ++words;
+                return words;
+            }
+        }
+    }
+#endif
     unsigned int words = 0;
     for (;;) {
         skipBlanksJoined(s);
