@@ -954,8 +954,8 @@ void mergeMaterials(TarnModel* model, std::vector<Chunk>& chunks, std::vector<Mi
     }
 }
 
-Outcome readParallel(TarnModel* model, int fd, uint64_t size, unsigned int threads,
-                     Failure* failure)
+Outcome readChunks(TarnModel* model, int fd, uint64_t size, unsigned int threads, Failure* failure,
+                   std::vector<Chunk>& chunks)
 {
     size_t setting = chunkBytesSetting.load();
     std::vector<uint64_t> cuts =
@@ -963,7 +963,7 @@ Outcome readParallel(TarnModel* model, int fd, uint64_t size, unsigned int threa
     size_t count = cuts.size() - 1;
     if (count < 2)
         return ONE_THREAD;
-    std::vector<Chunk> chunks(count);
+    chunks.resize(count);
     for (size_t i = 0; i < count; ++i) {
         chunks[i].begin = cuts[i];
         chunks[i].end = cuts[i + 1];
@@ -1019,6 +1019,19 @@ Outcome readParallel(TarnModel* model, int fd, uint64_t size, unsigned int threa
     if (regrouped)
         giveTrianglesGroupMaterials(model);
     return READ;
+}
+
+// Memory may run out anywhere between the passes too: the read then fails
+// like any other that runs out.
+Outcome readParallel(TarnModel* model, int fd, uint64_t size, unsigned int threads,
+                     Failure* failure)
+{
+    std::vector<Chunk> chunks;
+    try {
+        return readChunks(model, fd, size, threads, failure, chunks);
+    } catch (const std::bad_alloc&) {
+        return outOfMemory(chunks, model, failure);
+    }
 }
 
 unsigned int coresAvailable()

@@ -33,8 +33,15 @@ void Warnings::add(const std::string& key, const char* file, unsigned long line,
         ++kinds_[found->second].count;
         return;
     }
-    index_.emplace(key, kinds_.size());
+    // In this order, so that running out of memory leaves no index to a
+    // kind that is not there.
     kinds_.push_back(Kind{key, file, line, 1, std::move(text), part_});
+    try {
+        index_.emplace(key, kinds_.size() - 1);
+    } catch (...) {
+        kinds_.pop_back();
+        throw;
+    }
 }
 
 void Warnings::absorb(const Warnings& other, size_t* next, size_t until)
@@ -46,8 +53,13 @@ void Warnings::absorb(const Warnings& other, size_t* next, size_t until)
             kinds_[found->second].count += kind.count;
             continue;
         }
-        index_.emplace(kind.key, kinds_.size());
         kinds_.push_back(kind);
+        try {
+            index_.emplace(kind.key, kinds_.size() - 1);
+        } catch (...) {
+            kinds_.pop_back();
+            throw;
+        }
     }
 }
 
@@ -1310,16 +1322,13 @@ bool mergeChunks(Reader* whole, std::vector<ChunkFill>& chunks,
 
 std::atomic<unsigned long> readsOnThreads{0};
 
-// Reads the file on threads threads; null, with nothing told, when one
+// Reads the file on threads threads into a model and its warnings (which
+// hold none before); null, with nothing told, when one
 // thread should read it instead: it is small, it is bad (one thread finds
 // its first fault), or it changed between the passes.
 TarnModel* readRealOnThreads(const char* path, int fd, uint64_t size, unsigned int threads,
                              Warnings* warnings)
 {
-    std::vector<uint64_t> cuts = cutIntoChunks(fd, size, cutsRealLine);
-    size_t count = cuts.size() - 1;
-    if (count < 2)
-        return nullptr;
     TarnModel* model = static_cast<TarnModel*>(calloc(1, sizeof(TarnModel)));
     if (!model || !(model->path = strdup(path))) {
         free(model);
@@ -1327,6 +1336,12 @@ TarnModel* readRealOnThreads(const char* path, int fd, uint64_t size, unsigned i
     }
     bool ok = false;
     try {
+        std::vector<uint64_t> cuts = cutIntoChunks(fd, size, cutsRealLine);
+        size_t count = cuts.size() - 1;
+        if (count < 2) {
+            tarnFreeModel(model);
+            return nullptr;
+        }
         std::vector<ChunkFill> chunks(count);
         for (size_t i = 0; i < count; ++i) {
             chunks[i].begin = cuts[i];
@@ -1355,20 +1370,24 @@ TarnModel* readRealOnThreads(const char* path, int fd, uint64_t size, unsigned i
         for (ChunkFill& chunk : chunks)
             handOver(&chunk.failure, nullptr, 0);
         if (ok) {
+            // Gathered apart, so that a read left to one thread finds no
+            // warnings of this one.
+            Warnings merged;
             size_t library = 0;
             for (const ChunkFill& chunk : chunks) {
                 size_t next = 0;
                 for (size_t i = 0; i < chunk.events.size(); ++i) {
-                    warnings->absorb(chunk.warnings, &next, i + 1);
+                    merged.absorb(chunk.warnings, &next, i + 1);
                     if (chunk.events[i].kind == 'm') {
                         size_t all = 0;
-                        warnings->absorb(libraryWarnings[library++], &all);
+                        merged.absorb(libraryWarnings[library++], &all);
                     }
                 }
-                warnings->absorb(chunk.warnings, &next);
+                merged.absorb(chunk.warnings, &next);
             }
             size_t all = 0;
-            warnings->absorb(tableWarnings, &all);
+            merged.absorb(tableWarnings, &all);
+            std::swap(*warnings, merged);
         }
     } catch (const std::bad_alloc&) {
         ok = false;
