@@ -700,7 +700,7 @@ bool cutsCleanly(const char* lineBegin, const char* p)
 
 // Where a chunk may start at or after from, within a window; 0 when the
 // window holds no such place.
-uint64_t findCut(int fd, uint64_t from, uint64_t size)
+uint64_t findCut(int fd, uint64_t from, uint64_t size, CutRule cutsCleanly)
 {
     const size_t window = 1 << 16;
     std::vector<char> buffer(size_t(std::min<uint64_t>(window, size - from)));
@@ -726,13 +726,13 @@ uint64_t findCut(int fd, uint64_t from, uint64_t size)
     return 0;
 }
 
-std::vector<uint64_t> cutFile(int fd, uint64_t size, uint64_t chunkBytes)
+std::vector<uint64_t> cutFile(int fd, uint64_t size, uint64_t chunkBytes, CutRule rule)
 {
     std::vector<uint64_t> cuts{0};
     for (uint64_t at = chunkBytes; at < size; at += chunkBytes) {
         if (at <= cuts.back())
             continue;
-        uint64_t cut = findCut(fd, at, size);
+        uint64_t cut = findCut(fd, at, size, rule);
         if (cut > cuts.back() && cut < size)
             cuts.push_back(cut);
     }
@@ -954,15 +954,16 @@ void mergeMaterials(TarnModel* model, std::vector<Chunk>& chunks, std::vector<Mi
     }
 }
 
-Outcome readParallel(TarnModel* model, int fd, uint64_t size, unsigned int threads,
-                     Failure* failure)
+Outcome readChunks(TarnModel* model, int fd, uint64_t size, unsigned int threads, Failure* failure,
+                   std::vector<Chunk>& chunks)
 {
     size_t setting = chunkBytesSetting.load();
-    std::vector<uint64_t> cuts = cutFile(fd, size, setting ? setting : defaultChunkBytes);
+    std::vector<uint64_t> cuts =
+        cutFile(fd, size, setting ? setting : defaultChunkBytes, cutsCleanly);
     size_t count = cuts.size() - 1;
     if (count < 2)
         return ONE_THREAD;
-    std::vector<Chunk> chunks(count);
+    chunks.resize(count);
     for (size_t i = 0; i < count; ++i) {
         chunks[i].begin = cuts[i];
         chunks[i].end = cuts[i + 1];
@@ -1020,6 +1021,19 @@ Outcome readParallel(TarnModel* model, int fd, uint64_t size, unsigned int threa
     return READ;
 }
 
+// Memory may run out anywhere between the passes too: the read then fails
+// like any other that runs out.
+Outcome readParallel(TarnModel* model, int fd, uint64_t size, unsigned int threads,
+                     Failure* failure)
+{
+    std::vector<Chunk> chunks;
+    try {
+        return readChunks(model, fd, size, threads, failure, chunks);
+    } catch (const std::bad_alloc&) {
+        return outOfMemory(chunks, model, failure);
+    }
+}
+
 unsigned int coresAvailable()
 {
 #ifdef __linux__
@@ -1055,6 +1069,23 @@ void setReadChunkBytes(size_t bytes)
     chunkBytesSetting.store(bytes);
 }
 
+unsigned int readThreads(int requested, uint64_t size)
+{
+    unsigned int use = threadCount(requested);
+    return use > 1 && (size >= parallelMinimum || chunkBytesSetting.load()) ? use : 1;
+}
+
+std::vector<uint64_t> cutIntoChunks(int fd, uint64_t size, CutRule rule)
+{
+    size_t setting = chunkBytesSetting.load();
+    return cutFile(fd, size, setting ? setting : defaultChunkBytes, rule);
+}
+
+void runOnThreads(unsigned int threads, size_t count, const std::function<void(size_t)>& work)
+{
+    onThreads(threads, count, work);
+}
+
 namespace {
 
 TarnModel* readModel(const char* path, Failure* failure, int threads)
@@ -1083,10 +1114,10 @@ TarnModel* readModel(const char* path, Failure* failure, int threads)
     }
     model->path = copy;
     Outcome outcome = ONE_THREAD;
-    unsigned int use = threadCount(threads);
     struct stat st;
-    if (use > 1 && fstat(fileno(stream), &st) == 0 &&
-        (uint64_t(st.st_size) >= parallelMinimum || chunkBytesSetting.load()))
+    unsigned int use =
+        fstat(fileno(stream), &st) == 0 ? readThreads(threads, uint64_t(st.st_size)) : 1;
+    if (use > 1)
         outcome = readParallel(model, fileno(stream), uint64_t(st.st_size), use, failure);
     bool ok = outcome == READ;
     if (outcome == ONE_THREAD) {
