@@ -817,6 +817,15 @@ TarnReadOptions quietOptions()
     return options;
 }
 
+// The message of a read that ran out of memory, in any of its readers' words.
+void expectOutOfMemory(const std::string& error)
+{
+    EXPECT_TRUE(error.find("memory ran out") != std::string::npos ||
+                error.find("out of memory") != std::string::npos ||
+                error.find(strerror(ENOMEM)) != std::string::npos)
+        << error;
+}
+
 // Writes text as model.obj beside the fault library; returns its path.
 std::string writeFaultFiles(TempDir& dir, const std::string& text)
 {
@@ -842,12 +851,7 @@ TEST(RealFileFaults, EveryFailedAllocationIsAFailureThatReleasesEverything)
             return tarnReadOBJWithOptions(path.c_str(), &options, error, errorsize);
         },
         [&](const TarnModel* model) { expectSameModel(model, reference.get()); },
-        [](const std::string& error) {
-            EXPECT_TRUE(error.find("memory ran out") != std::string::npos ||
-                        error.find("out of memory") != std::string::npos ||
-                        error.find(strerror(ENOMEM)) != std::string::npos)
-                << error;
-        });
+        expectOutOfMemory);
     EXPECT_GT(reads.calls, 40);
     EXPECT_GT(reads.failures, reads.calls / 2);
 }
@@ -887,12 +891,7 @@ TEST(RealFileFaults, FailedAllocationsOnSeveralThreadsReleaseEverything)
                 return tarnReadOBJWithOptions(path.c_str(), &options, error, errorsize);
             },
             [&](const TarnModel* model) { expectSameModel(model, reference.get()); },
-            [](const std::string& error) {
-                EXPECT_TRUE(error.find("memory ran out") != std::string::npos ||
-                            error.find("out of memory") != std::string::npos ||
-                            error.find(strerror(ENOMEM)) != std::string::npos)
-                    << error;
-            });
+            expectOutOfMemory);
         threaded = tarn::realReadsOnThreads() - threaded;
         tarn::setReadChunkBytes(0);
         EXPECT_GT(reads.calls, 20);
