@@ -1,7 +1,7 @@
 // checks.cpp: the promises every model keeps.
-#include <algorithm>
 #include "checks.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
