@@ -16,7 +16,7 @@ void addThreadsOption(CLI::App* command, int& threads)
 {
     command
         ->add_option("--threads", threads,
-                     "read the strict dialect on N threads (0: every core; default: "
+                     "read large files on N threads (0: every core; default: "
                      "TARN_THREADS, else every core)")
         ->type_name("N")
         ->check(CLI::Range(0, 1024));

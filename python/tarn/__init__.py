@@ -208,9 +208,8 @@ def read(
     ``on_warning(message)`` when given, else to the ``warnings`` module as a
     ``ReadWarning``. ``strict=True`` reads the library's original dialect
     exactly. ``threads`` (None or a count of at least 1) is how many
-    threads the strict reading of a large file may use; None takes the
-    ``TARN_THREADS`` environment variable, else every core. The real-file
-    reading uses one thread.
+    threads the reading of a large file may use; None takes the
+    ``TARN_THREADS`` environment variable, else every core.
 
     The reading runs without the GIL. Raises ``FileNotFoundError`` for a
     missing file and ``ReadError`` (a ``ValueError``) naming the file and

@@ -200,7 +200,9 @@ def convert(
     ``tarn convert`` does; ``write`` is a ``--write`` mode (None: everything
     the model holds). Raises OSError or ValueError, as reading and writing
     do, with tarn convert's message when the model can't take a step."""
-    model = tarn.read(input, strict=strict, on_warning=on_warning)
+    # Each worker is one thread of a cluster that has a worker per core, so
+    # a file reads on one thread.
+    model = tarn.read(input, strict=strict, on_warning=on_warning, threads=1)
     flat_last = apply_operations(model, operations)
     mode = _mode_of(model, flat_last) if write is None else write
     _check_serves(model, mode)

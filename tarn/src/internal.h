@@ -2,7 +2,10 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
+#include <functional>
+#include <vector>
 
 #include "tarn/tarn.h"
 
@@ -42,6 +45,26 @@ int defaultThreads();
 // For tests: the size of the chunks a file is cut into for several threads,
 // and no size below which one thread reads (0: the usual sizes).
 void setReadChunkBytes(size_t bytes);
+
+// For tests: how many real-file reads ended on several threads, rather
+// than being left to one.
+unsigned long realReadsOnThreads();
+
+// How many threads read a file of size bytes when requested are asked for
+// (as tryReadOBJ takes them): 1 below the size where several are faster.
+unsigned int readThreads(int requested, uint64_t size);
+
+// Whether a chunk may start at next, the start of the line after the one
+// that begins at lineBegin.
+using CutRule = bool (*)(const char* lineBegin, const char* next);
+
+// The offsets where the chunks of a file start, and its size: cut at line
+// starts that rule allows, about one chunk size apart.
+std::vector<uint64_t> cutIntoChunks(int fd, uint64_t size, CutRule rule);
+
+// Runs work(i) for every i below count on up to threads threads, the
+// calling one among them.
+void runOnThreads(unsigned int threads, size_t count, const std::function<void(size_t)>& work);
 
 // tarnReadMTL without ending the process.
 bool readMaterialLibrary(TarnModel* model, const char* name, Failure* failure);

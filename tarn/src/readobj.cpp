@@ -675,6 +675,9 @@ namespace {
 
 const uint64_t defaultChunkBytes = uint64_t(1) << 16;
 
+// The real-file reading's chunks, the size it was measured with.
+const uint64_t realChunkBytes = uint64_t(1) << 20;
+
 // Below this, one thread reads faster than several.
 const uint64_t parallelMinimum = uint64_t(2) << 20;
 
@@ -714,7 +717,7 @@ const size_t cutProbe = size_t(1) << 12;
 
 // Where a chunk may start at or after from, within window bytes; 0 when
 // they hold no such place. What a shorter window finds, a longer one finds.
-uint64_t findCutWithin(int fd, uint64_t from, uint64_t size, size_t window)
+uint64_t findCutWithin(int fd, uint64_t from, uint64_t size, size_t window, CutRule cutsCleanly)
 {
     size_t want = size_t(std::min<uint64_t>(window, size - from));
     char* buffer = static_cast<char*>(malloc(want ? want : 1));
@@ -746,10 +749,10 @@ uint64_t findCutWithin(int fd, uint64_t from, uint64_t size, size_t window)
     return cut;
 }
 
-uint64_t findCut(int fd, uint64_t from, uint64_t size)
+uint64_t findCut(int fd, uint64_t from, uint64_t size, CutRule rule)
 {
-    uint64_t cut = findCutWithin(fd, from, size, cutProbe);
-    return cut ? cut : findCutWithin(fd, from, size, cutWindow);
+    uint64_t cut = findCutWithin(fd, from, size, cutProbe, rule);
+    return cut ? cut : findCutWithin(fd, from, size, cutWindow, rule);
 }
 
 // The threads of one read: made once, since making them costs as much as
@@ -836,25 +839,26 @@ struct Crew {
     std::atomic<size_t> next{0};
 };
 
-// The chunks' bounds: the first clean cut at or after every multiple of
-// chunkBytes that lies beyond the cut before it. Chunks longer than the
-// first look seldom hold a cut that passes a multiple, so the cut after
-// each multiple is looked for on threads ahead of time; which are taken is
-// decided in order.
-std::vector<uint64_t> cutFile(int fd, uint64_t size, uint64_t chunkBytes, Crew* crew)
+// The chunks' bounds: the first cut that rule allows at or after every
+// multiple of chunkBytes that lies beyond the cut before it. Chunks longer
+// than the first look seldom hold a cut that passes a multiple, so with a
+// crew the cut after each multiple is looked for on its threads ahead of
+// time; which are taken is decided in order.
+std::vector<uint64_t> cutFile(int fd, uint64_t size, uint64_t chunkBytes, CutRule rule, Crew* crew)
 {
     size_t multiples = size_t(size ? (size - 1) / chunkBytes : 0);
     std::vector<uint64_t> found;
-    if (chunkBytes >= cutProbe) {
+    if (crew && chunkBytes >= cutProbe) {
         found.resize(multiples);
-        crew->run(multiples, [&](size_t i) { found[i] = findCut(fd, chunkBytes * (i + 1), size); });
+        crew->run(multiples,
+                  [&](size_t i) { found[i] = findCut(fd, chunkBytes * (i + 1), size, rule); });
     }
     std::vector<uint64_t> cuts{0};
     for (size_t i = 0; i < multiples; ++i) {
         uint64_t at = chunkBytes * (i + 1);
         if (at <= cuts.back())
             continue;
-        uint64_t cut = found.empty() ? findCut(fd, at, size) : found[i];
+        uint64_t cut = found.empty() ? findCut(fd, at, size, rule) : found[i];
         if (cut > cuts.back() && cut < size)
             cuts.push_back(cut);
     }
@@ -1057,13 +1061,13 @@ void mergeMaterials(TarnModel* model, std::vector<Chunk>& chunks, std::vector<Mi
     }
 }
 
-Outcome readChunks(TarnModel* model, int fd, uint64_t size, unsigned int threads,
-                   std::vector<Chunk>& chunks, Failure* failure)
+Outcome readChunks(TarnModel* model, int fd, uint64_t size, unsigned int threads, Failure* failure,
+                   std::vector<Chunk>& chunks)
 {
     size_t setting = chunkBytesSetting.load();
     uint64_t chunkBytes = setting ? setting : defaultChunkBytes;
     Crew crew(unsigned(std::min<uint64_t>(threads, size / chunkBytes + 1)));
-    std::vector<uint64_t> cuts = cutFile(fd, size, chunkBytes, &crew);
+    std::vector<uint64_t> cuts = cutFile(fd, size, chunkBytes, cutsCleanly, &crew);
     size_t count = cuts.size() - 1;
     if (count < 2)
         return ONE_THREAD;
@@ -1124,14 +1128,14 @@ Outcome readChunks(TarnModel* model, int fd, uint64_t size, unsigned int threads
     return READ;
 }
 
-// Running out of memory in the containers of the read ends it like any
-// other failure.
+// Memory may run out anywhere between the passes too: the read then fails
+// like any other that runs out.
 Outcome readParallel(TarnModel* model, int fd, uint64_t size, unsigned int threads,
                      Failure* failure)
 {
     std::vector<Chunk> chunks;
     try {
-        return readChunks(model, fd, size, threads, chunks, failure);
+        return readChunks(model, fd, size, threads, failure, chunks);
     } catch (const std::bad_alloc&) {
         return outOfMemory(chunks, model, failure);
     }
@@ -1172,6 +1176,24 @@ void setReadChunkBytes(size_t bytes)
     chunkBytesSetting.store(bytes);
 }
 
+unsigned int readThreads(int requested, uint64_t size)
+{
+    unsigned int use = threadCount(requested);
+    return use > 1 && (size >= parallelMinimum || chunkBytesSetting.load()) ? use : 1;
+}
+
+std::vector<uint64_t> cutIntoChunks(int fd, uint64_t size, CutRule rule)
+{
+    size_t setting = chunkBytesSetting.load();
+    return cutFile(fd, size, setting ? setting : realChunkBytes, rule, nullptr);
+}
+
+void runOnThreads(unsigned int threads, size_t count, const std::function<void(size_t)>& work)
+{
+    Crew crew(threads);
+    crew.run(count, work);
+}
+
 namespace {
 
 TarnModel* readModel(const char* path, Failure* failure, int threads)
@@ -1200,10 +1222,10 @@ TarnModel* readModel(const char* path, Failure* failure, int threads)
     }
     model->path = copy;
     Outcome outcome = ONE_THREAD;
-    unsigned int use = threadCount(threads);
     struct stat st;
-    if (use > 1 && fstat(fileno(stream), &st) == 0 &&
-        (uint64_t(st.st_size) >= parallelMinimum || chunkBytesSetting.load()))
+    unsigned int use =
+        fstat(fileno(stream), &st) == 0 ? readThreads(threads, uint64_t(st.st_size)) : 1;
+    if (use > 1)
         outcome = readParallel(model, fileno(stream), uint64_t(st.st_size), use, failure);
     bool ok = outcome == READ;
     if (outcome == ONE_THREAD) {

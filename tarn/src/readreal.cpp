@@ -1,4 +1,6 @@
 // readreal.cpp: the reading options, and reading OBJ files as exporters write them.
+#include <algorithm>
+#include <atomic>
 #include <cassert>
 #include <cctype>
 #include <cerrno>
@@ -14,6 +16,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include "realfile.h"
 
 namespace tarn {
@@ -27,8 +33,34 @@ void Warnings::add(const std::string& key, const char* file, unsigned long line,
         ++kinds_[found->second].count;
         return;
     }
-    index_.emplace(key, kinds_.size());
-    kinds_.push_back(Kind{file, line, 1, std::move(text)});
+    // In this order, so that running out of memory leaves no index to a
+    // kind that is not there.
+    kinds_.push_back(Kind{key, file, line, 1, std::move(text), part_});
+    try {
+        index_.emplace(key, kinds_.size() - 1);
+    } catch (...) {
+        kinds_.pop_back();
+        throw;
+    }
+}
+
+void Warnings::absorb(const Warnings& other, size_t* next, size_t until)
+{
+    for (; *next < other.kinds_.size() && other.kinds_[*next].part < until; ++*next) {
+        const Kind& kind = other.kinds_[*next];
+        auto found = index_.find(kind.key);
+        if (found != index_.end()) {
+            kinds_[found->second].count += kind.count;
+            continue;
+        }
+        kinds_.push_back(kind);
+        try {
+            index_.emplace(kind.key, kinds_.size() - 1);
+        } catch (...) {
+            kinds_.pop_back();
+            throw;
+        }
+    }
 }
 
 bool Warnings::again(const std::string& key)
@@ -129,16 +161,31 @@ namespace {
 
 // ---- Growing arrays --------------------------------------------------------
 
-// A malloc'ed array that doubles as it fills, so that one pass suffices.
+// A malloc'ed array that doubles as it fills, so that one pass suffices;
+// or, borrowed, a slice of a larger array that it must not outgrow.
 template <typename T> struct Grow {
     T* data = nullptr;
     size_t size = 0, capacity = 0;
+    bool borrowed = false;
 
-    ~Grow() { free(data); }
+    ~Grow()
+    {
+        if (!borrowed)
+            free(data);
+    }
+    void borrow(T* slice, size_t entries)
+    {
+        data = slice;
+        size = 0;
+        capacity = entries;
+        borrowed = true;
+    }
     bool reserve(size_t more)
     {
         if (size + more <= capacity)
             return true;
+        if (borrowed)
+            return false;
         size_t wanted = capacity ? capacity : 8;
         while (wanted < size + more)
             wanted *= 2;
@@ -198,6 +245,51 @@ struct GroupFill {
     TarnGroup* group;
     Grow<unsigned int> triangles;
     unsigned int material; // in force when the group first came
+    // Reading on several threads: the triangles counted in it so far, and
+    // the material of its first.
+    unsigned int counted = 0;
+    unsigned int firstMaterial = 0;
+};
+
+// Reading on several threads. The file is cut at line starts that no
+// backslash joins to the line before, so each chunk reads alone as it reads
+// in the whole file. Counting a chunk finds its entries, its triangles and
+// the lines whose effect lasts (groups, materials, libraries, smoothing); the
+// reading thread plays those in file order, as one thread reading would,
+// and sizes every array; then each chunk fills its own slices.
+
+// A line whose effect lasts: 'g' (g and o), 'u' (usemtl), 'm' (mtllib) or
+// 's'; text is the name, the libraries' text or the smoothing group.
+struct ChunkEvent {
+    char kind;
+    std::string text;
+    unsigned long line;
+    unsigned int smoothing;
+};
+
+// The triangles between two events, with the state they are read in.
+struct ChunkSegment {
+    unsigned int triangles;
+    GroupFill* group;   // the group's fill of the whole read
+    unsigned int start; // in the group's triangleidx
+    unsigned int material, smoothing;
+};
+
+struct ChunkFill {
+    uint64_t begin, end;
+    unsigned long firstLine = 1, lines = 0;
+    std::vector<ChunkEvent> events;
+    std::vector<ChunkSegment> segments; // one more than events
+    unsigned int vertices = 0, normals = 0, texcoords = 0;
+    uint64_t triangles = 0;
+    bool colored = false; // a position came with a colour
+    bool failed = false;
+    unsigned int vertexBase = 0, normalBase = 0, texcoordBase = 0, triangleBase = 0;
+    unsigned int totals[3] = {};   // of the file: positions, texture coordinates, normals
+    size_t segment = 0;            // filling: the segment being read
+    std::vector<GroupFill> slices; // filling: each segment's share of its group
+    Warnings warnings;             // filling: tagged with the segment they came in
+    Failure failure = {};
 };
 
 struct Reader {
@@ -234,6 +326,12 @@ struct Reader {
 
     std::vector<Corner> corners;
     unsigned long line = 0; // of the keyword being handled
+
+    // One chunk of a read on several threads, or null: the arrays are
+    // slices of the model's, and the lines before the chunk have decided
+    // its groups, materials and the counts of every kind.
+    ChunkFill* chunk = nullptr;
+    unsigned int triangleBase = 0;
 
     ~Reader()
     {
@@ -334,7 +432,7 @@ bool readPosition(Reader* r)
         ++more;
     // One more number is a weight, dropped; three or four are a colour.
     if (more >= 3 && !r->colors.data) {
-        if (!r->colors.reserve(r->vertices.size))
+        if (r->chunk || !r->colors.reserve(r->vertices.size))
             return r->outOfMemory();
         for (size_t i = 0; i < r->vertices.size - 3; ++i)
             r->colors.data[i] = i < 3 ? 0.0f : 1.0f;
@@ -399,6 +497,13 @@ inline bool resolve(Reader* r, int64_t written, unsigned int readSoFar, int k, u
         *index = unsigned(written);
         return true;
     }
+    if (written > 0 && r->chunk) {
+        if (written > int64_t(r->chunk->totals[k]))
+            return r->error("face names %s %lld beyond the file's", kindName[k],
+                            static_cast<long long>(written));
+        *index = unsigned(written);
+        return true;
+    }
     if (written > 0) {
         noteAhead(r, k, written, readSoFar);
         *index = written > int64_t(UINT_MAX) ? UINT_MAX : unsigned(written);
@@ -445,7 +550,7 @@ inline bool readCorner(Reader* r, Corner* corner)
 
 bool addTriangle(Reader* r, const Corner& a, const Corner& b, const Corner& c)
 {
-    if (r->triangles.size >= UINT_MAX - 1)
+    if (r->triangleBase + r->triangles.size >= UINT_MAX - 1)
         return r->error("the file holds more triangles than a model can");
     if (!r->triangles.reserve(1) || !r->group->triangles.reserve(1))
         return r->outOfMemory();
@@ -459,7 +564,8 @@ bool addTriangle(Reader* r, const Corner& a, const Corner& b, const Corner& c)
     t->facetnormidx = 0;
     t->material = r->material;
     t->smoothing = r->smoothing;
-    r->group->triangles.data[r->group->triangles.size++] = unsigned(r->triangles.size++);
+    r->group->triangles.data[r->group->triangles.size++] =
+        r->triangleBase + unsigned(r->triangles.size++);
     return true;
 }
 
@@ -505,12 +611,39 @@ GroupFill* enterGroup(Reader* r, const std::string& name)
     return r->group = fill;
 }
 
-bool readGroup(Reader* r)
+bool nextSegment(Reader* r);
+
+// The name a g or o line gives its group.
+std::string groupName(Scanner* s)
 {
-    std::string name = wordText(takeRestOfLine(r->s));
+    std::string name = wordText(takeRestOfLine(s));
     while (!name.empty() && isBlank(name.back()))
         name.pop_back();
-    return enterGroup(r, name.empty() ? "default" : name) || r->outOfMemory();
+    return name.empty() ? "default" : name;
+}
+
+bool readGroup(Reader* r)
+{
+    std::string name = groupName(r->s);
+    if (r->chunk)
+        return nextSegment(r);
+    return enterGroup(r, name) || r->outOfMemory();
+}
+
+// The smoothing group an s line's word names; false when it names none.
+bool smoothingGroup(Word word, unsigned int* group)
+{
+    const char* p = word.begin;
+    int64_t value;
+    if (word.size() == 0 || isKeyword(word, "off"))
+        *group = 0;
+    else if (isKeyword(word, "on"))
+        *group = 1;
+    else if (parseInteger(&p, &value) && p == word.end && value >= 0 && value <= UINT_MAX)
+        *group = unsigned(value);
+    else
+        return false;
+    return true;
 }
 
 bool readSmoothing(Reader* r)
@@ -518,22 +651,13 @@ bool readSmoothing(Reader* r)
     Scanner* s = r->s;
     skipBlanksJoined(s);
     Word word = readWord(s);
-    const char* p = word.begin;
-    int64_t value;
-    if (word.size() == 0 || isKeyword(word, "off"))
-        r->smoothing = 0;
-    else if (isKeyword(word, "on"))
-        r->smoothing = 1;
-    else if (parseInteger(&p, &value) && p == word.end && value >= 0 && value <= UINT_MAX)
-        r->smoothing = unsigned(value);
-    else
+    if (!smoothingGroup(word, &r->smoothing))
         return r->error("bad smoothing group %s", quoted(word.begin, word.end).c_str());
-    return endLine(r);
+    return endLine(r) && (!r->chunk || nextSegment(r));
 }
 
-void useMaterial(Reader* r)
+void useMaterialNamed(Reader* r, const std::string& name)
 {
-    std::string name = wordText(takeRestOfLine(r->s));
     r->namedMaterials = true;
     if (name.empty()) {
         r->material = 0;
@@ -550,15 +674,24 @@ void useMaterial(Reader* r)
     r->materialLines.push_back(r->line);
 }
 
+bool useMaterial(Reader* r)
+{
+    std::string name = wordText(takeRestOfLine(r->s));
+    if (r->chunk)
+        return nextSegment(r);
+    useMaterialNamed(r, name);
+    return true;
+}
+
 bool isFile(const std::string& path)
 {
     struct stat info;
     return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
-bool readLibraries(Reader* r)
+// The libraries of an mtllib line whose text is rest, each read once.
+bool useLibraries(Reader* r, const std::string& rest)
 {
-    std::string rest = wordText(takeRestOfLine(r->s));
     r->namedMaterials = true;
     std::vector<std::string> names;
     bool whole =
@@ -587,6 +720,12 @@ bool readLibraries(Reader* r)
             return false;
     }
     return true;
+}
+
+bool readLibraries(Reader* r)
+{
+    std::string rest = wordText(takeRestOfLine(r->s));
+    return r->chunk ? nextSegment(r) : useLibraries(r, rest);
 }
 
 // Skips the rest of the line and the lines a backslash at its end joins to it.
@@ -678,16 +817,23 @@ void earlierFault(Reader* r)
         indexBeyond(r, counts);
 }
 
+bool isUtf16(const Scanner* s)
+{
+    return (s->cur[0] == '\xFE' && s->cur[1] == '\xFF') ||
+           (s->cur[0] == '\xFF' && s->cur[1] == '\xFE');
+}
+
 bool walk(Reader* r)
 {
     Scanner* s = r->s;
-    if ((s->cur[0] == '\xFE' && s->cur[1] == '\xFF') ||
-        (s->cur[0] == '\xFF' && s->cur[1] == '\xFE')) {
-        fail(r->failure, false, "%s: the file is UTF-16 text; OBJ files are read as UTF-8",
-             r->path);
-        return false;
+    if (!r->chunk || r->chunk->begin == 0) {
+        if (isUtf16(s)) {
+            fail(r->failure, false, "%s: the file is UTF-16 text; OBJ files are read as UTF-8",
+                 r->path);
+            return false;
+        }
+        skipByteOrderMark(s);
     }
-    skipByteOrderMark(s);
     while (skipSpace(s)) {
         r->line = s->line;
         Word keyword = readWord(s);
@@ -710,7 +856,7 @@ bool walk(Reader* r)
         } else if (size == 1 && k[0] == 's') {
             ok = readSmoothing(r);
         } else if (size == 6 && memcmp(k, "usemtl", 6) == 0) {
-            useMaterial(r);
+            ok = useMaterial(r);
         } else if (size == 6 && memcmp(k, "mtllib", 6) == 0) {
             ok = readLibraries(r);
         } else {
@@ -736,11 +882,11 @@ bool checkAhead(Reader* r)
     return !indexBeyond(r, counts);
 }
 
-bool fillMaterials(Reader* r, std::vector<TarnMaterial>* table);
+bool fillMaterials(Reader* r, std::vector<TarnMaterial>* table, std::vector<unsigned int>* indexOf);
 
 // The table: material 0, the libraries' materials, then the names no
-// library defines; triangles and groups get their indices in it.
-bool buildMaterials(Reader* r)
+// library defines; *indexOf gets each material name's index in it.
+bool buildMaterials(Reader* r, std::vector<unsigned int>* indexOf)
 {
     if (!r->namedMaterials)
         return true;
@@ -762,7 +908,7 @@ bool buildMaterials(Reader* r)
     r->libraryMaterials.clear(); // the table owns them now
 
     try {
-        return fillMaterials(r, &table);
+        return fillMaterials(r, &table, indexOf);
     } catch (...) {
         for (TarnMaterial& m : table)
             freeMaterialFields(&m);
@@ -770,15 +916,16 @@ bool buildMaterials(Reader* r)
     }
 }
 
-// The names used, the table finished, and the model's indices into it.
-bool fillMaterials(Reader* r, std::vector<TarnMaterial>* tablep)
+// The names used, and the table finished.
+bool fillMaterials(Reader* r, std::vector<TarnMaterial>* tablep, std::vector<unsigned int>* indices)
 {
     TarnModel* model = r->model;
     std::vector<TarnMaterial>& table = *tablep;
     std::unordered_map<std::string_view, unsigned int> byName;
     for (size_t i = table.size(); i-- > 0;)
         byName[std::string_view(table[i].name)] = unsigned(i);
-    std::vector<unsigned int> indexOf(r->materialNames.size(), 0);
+    std::vector<unsigned int>& indexOf = *indices;
+    indexOf.assign(r->materialNames.size(), 0);
     for (size_t id = 1; id < r->materialNames.size(); ++id) {
         const std::string& name = r->materialNames[id];
         auto found = byName.find(name);
@@ -803,21 +950,46 @@ bool fillMaterials(Reader* r, std::vector<TarnMaterial>* tablep)
     }
     memcpy(model->materials, table.data(), table.size() * sizeof(TarnMaterial));
     model->materialcount = unsigned(table.size());
+    return true;
+}
+
+// The triangles and groups, read with material name indices, given their
+// indices in the table.
+void giveMaterials(Reader* r, const std::vector<unsigned int>& indexOf)
+{
+    if (indexOf.empty())
+        return;
     for (GroupFill* fill : r->groupOrder)
         fill->group->material =
             indexOf[fill->triangles.size ? r->triangles.data[fill->triangles.data[0]].material
                                          : fill->material];
-    if (r->materialNames.size() > 1)
+    if (indexOf.size() > 1)
         for (size_t t = 0; t < r->triangles.size; ++t)
             r->triangles.data[t].material = indexOf[r->triangles.data[t].material];
+}
+
+// The lists of libraries a model names, in the order they came.
+bool giveLibraries(Reader* r)
+{
+    TarnModel* model = r->model;
+    if (r->libraries.empty())
+        return true;
+    model->mtllibs = static_cast<char**>(calloc(r->libraries.size(), sizeof(char*)));
+    if (!model->mtllibs)
+        return false;
+    model->mtllibcount = unsigned(r->libraries.size());
+    for (size_t i = 0; i < r->libraries.size(); ++i)
+        model->mtllibs[i] = ownedCopy(r->libraries[i]);
     return true;
 }
 
 bool finish(Reader* r)
 {
     TarnModel* model = r->model;
-    if (!checkAhead(r) || !buildMaterials(r))
+    std::vector<unsigned int> indexOf;
+    if (!checkAhead(r) || !buildMaterials(r, &indexOf))
         return false;
+    giveMaterials(r, indexOf);
     model->vertexcount = r->vertexcount;
     model->normalcount = r->normalcount;
     model->texcoordcount = r->texcoordcount;
@@ -835,26 +1007,426 @@ bool finish(Reader* r)
             fill->group->trianglecount = count;
         ok = ok && fill->group->triangleidx;
     }
-    if (!r->libraries.empty()) {
-        model->mtllibs = static_cast<char**>(calloc(r->libraries.size(), sizeof(char*)));
-        ok = ok && model->mtllibs;
-        if (model->mtllibs) {
-            model->mtllibcount = unsigned(r->libraries.size());
-            for (size_t i = 0; i < r->libraries.size(); ++i) {
-                model->mtllibs[i] = ownedCopy(r->libraries[i]);
-            }
-        }
-    }
+    ok = giveLibraries(r) && ok;
     return ok || r->outOfMemory();
 }
 
-TarnModel* readReal(const char* path, Warnings* warnings, Failure* failure)
+// ---- Reading on several threads -------------------------------------------
+
+// A chunk may start after any line whose last character, blanks aside, is
+// no backslash: no line joins the next one there.
+bool cutsRealLine(const char* lineBegin, const char* next)
+{
+    const char* p = next - 1; // the line's newline
+    while (p > lineBegin && (isBlank(p[-1]) || p[-1] == '\r'))
+        --p;
+    return p == lineBegin || p[-1] != '\\';
+}
+
+// The words of a data line up to its end or its comment, over the lines a
+// backslash joins to it, as the line's reader takes them; the cursor ends
+// on the line's newline.
+unsigned int lineWords(Scanner* s)
+{
+#ifdef __SSE2__
+    // The common line ends within 32 bytes with neither a backslash nor a
+    // comment: its words are the starts of runs of word bytes before its
+    // newline (the buffer's padding allows the loads).
+    {
+        const char* p = s->cur;
+        __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
+        auto mask = [&](auto test) {
+            return unsigned(_mm_movemask_epi8(test(low))) | unsigned(_mm_movemask_epi8(test(high)))
+                                                                << 16;
+        };
+        unsigned newlines = mask([](__m128i x) { return _mm_cmpeq_epi8(x, _mm_set1_epi8('\n')); });
+        unsigned special = mask([](__m128i x) {
+            return _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('\\')),
+                                _mm_cmpeq_epi8(x, _mm_set1_epi8('#')));
+        });
+        unsigned spaces = mask([](__m128i x) {
+            __m128i control = _mm_sub_epi8(x, _mm_set1_epi8('\t')); // '\t' to '\r' become 0 to 4
+            return _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8(' ')),
+                                _mm_cmpeq_epi8(_mm_min_epu8(control, _mm_set1_epi8(4)), control));
+        });
+        if (newlines) {
+            unsigned end = unsigned(__builtin_ctz(newlines));
+            unsigned before = (1u << end) - 1;
+            if (!(special & before)) {
+                unsigned word = ~spaces & before;
+                s->cur = const_cast<char*>(p) + end;
+                unsigned words = 0; // a line has few: cheaper than a popcount call
+                for (unsigned starts = word & ~(word << 1); starts; starts &= starts - 1)
+                    ++words;
+                return words;
+            }
+        }
+    }
+#endif
+    unsigned int words = 0;
+    for (;;) {
+        skipBlanksJoined(s);
+        if (*s->cur == '\n')
+            return words;
+        if (*s->cur == '#') {
+            skipLine(s);
+            return words;
+        }
+        ++words;
+        while (!isSpace(*s->cur) && *s->cur != '#')
+            ++s->cur;
+    }
+}
+
+void addEvent(ChunkFill* chunk, char kind, std::string text, unsigned long line,
+              unsigned int* triangles)
+{
+    chunk->events.push_back(ChunkEvent{kind, std::move(text), line, 0});
+    chunk->segments.push_back(ChunkSegment{*triangles, nullptr, 0, 0, 0});
+    *triangles = 0;
+}
+
+// Counts a chunk the way walk reads it: the entries of every kind, the
+// triangles between the lines whose effect lasts, and those lines.
+void countChunk(int fd, ChunkFill* chunk)
+{
+    Scanner s;
+    scannerOpenRange(&s, fd, chunk->begin, chunk->end, 1);
+    bool ok = true;
+    unsigned int triangles = 0; // of the segment still open
+    try {
+        if (chunk->begin == 0) {
+            ok = !isUtf16(&s);
+            skipByteOrderMark(&s);
+        }
+        while (ok && skipSpace(&s)) {
+            unsigned long line = s.line;
+            Word keyword = readWord(&s);
+            const char* k = keyword.begin;
+            size_t size = keyword.size();
+            if (k[0] == '#') {
+                skipLine(&s);
+            } else if (size == 1 && k[0] == 'v') {
+                ++chunk->vertices;
+                chunk->colored |= lineWords(&s) >= 6;
+            } else if (size == 1 && k[0] == 'f') {
+                unsigned int corners = lineWords(&s);
+                if (corners >= 3)
+                    triangles += corners - 2;
+                chunk->triangles += corners >= 3 ? corners - 2 : 0;
+            } else if (size == 2 && k[0] == 'v' && (k[1] == 'n' || k[1] == 't')) {
+                ++*(k[1] == 'n' ? &chunk->normals : &chunk->texcoords);
+                lineWords(&s);
+            } else if (size == 1 && (k[0] == 'g' || k[0] == 'o')) {
+                addEvent(chunk, 'g', groupName(&s), line, &triangles);
+            } else if (size == 1 && k[0] == 's') {
+                skipBlanksJoined(&s);
+                unsigned int group = 0;
+                smoothingGroup(readWord(&s), &group);
+                lineWords(&s);
+                addEvent(chunk, 's', std::string(), line, &triangles);
+                chunk->events.back().smoothing = group;
+            } else if (size == 6 && memcmp(k, "usemtl", 6) == 0) {
+                addEvent(chunk, 'u', wordText(takeRestOfLine(&s)), line, &triangles);
+            } else if (size == 6 && memcmp(k, "mtllib", 6) == 0) {
+                addEvent(chunk, 'm', wordText(takeRestOfLine(&s)), line, &triangles);
+            } else {
+                skipJoinedLines(&s);
+            }
+        }
+        chunk->segments.push_back(ChunkSegment{triangles, nullptr, 0, 0, 0});
+    } catch (const std::bad_alloc&) {
+        ok = false;
+    }
+    chunk->failed = !ok || s.readError;
+    chunk->lines = s.line - 1;
+    scannerClose(&s);
+}
+
+// In a chunk, at a line whose effect lasts: on to the next segment, which
+// the reading thread has given its group, material and smoothing group.
+bool nextSegment(Reader* r)
+{
+    ChunkFill* chunk = r->chunk;
+    if (r->group->triangles.size != r->group->triangles.capacity ||
+        chunk->segment + 1 >= chunk->segments.size())
+        return r->error("the file changed while it was read");
+    ++chunk->segment;
+    chunk->warnings.tag(chunk->segment);
+    const ChunkSegment& next = chunk->segments[chunk->segment];
+    r->group = &chunk->slices[chunk->segment];
+    r->material = next.material;
+    r->smoothing = next.smoothing;
+    return true;
+}
+
+void fillChunk(const char* path, int fd, TarnModel* model, ChunkFill* chunk)
+{
+    Scanner s;
+    scannerOpenRange(&s, fd, chunk->begin, chunk->end, chunk->firstLine);
+    bool ok = false;
+    try {
+        chunk->slices.reserve(chunk->segments.size());
+        for (const ChunkSegment& segment : chunk->segments) {
+            chunk->slices.push_back(GroupFill{segment.group->group, {}, segment.material});
+            chunk->slices.back().triangles.borrow(segment.group->group->triangleidx + segment.start,
+                                                  segment.triangles);
+        }
+        Reader r;
+        r.path = path;
+        r.s = &s;
+        r.failure = &chunk->failure;
+        r.warnings = &chunk->warnings;
+        r.model = model;
+        r.chunk = chunk;
+        r.vertexcount = chunk->vertexBase;
+        r.normalcount = chunk->normalBase;
+        r.texcoordcount = chunk->texcoordBase;
+        r.triangleBase = chunk->triangleBase;
+        auto slice = [](float* array, unsigned int base, int width) {
+            return array ? array + size_t(width) * (size_t(base) + 1) : nullptr;
+        };
+        r.vertices.borrow(slice(model->vertices, chunk->vertexBase, 3),
+                          3 * size_t(chunk->vertices));
+        r.colors.borrow(slice(model->colors, chunk->vertexBase, 3), 3 * size_t(chunk->vertices));
+        r.normals.borrow(slice(model->normals, chunk->normalBase, 3), 3 * size_t(chunk->normals));
+        r.texcoords.borrow(slice(model->texcoords, chunk->texcoordBase, 2),
+                           2 * size_t(chunk->texcoords));
+        r.triangles.borrow(model->triangles + chunk->triangleBase, size_t(chunk->triangles));
+        r.group = &chunk->slices[0];
+        r.material = chunk->segments[0].material;
+        r.smoothing = chunk->segments[0].smoothing;
+        ok = walk(&r) && chunk->segment + 1 == chunk->segments.size() &&
+             r.group->triangles.size == r.group->triangles.capacity &&
+             r.vertexcount == chunk->vertexBase + chunk->vertices &&
+             r.normalcount == chunk->normalBase + chunk->normals &&
+             r.texcoordcount == chunk->texcoordBase + chunk->texcoords &&
+             r.triangles.size == chunk->triangles;
+    } catch (const std::bad_alloc&) {
+        ok = false;
+    }
+    chunk->failed = !ok;
+    scannerClose(&s);
+}
+
+float* allocEntries(unsigned int count, int width)
+{
+    size_t floats = size_t(width) * (size_t(count) + 1);
+    float* array = static_cast<float*>(malloc(floats * sizeof(float)));
+    if (array)
+        memset(array, 0, size_t(width) * sizeof(float));
+    return array;
+}
+
+// The reading thread's part between counting and filling: the lines whose
+// effect lasts, played in file order on whole as one thread reading would
+// play them, every chunk's starting state, and the model's arrays at their
+// sizes. False when the read is better left to one thread.
+bool mergeChunks(Reader* whole, std::vector<ChunkFill>& chunks,
+                 std::deque<Warnings>* libraryWarnings)
+{
+    TarnModel* model = whole->model;
+    Warnings* tableWarnings = whole->warnings;
+    uint64_t totals[4] = {};
+    unsigned long line = 1;
+    for (ChunkFill& chunk : chunks) {
+        if (chunk.failed)
+            return false;
+        chunk.firstLine = line;
+        chunk.vertexBase = unsigned(totals[0]);
+        chunk.normalBase = unsigned(totals[1]);
+        chunk.texcoordBase = unsigned(totals[2]);
+        chunk.triangleBase = unsigned(totals[3]);
+        line += chunk.lines;
+        totals[0] += chunk.vertices;
+        totals[1] += chunk.normals;
+        totals[2] += chunk.texcoords;
+        totals[3] += chunk.triangles;
+        // Counts near the limit: one thread finds which runs over first.
+        for (uint64_t total : totals)
+            if (total >= UINT_MAX - 1)
+                return false;
+    }
+    bool colored = false;
+    for (ChunkFill& chunk : chunks) {
+        colored |= chunk.colored;
+        chunk.totals[0] = unsigned(totals[0]);
+        chunk.totals[1] = unsigned(totals[2]);
+        chunk.totals[2] = unsigned(totals[1]);
+        for (size_t i = 0; i < chunk.segments.size(); ++i) {
+            ChunkSegment& segment = chunk.segments[i];
+            GroupFill* group = whole->group;
+            if (!group->counted && segment.triangles)
+                group->firstMaterial = whole->material;
+            segment.group = group;
+            segment.start = group->counted;
+            segment.material = whole->material;
+            segment.smoothing = whole->smoothing;
+            group->counted += segment.triangles;
+            if (i == chunk.events.size())
+                break;
+            const ChunkEvent& event = chunk.events[i];
+            whole->line = event.line + chunk.firstLine - 1;
+            if (event.kind == 'g') {
+                if (!enterGroup(whole, event.text))
+                    return false;
+            } else if (event.kind == 'u') {
+                useMaterialNamed(whole, event.text);
+            } else if (event.kind == 's') {
+                whole->smoothing = event.smoothing;
+            } else {
+                libraryWarnings->emplace_back();
+                whole->warnings = &libraryWarnings->back();
+                bool read = useLibraries(whole, event.text);
+                whole->warnings = tableWarnings;
+                if (!read)
+                    return false;
+            }
+        }
+    }
+    std::vector<unsigned int> indexOf;
+    if (!buildMaterials(whole, &indexOf))
+        return false;
+    if (!indexOf.empty()) {
+        for (ChunkFill& chunk : chunks)
+            for (ChunkSegment& segment : chunk.segments)
+                segment.material = indexOf[segment.material];
+        for (GroupFill* fill : whole->groupOrder)
+            fill->group->material = indexOf[fill->counted ? fill->firstMaterial : fill->material];
+    }
+
+    model->vertexcount = unsigned(totals[0]);
+    model->normalcount = unsigned(totals[1]);
+    model->texcoordcount = unsigned(totals[2]);
+    model->trianglecount = unsigned(totals[3]);
+    model->vertices = allocEntries(model->vertexcount, 3);
+    model->colors = colored ? allocEntries(model->vertexcount, 3) : nullptr;
+    model->normals = model->normalcount ? allocEntries(model->normalcount, 3) : nullptr;
+    model->texcoords = model->texcoordcount ? allocEntries(model->texcoordcount, 2) : nullptr;
+    model->triangles = static_cast<TarnTriangle*>(
+        malloc(std::max<size_t>(model->trianglecount, 1) * sizeof(TarnTriangle)));
+    if (!model->vertices || (colored && !model->colors) ||
+        (model->normalcount && !model->normals) || (model->texcoordcount && !model->texcoords) ||
+        !model->triangles)
+        return false;
+    for (GroupFill* fill : whole->groupOrder) {
+        fill->group->triangleidx = static_cast<unsigned int*>(
+            malloc(std::max<size_t>(fill->counted, 1) * sizeof(unsigned int)));
+        if (!fill->group->triangleidx)
+            return false;
+        fill->group->trianglecount = fill->counted;
+    }
+    return giveLibraries(whole);
+}
+
+std::atomic<unsigned long> readsOnThreads{0};
+
+// Reads the file on threads threads into a model and its warnings (which
+// hold none before); null, with nothing told, when one
+// thread should read it instead: it is small, it is bad (one thread finds
+// its first fault), or it changed between the passes.
+TarnModel* readRealOnThreads(const char* path, int fd, uint64_t size, unsigned int threads,
+                             Warnings* warnings)
+{
+    TarnModel* model = static_cast<TarnModel*>(calloc(1, sizeof(TarnModel)));
+    if (!model || !(model->path = strdup(path))) {
+        free(model);
+        return nullptr;
+    }
+    bool ok = false;
+    try {
+        std::vector<uint64_t> cuts = cutIntoChunks(fd, size, cutsRealLine);
+        size_t count = cuts.size() - 1;
+        if (count < 2) {
+            tarnFreeModel(model);
+            return nullptr;
+        }
+        std::vector<ChunkFill> chunks(count);
+        for (size_t i = 0; i < count; ++i) {
+            chunks[i].begin = cuts[i];
+            chunks[i].end = cuts[i + 1];
+        }
+        threads = unsigned(std::min<size_t>(threads, count));
+        runOnThreads(threads, count, [&](size_t i) { countChunk(fd, &chunks[i]); });
+        if (readProgress)
+            progressReport(readProgress, size, size);
+
+        Failure failure = {};
+        Warnings tableWarnings;
+        std::deque<Warnings> libraryWarnings;
+        Reader whole;
+        whole.path = path;
+        whole.failure = &failure;
+        whole.warnings = &tableWarnings;
+        whole.model = model;
+        ok = enterGroup(&whole, "default") && mergeChunks(&whole, chunks, &libraryWarnings);
+        if (ok) {
+            runOnThreads(threads, count, [&](size_t i) { fillChunk(path, fd, model, &chunks[i]); });
+            for (const ChunkFill& chunk : chunks)
+                ok = ok && !chunk.failed;
+        }
+        handOver(&failure, nullptr, 0);
+        for (ChunkFill& chunk : chunks)
+            handOver(&chunk.failure, nullptr, 0);
+        if (ok) {
+            // Gathered apart, so that a read left to one thread finds no
+            // warnings of this one.
+            Warnings merged;
+            size_t library = 0;
+            for (const ChunkFill& chunk : chunks) {
+                size_t next = 0;
+                for (size_t i = 0; i < chunk.events.size(); ++i) {
+                    merged.absorb(chunk.warnings, &next, i + 1);
+                    if (chunk.events[i].kind == 'm') {
+                        size_t all = 0;
+                        merged.absorb(libraryWarnings[library++], &all);
+                    }
+                }
+                merged.absorb(chunk.warnings, &next);
+            }
+            size_t all = 0;
+            merged.absorb(tableWarnings, &all);
+            std::swap(*warnings, merged);
+        }
+    } catch (const std::bad_alloc&) {
+        ok = false;
+    }
+    if (!ok) {
+        tarnFreeModel(model);
+        return nullptr;
+    }
+    ++readsOnThreads;
+    return model;
+}
+
+TarnModel* readReal(const char* path, int threads, Warnings* warnings, Failure* failure)
 {
     const char* refusal;
     FILE* stream = openRegularFile(path, &refusal);
     if (!stream) {
         fail(failure, false, "can't open \"%s\": %s", path, openFailureText(refusal));
         return nullptr;
+    }
+    struct stat st;
+    unsigned int use =
+        fstat(fileno(stream), &st) == 0 ? readThreads(threads, uint64_t(st.st_size)) : 1;
+    if (use > 1) {
+        Progress* progress = readProgress;
+        if (progress) {
+            // Counting and filling report as two passes; one thread reading
+            // after them goes on from where counting ended.
+            progress->passes = 2;
+            progress->size = uint64_t(st.st_size);
+        }
+        TarnModel* model =
+            readRealOnThreads(path, fileno(stream), uint64_t(st.st_size), use, warnings);
+        if (model) {
+            fclose(stream);
+            return model;
+        }
+        if (progress)
+            progress->opened = 1;
     }
     TarnModel* model = static_cast<TarnModel*>(calloc(1, sizeof(TarnModel)));
     bool ok = false;
@@ -912,6 +1484,11 @@ thread_local Warnings* strictWarnings = nullptr;
 
 } // namespace
 
+unsigned long realReadsOnThreads()
+{
+    return readsOnThreads.load();
+}
+
 void missingMaterial(const char* path, unsigned long line, const char* name, size_t size)
 {
     if (!strictWarnings) {
@@ -958,7 +1535,7 @@ TarnModel* tarnReadOBJWithOptions(const char* path, const TarnReadOptions* optio
         strictWarnings = nullptr;
     } else {
         Failure failure = {};
-        model = readReal(path, &warnings, &failure);
+        model = readReal(path, options->threads, &warnings, &failure);
         if (!model)
             handOver(&failure, error, errorsize);
     }

@@ -1,6 +1,7 @@
 // realfile.h: what the real-file readers of OBJ and MTL files share.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -21,15 +22,24 @@ class Warnings {
     bool again(const std::string& key);
     void deliver(const TarnReadOptions* options);
 
+    // Kinds that come from now on came in the given part of a read.
+    void tag(size_t part) { part_ = part; }
+    // Takes over the kinds of other from the one at *next on, as long as
+    // they came in parts below until, as if they had come here in order.
+    void absorb(const Warnings& other, size_t* next, size_t until = SIZE_MAX);
+
   private:
     struct Kind {
+        std::string key;
         std::string file;
         unsigned long line;
         unsigned long count;
         std::string text;
+        size_t part;
     };
     std::vector<Kind> kinds_;
     std::unordered_map<std::string, size_t> index_;
+    size_t part_ = 0;
 };
 
 // Skips blanks, and a backslash that ends a line together with that line

@@ -1,6 +1,7 @@
 // The reading options: the strict mode is tarnTryReadOBJ, and the real-file
 // mode reads what exporters write, rule by rule.
 #include "faults.h"
+#include "internal.h"
 #include "read_faults.h"
 #include "support.h"
 
@@ -816,6 +817,15 @@ TarnReadOptions quietOptions()
     return options;
 }
 
+// The message of a read that ran out of memory, in any of its readers' words.
+void expectOutOfMemory(const std::string& error)
+{
+    EXPECT_TRUE(error.find("memory ran out") != std::string::npos ||
+                error.find("out of memory") != std::string::npos ||
+                error.find(strerror(ENOMEM)) != std::string::npos)
+        << error;
+}
+
 // Writes text as model.obj beside the fault library; returns its path.
 std::string writeFaultFiles(TempDir& dir, const std::string& text)
 {
@@ -841,14 +851,56 @@ TEST(RealFileFaults, EveryFailedAllocationIsAFailureThatReleasesEverything)
             return tarnReadOBJWithOptions(path.c_str(), &options, error, errorsize);
         },
         [&](const TarnModel* model) { expectSameModel(model, reference.get()); },
-        [](const std::string& error) {
-            EXPECT_TRUE(error.find("memory ran out") != std::string::npos ||
-                        error.find("out of memory") != std::string::npos ||
-                        error.find(strerror(ENOMEM)) != std::string::npos)
-                << error;
-        });
+        expectOutOfMemory);
     EXPECT_GT(reads.calls, 40);
     EXPECT_GT(reads.failures, reads.calls / 2);
+}
+
+// On several threads, each allocation failing in turn: the read gives the
+// model or fails as one thread's would, and releases everything; in the
+// real-file mode, where the threads' own allocations fail, one thread reads
+// the file instead.
+TEST(RealFileFaults, FailedAllocationsOnSeveralThreadsReleaseEverything)
+{
+    if (!faults::allocationsCanFail())
+        GTEST_SKIP() << "allocations can't be made to fail here";
+    const struct {
+        bool strict;
+        std::string text;
+    } cases[] = {
+        {false, std::string(faultModel) + faultModel + faultModel},
+        {true, "mtllib lib.mtl\nv 0 0 0\nv 1 0 0\nv 0 1 0\ng a\nusemtl red\nf 1 2 3\ng b\n"
+               "f 1 2 3 1\nv 1 1 1\nf -1 -2 -3\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.strict ? "strict" : "real-file");
+        TempDir dir;
+        std::string path = writeFaultFiles(dir, c.text);
+        TarnReadOptions options = quietOptions();
+        options.strict = c.strict;
+        options.threads = 1;
+        ModelPtr reference(tarnReadOBJWithOptions(path.c_str(), &options, nullptr, 0));
+        ASSERT_TRUE(reference);
+        options.threads = 3;
+        tarn::setReadChunkBytes(40);
+        // The C library keeps what the first threads of the process take.
+        ModelPtr(tarnReadOBJWithOptions(path.c_str(), &options, nullptr, 0));
+        unsigned long threaded = tarn::realReadsOnThreads();
+        ReadFailures reads = everyAllocationOfAReadFailing(
+            [&](char* error, size_t errorsize) {
+                return tarnReadOBJWithOptions(path.c_str(), &options, error, errorsize);
+            },
+            [&](const TarnModel* model) { expectSameModel(model, reference.get()); },
+            expectOutOfMemory);
+        threaded = tarn::realReadsOnThreads() - threaded;
+        tarn::setReadChunkBytes(0);
+        EXPECT_GT(reads.calls, 20);
+        if (!c.strict) {
+            EXPECT_GT(threaded, 0u);
+            EXPECT_LT(long(threaded), reads.calls - reads.failures)
+                << "no read was left to one thread";
+        }
+    }
 }
 
 TEST(RealFileFaults, EveryFailedReadIsAFailureWithTheFileItsReason)

@@ -257,9 +257,9 @@ TEST(Threads, ManyThreadsReadWhatOneReads)
     for (unsigned seed = 1; seed <= 150; ++seed) {
         std::string path = dir.write("m.obj", randomFile(seed, seed % 3 == 0));
         tarn::setReadChunkBytes(0);
-        fuzz::StrictReading one = fuzz::readStrict(path, 1);
+        fuzz::Reading one = fuzz::readStrict(path, 1);
         tarn::setReadChunkBytes(size_t(1 + seed % 97));
-        fuzz::StrictReading many = fuzz::readStrict(path, 1 + int(seed % 8) + 1);
+        fuzz::Reading many = fuzz::readStrict(path, 1 + int(seed % 8) + 1);
         tarn::setReadChunkBytes(0);
         ModelPtr oneModel(one.model), manyModel(many.model);
         SCOPED_TRACE("seed " + std::to_string(seed));
@@ -271,6 +271,121 @@ TEST(Threads, ManyThreadsReadWhatOneReads)
     // The files hold both kinds: models and bad ones.
     EXPECT_GT(failures, 10);
     EXPECT_LT(failures, compared - 50);
+}
+
+namespace {
+
+// A random file as exporters write them: objects and groups, materials
+// from several libraries (one missing, one with a keyword no reader
+// knows), smoothing groups, colours on some positions, polygons and faces
+// of fewer than three corners, negative indices, comments after data,
+// backslash continuations, unknown keywords, a byte order mark, CR LF and
+// lone CR line ends; with bad = true, faults here and there.
+std::string randomRealFile(unsigned seed, bool bad)
+{
+    srand(seed);
+    auto pick = [](int n) { return rand() % n; };
+    std::string text = pick(4) == 0 ? "\xEF\xBB\xBF" : "", eol = "\n";
+    int vertices = 0, normals = 0, texcoords = 0;
+    bool coloured = pick(3) == 0;
+    auto number = [&] {
+        return std::to_string(pick(2000) - 1000) + "." + std::to_string(pick(99));
+    };
+    auto gap = [&] { return pick(12) == 0 ? " \\" + eol + " " : pick(2) ? " " : "\t "; };
+    auto index = [&](int count) {
+        if (bad && pick(300) == 0)
+            return std::to_string(pick(2) ? count + 2 + pick(50) : 0);
+        return pick(3) == 0 ? std::to_string(-1 - pick(count)) : std::to_string(1 + pick(count));
+    };
+    const char* names[] = {"a", "b", "two words", "", "default"};
+    const char* materials[] = {"red", "green", "blue", "nowhere", ""};
+    const char* libraries[] = {"a.mtl", "b.mtl", "a.mtl b.mtl", "missing.mtl"};
+    int lines = 50 + pick(400);
+    for (int i = 0; i < lines; ++i) {
+        if (pick(25) == 0)
+            eol = pick(3) == 0 ? "\r" : pick(2) ? "\r\n" : "\n";
+        int kind = pick(24);
+        if (kind < 5) {
+            text += "v" + gap() + number() + gap() + number() + " " + number();
+            if (coloured && pick(4))
+                text += " 0." + std::to_string(pick(9)) + " 0.5 1";
+            else if (pick(10) == 0)
+                text += " 1";
+            ++vertices;
+        } else if (kind < 7) {
+            text += "vn 0.5 -0.25 " + std::to_string(pick(7));
+            ++normals;
+        } else if (kind < 9) {
+            text += "vt 0.125" + std::string(pick(3) ? " 0.5" : "") + (pick(5) ? "" : " 0.25");
+            ++texcoords;
+        } else if (kind < 14 && vertices) {
+            int form = pick(4), corners = 1 + pick(7);
+            if ((form == 1 || form == 3) && !texcoords)
+                form -= 1;
+            if (form >= 2 && !normals)
+                form -= 2;
+            text += "f";
+            for (int c = 0; c < corners; ++c) {
+                text += gap() + index(vertices);
+                if (form == 1)
+                    text += "/" + index(texcoords) + (pick(9) ? "" : "/");
+                if (form == 2)
+                    text += "//" + index(normals);
+                if (form == 3)
+                    text += "/" + index(texcoords) + "/" + index(normals);
+            }
+            if (pick(10) == 0)
+                text += " # a comment \\";
+        } else if (kind < 16) {
+            text += std::string(pick(2) ? "g " : "o ") + names[pick(5)];
+        } else if (kind < 18) {
+            text += "usemtl " + std::string(materials[pick(5)]);
+        } else if (kind == 18) {
+            text += "s " + std::string(pick(3) == 0 ? "off" : std::to_string(pick(4)));
+        } else if (kind == 19) {
+            text += "mtllib " + std::string(libraries[pick(4)]);
+        } else if (kind == 20) {
+            text += pick(2) ? "vp 1 2" : "curv 0 1 \\" + eol + " 1 2";
+        } else if (kind == 21) {
+            text += "# " + std::string(size_t(pick(3) ? 10 : 3000), 'x');
+        } else {
+            text += pick(2) ? "" : "  \t";
+        }
+        if (bad && pick(200) == 0)
+            text += eol + (pick(2) ? "v 1 x 3" : pick(2) ? "f 1/a 2 3" : "s wobbly");
+        text += eol;
+    }
+    return text;
+}
+
+} // namespace
+
+TEST(Threads, ManyThreadsReadRealFilesAsOneDoes)
+{
+    TempDir dir;
+    dir.write("a.mtl", "newmtl red\nKd 1 0 0\nsheen_tint 1\nnewmtl green\nKd 0 1 0\n");
+    dir.write("b.mtl", "newmtl blue\nKd 0 0 1\nillum 2\n");
+    int compared = 0, failures = 0;
+    unsigned long threaded = tarn::realReadsOnThreads();
+    for (unsigned seed = 1; seed <= 150; ++seed) {
+        std::string path = dir.write("m.obj", randomRealFile(seed, seed % 3 == 0));
+        tarn::setReadChunkBytes(0);
+        fuzz::Reading one = fuzz::readWith(path, 1, false);
+        tarn::setReadChunkBytes(size_t(1 + seed % 97));
+        fuzz::Reading many = fuzz::readWith(path, 1 + int(seed % 8) + 1, false);
+        tarn::setReadChunkBytes(0);
+        ModelPtr oneModel(one.model), manyModel(many.model);
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        EXPECT_EQ(fuzz::readingDifference(one, many), "");
+        if (!one.model)
+            ++failures;
+        ++compared;
+    }
+    threaded = tarn::realReadsOnThreads() - threaded;
+    EXPECT_GT(failures, 10);
+    EXPECT_LT(failures, compared - 50);
+    // The good files were read on several threads, not left to one.
+    EXPECT_GE(threaded, unsigned(compared - failures) * 9 / 10);
 }
 
 // Chunks of several kilobytes, whose cuts are looked for ahead on the
@@ -297,9 +412,9 @@ TEST(Threads, LongChunksReadWhatOneReads)
                 text += "vp 1 2\n";
         }
         std::string path = dir.write("m.obj", text);
-        fuzz::StrictReading one = fuzz::readStrict(path, 1);
+        fuzz::Reading one = fuzz::readStrict(path, 1);
         tarn::setReadChunkBytes(size_t(4096 + seed * 5000));
-        fuzz::StrictReading many = fuzz::readStrict(path, 2 + int(seed % 7));
+        fuzz::Reading many = fuzz::readStrict(path, 2 + int(seed % 7));
         tarn::setReadChunkBytes(0);
         ModelPtr oneModel(one.model), manyModel(many.model);
         SCOPED_TRACE("seed " + std::to_string(seed));
@@ -321,11 +436,11 @@ TEST(Threads, ChunksStartNowhereAFaceTakesTheNextWord)
     TempDir dir;
     for (const char* file : files) {
         std::string path = dir.write("m.obj", file);
-        fuzz::StrictReading one = fuzz::readStrict(path, 1);
+        fuzz::Reading one = fuzz::readStrict(path, 1);
         ModelPtr oneModel(one.model);
         for (size_t bytes = 1; bytes < strlen(file); ++bytes) {
             tarn::setReadChunkBytes(bytes);
-            fuzz::StrictReading many = fuzz::readStrict(path, 3);
+            fuzz::Reading many = fuzz::readStrict(path, 3);
             tarn::setReadChunkBytes(0);
             ModelPtr manyModel(many.model);
             SCOPED_TRACE(std::string(file) + ", chunks of " + std::to_string(bytes));

@@ -1,6 +1,7 @@
 // checks.cpp: the promises every model keeps.
 #include "checks.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -504,11 +505,11 @@ static void collectWarning(void* user, const char* message)
     static_cast<std::vector<std::string>*>(user)->push_back(message);
 }
 
-StrictReading readStrict(const std::string& path, int threads)
+Reading readWith(const std::string& path, int threads, bool strict)
 {
-    StrictReading reading;
+    Reading reading;
     TarnReadOptions options = tarnDefaultReadOptions();
-    options.strict = 1;
+    options.strict = strict;
     options.threads = threads;
     options.warning = collectWarning;
     options.warninguser = &reading.warnings;
@@ -518,12 +519,16 @@ StrictReading readStrict(const std::string& path, int threads)
     return reading;
 }
 
-std::string readingDifference(const StrictReading& a, const StrictReading& b)
+std::string readingDifference(const Reading& a, const Reading& b)
 {
     if (a.error != b.error)
         return "error \"" + a.error + "\" against \"" + b.error + "\"";
-    if (a.warnings != b.warnings)
-        return "warnings";
+    for (size_t i = 0; i < std::max(a.warnings.size(), b.warnings.size()); ++i) {
+        const char* x = i < a.warnings.size() ? a.warnings[i].c_str() : "(none)";
+        const char* y = i < b.warnings.size() ? b.warnings[i].c_str() : "(none)";
+        if (strcmp(x, y) != 0)
+            return "warning " + std::to_string(i) + " \"" + x + "\" against \"" + y + "\"";
+    }
     if (!a.model != !b.model)
         return "one reading gives a model, the other none";
     if (!a.model)
@@ -532,6 +537,11 @@ std::string readingDifference(const StrictReading& a, const StrictReading& b)
     const char* y = b.model->mtllib ? b.model->mtllib : "";
     if (strcmp(x, y) != 0)
         return "mtllib";
+    if (a.model->mtllibcount != b.model->mtllibcount)
+        return "mtllibcount";
+    for (unsigned int i = 0; i < a.model->mtllibcount; ++i)
+        if (strcmp(a.model->mtllibs[i], b.model->mtllibs[i]) != 0)
+            return "mtllibs";
     return modelDifference(a.model, b.model);
 }
 

@@ -47,17 +47,21 @@ std::string modelDifference(const TarnModel* a, const TarnModel* b);
 // read back. Warnings are ignored.
 std::string exactCopyDifference(TarnModel* model, const std::string& dir);
 
-// A strict reading on the given number of threads: the model (the caller
-// releases it) or null, the error message and the warnings in order.
-struct StrictReading {
+// A reading with options on the given number of threads: the model (the
+// caller releases it) or null, the error message and the warnings in order.
+struct Reading {
     TarnModel* model;
     std::string error;
     std::vector<std::string> warnings;
 };
-StrictReading readStrict(const std::string& path, int threads);
+Reading readWith(const std::string& path, int threads, bool strict);
+inline Reading readStrict(const std::string& path, int threads)
+{
+    return readWith(path, threads, true);
+}
 
 // How two readings of one file differ, "" when they do not: the error, the
-// warnings, the model (as modelDifference says) or its library's name.
-std::string readingDifference(const StrictReading& a, const StrictReading& b);
+// warnings, the model (as modelDifference says) or its libraries' names.
+std::string readingDifference(const Reading& a, const Reading& b);
 
 } // namespace fuzz

@@ -37,9 +37,16 @@ std::atomic<long> delivered{0};
 std::atomic<long> failReadAt{-1};
 std::atomic<long> reads{0};
 
+// Only the thread that sets the failing allocation counts and fails its
+// own: threads a read starts count apart, and a sanitizer's runtime must get
+// the memory it asks for while it starts a thread.
+thread_local bool counting = false;
+
 // True when this allocation is the one to fail.
 bool failNow()
 {
+    if (!counting)
+        return false;
     long n = asked.fetch_add(1, std::memory_order_relaxed);
     return n == failAt.load(std::memory_order_relaxed);
 }
@@ -182,6 +189,7 @@ namespace faults {
 
 void failAllocation(long n)
 {
+    counting = true;
     failAt.store(-1);
     asked.store(0);
     failAt.store(n);

@@ -13,7 +13,8 @@
 namespace faults {
 
 // Makes allocation number n (counted from 0 at this call) fail, once, and
-// every other succeed; -1 makes none fail.
+// every other succeed; -1 makes none fail. Only the calling thread's
+// allocations are counted and fail.
 void failAllocation(long n);
 
 // False where allocations can't be made to fail: under Valgrind, which puts

@@ -280,15 +280,15 @@ typedef struct TarnReadOptions {
     int strict;                  /* nonzero: read as tarnTryReadOBJ does, exactly */
     TarnWarningFunction warning; /* null: warnings go to standard error */
     void* warninguser;           /* handed to warning */
-    int threads; /* strict reading: threads to read on, 0 every core this process may run on */
+    int threads; /* threads to read a large file on, 0 every core this process may run on */
     /* Null: no reports. Else called on the calling thread, in the middle
      * of the read, with the bytes of the OBJ file read so far and the
      * file's size, each time another 4 MiB have been read, and once more
      * with total, total when the read succeeds (not when it fails). Strict
      * reading takes two passes over the file: they report as one sweep,
-     * total being twice the file's size; when it reads on several threads
-     * it reports once between its passes instead of every 4 MiB. Material
-     * libraries are not counted. */
+     * total being twice the file's size. A read on several threads (in
+     * either mode) takes two passes too, and reports once between them
+     * instead of every 4 MiB. Material libraries are not counted. */
     TarnProgressFunction progress;
     void* progressuser; /* handed to progress */
 } TarnReadOptions;
