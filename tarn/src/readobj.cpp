@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <exception>
 #include <mutex>
 #include <new>
 #include <sched.h>
@@ -794,9 +795,21 @@ struct Crew {
             ++generation;
         }
         wake.notify_all();
-        take(task, taskWork, count);
-        std::unique_lock<std::mutex> lock(mutex);
-        done.wait(lock, [this] { return busy == 0; });
+        // What the calling thread throws waits for the helpers, which may
+        // still be using what it unwinds.
+        std::exception_ptr thrown;
+        try {
+            take(task, taskWork, count);
+        } catch (...) {
+            thrown = std::current_exception();
+            next.store(count, std::memory_order_relaxed);
+        }
+        {
+            std::unique_lock<std::mutex> lock(mutex);
+            done.wait(lock, [this] { return busy == 0; });
+        }
+        if (thrown)
+            std::rethrow_exception(thrown);
     }
 
     using Task = void (*)(const void*, size_t);
