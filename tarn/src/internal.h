@@ -29,10 +29,11 @@ void fail(Failure* failure, bool toStdout, const char* format, ...)
 // Copies the failure's message into error (cut to errorsize) and releases it.
 void handOver(Failure* failure, char* error, size_t errorsize);
 
-// tarnFirstPass, the allocation of the model's arrays at the counted sizes,
-// and tarnFillPass, each without ending the process.
+// tarnFirstPass, the allocation of the model's arrays at the counted sizes
+// (with huge pages for arrays that several threads fill), and tarnFillPass,
+// each without ending the process.
 bool firstPass(TarnModel* model, FILE* stream, Failure* failure);
-bool allocateArrays(TarnModel* model, Failure* failure);
+bool allocateArrays(TarnModel* model, Failure* failure, bool hugePages = false);
 bool fillPass(TarnModel* model, FILE* stream, Failure* failure);
 
 // tarnTryReadOBJ on threads threads (0: every core this process may run

@@ -627,13 +627,16 @@ bool fillPass(TarnModel* model, FILE* stream, Failure* failure)
 
 namespace {
 
-// Large arrays are filled at once from start to end: asking for huge pages
-// saves most of the page faults that filling them would take.
-void* allocLarge(size_t count, size_t size)
+// Arrays that several threads fill ask for huge pages, which saves most of
+// the faults and lets the threads clear 2 MiB at a time side by side. One
+// thread does without: where freed memory goes back to a virtual machine's
+// host, a huge page the host must find again costs far more than its small
+// pages, and one thread can't spread that (it read twice as fast without).
+void* allocLarge(size_t count, size_t size, bool hugePages)
 {
     void* block = allocArray(count, size);
-    if (!block)
-        return nullptr;
+    if (!block || !hugePages)
+        return block;
 #ifdef MADV_HUGEPAGE
     const uintptr_t huge = uintptr_t(1) << 21;
     uintptr_t begin = (reinterpret_cast<uintptr_t>(block) + huge - 1) & ~(huge - 1);
@@ -644,22 +647,23 @@ void* allocLarge(size_t count, size_t size)
     return block;
 }
 
-float* allocFloats(unsigned int count, int width)
+float* allocFloats(unsigned int count, int width, bool hugePages)
 {
-    return static_cast<float*>(allocLarge(size_t(width) * (size_t(count) + 1), sizeof(float)));
+    return static_cast<float*>(
+        allocLarge(size_t(width) * (size_t(count) + 1), sizeof(float), hugePages));
 }
 
 } // namespace
 
-bool allocateArrays(TarnModel* model, Failure* failure)
+bool allocateArrays(TarnModel* model, Failure* failure, bool hugePages)
 {
-    model->vertices = allocFloats(model->vertexcount, 3);
+    model->vertices = allocFloats(model->vertexcount, 3, hugePages);
     if (model->normalcount)
-        model->normals = allocFloats(model->normalcount, 3);
+        model->normals = allocFloats(model->normalcount, 3, hugePages);
     if (model->texcoordcount)
-        model->texcoords = allocFloats(model->texcoordcount, 2);
-    model->triangles =
-        static_cast<TarnTriangle*>(allocLarge(model->trianglecount, sizeof(TarnTriangle)));
+        model->texcoords = allocFloats(model->texcoordcount, 2, hugePages);
+    model->triangles = static_cast<TarnTriangle*>(
+        allocLarge(model->trianglecount, sizeof(TarnTriangle), hugePages));
     if (!model->vertices || (model->normalcount && !model->normals) ||
         (model->texcoordcount && !model->texcoords) || !model->triangles)
         return outOfMemory(model, failure);
@@ -1110,7 +1114,7 @@ Outcome readChunks(TarnModel* model, int fd, uint64_t size, unsigned int threads
         return merged;
     if (readProgress)
         progressReport(readProgress, size, size);
-    if (!allocateArrays(model, failure)) {
+    if (!allocateArrays(model, failure, true)) {
         release(chunks);
         return FAILED;
     }
