@@ -30,7 +30,7 @@ void fail(Failure* failure, bool toStdout, const char* format, ...)
 void handOver(Failure* failure, char* error, size_t errorsize);
 
 // tarnFirstPass, the allocation of the model's arrays at the counted sizes
-// (with huge pages for arrays that several threads fill), and tarnFillPass,
+// (with huge pages for arrays that many threads fill), and tarnFillPass,
 // each without ending the process.
 bool firstPass(TarnModel* model, FILE* stream, Failure* failure);
 bool allocateArrays(TarnModel* model, Failure* failure, bool hugePages = false);

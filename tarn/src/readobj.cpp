@@ -627,11 +627,14 @@ bool fillPass(TarnModel* model, FILE* stream, Failure* failure)
 
 namespace {
 
-// Arrays that several threads fill ask for huge pages, which saves most of
-// the faults and lets the threads clear 2 MiB at a time side by side. One
-// thread does without: where freed memory goes back to a virtual machine's
+// Arrays that many threads fill ask for huge pages, which saves most of the
+// faults and lets the threads clear 2 MiB at a time side by side. Fewer
+// threads do without: where freed memory goes back to a virtual machine's
 // host, a huge page the host must find again costs far more than its small
-// pages, and one thread can't spread that (it read twice as fast without).
+// pages, and they can't spread that (one or two threads read up to twice as
+// fast without; four gained a little, eight and more a third).
+const unsigned int hugePageThreads = 4;
+
 void* allocLarge(size_t count, size_t size, bool hugePages)
 {
     void* block = allocArray(count, size);
@@ -1114,7 +1117,7 @@ Outcome readChunks(TarnModel* model, int fd, uint64_t size, unsigned int threads
         return merged;
     if (readProgress)
         progressReport(readProgress, size, size);
-    if (!allocateArrays(model, failure, true)) {
+    if (!allocateArrays(model, failure, crew.helpers.size() + 1 >= hugePageThreads)) {
         release(chunks);
         return FAILED;
     }
