@@ -14,9 +14,9 @@
 // With --check, it fails (status 1) when tarn takes more than RATIO times
 // tinyobjloader's time on a file, or more than twice the memory of its
 // arrays and read buffer: a check for gross regressions, measured within
-// one run, never against a clock. With --check-threads, it fails when the
-// strict reading on every thread takes more than RATIO times its time on one
-// thread, best run against best run.
+// one run, never against a clock. With --check-threads, it fails when
+// either reading (strict or real-file) on every thread takes more than RATIO
+// times its time on one thread, best run against best run.
 #include <algorithm>
 #include <charconv>
 #include <chrono>
