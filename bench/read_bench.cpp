@@ -14,9 +14,9 @@
 // With --check, it fails (status 1) when tarn takes more than RATIO times
 // tinyobjloader's time on a file, or more than twice the memory of its
 // arrays and read buffer: a check for gross regressions, measured within
-// one run, never against a clock. With --check-threads, it fails when the
-// strict reading on every thread takes more than RATIO times its time on one
-// thread, best run against best run.
+// one run, never against a clock. With --check-threads, it fails when
+// either reading (strict or real-file) on every thread takes more than RATIO
+// times its time on one thread, best run against best run.
 #include <algorithm>
 #include <charconv>
 #include <chrono>
@@ -161,10 +161,13 @@ Sample runChild(const std::string& reader, const char* path)
         }
         s.check = model->trianglecount;
         tarnFreeModel(model);
-    } else if (reader.compare(0, 6, "tarn-t") == 0) { // the strict reading on N threads
+    } else if (reader.compare(0, 6, "tarn-t") == 0 || reader.compare(0, 11, "tarn-real-t") == 0) {
+        // Either reading on N threads: tarn-tN strict, tarn-real-tN real-file.
+        bool strict = reader.compare(0, 6, "tarn-t") == 0;
+        std::string count = reader.substr(strict ? 6 : 11);
         TarnReadOptions options = tarnDefaultReadOptions();
-        options.strict = 1;
-        options.threads = reader == "tarn-tall" ? 0 : atoi(reader.c_str() + 6);
+        options.strict = strict;
+        options.threads = count == "all" ? 0 : atoi(count.c_str());
         options.warning = [](void*, const char*) {};
         TarnModel* model = tarnReadOBJWithOptions(path, &options, nullptr, 0);
         stop = std::chrono::steady_clock::now();
@@ -219,9 +222,11 @@ Sample runChild(const std::string& reader, const char* path)
 // ---- the parent ----
 
 // tarn last; tarn-real, the real-file mode, is compared with it.
-const char* const readers[] = {
-    "idle",    "read",    "from_chars", "fast_float", "tinyobjloader", "assimp", "tarn-t1",
-    "tarn-t2", "tarn-t4", "tarn-t8",    "tarn-tall",  "tarn-real",     "tarn"};
+const char* const readers[] = {"idle",          "read",         "from_chars",   "fast_float",
+                               "tinyobjloader", "assimp",       "tarn-t1",      "tarn-t2",
+                               "tarn-t4",       "tarn-t8",      "tarn-tall",    "tarn-real-t1",
+                               "tarn-real-t2",  "tarn-real-t4", "tarn-real-t8", "tarn-real-tall",
+                               "tarn-real",     "tarn"};
 const int readerCount = sizeof readers / sizeof readers[0];
 
 // The reader's fixed block buffer.
@@ -386,14 +391,19 @@ int main(int argc, char** argv)
                     b = std::min(b, s.seconds);
                 return b;
             };
-            double one = best("tarn-t1"), all = best("tarn-tall");
-            printf("  all threads / one thread, best of %d: %.3f (limit %.2f)\n", runs, all / one,
-                   checkThreads);
-            if (all > checkThreads * one) {
-                fprintf(stderr,
-                        "read_bench: %s: all threads took %.2f x one thread's time (limit %.2f)\n",
-                        baseName(files[f]), all / one, checkThreads);
-                failed = true;
+            for (const char* reading : {"strict", "real-file"}) {
+                bool strict = strcmp(reading, "strict") == 0;
+                double one = best(strict ? "tarn-t1" : "tarn-real-t1"),
+                       all = best(strict ? "tarn-tall" : "tarn-real-tall");
+                printf("  %s reading, all threads / one thread, best of %d: %.3f (limit %.2f)\n",
+                       reading, runs, all / one, checkThreads);
+                if (all > checkThreads * one) {
+                    fprintf(stderr,
+                            "read_bench: %s: the %s reading on all threads took %.2f x one "
+                            "thread's time (limit %.2f)\n",
+                            baseName(files[f]), reading, all / one, checkThreads);
+                    failed = true;
+                }
             }
         }
     }

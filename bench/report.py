@@ -34,6 +34,11 @@ BEGIN, END = "<!-- bench:begin -->", "<!-- bench:end -->"
 THREADS_BEGIN, THREADS_END = "<!-- bench-threads:begin -->", "<!-- bench-threads:end -->"
 THREADS = [("tarn-t1", "1"), ("tarn-t2", "2"), ("tarn-t4", "4"), ("tarn-t8", "8"),
            ("tarn-tall", "all")]
+READINGS = [("strict", ""), ("real-file", "real-")]
+
+
+def thread_readers(prefix):
+    return [(reader.replace("tarn-", "tarn-" + prefix), label) for reader, label in THREADS]
 
 
 def read_table(data):
@@ -68,21 +73,26 @@ def read_table(data):
 
 def thread_table(data):
     lines = [
-        "| file | MB | threads | ms | MB/s | ÷ tinyobjloader | ÷ one thread "
+        "| file | MB | reading | threads | ms | MB/s | ÷ tinyobjloader | ÷ one thread "
         "| peak ÷ (arrays + buffer) |",
-        "|---|---:|---:|---:|---:|---:|---:|---:|",
+        "|---|---:|---|---:|---:|---:|---:|---:|---:|",
     ]
     buffer = data.get("buffer_mib", 1.0)
     for f in data["files"]:
         r = f["readers"]
-        one = r["tarn-t1"]["seconds"]
-        for reader, label in THREADS:
-            t = r[reader]["seconds"]
-            lines.append("| " + " | ".join([
-                f["file"], "%.1f" % f["megabytes"], label, "%.1f" % (t * 1e3),
-                "%.0f" % (f["megabytes"] / t), "%.3f" % (t / r["tinyobjloader"]["seconds"]),
-                "%.3f" % (t / one), "%.2f" % (r[reader]["peak_mib"] / (f["arrays_mib"] + buffer)),
-            ]) + " |")
+        for reading, prefix in READINGS:
+            series = thread_readers(prefix)
+            if series[0][0] not in r:
+                continue
+            one = r[series[0][0]]["seconds"]
+            for reader, label in series:
+                t = r[reader]["seconds"]
+                lines.append("| " + " | ".join([
+                    f["file"], "%.1f" % f["megabytes"], reading, label, "%.1f" % (t * 1e3),
+                    "%.0f" % (f["megabytes"] / t), "%.3f" % (t / r["tinyobjloader"]["seconds"]),
+                    "%.3f" % (t / one),
+                    "%.2f" % (r[reader]["peak_mib"] / (f["arrays_mib"] + buffer)),
+                ]) + " |")
     return lines
 
 
@@ -205,17 +215,23 @@ def plot_threads(data, path, cores):
 
     # "all" sits at the number of cores the run could use.
     counts = [1, 2, 4, 8, cores]
-    fig, ax = plt.subplots(figsize=(8, 4))
-    for f in data["files"]:
-        speeds = [f["megabytes"] / f["readers"][reader]["seconds"] for reader, _ in THREADS]
-        ax.plot(counts, speeds, marker="o", label=f["file"].replace(".obj", ""))
+    fig, ax = plt.subplots(figsize=(8, 4.5))
+    for i, f in enumerate(data["files"]):
+        for reading, prefix in READINGS:
+            series = thread_readers(prefix)
+            if series[0][0] not in f["readers"]:
+                continue
+            speeds = [f["megabytes"] / f["readers"][reader]["seconds"] for reader, _ in series]
+            ax.plot(counts, speeds, marker="o" if prefix else "s", color="C%d" % i,
+                    linestyle="-" if prefix else "--",
+                    label="%s, %s" % (f["file"].replace(".obj", ""), reading))
     ax.set_xscale("log", base=2)
     ax.set_xticks(counts)
     ax.set_xticklabels(["1", "2", "4", "8", "all (%d)" % cores])
     ax.set_xlabel("threads")
     ax.set_ylabel("MB/s")
     ax.set_ylim(bottom=0)
-    ax.set_title("Strict reading on several threads, medians of %d runs in one session"
+    ax.set_title("Reading on several threads, medians of %d runs in one session"
                  % data["runs"])
     ax.grid(True, linewidth=0.3)
     ax.legend(fontsize="small", ncol=2)

@@ -2,8 +2,9 @@
 # Quick benchmark check of the test command: reads the 10 MB models with
 # tarn and its peers in one run and fails only on a gross regression,
 # measured as a ratio within that run (tarn slower than tinyobjloader,
-# tarn's peak memory over twice its arrays and buffer, or all threads over
-# 1.1 x one thread, best run against best run), never a clock time.
+# tarn's peak memory over twice its arrays and buffer, or either reading on
+# all threads over 1.1 x one thread, best run against best run), never a
+# clock time.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 

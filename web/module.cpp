@@ -46,6 +46,9 @@ void forwardProgress(void*, unsigned long long done, unsigned long long total)
 TarnModel* readModel(const char* path)
 {
     TarnReadOptions options = tarnDefaultReadOptions();
+    // The module is built without threads: one pass on its one thread is
+    // faster than two.
+    options.threads = 1;
     options.warning = collectWarning;
     options.progress = forwardProgress;
     return tarnReadOBJWithOptions(path, &options, error, sizeof error);

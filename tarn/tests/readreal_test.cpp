@@ -982,11 +982,12 @@ TEST(ReadProgress, ReportsEveryFewMiBThenTheEndInBothModes)
         EXPECT_EQ(reports.back().done, c.total);
     }
 
-    // On several threads the strict reading reports once between its passes.
-    {
+    // On several threads both readings report once between their passes.
+    for (int strict = 0; strict < 2; ++strict) {
+        SCOPED_TRACE(strict ? "strict on threads" : "real-file on threads");
         std::vector<Report> reports;
         TarnReadOptions options = tarnDefaultReadOptions();
-        options.strict = 1;
+        options.strict = strict;
         options.threads = 4;
         options.progress = record;
         options.progressuser = &reports;
@@ -1001,22 +1002,29 @@ TEST(ReadProgress, ReportsEveryFewMiBThenTheEndInBothModes)
     }
 
     // A failed read stops without its last report; no callback, no reports.
+    // The real-file reading on threads leaves the bad file to one thread,
+    // whose reports go on from where counting ended.
     text += "f 1 2 999999999\n";
     path = dir.write("large.obj", text);
-    for (int strict = 0; strict < 2; ++strict) {
-        std::vector<Report> reports;
-        TarnReadOptions options = tarnDefaultReadOptions();
-        options.strict = strict;
-        options.threads = 1;
-        options.progress = record;
-        options.progressuser = &reports;
-        EXPECT_FALSE(ModelPtr(tarnReadOBJWithOptions(path.c_str(), &options, nullptr, 0)));
-        EXPECT_FALSE(reports.empty());
-        for (const Report& report : reports)
-            EXPECT_LT(report.done, report.total);
-        options.progress = nullptr;
-        EXPECT_FALSE(ModelPtr(tarnReadOBJWithOptions(path.c_str(), &options, nullptr, 0)));
-    }
+    for (int threads : {1, 4})
+        for (int strict = 0; strict < 2; ++strict) {
+            std::vector<Report> reports;
+            TarnReadOptions options = tarnDefaultReadOptions();
+            options.strict = strict;
+            options.threads = threads;
+            options.progress = record;
+            options.progressuser = &reports;
+            EXPECT_FALSE(ModelPtr(tarnReadOBJWithOptions(path.c_str(), &options, nullptr, 0)));
+            EXPECT_FALSE(reports.empty());
+            for (size_t i = 0; i < reports.size(); ++i) {
+                EXPECT_LT(reports[i].done, reports[i].total);
+                if (i > 0) {
+                    EXPECT_GE(reports[i].done, reports[i - 1].done);
+                }
+            }
+            options.progress = nullptr;
+            EXPECT_FALSE(ModelPtr(tarnReadOBJWithOptions(path.c_str(), &options, nullptr, 0)));
+        }
 }
 
 // ---- Texture map paths ----------------------------------------------------
