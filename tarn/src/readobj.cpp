@@ -629,10 +629,11 @@ namespace {
 
 // Arrays that many threads fill ask for huge pages, which saves most of the
 // faults and lets the threads clear 2 MiB at a time side by side. Fewer
-// threads do without: where freed memory goes back to a virtual machine's
-// host, a huge page the host must find again costs far more than its small
-// pages, and they can't spread that (one or two threads read up to twice as
-// fast without; four gained a little, eight and more a third).
+// threads, or more on fewer cores, do without: where freed memory goes back
+// to a virtual machine's host, a huge page the host must find again costs
+// far more than its small pages, and they can't spread that (one or two
+// threads read up to twice as fast without; four gained a little, eight and
+// more a third).
 const unsigned int hugePageThreads = 4;
 
 void* allocLarge(size_t count, size_t size, bool hugePages)
@@ -1081,6 +1082,8 @@ void mergeMaterials(TarnModel* model, std::vector<Chunk>& chunks, std::vector<Mi
     }
 }
 
+unsigned int coresAvailable();
+
 Outcome readChunks(TarnModel* model, int fd, uint64_t size, unsigned int threads, Failure* failure,
                    std::vector<Chunk>& chunks)
 {
@@ -1117,7 +1120,8 @@ Outcome readChunks(TarnModel* model, int fd, uint64_t size, unsigned int threads
         return merged;
     if (readProgress)
         progressReport(readProgress, size, size);
-    if (!allocateArrays(model, failure, crew.helpers.size() + 1 >= hugePageThreads)) {
+    unsigned int faulting = std::min(unsigned(crew.helpers.size()) + 1, coresAvailable());
+    if (!allocateArrays(model, failure, faulting >= hugePageThreads)) {
         release(chunks);
         return FAILED;
     }
