@@ -1,6 +1,8 @@
 // fuzz_threads.cpp: both readings (strict and real-file) on several threads,
-// cut into tiny chunks, against the same reading on one: the same model,
-// warnings and first error for every input.
+// cut into tiny chunks (or, for every other input of several pages, chunks
+// of a few kilobytes, whose cuts the strict reading looks for on its
+// threads), against the same reading on one: the same model, warnings and
+// first error for every input.
 #include "harness.h"
 
 #include <string>
@@ -21,7 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return -1;
     for (bool strict : {true, false}) {
         fuzz::Reading one = fuzz::readWith(path, 1, strict);
-        tarn::setReadChunkBytes(1 + size % 61);
+        tarn::setReadChunkBytes(size > 16384 && size % 2 ? 4096 + size % 8192 : 1 + size % 61);
         fuzz::Reading many = fuzz::readWith(path, 4, strict);
         tarn::setReadChunkBytes(0);
         std::string difference = fuzz::readingDifference(one, many);

@@ -29,10 +29,11 @@ void fail(Failure* failure, bool toStdout, const char* format, ...)
 // Copies the failure's message into error (cut to errorsize) and releases it.
 void handOver(Failure* failure, char* error, size_t errorsize);
 
-// tarnFirstPass, the allocation of the model's arrays at the counted sizes,
-// and tarnFillPass, each without ending the process.
+// tarnFirstPass, the allocation of the model's arrays at the counted sizes
+// (with huge pages for arrays that many threads fill), and tarnFillPass,
+// each without ending the process.
 bool firstPass(TarnModel* model, FILE* stream, Failure* failure);
-bool allocateArrays(TarnModel* model, Failure* failure);
+bool allocateArrays(TarnModel* model, Failure* failure, bool hugePages = false);
 bool fillPass(TarnModel* model, FILE* stream, Failure* failure);
 
 // tarnTryReadOBJ on threads threads (0: every core this process may run
@@ -116,5 +117,8 @@ TarnGroup* addGroup(TarnModel* model, char* ownedName);
 // calloc that never returns null for a count of 0; null when memory runs
 // out or count x size does not fit.
 void* allocArray(size_t count, size_t size);
+
+// The same without clearing, for an array whose every entry is written.
+void* allocUncleared(size_t count, size_t size);
 
 } // namespace tarn

@@ -1,6 +1,7 @@
 // model.cpp: releasing models, groups and materials, and the failures that end a read.
 #include <cassert>
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -120,6 +121,15 @@ TarnGroup* addGroup(TarnModel* model, char* ownedName)
 void* allocArray(size_t count, size_t size)
 {
     return calloc(count ? count : 1, size);
+}
+
+void* allocUncleared(size_t count, size_t size)
+{
+    if (count == 0)
+        count = 1;
+    if (size && count > SIZE_MAX / size)
+        return nullptr;
+    return malloc(count * size);
 }
 
 } // namespace tarn

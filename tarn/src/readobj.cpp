@@ -13,6 +13,9 @@
 #endif
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <exception>
+#include <mutex>
 #include <new>
 #include <sched.h>
 #include <string>
@@ -624,13 +627,20 @@ bool fillPass(TarnModel* model, FILE* stream, Failure* failure)
 
 namespace {
 
-// Large arrays are filled at once from start to end: asking for huge pages
-// saves most of the page faults that filling them would take.
-void* allocLarge(size_t count, size_t size)
+// Arrays that many threads fill ask for huge pages, which saves most of the
+// faults and lets the threads clear 2 MiB at a time side by side. Fewer
+// threads, or more on fewer cores, do without: where freed memory goes back
+// to a virtual machine's host, a huge page the host must find again costs
+// far more than its small pages, and they can't spread that (one or two
+// threads read up to twice as fast without; four gained a little, eight and
+// more a third).
+const unsigned int hugePageThreads = 4;
+
+void* allocLarge(size_t count, size_t size, bool hugePages)
 {
     void* block = allocArray(count, size);
-    if (!block)
-        return nullptr;
+    if (!block || !hugePages)
+        return block;
 #ifdef MADV_HUGEPAGE
     const uintptr_t huge = uintptr_t(1) << 21;
     uintptr_t begin = (reinterpret_cast<uintptr_t>(block) + huge - 1) & ~(huge - 1);
@@ -641,22 +651,23 @@ void* allocLarge(size_t count, size_t size)
     return block;
 }
 
-float* allocFloats(unsigned int count, int width)
+float* allocFloats(unsigned int count, int width, bool hugePages)
 {
-    return static_cast<float*>(allocLarge(size_t(width) * (size_t(count) + 1), sizeof(float)));
+    return static_cast<float*>(
+        allocLarge(size_t(width) * (size_t(count) + 1), sizeof(float), hugePages));
 }
 
 } // namespace
 
-bool allocateArrays(TarnModel* model, Failure* failure)
+bool allocateArrays(TarnModel* model, Failure* failure, bool hugePages)
 {
-    model->vertices = allocFloats(model->vertexcount, 3);
+    model->vertices = allocFloats(model->vertexcount, 3, hugePages);
     if (model->normalcount)
-        model->normals = allocFloats(model->normalcount, 3);
+        model->normals = allocFloats(model->normalcount, 3, hugePages);
     if (model->texcoordcount)
-        model->texcoords = allocFloats(model->texcoordcount, 2);
-    model->triangles =
-        static_cast<TarnTriangle*>(allocLarge(model->trianglecount, sizeof(TarnTriangle)));
+        model->texcoords = allocFloats(model->texcoordcount, 2, hugePages);
+    model->triangles = static_cast<TarnTriangle*>(
+        allocLarge(model->trianglecount, sizeof(TarnTriangle), hugePages));
     if (!model->vertices || (model->normalcount && !model->normals) ||
         (model->texcoordcount && !model->texcoords) || !model->triangles)
         return outOfMemory(model, failure);
@@ -671,7 +682,10 @@ namespace {
 // libraries, materials, the first error), and each chunk is filled into its
 // own slices of the arrays.
 
-const uint64_t defaultChunkBytes = uint64_t(1) << 20;
+const uint64_t defaultChunkBytes = uint64_t(1) << 16;
+
+// The real-file reading's chunks, the size it was measured with.
+const uint64_t realChunkBytes = uint64_t(1) << 20;
 
 // Below this, one thread reads faster than several.
 const uint64_t parallelMinimum = uint64_t(2) << 20;
@@ -684,81 +698,193 @@ bool isLineEnd(const char* p, const char* end)
 }
 
 // Whether a chunk may start at the line that begins at p, after the line
-// [lineBegin, p - 1): that line must hold a word and be no face (a face's
-// first corner may be the next line's first word), and this line must
-// start with a word that can't be a further corner.
+// [lineBegin, p - 1): this line must start with a word that can't be a
+// further corner, and the line before must hold a word and must not end in
+// one that holds an "f". A face keyword that ends its line takes the next
+// word, across line ends, as its first corner; one can also follow a corner
+// within a word ("0f0"), so any "f" in the last word counts.
 bool cutsCleanly(const char* lineBegin, const char* p)
 {
     char c = *p;
     if (isSpace(c) || c == '\r' || c == '+' || c == '-' || unsigned(c - '0') <= 9)
         return false;
-    const char* q = lineBegin;
-    while (q < p - 1 && (isBlank(*q) || *q == '\r'))
-        ++q;
-    return q < p - 1 && *q != 'f';
+    const char* q = p - 1;
+    while (q > lineBegin && (isBlank(q[-1]) || q[-1] == '\r'))
+        --q;
+    if (q == lineBegin)
+        return false;
+    for (; q > lineBegin && !isBlank(q[-1]) && q[-1] != '\r'; --q)
+        if (q[-1] == 'f')
+            return false;
+    return true;
 }
 
-// Where a chunk may start at or after from, within a window; 0 when the
-// window holds no such place.
-uint64_t findCut(int fd, uint64_t from, uint64_t size, CutRule cutsCleanly)
+// How far after its place a cut is looked for; most are found within the
+// first lines, so a short look comes first.
+const size_t cutWindow = size_t(1) << 16;
+const size_t cutProbe = size_t(1) << 12;
+
+// Where a chunk may start at or after from, within window bytes; 0 when
+// they hold no such place. What a shorter window finds, a longer one finds.
+uint64_t findCutWithin(int fd, uint64_t from, uint64_t size, size_t window, CutRule cutsCleanly)
 {
-    const size_t window = 1 << 16;
-    std::vector<char> buffer(size_t(std::min<uint64_t>(window, size - from)));
+    size_t want = size_t(std::min<uint64_t>(window, size - from));
+    char* buffer = static_cast<char*>(malloc(want ? want : 1));
+    if (!buffer) // no cut here: the chunk before goes on
+        return 0;
     size_t got = 0;
-    while (got < buffer.size()) {
-        ssize_t n = pread(fd, buffer.data() + got, buffer.size() - got, off_t(from + got));
+    while (got < want) {
+        ssize_t n = pread(fd, buffer + got, want - got, off_t(from + got));
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
             break;
         got += size_t(n);
     }
-    const char* begin = buffer.data();
+    const char* begin = buffer;
     const char* end = begin + got;
     const char* lineBegin = nullptr; // unknown until a line end is seen
+    uint64_t cut = 0;
     for (const char* p = begin; p + 1 < end; ++p) {
         if (!isLineEnd(p, end))
             continue;
-        if (*p == '\n' && lineBegin && cutsCleanly(lineBegin, p + 1))
-            return from + uint64_t(p + 1 - begin);
+        if (*p == '\n' && lineBegin && cutsCleanly(lineBegin, p + 1)) {
+            cut = from + uint64_t(p + 1 - begin);
+            break;
+        }
         lineBegin = p + 1;
     }
-    return 0;
+    free(buffer);
+    return cut;
 }
 
-std::vector<uint64_t> cutFile(int fd, uint64_t size, uint64_t chunkBytes, CutRule rule)
+uint64_t findCut(int fd, uint64_t from, uint64_t size, CutRule rule)
 {
+    uint64_t cut = findCutWithin(fd, from, size, cutProbe, rule);
+    return cut ? cut : findCutWithin(fd, from, size, cutWindow, rule);
+}
+
+// The threads of one read: made once, since making them costs as much as
+// reading a megabyte, and used by every phase that runs on several; they
+// end with the read.
+struct Crew {
+    explicit Crew(unsigned int threads)
+    {
+        try {
+            helpers.reserve(threads - 1);
+            for (unsigned int t = 1; t < threads; ++t)
+                helpers.emplace_back([this] { serve(); });
+        } catch (...) { // fewer threads when no more can be had
+        }
+    }
+
+    ~Crew()
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            stopping = true;
+        }
+        wake.notify_all();
+        for (std::thread& helper : helpers)
+            helper.join();
+    }
+
+    // Runs work(i) for every i below count, on every thread of the crew,
+    // the calling one among them.
+    template <class Work> void run(size_t count, const Work& work)
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            task = [](const void* w, size_t i) { (*static_cast<const Work*>(w))(i); };
+            taskWork = &work;
+            taskCount = count;
+            next.store(0, std::memory_order_relaxed);
+            busy = helpers.size();
+            ++generation;
+        }
+        wake.notify_all();
+        // What the calling thread throws waits for the helpers, which may
+        // still be using what it unwinds.
+        std::exception_ptr thrown;
+        try {
+            take(task, taskWork, count);
+        } catch (...) {
+            thrown = std::current_exception();
+            next.store(count, std::memory_order_relaxed);
+        }
+        {
+            std::unique_lock<std::mutex> lock(mutex);
+            done.wait(lock, [this] { return busy == 0; });
+        }
+        if (thrown)
+            std::rethrow_exception(thrown);
+    }
+
+    using Task = void (*)(const void*, size_t);
+
+    void take(Task t, const void* w, size_t count)
+    {
+        for (size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < count;)
+            t(w, i);
+    }
+
+    void serve()
+    {
+        unsigned long seen = 0;
+        std::unique_lock<std::mutex> lock(mutex);
+        for (;;) {
+            wake.wait(lock, [&] { return stopping || generation != seen; });
+            if (stopping)
+                return;
+            seen = generation;
+            Task t = task;
+            const void* w = taskWork;
+            size_t count = taskCount;
+            lock.unlock();
+            take(t, w, count);
+            lock.lock();
+            if (--busy == 0)
+                done.notify_one();
+        }
+    }
+
+    std::vector<std::thread> helpers;
+    std::mutex mutex;
+    std::condition_variable wake, done;
+    bool stopping = false;
+    unsigned long generation = 0;
+    size_t busy = 0;
+    Task task = nullptr;
+    const void* taskWork = nullptr;
+    size_t taskCount = 0;
+    std::atomic<size_t> next{0};
+};
+
+// The chunks' bounds: the first cut that rule allows at or after every
+// multiple of chunkBytes that lies beyond the cut before it. Chunks longer
+// than the first look seldom hold a cut that passes a multiple, so with a
+// crew the cut after each multiple is looked for on its threads ahead of
+// time; which are taken is decided in order.
+std::vector<uint64_t> cutFile(int fd, uint64_t size, uint64_t chunkBytes, CutRule rule, Crew* crew)
+{
+    size_t multiples = size_t(size ? (size - 1) / chunkBytes : 0);
+    std::vector<uint64_t> found;
+    if (crew && chunkBytes >= cutProbe) {
+        found.resize(multiples);
+        crew->run(multiples,
+                  [&](size_t i) { found[i] = findCut(fd, chunkBytes * (i + 1), size, rule); });
+    }
     std::vector<uint64_t> cuts{0};
-    for (uint64_t at = chunkBytes; at < size; at += chunkBytes) {
+    for (size_t i = 0; i < multiples; ++i) {
+        uint64_t at = chunkBytes * (i + 1);
         if (at <= cuts.back())
             continue;
-        uint64_t cut = findCut(fd, at, size, rule);
+        uint64_t cut = found.empty() ? findCut(fd, at, size, rule) : found[i];
         if (cut > cuts.back() && cut < size)
             cuts.push_back(cut);
     }
     cuts.push_back(size);
     return cuts;
-}
-
-// Runs work(i) for every chunk i on up to threads threads, the calling one
-// among them; fewer when no more threads can be had.
-template <class Work> void onThreads(unsigned int threads, size_t count, const Work& work)
-{
-    std::atomic<size_t> next{0};
-    auto loop = [&] {
-        for (size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < count;)
-            work(i);
-    };
-    std::vector<std::thread> helpers;
-    try {
-        helpers.reserve(threads - 1);
-        for (unsigned int t = 1; t < threads; ++t)
-            helpers.emplace_back(loop);
-    } catch (...) {
-    }
-    loop();
-    for (std::thread& helper : helpers)
-        helper.join();
 }
 
 void countChunk(TarnModel* model, int fd, Chunk* chunk)
@@ -902,9 +1028,11 @@ Outcome mergeCounts(TarnModel* model, std::vector<Chunk>& chunks, Failure* failu
     model->normalcount = normals;
     model->texcoordcount = texcoords;
     model->trianglecount = triangles;
+    // Left uncleared: the chunks write every entry, and clearing them here
+    // would fault in all their pages on this one thread.
     for (TarnGroup* group = model->groups; group; group = group->next) {
         group->triangleidx = static_cast<unsigned int*>(
-            allocArray(size_t(group->trianglecount) + 1, sizeof(unsigned int)));
+            allocUncleared(size_t(group->trianglecount) + 1, sizeof(unsigned int)));
         if (!group->triangleidx)
             return outOfMemory(chunks, model, failure);
         group->triangleidx[group->trianglecount] = roomEnd;
@@ -954,12 +1082,15 @@ void mergeMaterials(TarnModel* model, std::vector<Chunk>& chunks, std::vector<Mi
     }
 }
 
+unsigned int coresAvailable();
+
 Outcome readChunks(TarnModel* model, int fd, uint64_t size, unsigned int threads, Failure* failure,
                    std::vector<Chunk>& chunks)
 {
     size_t setting = chunkBytesSetting.load();
-    std::vector<uint64_t> cuts =
-        cutFile(fd, size, setting ? setting : defaultChunkBytes, cutsCleanly);
+    uint64_t chunkBytes = setting ? setting : defaultChunkBytes;
+    Crew crew(unsigned(std::min<uint64_t>(threads, size / chunkBytes + 1)));
+    std::vector<uint64_t> cuts = cutFile(fd, size, chunkBytes, cutsCleanly, &crew);
     size_t count = cuts.size() - 1;
     if (count < 2)
         return ONE_THREAD;
@@ -968,8 +1099,7 @@ Outcome readChunks(TarnModel* model, int fd, uint64_t size, unsigned int threads
         chunks[i].begin = cuts[i];
         chunks[i].end = cuts[i + 1];
     }
-    threads = unsigned(std::min<size_t>(threads, count));
-    onThreads(threads, count, [&](size_t i) { countChunk(model, fd, &chunks[i]); });
+    crew.run(count, [&](size_t i) { countChunk(model, fd, &chunks[i]); });
 
     // Counts near the limit: the one thread finds which runs over first.
     uint64_t totals[4] = {};
@@ -990,7 +1120,8 @@ Outcome readChunks(TarnModel* model, int fd, uint64_t size, unsigned int threads
         return merged;
     if (readProgress)
         progressReport(readProgress, size, size);
-    if (!allocateArrays(model, failure)) {
+    unsigned int faulting = std::min(unsigned(crew.helpers.size()) + 1, coresAvailable());
+    if (!allocateArrays(model, failure, faulting >= hugePageThreads)) {
         release(chunks);
         return FAILED;
     }
@@ -1001,7 +1132,7 @@ Outcome readChunks(TarnModel* model, int fd, uint64_t size, unsigned int threads
     } catch (const std::bad_alloc&) {
         return outOfMemory(chunks, model, failure);
     }
-    onThreads(threads, count, [&](size_t i) { fillChunk(model, fd, &chunks[i]); });
+    crew.run(count, [&](size_t i) { fillChunk(model, fd, &chunks[i]); });
 
     size_t failedAt = count;
     for (size_t i = 0; i < count && failedAt == count; ++i)
@@ -1078,12 +1209,13 @@ unsigned int readThreads(int requested, uint64_t size)
 std::vector<uint64_t> cutIntoChunks(int fd, uint64_t size, CutRule rule)
 {
     size_t setting = chunkBytesSetting.load();
-    return cutFile(fd, size, setting ? setting : defaultChunkBytes, rule);
+    return cutFile(fd, size, setting ? setting : realChunkBytes, rule, nullptr);
 }
 
 void runOnThreads(unsigned int threads, size_t count, const std::function<void(size_t)>& work)
 {
-    onThreads(threads, count, work);
+    Crew crew(threads);
+    crew.run(count, work);
 }
 
 namespace {

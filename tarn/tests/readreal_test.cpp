@@ -864,13 +864,21 @@ TEST(RealFileFaults, FailedAllocationsOnSeveralThreadsReleaseEverything)
 {
     if (!faults::allocationsCanFail())
         GTEST_SKIP() << "allocations can't be made to fail here";
+    const std::string strictText = "mtllib lib.mtl\nv 0 0 0\nv 1 0 0\nv 0 1 0\ng a\nusemtl red\n"
+                                   "f 1 2 3\ng b\nf 1 2 3 1\nv 1 1 1\nf -1 -2 -3\n";
+    std::string longStrict = strictText;
+    while (longStrict.size() < 5 * 4096)
+        longStrict += strictText.substr(15); // without its mtllib line
+    // Chunks of 40 bytes are cut in order; of 4096, the strict reading
+    // looks for the cuts on its threads.
     const struct {
         bool strict;
         std::string text;
+        size_t chunk;
     } cases[] = {
-        {false, std::string(faultModel) + faultModel + faultModel},
-        {true, "mtllib lib.mtl\nv 0 0 0\nv 1 0 0\nv 0 1 0\ng a\nusemtl red\nf 1 2 3\ng b\n"
-               "f 1 2 3 1\nv 1 1 1\nf -1 -2 -3\n"},
+        {false, std::string(faultModel) + faultModel + faultModel, 40},
+        {true, strictText, 40},
+        {true, longStrict, 4096},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.strict ? "strict" : "real-file");
@@ -882,7 +890,7 @@ TEST(RealFileFaults, FailedAllocationsOnSeveralThreadsReleaseEverything)
         ModelPtr reference(tarnReadOBJWithOptions(path.c_str(), &options, nullptr, 0));
         ASSERT_TRUE(reference);
         options.threads = 3;
-        tarn::setReadChunkBytes(40);
+        tarn::setReadChunkBytes(c.chunk);
         // The C library keeps what the first threads of the process take.
         ModelPtr(tarnReadOBJWithOptions(path.c_str(), &options, nullptr, 0));
         unsigned long threaded = tarn::realReadsOnThreads();

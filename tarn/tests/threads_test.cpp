@@ -387,3 +387,64 @@ TEST(Threads, ManyThreadsReadRealFilesAsOneDoes)
     // The good files were read on several threads, not left to one.
     EXPECT_GE(threaded, unsigned(compared - failures) * 9 / 10);
 }
+
+// Chunks of several kilobytes, whose cuts are looked for ahead on the
+// threads: lines with no place to cut for longer than the first look (a
+// face's corners on lines of their own) and for longer than the whole
+// window (a comment line of 70 KB) still read as on one thread.
+TEST(Threads, LongChunksReadWhatOneReads)
+{
+    TempDir dir;
+    dir.write("lib.mtl", "newmtl red\nKd 1 0 0\nnewmtl green\nKd 0 1 0\nnewmtl blue\n");
+    for (unsigned seed = 1; seed <= 12; ++seed) {
+        std::string text = "v 0 0 0\nv 1 0 0\nv 1 1 0\n";
+        for (unsigned k = 0; text.size() < 200000; ++k) {
+            text += randomFile(seed * 1000 + k, seed % 3 == 0 && k % 4 == 0) + "\n";
+            if (k == 5) {
+                text += "f 1";
+                for (int c = 0; c < 3000; ++c)
+                    text += "\n" + std::to_string(1 + c % 3);
+                text += "\n";
+            }
+            if (k == 9)
+                text += "#" + std::string(70000, 'x') + "\n";
+            if (k == 12 && seed % 3 == 0)
+                text += "vp 1 2\n";
+        }
+        std::string path = dir.write("m.obj", text);
+        fuzz::Reading one = fuzz::readStrict(path, 1);
+        tarn::setReadChunkBytes(size_t(4096 + seed * 5000));
+        fuzz::Reading many = fuzz::readStrict(path, 2 + int(seed % 7));
+        tarn::setReadChunkBytes(0);
+        ModelPtr oneModel(one.model), manyModel(many.model);
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        EXPECT_EQ(fuzz::readingDifference(one, many), "");
+        EXPECT_EQ(one.model == nullptr, seed % 3 == 0);
+    }
+}
+
+// A face keyword at the end of a line takes the next line's first word as
+// its first corner, wherever the keyword stands: no chunk may start after
+// it. Between ordinary face lines one may.
+TEST(Threads, ChunksStartNowhereAFaceTakesTheNextWord)
+{
+    const char* const files[] = {
+        "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2\n3 1f\nv 5 5 5\nf 1 2 3\n",
+        "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3 f\r\nv 5 5 5\nf 1 2 3\n",
+        "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\ng a\nf 3 2 1 fo \nusemtl x\nf -1 -2 -3\n",
+    };
+    TempDir dir;
+    for (const char* file : files) {
+        std::string path = dir.write("m.obj", file);
+        fuzz::Reading one = fuzz::readStrict(path, 1);
+        ModelPtr oneModel(one.model);
+        for (size_t bytes = 1; bytes < strlen(file); ++bytes) {
+            tarn::setReadChunkBytes(bytes);
+            fuzz::Reading many = fuzz::readStrict(path, 3);
+            tarn::setReadChunkBytes(0);
+            ModelPtr manyModel(many.model);
+            SCOPED_TRACE(std::string(file) + ", chunks of " + std::to_string(bytes));
+            EXPECT_EQ(fuzz::readingDifference(one, many), "");
+        }
+    }
+}
