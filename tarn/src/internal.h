@@ -52,16 +52,17 @@ void setReadChunkBytes(size_t bytes);
 unsigned long realReadsOnThreads();
 
 // How many threads read a file of size bytes when requested are asked for
-// (as tryReadOBJ takes them): 1 below the size where several are faster.
-unsigned int readThreads(int requested, uint64_t size);
+// (as tryReadOBJ takes them): 1 below the size where several are faster, or
+// where fewer than fewest of them can run at once on this process's cores.
+unsigned int readThreads(int requested, uint64_t size, unsigned int fewest);
 
 // Whether a chunk may start at next, the start of the line after the one
 // that begins at lineBegin.
 using CutRule = bool (*)(const char* lineBegin, const char* next);
 
 // The offsets where the chunks of a file start, and its size: cut at line
-// starts that rule allows, about one chunk size apart.
-std::vector<uint64_t> cutIntoChunks(int fd, uint64_t size, CutRule rule);
+// starts that rule allows, into chunks enough for threads threads.
+std::vector<uint64_t> cutIntoChunks(int fd, uint64_t size, unsigned int threads, CutRule rule);
 
 // Runs work(i) for every i below count on up to threads threads, the
 // calling one among them.

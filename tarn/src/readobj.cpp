@@ -684,8 +684,9 @@ namespace {
 
 const uint64_t defaultChunkBytes = uint64_t(1) << 16;
 
-// The real-file reading's chunks, the size it was measured with.
-const uint64_t realChunkBytes = uint64_t(1) << 20;
+// The real-file reading's chunks: about eight for each thread, between
+// these sizes (measured on 10 and 100 MB files).
+const uint64_t realChunkFewest = uint64_t(1) << 16, realChunkMost = uint64_t(1) << 20;
 
 // Below this, one thread reads faster than several.
 const uint64_t parallelMinimum = uint64_t(2) << 20;
@@ -1200,16 +1201,20 @@ void setReadChunkBytes(size_t bytes)
     chunkBytesSetting.store(bytes);
 }
 
-unsigned int readThreads(int requested, uint64_t size)
+unsigned int readThreads(int requested, uint64_t size, unsigned int fewest)
 {
     unsigned int use = threadCount(requested);
-    return use > 1 && (size >= parallelMinimum || chunkBytesSetting.load()) ? use : 1;
+    if (use > 1 && chunkBytesSetting.load())
+        return use; // a test's chunks: as many threads as asked for
+    return size >= parallelMinimum && std::min(use, coresAvailable()) >= fewest ? use : 1;
 }
 
-std::vector<uint64_t> cutIntoChunks(int fd, uint64_t size, CutRule rule)
+std::vector<uint64_t> cutIntoChunks(int fd, uint64_t size, unsigned int threads, CutRule rule)
 {
     size_t setting = chunkBytesSetting.load();
-    return cutFile(fd, size, setting ? setting : realChunkBytes, rule, nullptr);
+    uint64_t bytes =
+        std::clamp<uint64_t>(size / (8 * uint64_t(threads)), realChunkFewest, realChunkMost);
+    return cutFile(fd, size, setting ? setting : bytes, rule, nullptr);
 }
 
 void runOnThreads(unsigned int threads, size_t count, const std::function<void(size_t)>& work)
@@ -1248,7 +1253,7 @@ TarnModel* readModel(const char* path, Failure* failure, int threads)
     Outcome outcome = ONE_THREAD;
     struct stat st;
     unsigned int use =
-        fstat(fileno(stream), &st) == 0 ? readThreads(threads, uint64_t(st.st_size)) : 1;
+        fstat(fileno(stream), &st) == 0 ? readThreads(threads, uint64_t(st.st_size), 2) : 1;
     if (use > 1)
         outcome = readParallel(model, fileno(stream), uint64_t(st.st_size), use, failure);
     bool ok = outcome == READ;

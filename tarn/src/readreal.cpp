@@ -1322,6 +1322,10 @@ bool mergeChunks(Reader* whole, std::vector<ChunkFill>& chunks,
 
 std::atomic<unsigned long> readsOnThreads{0};
 
+// One pass on one thread is about as fast as counting and filling on two:
+// the real-file reading takes threads only where three can run at once.
+const unsigned int realFewestThreads = 3;
+
 // Reads the file on threads threads into a model and its warnings (which
 // hold none before); null, with nothing told, when one
 // thread should read it instead: it is small, it is bad (one thread finds
@@ -1336,7 +1340,7 @@ TarnModel* readRealOnThreads(const char* path, int fd, uint64_t size, unsigned i
     }
     bool ok = false;
     try {
-        std::vector<uint64_t> cuts = cutIntoChunks(fd, size, cutsRealLine);
+        std::vector<uint64_t> cuts = cutIntoChunks(fd, size, threads, cutsRealLine);
         size_t count = cuts.size() - 1;
         if (count < 2) {
             tarnFreeModel(model);
@@ -1409,8 +1413,9 @@ TarnModel* readReal(const char* path, int threads, Warnings* warnings, Failure* 
         return nullptr;
     }
     struct stat st;
-    unsigned int use =
-        fstat(fileno(stream), &st) == 0 ? readThreads(threads, uint64_t(st.st_size)) : 1;
+    unsigned int use = fstat(fileno(stream), &st) == 0
+                           ? readThreads(threads, uint64_t(st.st_size), realFewestThreads)
+                           : 1;
     if (use > 1) {
         Progress* progress = readProgress;
         if (progress) {
