@@ -60,13 +60,22 @@ unsigned int readThreads(int requested, uint64_t size, unsigned int fewest);
 // that begins at lineBegin.
 using CutRule = bool (*)(const char* lineBegin, const char* next);
 
-// The offsets where the chunks of a file start, and its size: cut at line
-// starts that rule allows, into chunks enough for threads threads.
-std::vector<uint64_t> cutIntoChunks(int fd, uint64_t size, unsigned int threads, CutRule rule);
+// The threads of one read on several, made once and used by every phase;
+// fewer than asked for when no more can be had. makeCrew throws
+// std::bad_alloc when memory runs out.
+struct Crew;
+Crew* makeCrew(unsigned int threads);
+void endCrew(Crew* crew);
 
-// Runs work(i) for every i below count on up to threads threads, the
+// Runs work(i) for every i below count on every thread of the crew, the
 // calling one among them.
-void runOnThreads(unsigned int threads, size_t count, const std::function<void(size_t)>& work);
+void runOnCrew(Crew* crew, size_t count, const std::function<void(size_t)>& work);
+
+// The offsets where the chunks of a file start, and its size: cut at line
+// starts that rule allows, into chunks enough for threads threads; the
+// crew, when given, looks for the cuts.
+std::vector<uint64_t> cutIntoChunks(int fd, uint64_t size, unsigned int threads, CutRule rule,
+                                    Crew* crew);
 
 // tarnReadMTL without ending the process.
 bool readMaterialLibrary(TarnModel* model, const char* name, Failure* failure);

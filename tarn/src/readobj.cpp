@@ -765,6 +765,8 @@ uint64_t findCut(int fd, uint64_t from, uint64_t size, CutRule rule)
     return cut ? cut : findCutWithin(fd, from, size, cutWindow, rule);
 }
 
+} // namespace
+
 // The threads of one read: made once, since making them costs as much as
 // reading a megabyte, and used by every phase that runs on several; they
 // end with the read.
@@ -860,6 +862,8 @@ struct Crew {
     size_t taskCount = 0;
     std::atomic<size_t> next{0};
 };
+
+namespace {
 
 // The chunks' bounds: the first cut that rule allows at or after every
 // multiple of chunkBytes that lies beyond the cut before it. Chunks longer
@@ -1209,18 +1213,28 @@ unsigned int readThreads(int requested, uint64_t size, unsigned int fewest)
     return size >= parallelMinimum && std::min(use, coresAvailable()) >= fewest ? use : 1;
 }
 
-std::vector<uint64_t> cutIntoChunks(int fd, uint64_t size, unsigned int threads, CutRule rule)
+std::vector<uint64_t> cutIntoChunks(int fd, uint64_t size, unsigned int threads, CutRule rule,
+                                    Crew* crew)
 {
     size_t setting = chunkBytesSetting.load();
     uint64_t bytes =
         std::clamp<uint64_t>(size / (8 * uint64_t(threads)), realChunkFewest, realChunkMost);
-    return cutFile(fd, size, setting ? setting : bytes, rule, nullptr);
+    return cutFile(fd, size, setting ? setting : bytes, rule, crew);
 }
 
-void runOnThreads(unsigned int threads, size_t count, const std::function<void(size_t)>& work)
+Crew* makeCrew(unsigned int threads)
 {
-    Crew crew(threads);
-    crew.run(count, work);
+    return new Crew(threads);
+}
+
+void endCrew(Crew* crew)
+{
+    delete crew;
+}
+
+void runOnCrew(Crew* crew, size_t count, const std::function<void(size_t)>& work)
+{
+    crew->run(count, work);
 }
 
 namespace {

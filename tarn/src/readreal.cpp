@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <memory>
 #include <new>
 #include <string_view>
 #include <sys/stat.h>
@@ -1340,7 +1341,8 @@ TarnModel* readRealOnThreads(const char* path, int fd, uint64_t size, unsigned i
     }
     bool ok = false;
     try {
-        std::vector<uint64_t> cuts = cutIntoChunks(fd, size, threads, cutsRealLine);
+        std::unique_ptr<Crew, void (*)(Crew*)> crew(makeCrew(threads), endCrew);
+        std::vector<uint64_t> cuts = cutIntoChunks(fd, size, threads, cutsRealLine, crew.get());
         size_t count = cuts.size() - 1;
         if (count < 2) {
             tarnFreeModel(model);
@@ -1351,8 +1353,7 @@ TarnModel* readRealOnThreads(const char* path, int fd, uint64_t size, unsigned i
             chunks[i].begin = cuts[i];
             chunks[i].end = cuts[i + 1];
         }
-        threads = unsigned(std::min<size_t>(threads, count));
-        runOnThreads(threads, count, [&](size_t i) { countChunk(fd, &chunks[i]); });
+        runOnCrew(crew.get(), count, [&](size_t i) { countChunk(fd, &chunks[i]); });
         if (readProgress)
             progressReport(readProgress, size, size);
 
@@ -1366,7 +1367,7 @@ TarnModel* readRealOnThreads(const char* path, int fd, uint64_t size, unsigned i
         whole.model = model;
         ok = enterGroup(&whole, "default") && mergeChunks(&whole, chunks, &libraryWarnings);
         if (ok) {
-            runOnThreads(threads, count, [&](size_t i) { fillChunk(path, fd, model, &chunks[i]); });
+            runOnCrew(crew.get(), count, [&](size_t i) { fillChunk(path, fd, model, &chunks[i]); });
             for (const ChunkFill& chunk : chunks)
                 ok = ok && !chunk.failed;
         }

@@ -982,7 +982,8 @@ TEST(ReadProgress, ReportsEveryFewMiBThenTheEndInBothModes)
         EXPECT_EQ(reports.back().done, c.total);
     }
 
-    // On several threads both readings report once between their passes.
+    // On several threads both readings report once between their passes
+    // (chunks set, so that they take threads on any number of cores).
     for (int strict = 0; strict < 2; ++strict) {
         SCOPED_TRACE(strict ? "strict on threads" : "real-file on threads");
         std::vector<Report> reports;
@@ -992,7 +993,9 @@ TEST(ReadProgress, ReportsEveryFewMiBThenTheEndInBothModes)
         options.progress = record;
         options.progressuser = &reports;
         char error[512] = "";
+        tarn::setReadChunkBytes(size_t(1) << 20);
         ModelPtr model(tarnReadOBJWithOptions(path.c_str(), &options, error, sizeof error));
+        tarn::setReadChunkBytes(0);
         ASSERT_TRUE(model) << error;
         ASSERT_EQ(reports.size(), 2u);
         EXPECT_EQ(reports[0].done, size);
