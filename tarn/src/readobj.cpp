@@ -116,6 +116,11 @@ std::string_view cString(Word word)
 
 // Everything one pass keeps while it walks the file.
 struct Pass {
+    Pass(TarnModel* m, Scanner* s, Failure* f, struct Chunk* c = nullptr)
+        : model(m), scanner(s), failure(f), chunk(c)
+    {
+    }
+
     TarnModel* model = nullptr;
     Scanner* scanner = nullptr;
     Failure* failure = nullptr;
@@ -577,10 +582,7 @@ bool firstPass(TarnModel* model, FILE* stream, Failure* failure)
     scannerOpen(&s, stream, readProgress);
     bool ok;
     {
-        Pass pass;
-        pass.model = model;
-        pass.scanner = &s;
-        pass.failure = failure;
+        Pass pass(model, &s, failure);
         pass.group = tarnGetOrAddGroup(model, "default");
         ok = pass.group ? walkCatching<false>(&pass) : outOfMemory(model, failure);
         model->vertexcount = pass.vertices;
@@ -608,10 +610,7 @@ bool fillPass(TarnModel* model, FILE* stream, Failure* failure)
     scannerOpen(&s, stream, readProgress);
     bool ok;
     {
-        Pass pass;
-        pass.model = model;
-        pass.scanner = &s;
-        pass.failure = failure;
+        Pass pass(model, &s, failure);
         pass.group = tarnGetOrAddGroup(model, "default");
         ok = pass.group ? walkCatching<true>(&pass) : outOfMemory(model, failure);
         if (ok &&
@@ -896,11 +895,7 @@ void countChunk(TarnModel* model, int fd, Chunk* chunk)
 {
     Scanner s;
     scannerOpenRange(&s, fd, chunk->begin, chunk->end, 1);
-    Pass pass;
-    pass.model = model;
-    pass.scanner = &s;
-    pass.failure = &chunk->failure;
-    pass.chunk = chunk;
+    Pass pass(model, &s, &chunk->failure, chunk);
     pass.group = &chunk->counter;
     bool ok;
     try {
@@ -922,11 +917,7 @@ void fillChunk(TarnModel* model, int fd, Chunk* chunk)
 {
     Scanner s;
     scannerOpenRange(&s, fd, chunk->begin, chunk->end, chunk->firstLine);
-    Pass pass;
-    pass.model = model;
-    pass.scanner = &s;
-    pass.failure = &chunk->failure;
-    pass.chunk = chunk;
+    Pass pass(model, &s, &chunk->failure, chunk);
     pass.vertices = chunk->vertexBase;
     pass.normals = chunk->normalBase;
     pass.texcoords = chunk->texcoordBase;
@@ -979,9 +970,7 @@ Outcome mergeCounts(TarnModel* model, std::vector<Chunk>& chunks, Failure* failu
     if (!current)
         return outOfMemory(chunks, model, failure);
     groups.emplace(current->name, current);
-    Pass library;
-    library.model = model;
-    library.failure = failure;
+    Pass library(model, nullptr, failure);
     unsigned long line = 1;
     unsigned int vertices = 0, normals = 0, texcoords = 0, triangles = 0;
     for (Chunk& chunk : chunks) {

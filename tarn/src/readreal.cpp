@@ -1113,9 +1113,10 @@ void countChunk(int fd, ChunkFill* chunk)
                 chunk->colored |= lineWords(&s) >= 6;
             } else if (size == 1 && k[0] == 'f') {
                 unsigned int corners = lineWords(&s);
-                if (corners >= 3)
+                if (corners >= 3) {
                     triangles += corners - 2;
-                chunk->triangles += corners >= 3 ? corners - 2 : 0;
+                    chunk->triangles += corners - 2;
+                }
             } else if (size == 2 && k[0] == 'v' && (k[1] == 'n' || k[1] == 't')) {
                 ++*(k[1] == 'n' ? &chunk->normals : &chunk->texcoords);
                 lineWords(&s);
