@@ -29,13 +29,15 @@ function text(pointer) {
   return tarn.UTF8ToString(pointer);
 }
 
-// Puts the files under a folder of their own and returns it.
+// Puts the files under a folder of their own and returns it. The files
+// keep the buffers the page handed over rather than copies: a large model
+// is held once.
 function writeFiles(files) {
   const folder = '/load' + ++loads;
   for (const file of files) {
     const path = folder + '/' + file.path;
     tarn.FS.mkdirTree(path.slice(0, path.lastIndexOf('/')));
-    tarn.FS.writeFile(path, new Uint8Array(file.data));
+    tarn.FS.writeFile(path, new Uint8Array(file.data), { canOwn: true });
   }
   return folder;
 }
@@ -110,46 +112,59 @@ function readOnce(path) {
   return { ok, milliseconds: performance.now() - start };
 }
 
+function mebibytes(bytes) {
+  return Math.ceil(bytes / 2 ** 20) + ' MiB';
+}
+
 async function open(message) {
   await library();
   const folder = writeFiles(message.files);
+  const stage = 'reading ' + message.main;
+  let read;
   try {
-    const stage = 'reading ' + message.main;
     postMessage({ type: 'progress', stage });
     // Every few MiB of a large file; the page is not blocked meanwhile.
     tarn.onReadProgress = (done, total) => postMessage({ type: 'progress', stage, done, total });
-    let read;
-    try {
-      read = readOnce(folder + '/' + message.main);
-    } finally {
-      tarn.onReadProgress = null;
-    }
-    if (!read.ok) {
-      postMessage({ type: 'error', message: text(call('webError', 'number', [], [])) });
-      return;
-    }
-    const printed = [];
-    for (let i = 0; i < call('webWarningCount', 'number', [], []); i++)
-      printed.push(text(call('webWarning', 'number', ['number'], [i])));
-    printed.push(...lines);
-    postMessage({ type: 'progress', stage: 'computing normals' });
-    const arrays = layout();
-    postMessage(
-      {
-        type: 'model',
-        name: message.main,
-        positions: call('webPositionCount', 'number', [], []),
-        triangles: call('webTriangleCount', 'number', [], []),
-        warnings: warningsOf(printed.concat(lines)),
-        readMilliseconds: read.milliseconds,
-        info: modelInfo(),
-        arrays,
-      },
-      ARRAYS.map((name) => arrays[name].buffer),
-    );
+    read = readOnce(folder + '/' + message.main);
   } finally {
+    tarn.onReadProgress = null;
     removeFolder(folder);
   }
+  if (!read.ok) {
+    postMessage({ type: 'error', message: text(call('webError', 'number', [], [])) });
+    return;
+  }
+  // Running out while laying the model out ends the tab, not just the
+  // module: a model that would not fit is refused before it starts.
+  const need = call('webLayoutNeed', 'number', [], []);
+  const can = Math.min(call('webMemoryMaximum', 'number', [], []), message.memoryLimit || Infinity);
+  if (need > can) {
+    call('webRead', 'number', ['string'], ['']);
+    postMessage({
+      type: 'error',
+      message: `Not enough memory to draw ${message.main}: it needs about ${mebibytes(need)}, the page can have ${mebibytes(can)}`,
+    });
+    return;
+  }
+  const printed = [];
+  for (let i = 0; i < call('webWarningCount', 'number', [], []); i++)
+    printed.push(text(call('webWarning', 'number', ['number'], [i])));
+  printed.push(...lines);
+  postMessage({ type: 'progress', stage: 'computing normals' });
+  const arrays = layout();
+  postMessage(
+    {
+      type: 'model',
+      name: message.main,
+      positions: call('webPositionCount', 'number', [], []),
+      triangles: call('webTriangleCount', 'number', [], []),
+      warnings: warningsOf(printed.concat(lines)),
+      readMilliseconds: read.milliseconds,
+      info: modelInfo(),
+      arrays,
+    },
+    ARRAYS.map((name) => arrays[name].buffer),
+  );
 }
 
 // Reads the same files runs times after one warm-up read.
