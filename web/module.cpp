@@ -122,16 +122,24 @@ void buildLayout(TarnModel* m)
         }
 }
 
+// The bytes of the drawing arrays: a position, two normals and maybe a
+// texture coordinate pair and a colour per triangle corner. In doubles, as
+// they may pass 4 GiB.
+double drawingBytes(const TarnModel* m)
+{
+    double perCorner = 36 + (m->texcoords ? 8 : 0) + (m->colors ? 12 : 0);
+    return perCorner * 3 * double(m->trianglecount);
+}
+
 // The most memory buildLayout holds at once besides the model as read:
 // tarnVertexNormals' work arrays beside the facet normals, or the drawing
-// arrays beside both normals. In doubles, as it may pass 4 GiB.
+// arrays beside both normals.
 double layoutBytes(const TarnModel* m)
 {
     double triangles = m->trianglecount, corners = 3 * triangles, vertices = m->vertexcount;
     double facets = 12 * (triangles + 1);
     double normalsWork = 8 * (vertices + 2) + 4 * corners + corners + 12 * (corners + 1);
-    double perCorner = 36 + (m->texcoords ? 8 : 0) + (m->colors ? 12 : 0);
-    double drawing = 12 * (corners + 1) + 8 * triangles + perCorner * corners;
+    double drawing = 12 * (corners + 1) + 8 * triangles + drawingBytes(m);
     return facets + std::max(normalsWork, drawing);
 }
 
@@ -189,6 +197,12 @@ EMSCRIPTEN_KEEPALIVE void webLayout()
 EMSCRIPTEN_KEEPALIVE double webLayoutNeed()
 {
     return double(mallinfo().uordblks) + (model ? layoutBytes(model) : 0);
+}
+
+// The bytes of the arrays webLayout would hand to the page.
+EMSCRIPTEN_KEEPALIVE double webDrawingBytes()
+{
+    return model ? drawingBytes(model) : 0;
 }
 
 // The most memory the module can grow to.

@@ -323,9 +323,8 @@ test('libraries and textures come from the model\'s site only: the others are na
   await page.close();
 });
 
-test('a model too large for the memory the page can have is refused before it is laid out', async () => {
-  // About 115 000 triangles: some 20 MiB to lay out, against 16 MiB.
-  const n = 240;
+// A square of n x n positions in two triangles per cell.
+async function writeGrid(name, n) {
   const lines = [];
   for (let y = 0; y < n; y++) for (let x = 0; x < n; x++) lines.push(`v ${x} ${y} 0`);
   for (let y = 0; y + 1 < n; y++)
@@ -333,7 +332,12 @@ test('a model too large for the memory the page can have is refused before it is
       const a = y * n + x + 1;
       lines.push(`f ${a} ${a + 1} ${a + n}`, `f ${a + 1} ${a + n + 1} ${a + n}`);
     }
-  await writeFile(join(fixtures, 'grid.obj'), lines.join('\n') + '\n');
+  await writeFile(join(fixtures, name), lines.join('\n') + '\n');
+}
+
+test('a model too large for the memory the page can have is refused before it is laid out', async () => {
+  // About 115 000 triangles: some 25 MiB to lay out, against 16 MiB.
+  await writeGrid('grid.obj', 240);
   const page = await browser.newPage();
   await page.evaluateOnNewDocument(() => Object.defineProperty(Navigator.prototype, 'deviceMemory', { get: () => 1 / 64 }));
   await page.goto(server.url + 'index.html');
@@ -345,5 +349,20 @@ test('a model too large for the memory the page can have is refused before it is
 
   // A model that fits is drawn after it.
   assert.equal(await choose(page, 'two.obj', 'two.mtl'), '4 positions, 2 triangles');
+  await page.close();
+});
+
+test('a model laid out past the first 2 GiB of the module is drawn whole', async () => {
+  await writeGrid('high.obj', 240);
+  const page = await openPage();
+  await choose(page, 'two.obj', 'two.mtl');
+  // The module's memory taken up to past 2 GiB: what comes next lies above.
+  const [worker] = page.workers();
+  await worker.evaluate('while (tarn.HEAPU8.length < 2 ** 31 + 2 ** 26) tarn._malloc(2 ** 26);');
+  assert.equal(await choose(page, 'high.obj'), toolCounts(join(fixtures, 'high.obj')));
+  assert.match(await page.$eval('#info', (node) => node.textContent), /default/);
+  await page.select('#shading', 'solid');
+  assert.ok(near(await canvasColours(page, '#view'), [204, 204, 204]) > 10000, 'the grey square');
+  assert.deepEqual(page.errors, []);
   await page.close();
 });
