@@ -1,11 +1,14 @@
 // module.cpp: the library's entry points for the web viewer: read a model
 // from the in-memory file system and lay it out in flat arrays for WebGL.
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <malloc.h>
 #include <string>
 #include <vector>
 
 #include <emscripten/emscripten.h>
+#include <emscripten/heap.h>
 
 #include "tarn/tarn.h"
 
@@ -119,6 +122,27 @@ void buildLayout(TarnModel* m)
         }
 }
 
+// The bytes of the drawing arrays: a position, two normals and maybe a
+// texture coordinate pair and a colour per triangle corner. In doubles, as
+// they may pass 4 GiB.
+double drawingBytes(const TarnModel* m)
+{
+    double perCorner = 36 + (m->texcoords ? 8 : 0) + (m->colors ? 12 : 0);
+    return perCorner * 3 * double(m->trianglecount);
+}
+
+// The most memory buildLayout holds at once besides the model as read:
+// tarnVertexNormals' work arrays beside the facet normals, or the drawing
+// arrays beside both normals.
+double layoutBytes(const TarnModel* m)
+{
+    double triangles = m->trianglecount, corners = 3 * triangles, vertices = m->vertexcount;
+    double facets = 12 * (triangles + 1);
+    double normalsWork = 8 * (vertices + 2) + 4 * corners + corners + 12 * (corners + 1);
+    double drawing = 12 * (corners + 1) + 8 * triangles + drawingBytes(m);
+    return facets + std::max(normalsWork, drawing);
+}
+
 const TarnGroup* groupAt(unsigned int index)
 {
     // The list is newest first; the page lists groups in file order.
@@ -166,6 +190,25 @@ EMSCRIPTEN_KEEPALIVE void webLayout()
 {
     if (model)
         buildLayout(model);
+}
+
+// The bytes of memory webLayout would leave the module holding: what it
+// holds now and what laying out the model read last takes.
+EMSCRIPTEN_KEEPALIVE double webLayoutNeed()
+{
+    return double(mallinfo().uordblks) + (model ? layoutBytes(model) : 0);
+}
+
+// The bytes of the arrays webLayout would hand to the page.
+EMSCRIPTEN_KEEPALIVE double webDrawingBytes()
+{
+    return model ? drawingBytes(model) : 0;
+}
+
+// The most memory the module can grow to.
+EMSCRIPTEN_KEEPALIVE double webMemoryMaximum()
+{
+    return double(emscripten_get_heap_max());
 }
 
 // Releases the arrays of webLayout once the page has its copies.

@@ -20,8 +20,9 @@ const worker = new Worker('worker.js');
 // ---- Files ----------------------------------------------------------------
 
 // Where a model's companions come from: the dropped files by their path and
-// by their name, or the site the model came from.
-let source = { files: new Map(), base: null };
+// by their name, or the site the model came from; and the warnings of
+// fetching them, shown with the model's own.
+let source = { files: new Map(), base: null, warnings: [] };
 
 function pathKey(path) {
   return path.replace(/\\/g, '/').replace(/^\.\//, '').toLowerCase();
@@ -52,10 +53,36 @@ async function readFiles(files) {
   return out;
 }
 
+// The URL of name, relative to base, when it is on this site, or null. A
+// model and every file it names are fetched from here only.
+function siteUrl(name, base) {
+  try {
+    const url = new URL(name, base);
+    return url.origin === location.origin ? url : null;
+  } catch {
+    return null;
+  }
+}
+
+function offSite(name) {
+  return `${name}: not fetched, as libraries and textures are loaded from this site only`;
+}
+
+// Fetches a URL of siteUrl, refusing redirects elsewhere; null when it
+// fails.
+async function fetchFromSite(url) {
+  try {
+    const response = await fetch(url, { mode: 'same-origin' });
+    return response.ok ? response : null;
+  } catch {
+    return null;
+  }
+}
+
 // Fetches url, showing how much has arrived; null when it is not there.
 async function fetchBuffer(url) {
-  const response = await fetch(url);
-  if (!response.ok) return null;
+  const response = await fetchFromSite(url);
+  if (!response) return null;
   const total = Number(response.headers.get('Content-Length')) || 0;
   const reader = response.body.getReader();
   const chunks = [];
@@ -100,10 +127,21 @@ async function openFiles(fileList) {
     setState('error', 'No OBJ file among the ' + files.length + ' chosen.');
     return;
   }
-  source = { files: new Map(files.map((file) => [file.relativePath || file.webkitRelativePath || file.name, file])), base: null };
+  source = {
+    files: new Map(files.map((file) => [file.relativePath || file.webkitRelativePath || file.name, file])),
+    base: null,
+    warnings: [],
+  };
   setState('loading', 'reading files');
   const buffers = await readFiles(files.filter((file) => !isImage(file.name)));
-  worker.postMessage({ type: 'open', files: buffers, main: main.relativePath || main.webkitRelativePath || main.name });
+  openInWorker(buffers, main.relativePath || main.webkitRelativePath || main.name);
+}
+
+// Hands the files over to the worker, with what memory the device has when
+// the browser tells.
+function openInWorker(files, main) {
+  const memoryLimit = navigator.deviceMemory ? navigator.deviceMemory * 2 ** 30 : 0;
+  worker.postMessage({ type: 'open', files, main, memoryLimit }, files.map((file) => file.data));
 }
 
 // The material libraries that a model's text names, to fetch them with it.
@@ -117,14 +155,29 @@ function libraryNames(buffer) {
   return [...names];
 }
 
+// The model's libraries that are on this site; the others are warned of.
+async function siteLibraries(model, base, warnings) {
+  const files = [];
+  for (const library of libraryNames(model)) {
+    const url = siteUrl(library, base);
+    if (!url) {
+      warnings.push(offSite(library));
+      continue;
+    }
+    const data = await fetchBuffer(url);
+    if (data) files.push({ path: library, data });
+  }
+  return files;
+}
+
 async function openUrl(url) {
-  const absolute = new URL(url, location.href);
-  if (absolute.origin !== location.origin) {
+  const absolute = siteUrl(url, location.href);
+  if (!absolute) {
     setState('error', 'Models are loaded from this site only: ' + url);
     return;
   }
   const name = decodeURIComponent(absolute.pathname.split('/').pop());
-  source = { files: new Map(), base: absolute };
+  source = { files: new Map(), base: absolute, warnings: [] };
   setState('loading', 'fetching ' + name);
   const model = await fetchBuffer(absolute);
   if (!model) {
@@ -132,12 +185,8 @@ async function openUrl(url) {
     setState('error', "Can't fetch " + url);
     return;
   }
-  const files = [{ path: name, data: model }];
-  for (const library of libraryNames(model)) {
-    const data = await fetchBuffer(new URL(library, absolute));
-    if (data) files.push({ path: library, data });
-  }
-  worker.postMessage({ type: 'open', files, main: name });
+  const libraries = await siteLibraries(model, absolute, source.warnings);
+  openInWorker([{ path: name, data: model }, ...libraries], name);
 }
 
 function isImage(name) {
@@ -216,12 +265,19 @@ function showModel(message) {
   camera.target = [(b[0] + b[3]) / 2, (b[1] + b[4]) / 2, (b[2] + b[5]) / 2];
   camera.size = Math.max(b[3] - b[0], b[4] - b[1], b[5] - b[2]) || 1;
   camera.distance = 2 * camera.size;
+  model.warnings = [...source.warnings, ...message.warnings];
   showInfo(message);
-  const warnings = message.warnings.length ? '\n' + message.warnings.join('\n') : '';
+  const warnings = model.warnings.length ? '\n' + model.warnings.join('\n') : '';
   setState('drawn', `${message.positions} positions, ${message.triangles} triangles${warnings}`);
   document.title = message.name.split('/').pop();
   draw();
   loadTextures(message).then(draw);
+}
+
+// A warning that comes once the model is shown.
+function warnLate(text) {
+  model.warnings.push(text);
+  statusLine.textContent += '\n' + text;
 }
 
 // Each material's diffuse map, from the dropped files or from the site.
@@ -231,8 +287,10 @@ async function loadTextures(message) {
     if (!material.map) return;
     let blob = fileByName(material.map, folder);
     if (!blob && source.base) {
-      const response = await fetch(new URL(material.map, source.base));
-      blob = response.ok ? await response.blob() : null;
+      const url = siteUrl(material.map, source.base);
+      const response = url && (await fetchFromSite(url));
+      blob = response ? await response.blob() : null;
+      if (!url && model && model.name === message.name) warnLate(offSite(material.map));
     }
     if (!blob) return;
     try {
@@ -247,8 +305,7 @@ async function loadTextures(message) {
       gl.texParameteri(gl.TEXTURE_2D, gl.TEXTURE_MAG_FILTER, gl.LINEAR);
       model.textures[index] = texture;
     } catch {
-      model.warnings.push(`${material.map}: can't decode the image`);
-      statusLine.textContent += `\n${material.map}: can't decode the image`;
+      if (model && model.name === message.name) warnLate(`${material.map}: can't decode the image`);
     }
   });
   await Promise.all(pending);
@@ -495,13 +552,11 @@ worker.onmessage = (event) => {
 // For measurements: reads a model of the site runs times in the worker.
 let benchmarkDone = () => {};
 window.tarnBenchmark = async (url, runs) => {
-  const absolute = new URL(url, location.href);
+  const absolute = siteUrl(url, location.href);
+  if (!absolute) throw new Error('Models are loaded from this site only: ' + url);
   const name = absolute.pathname.split('/').pop();
   const files = [{ path: name, data: await fetchBuffer(absolute) }];
-  for (const library of libraryNames(files[0].data)) {
-    const data = await fetchBuffer(new URL(library, absolute));
-    if (data) files.push({ path: library, data });
-  }
+  files.push(...(await siteLibraries(files[0].data, absolute, [])));
   return new Promise((resolve) => {
     benchmarkDone = resolve;
     worker.postMessage({ type: 'benchmark', files, main: name, runs }, files.map((file) => file.data));

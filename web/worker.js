@@ -25,17 +25,24 @@ function call(name, returns, types, args) {
   return tarn.ccall(name, returns, types, args);
 }
 
+// ccall hands addresses past 2 GiB back as negative numbers.
+function address(name, types = [], args = []) {
+  return call(name, 'number', types, args) >>> 0;
+}
+
 function text(pointer) {
   return tarn.UTF8ToString(pointer);
 }
 
-// Puts the files under a folder of their own and returns it.
+// Puts the files under a folder of their own and returns it. The files
+// keep the buffers the page handed over rather than copies: a large model
+// is held once.
 function writeFiles(files) {
   const folder = '/load' + ++loads;
   for (const file of files) {
     const path = folder + '/' + file.path;
     tarn.FS.mkdirTree(path.slice(0, path.lastIndexOf('/')));
-    tarn.FS.writeFile(path, new Uint8Array(file.data));
+    tarn.FS.writeFile(path, new Uint8Array(file.data), { canOwn: true });
   }
   return folder;
 }
@@ -68,18 +75,18 @@ function modelInfo() {
   const groups = [];
   for (let i = 0; i < call('webGroupCount', 'number', [], []); i++) {
     groups.push({
-      name: text(call('webGroupName', 'number', ['number'], [i])),
+      name: text(address('webGroupName', ['number'], [i])),
       triangles: call('webGroupTriangles', 'number', ['number'], [i]),
       material: call('webGroupMaterial', 'number', ['number'], [i]),
     });
   }
   const materials = [];
   for (let i = 0; i < call('webMaterialCount', 'number', [], []); i++) {
-    const diffuse = call('webMaterialDiffuse', 'number', ['number'], [i]) >> 2;
+    const diffuse = address('webMaterialDiffuse', ['number'], [i]) / 4;
     materials.push({
-      name: text(call('webMaterialName', 'number', ['number'], [i])),
+      name: text(address('webMaterialName', ['number'], [i])),
       diffuse: Array.from(tarn.HEAPF32.subarray(diffuse, diffuse + 4)),
-      map: text(call('webMaterialDiffuseMap', 'number', ['number'], [i])),
+      map: text(address('webMaterialDiffuseMap', ['number'], [i])),
     });
   }
   return { groups, materials };
@@ -89,14 +96,14 @@ function layout() {
   call('webLayout', null, [], []);
   const arrays = {};
   ARRAYS.forEach((name, which) => {
-    const pointer = call('webArray', 'number', ['number'], [which]) >> 2;
+    const pointer = address('webArray', ['number'], [which]) / 4;
     const length = call('webArrayLength', 'number', ['number'], [which]);
     arrays[name] = tarn.HEAPF32.slice(pointer, pointer + length);
   });
-  const ranges = call('webRanges', 'number', [], []) >> 2;
+  const ranges = address('webRanges') / 4;
   const rangeCount = call('webRangeCount', 'number', [], []);
   arrays.ranges = tarn.HEAPU32.slice(ranges, ranges + 3 * rangeCount);
-  const bounds = call('webBounds', 'number', [], []) >> 2;
+  const bounds = address('webBounds') / 4;
   arrays.bounds = tarn.HEAPF32.slice(bounds, bounds + 6);
   call('webReleaseLayout', null, [], []);
   return arrays;
@@ -110,46 +117,65 @@ function readOnce(path) {
   return { ok, milliseconds: performance.now() - start };
 }
 
+function mebibytes(bytes) {
+  return Math.ceil(bytes / 2 ** 20) + ' MiB';
+}
+
 async function open(message) {
   await library();
   const folder = writeFiles(message.files);
+  const stage = 'reading ' + message.main;
+  let read;
   try {
-    const stage = 'reading ' + message.main;
     postMessage({ type: 'progress', stage });
     // Every few MiB of a large file; the page is not blocked meanwhile.
     tarn.onReadProgress = (done, total) => postMessage({ type: 'progress', stage, done, total });
-    let read;
-    try {
-      read = readOnce(folder + '/' + message.main);
-    } finally {
-      tarn.onReadProgress = null;
-    }
-    if (!read.ok) {
-      postMessage({ type: 'error', message: text(call('webError', 'number', [], [])) });
-      return;
-    }
-    const printed = [];
-    for (let i = 0; i < call('webWarningCount', 'number', [], []); i++)
-      printed.push(text(call('webWarning', 'number', ['number'], [i])));
-    printed.push(...lines);
-    postMessage({ type: 'progress', stage: 'computing normals' });
-    const arrays = layout();
-    postMessage(
-      {
-        type: 'model',
-        name: message.main,
-        positions: call('webPositionCount', 'number', [], []),
-        triangles: call('webTriangleCount', 'number', [], []),
-        warnings: warningsOf(printed.concat(lines)),
-        readMilliseconds: read.milliseconds,
-        info: modelInfo(),
-        arrays,
-      },
-      ARRAYS.map((name) => arrays[name].buffer),
-    );
+    read = readOnce(folder + '/' + message.main);
   } finally {
+    tarn.onReadProgress = null;
     removeFolder(folder);
   }
+  if (!read.ok) {
+    postMessage({ type: 'error', message: text(address('webError')) });
+    return;
+  }
+  // Running out while laying the model out ends the tab, not just the
+  // module: a model that would not fit is refused before it starts. The
+  // module has its maximum; the page holds the module and the arrays
+  // copied out of it, within what the device has.
+  const moduleNeed = call('webLayoutNeed', 'number', [], []);
+  const limits = [
+    [moduleNeed, call('webMemoryMaximum', 'number', [], [])],
+    [moduleNeed + call('webDrawingBytes', 'number', [], []), message.memoryLimit || Infinity],
+  ];
+  const short = limits.find(([need, can]) => need > can);
+  if (short) {
+    call('webRead', 'number', ['string'], ['']);
+    postMessage({
+      type: 'error',
+      message: `Not enough memory to draw ${message.main}: it needs about ${mebibytes(short[0])}, the page can have ${mebibytes(short[1])}`,
+    });
+    return;
+  }
+  const printed = [];
+  for (let i = 0; i < call('webWarningCount', 'number', [], []); i++)
+    printed.push(text(address('webWarning', ['number'], [i])));
+  printed.push(...lines);
+  postMessage({ type: 'progress', stage: 'computing normals' });
+  const arrays = layout();
+  postMessage(
+    {
+      type: 'model',
+      name: message.main,
+      positions: call('webPositionCount', 'number', [], []),
+      triangles: call('webTriangleCount', 'number', [], []),
+      warnings: warningsOf(printed.concat(lines)),
+      readMilliseconds: read.milliseconds,
+      info: modelInfo(),
+      arrays,
+    },
+    ARRAYS.map((name) => arrays[name].buffer),
+  );
 }
 
 // Reads the same files runs times after one warm-up read.
@@ -162,7 +188,7 @@ async function benchmark(message) {
     const times = [];
     for (let i = 0; i < message.runs; i++) {
       const read = readOnce(path);
-      if (!read.ok) throw new Error(text(call('webError', 'number', [], [])));
+      if (!read.ok) throw new Error(text(address('webError')));
       times.push(read.milliseconds);
     }
     postMessage({ type: 'benchmark', times });

@@ -13,11 +13,23 @@ const TYPES = {
   '.png': 'image/png', '.jpg': 'image/jpeg', '.json': 'application/json',
 };
 
-// Serves each URL prefix from its folder: { '/': 'build/web', '/models/': dir }.
-export async function serve(roots) {
+// Serves each URL prefix from its folder: { '/': 'build/web', '/models/': dir },
+// or redirects it: { '/moved/': { redirect: 'http://127.0.0.1:8001/' } }.
+// Every path asked for is kept in requests; headers go with each file.
+export async function serve(roots, headers = {}) {
+  const requests = [];
   const server = createServer(async (request, response) => {
     const path = decodeURIComponent(new URL(request.url, 'http://x').pathname);
+    requests.push(path);
     const prefix = Object.keys(roots).filter((p) => path.startsWith(p)).sort((a, b) => b.length - a.length)[0];
+    if (prefix === undefined) {
+      response.writeHead(404).end();
+      return;
+    }
+    if (roots[prefix].redirect) {
+      response.writeHead(302, { Location: roots[prefix].redirect + path.slice(prefix.length) }).end();
+      return;
+    }
     const relative = normalize(path.slice(prefix.length) || 'index.html');
     if (relative.startsWith('..')) {
       response.writeHead(403).end();
@@ -25,14 +37,20 @@ export async function serve(roots) {
     }
     try {
       const body = await readFile(join(roots[prefix], relative));
-      response.writeHead(200, { 'Content-Type': TYPES[extname(relative)] || 'application/octet-stream', 'Content-Length': body.length });
+      response.writeHead(200, { ...headers, 'Content-Type': TYPES[extname(relative)] || 'application/octet-stream', 'Content-Length': body.length });
       response.end(body);
     } catch {
       response.writeHead(404).end();
     }
   });
   await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
-  return { url: `http://127.0.0.1:${server.address().port}/`, close: () => new Promise((resolve) => server.close(resolve)) };
+  // Connections the browser keeps open would hold the server up.
+  const close = () =>
+    new Promise((resolve) => {
+      server.close(resolve);
+      server.closeAllConnections();
+    });
+  return { url: `http://127.0.0.1:${server.address().port}/`, requests, close };
 }
 
 function chromiumPath() {

@@ -33,23 +33,41 @@ const FIXTURES = {
   'nolibrary.obj': 'mtllib missing.mtl\nv 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n',
 };
 
-let fixtures, server, browser;
+// Another origin, as a page would be offered one: it lets any page read
+// its files, and keeps what it was asked for.
+const ELSEWHERE = {
+  'red.mtl': 'newmtl checked\nKd 1 0 0\n',
+  'pixel.png': png([[GREEN]]),
+};
+
+let fixtures, server, elsewhere, browser;
 
 before(async () => {
   fixtures = await mkdtemp(join(tmpdir(), 'tarn-web-'));
   await mkdir(join(fixtures, 'images'));
+  await mkdir(join(fixtures, 'elsewhere'));
   for (const [name, text] of Object.entries(FIXTURES)) await writeFile(join(fixtures, name), text);
+  for (const [name, data] of Object.entries(ELSEWHERE)) await writeFile(join(fixtures, 'elsewhere', name), data);
+  elsewhere = await serve({ '/': join(fixtures, 'elsewhere') }, { 'Access-Control-Allow-Origin': '*' });
+  // Libraries named by their URL there, or by a path here that redirects
+  // there; the one on this site names its texture there.
+  await writeFile(
+    join(fixtures, 'offsite.obj'),
+    `mtllib ${elsewhere.url}red.mtl\nmtllib moved/red.mtl\nmtllib offsite.mtl\n` + SQUARE + 'vt 0 0\nvt 1 0\nvt 1 1\nvt 0 1\nusemtl checked\nf 1/1 2/2 3/3 4/4\n',
+  );
+  await writeFile(join(fixtures, 'offsite.mtl'), `newmtl checked\nKd 0 0 1\nmap_Kd ${elsewhere.url}pixel.png\n`);
   // A folder as exporters leave one: the model, its library and its textures.
   await mkdir(join(fixtures, 'folder/model/images'), { recursive: true });
   for (const name of ['textured.mtl', 'images/two colours.png']) await writeFile(join(fixtures, 'folder/model', name), FIXTURES[name]);
   await writeFile(join(fixtures, 'folder/model/box.obj'), FIXTURES['textured.obj']);
-  server = await serve({ '/': site, '/models/': fixtures, '/data/': join(root, 'data') });
+  server = await serve({ '/': site, '/models/': fixtures, '/data/': join(root, 'data'), '/models/moved/': { redirect: elsewhere.url } });
   browser = await launch();
 });
 
 after(async () => {
   await browser?.close();
   await server?.close();
+  await elsewhere?.close();
   await rm(fixtures, { recursive: true, force: true });
 });
 
@@ -280,6 +298,71 @@ test('a large file: the bar follows the reading, every few MiB, before the count
     assert.equal(readings[i][1], large.length);
     if (i) assert.ok(readings[i][0] > readings[i - 1][0], JSON.stringify(readings));
   }
+  assert.deepEqual(page.errors, []);
+  await page.close();
+});
+
+test('libraries and textures come from the model\'s site only: the others are named, never fetched', async () => {
+  const page = await openPage('?model=/models/offsite.obj');
+  const [counts, ...warnings] = (await settled(page)).split('\n');
+  assert.equal(counts, '4 positions, 2 triangles');
+  await page.waitForFunction(() => document.body.dataset.textures === 'loaded');
+  assert.deepEqual(elsewhere.requests, []);
+  const refused = (name) => `${name}: not fetched, as libraries and textures are loaded from this site only`;
+  const status = await page.$eval('#status', (node) => node.textContent);
+  assert.ok(status.includes(refused(elsewhere.url + 'red.mtl')), status);
+  assert.ok(status.includes(refused(elsewhere.url + 'pixel.png')), status);
+  // The redirected library is as missing as any: the reader names it.
+  assert.ok(warnings.some((line) => line.includes('moved/red.mtl')), status);
+  // The material of this site's library, without the texture from elsewhere.
+  await page.select('#shading', 'solid');
+  const colours = await canvasColours(page, '#view');
+  assert.ok(near(colours, [0, 0, 255]) > 1000, 'blue, from offsite.mtl');
+  assert.equal(near(colours, [255, 0, 0]) + near(colours, GREEN), 0);
+  assert.deepEqual(page.errors, []);
+  await page.close();
+});
+
+// A square of n x n positions in two triangles per cell.
+async function writeGrid(name, n) {
+  const lines = [];
+  for (let y = 0; y < n; y++) for (let x = 0; x < n; x++) lines.push(`v ${x} ${y} 0`);
+  for (let y = 0; y + 1 < n; y++)
+    for (let x = 0; x + 1 < n; x++) {
+      const a = y * n + x + 1;
+      lines.push(`f ${a} ${a + 1} ${a + n}`, `f ${a + 1} ${a + n + 1} ${a + n}`);
+    }
+  await writeFile(join(fixtures, name), lines.join('\n') + '\n');
+}
+
+test('a model too large for the memory the page can have is refused before it is laid out', async () => {
+  // About 115 000 triangles: some 25 MiB to lay out, against 16 MiB.
+  await writeGrid('grid.obj', 240);
+  const page = await browser.newPage();
+  await page.evaluateOnNewDocument(() => Object.defineProperty(Navigator.prototype, 'deviceMemory', { get: () => 1 / 64 }));
+  await page.goto(server.url + 'index.html');
+  const status = await choose(page, 'grid.obj');
+  assert.match(status, /^Not enough memory to draw grid\.obj: it needs about (\d+) MiB, the page can have 16 MiB$/);
+  assert.ok(Number(status.match(/about (\d+)/)[1]) > 16, status);
+  assert.equal(await page.$eval('body', (body) => body.dataset.state), 'error');
+  assert.equal(near(await canvasColours(page, '#view'), [255, 255, 255], 0), 640 * 480);
+
+  // A model that fits is drawn after it.
+  assert.equal(await choose(page, 'two.obj', 'two.mtl'), '4 positions, 2 triangles');
+  await page.close();
+});
+
+test('a model laid out past the first 2 GiB of the module is drawn whole', async () => {
+  await writeGrid('high.obj', 240);
+  const page = await openPage();
+  await choose(page, 'two.obj', 'two.mtl');
+  // The module's memory taken up to past 2 GiB: what comes next lies above.
+  const [worker] = page.workers();
+  await worker.evaluate('while (tarn.HEAPU8.length < 2 ** 31 + 2 ** 26) tarn._malloc(2 ** 26);');
+  assert.equal(await choose(page, 'high.obj'), toolCounts(join(fixtures, 'high.obj')));
+  assert.match(await page.$eval('#info', (node) => node.textContent), /default/);
+  await page.select('#shading', 'solid');
+  assert.ok(near(await canvasColours(page, '#view'), [204, 204, 204]) > 10000, 'the grey square');
   assert.deepEqual(page.errors, []);
   await page.close();
 });
