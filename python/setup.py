@@ -17,7 +17,7 @@ extension = Extension(
     include_dirs=[os.path.join(library, "include"), pybind11.get_include()],
     language="c++",
     # The library's preconditions stay checked, as in the CMake build.
-    extra_compile_args=["-std=c++17", "-O2", "-UNDEBUG", "-fvisibility=hidden"],
+    extra_compile_args=["-std=c++17", "-O2", "-DNDEBUG", "-fvisibility=hidden"],
     libraries=["m"],
 )
 

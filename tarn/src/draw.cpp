@@ -1,9 +1,9 @@
 // draw.cpp: drawing models with OpenGL and compiling display lists.
 #include <GL/gl.h>
-#include <cassert>
 #include <cstdio>
 
 #include "internal.h"
+#include "require.h"
 
 // The mode without what the model cannot serve, each dropped bit with its line.
 static unsigned int reconcileMode(const TarnModel* model, unsigned int mode)
@@ -46,8 +46,8 @@ static void setMaterial(const TarnMaterial* material, unsigned int mode)
 
 void tarnDraw(TarnModel* model, unsigned int mode)
 {
-    assert(model);
-    assert(model->vertices);
+    TARN_REQUIRE(model);
+    TARN_REQUIRE(model->vertices);
 
     mode = reconcileMode(model, mode);
 

@@ -1,6 +1,6 @@
 // mode.cpp: which bits of a drawing or writing mode a model can serve.
-#include <cassert>
 
+#include "require.h"
 #include "tarn/tarn.h"
 
 namespace {
@@ -26,8 +26,8 @@ struct Reconciling {
 unsigned int tarnServableMode(const TarnModel* model, unsigned int mode, unsigned int use,
                               TarnModeWarnings* warnings)
 {
-    assert(model);
-    assert(use == TARN_FOR_DRAWING || use == TARN_FOR_WRITING);
+    TARN_REQUIRE(model);
+    TARN_REQUIRE(use == TARN_FOR_DRAWING || use == TARN_FOR_WRITING);
     if (warnings)
         warnings->count = 0;
 

@@ -1,5 +1,4 @@
 // model.cpp: releasing models, groups and materials, and the failures that end a read.
-#include <cassert>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
@@ -7,8 +6,17 @@
 #include <cstring>
 
 #include "internal.h"
+#include "require.h"
 
 namespace tarn {
+
+void failedRequirement(const char* condition, const char* file, unsigned int line,
+                       const char* function)
+{
+    fprintf(stderr, "%s:%u: %s: Assertion `%s' failed.\n", file, line, function, condition);
+    fflush(stderr);
+    abort();
+}
 
 void fail(Failure* failure, bool toStdout, const char* format, ...)
 {
@@ -138,7 +146,7 @@ using namespace tarn;
 
 void tarnFreeModel(TarnModel* model)
 {
-    assert(model);
+    TARN_REQUIRE(model);
     free(model->path);
     free(model->mtllib);
     free(model->vertices);
@@ -163,7 +171,7 @@ void tarnFreeModel(TarnModel* model)
 
 TarnGroup* tarnLookupGroup(TarnModel* model, const char* name)
 {
-    assert(model);
+    TARN_REQUIRE(model);
     for (TarnGroup* group = model->groups; group; group = group->next)
         if (strcmp(group->name, name) == 0)
             return group;

@@ -1,16 +1,16 @@
 // normals.cpp: facet normals and crease-angle vertex normals.
-#include <cassert>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "require.h"
 #include "tarn/tarn.h"
 
 void tarnFaceNormals(TarnModel* model)
 {
-    assert(model);
-    assert(model->vertices);
+    TARN_REQUIRE(model);
+    TARN_REQUIRE(model->vertices);
     float* facets =
         static_cast<float*>(malloc(3 * (size_t(model->trianglecount) + 1) * sizeof(float)));
     if (!facets) {
@@ -38,8 +38,8 @@ void tarnFaceNormals(TarnModel* model)
 
 void tarnVertexNormals(TarnModel* model, float angle)
 {
-    assert(model);
-    assert(model->facetnorms);
+    TARN_REQUIRE(model);
+    TARN_REQUIRE(model->facetnorms);
     const float pi = 3.1415927410125732f;
     const float threshold = float(cos(double(angle) * double(pi) / 180.0));
 

@@ -1,5 +1,4 @@
 // ppm.cpp: reading raw (P6) PPM images into 8- and 16-bit RGB buffers.
-#include <cassert>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -7,6 +6,7 @@
 #include <cstring>
 #include <sys/stat.h>
 
+#include "require.h"
 #include "scanner.h"
 #include "tarn/tarn.h"
 
@@ -214,10 +214,10 @@ unsigned char* tarnLoadPPM(const char* imagepath, int* width, int* height)
 void* tarnTryLoadPPM(const char* imagepath, int* width, int* height, int* maxvalue, char* error,
                      size_t errorsize)
 {
-    assert(imagepath);
-    assert(width);
-    assert(height);
-    assert(maxvalue);
+    TARN_REQUIRE(imagepath);
+    TARN_REQUIRE(width);
+    TARN_REQUIRE(height);
+    TARN_REQUIRE(maxvalue);
     Refusal refusal = {nullptr, 0, false};
     unsigned char* pixels = readPPM(imagepath, true, width, height, maxvalue, &refusal);
     if (!pixels && error && errorsize)

@@ -1,7 +1,6 @@
 // readreal.cpp: the reading options, and reading OBJ files as exporters write them.
 #include <algorithm>
 #include <atomic>
-#include <cassert>
 #include <cctype>
 #include <cerrno>
 #include <climits>
@@ -22,6 +21,7 @@
 #endif
 
 #include "realfile.h"
+#include "require.h"
 
 namespace tarn {
 
@@ -1527,7 +1527,7 @@ TarnReadOptions tarnDefaultReadOptions(void)
 TarnModel* tarnReadOBJWithOptions(const char* path, const TarnReadOptions* options, char* error,
                                   size_t errorsize)
 {
-    assert(path);
+    TARN_REQUIRE(path);
     TarnReadOptions defaults = tarnDefaultReadOptions();
     if (!options)
         options = &defaults;
@@ -1560,9 +1560,9 @@ TarnModel* tarnReadOBJWithOptions(const char* path, const TarnReadOptions* optio
 char* tarnTextureMapPath(const TarnModel* model, const TarnMaterial* material,
                          const TarnTextureMap* map)
 {
-    assert(model);
-    assert(material);
-    assert(map);
+    TARN_REQUIRE(model);
+    TARN_REQUIRE(material);
+    TARN_REQUIRE(map);
     if (!map->file)
         return nullptr;
     // The directories: up to and with the last "/", as tarnDirPrefix cuts.

@@ -1,9 +1,9 @@
 // texcoords.cpp: planar and sphere-map texture coordinate generation.
-#include <cassert>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 
+#include "require.h"
 #include "tarn/tarn.h"
 
 namespace {
@@ -28,7 +28,7 @@ float* replaceTexcoords(TarnModel* model, unsigned int count, const char* functi
 
 void tarnPlanarTexCoords(TarnModel* model)
 {
-    assert(model);
+    TARN_REQUIRE(model);
     float* texcoords = replaceTexcoords(model, model->vertexcount, "tarnPlanarTexCoords");
     if (!texcoords)
         return;
@@ -53,8 +53,8 @@ void tarnPlanarTexCoords(TarnModel* model)
 
 void tarnSphereTexCoords(TarnModel* model)
 {
-    assert(model);
-    assert(model->normals);
+    TARN_REQUIRE(model);
+    TARN_REQUIRE(model->normals);
     float* texcoords = replaceTexcoords(model, model->normalcount, "tarnSphereTexCoords");
     if (!texcoords)
         return;

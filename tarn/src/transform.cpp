@@ -1,6 +1,6 @@
 // transform.cpp: bounds, extents, unit-cube fitting, scaling, translation and winding.
-#include <cassert>
 
+#include "require.h"
 #include "tarn/tarn.h"
 
 namespace {
@@ -22,10 +22,10 @@ void swap(unsigned int* corners)
 
 void tarnBounds(const TarnModel* model, float* smallest, float* largest)
 {
-    assert(model);
-    assert(model->vertices);
-    assert(smallest);
-    assert(largest);
+    TARN_REQUIRE(model);
+    TARN_REQUIRE(model->vertices);
+    TARN_REQUIRE(smallest);
+    TARN_REQUIRE(largest);
     if (model->vertexcount == 0) {
         for (int a = 0; a < 3; ++a)
             smallest[a] = largest[a] = 0;
@@ -47,9 +47,9 @@ void tarnBounds(const TarnModel* model, float* smallest, float* largest)
 
 void tarnExtents(TarnModel* model, float* dimensions)
 {
-    assert(model);
-    assert(model->vertices);
-    assert(dimensions);
+    TARN_REQUIRE(model);
+    TARN_REQUIRE(model->vertices);
+    TARN_REQUIRE(dimensions);
     float smallest[3], largest[3];
     tarnBounds(model, smallest, largest);
     for (int a = 0; a < 3; ++a)
@@ -58,8 +58,8 @@ void tarnExtents(TarnModel* model, float* dimensions)
 
 float tarnFitUnitCube(TarnModel* model)
 {
-    assert(model);
-    assert(model->vertices);
+    TARN_REQUIRE(model);
+    TARN_REQUIRE(model->vertices);
     float smallest[3], largest[3];
     tarnBounds(model, smallest, largest);
     float centre[3];
@@ -84,7 +84,7 @@ float tarnFitUnitCube(TarnModel* model)
 
 void tarnScaleBy(TarnModel* model, float factor)
 {
-    assert(model);
+    TARN_REQUIRE(model);
     float* v = model->vertices;
     for (size_t e = 3; e < 3 * (size_t(model->vertexcount) + 1); ++e)
         v[e] *= factor;
@@ -92,8 +92,8 @@ void tarnScaleBy(TarnModel* model, float factor)
 
 void tarnTranslateBy(TarnModel* model, const float* offset)
 {
-    assert(model);
-    assert(offset);
+    TARN_REQUIRE(model);
+    TARN_REQUIRE(offset);
     float* v = model->vertices;
     for (unsigned int i = 1; i <= model->vertexcount; ++i) {
         float* p = v + 3 * size_t(i);
@@ -105,7 +105,7 @@ void tarnTranslateBy(TarnModel* model, const float* offset)
 
 void tarnFlipWinding(TarnModel* model)
 {
-    assert(model);
+    TARN_REQUIRE(model);
     for (unsigned int t = 0; t < model->trianglecount; ++t) {
         TarnTriangle* triangle = &model->triangles[t];
         swap(triangle->vertexidx);

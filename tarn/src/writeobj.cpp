@@ -1,6 +1,5 @@
 // writeobj.cpp: writing models as OBJ files and their material tables as MTL libraries.
 #include <algorithm>
-#include <cassert>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -14,6 +13,7 @@
 
 #include "internal.h"
 #include "output.h"
+#include "require.h"
 #include "scanner.h"
 
 using namespace tarn;
@@ -719,7 +719,7 @@ TarnWriteOptions tarnDefaultWriteOptions(void)
 
 void tarnWriteOBJ(TarnModel* model, const char* objpath, unsigned int mode)
 {
-    assert(model);
+    TARN_REQUIRE(model);
     Writing w = {false, false, true, nullptr, nullptr, nullptr};
     if (!writeModel(model, objpath, mode, &w))
         die(&w);
@@ -728,7 +728,7 @@ void tarnWriteOBJ(TarnModel* model, const char* objpath, unsigned int mode)
 int tarnWriteOBJWithOptions(TarnModel* model, const char* objpath, unsigned int mode,
                             const TarnWriteOptions* options, char* error, size_t errorsize)
 {
-    assert(model);
+    TARN_REQUIRE(model);
     TarnWriteOptions defaults = tarnDefaultWriteOptions();
     if (!options)
         options = &defaults;

@@ -21,6 +21,12 @@
  * error and ends the process with status 1, unless the function says
  * otherwise; tarnTryReadOBJ reads a model without ending the process.
  *
+ * Preconditions: what a function "asserts" it checks in every build, the
+ * library's release builds (compiled with NDEBUG) included; a failed check
+ * prints the condition on standard error, as assert does, and aborts. The
+ * inline helpers of vector.h use assert itself, so NDEBUG in the calling
+ * program turns their checks off.
+ *
  * Memory: every allocation is checked. A read that runs out of memory fails
  * like a read of a file that can't be read ("...: out of memory."); a
  * processing operation that runs out prints "name() failed: out of memory;
