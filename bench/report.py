@@ -292,6 +292,7 @@ def plot_onecore(data, path):
     readers = [(reader, label) for reader, label in ONECORE_READERS if reader != "tinyobjloader"]
     width = 0.8 / len(readers)
     fig, ax = plt.subplots(figsize=(9, 4))
+    highest = 1.0
     for i, (reader, label) in enumerate(readers):
         xs, values = [], []
         for x, f in enumerate(data["files"]):
@@ -300,13 +301,15 @@ def plot_onecore(data, path):
                 xs.append(x + (i - (len(readers) - 1) / 2) * width)
                 values.append(r[reader]["seconds"] / r["tinyobjloader"]["seconds"])
         ax.bar(xs, values, width, label=label)
+        highest = max([highest] + values)
     ax.axhline(1.0, color="black", linewidth=0.8, label="tinyobjloader")
+    ax.set_ylim(0, highest * 1.25)
     ax.set_xticks(range(len(files)))
     ax.set_xticklabels(files, fontsize="small")
     ax.set_ylabel("time ÷ tinyobjloader's time")
     ax.set_title("Reading OBJ files on one core, medians of %d runs in one session"
                  % data["runs"])
-    ax.legend(fontsize="small", ncol=4)
+    ax.legend(fontsize="small", ncol=4, loc="upper center")
     fig.tight_layout()
     fig.savefig(path, dpi=100)
 

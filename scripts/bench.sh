@@ -42,7 +42,9 @@ models=()
 for size in "${sizes[@]}"; do
   models+=("$data"/*-"${size}"mb.obj)
 done
-mapfile -t real < <(compgen -G "$data/real/*.obj" || true)
+shopt -s nullglob
+real=("$data"/real/*.obj)
+shopt -u nullglob
 echo "== build (Release)"
 cmake -S . -B "$out" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTARN_BUILD_BENCH=ON \
   -DTARN_BUILD_TESTS=OFF -DTARN_BUILD_APP=OFF -DTARN_BUILD_TOOLS=OFF >/dev/null
