@@ -6,13 +6,22 @@ numbers, a group and a usemtl line every few rows, quads and triangle pairs
 mixed. One file per face form (v, v//vn, v/vt/vn) and size. The output is the
 same on every run; a file already made (it has its .done stamp) is kept.
 
-usage: make_models.py OUTDIR [SIZE_MB ...]      (default sizes: 10 100)
+With --real, it also fetches the largest real OBJ files that a Debian
+package ships (downloaded with apt-get download into OUTDIR/debs, never
+installed) and writes them, unpacked, to OUTDIR/real/; when the package
+can't be had it says so and goes on without them.
+
+usage: make_models.py OUTDIR [SIZE_MB ...] [--real]   (default sizes: 10 100)
 """
 
+import gzip
 import math
 import os
 import random
+import shutil
+import subprocess
 import sys
+import tarfile
 
 FORMS = {
     # name: (bytes per grid cell, roughly; face corner writer)
@@ -94,11 +103,74 @@ def write_model(path, form, megabytes):
     os.replace(tmp, path)
 
 
+# package: the files taken from it, by name (each shipped gzipped)
+REAL = {"openfoam-examples": ["buildings.obj", "motorBike.obj"]}
+
+
+def download(package, debs):
+    """The package's .deb in debs, fetched when missing; None when it can't be had."""
+    def cached():
+        found = sorted(n for n in os.listdir(debs) if n.startswith(package + "_") and n.endswith(".deb"))
+        return os.path.join(debs, found[-1]) if found else None
+
+    def fetch():
+        result = subprocess.run(["apt-get", "download", package], cwd=debs,
+                                capture_output=True, text=True)
+        return result.returncode == 0, (result.stdout + result.stderr).strip()
+
+    if cached():
+        return cached()
+    done, log = fetch()
+    if not done:
+        # The package lists may be missing or old: fetch them once and try again.
+        update = ["apt-get", "update", "-qq"]
+        if os.geteuid() != 0:
+            update = ["sudo", "-n"] + update
+        subprocess.run(update, capture_output=True)
+        done, log = fetch()
+    if not done:
+        print("real files: skipped: the package %s can't be downloaded:\n  %s"
+              % (package, log.replace("\n", "\n  ")))
+        return None
+    return cached()
+
+
+def write_real(outdir):
+    debs = os.path.join(outdir, "debs")
+    real = os.path.join(outdir, "real")
+    os.makedirs(debs, exist_ok=True)
+    os.makedirs(real, exist_ok=True)
+    for package, names in REAL.items():
+        wanted = [n for n in names if not os.path.exists(os.path.join(real, n + ".done"))]
+        if not wanted:
+            continue
+        deb = download(package, debs)
+        if not deb:
+            continue
+        contents = subprocess.Popen(["dpkg-deb", "--fsys-tarfile", deb], stdout=subprocess.PIPE)
+        with tarfile.open(fileobj=contents.stdout, mode="r|") as archive:
+            for member in archive:
+                name = os.path.basename(member.name)
+                if not member.isfile() or not name.endswith(".gz") or name[:-3] not in wanted:
+                    continue
+                path = os.path.join(real, name[:-3])
+                with gzip.open(archive.extractfile(member)) as packed, open(path + ".tmp", "wb") as f:
+                    shutil.copyfileobj(packed, f)
+                os.replace(path + ".tmp", path)
+                open(path + ".done", "w").close()
+                wanted.remove(name[:-3])
+                print("wrote %s (%.1f MB, from %s)" % (path, os.path.getsize(path) / 1e6, package))
+        contents.wait()
+        for name in wanted:
+            print("real files: skipped: %s holds no %s.gz" % (package, name))
+
+
 def main():
-    if len(sys.argv) < 2:
+    args = [a for a in sys.argv[1:] if a != "--real"]
+    if not args:
         sys.exit(__doc__)
-    outdir = sys.argv[1]
-    sizes = [int(s) for s in sys.argv[2:]] or [10, 100]
+    outdir = args[0]
+    sizes = [int(s) for s in args[1:]] or [10, 100]
     os.makedirs(outdir, exist_ok=True)
     write_library(os.path.join(outdir, "bench.mtl"))
     for megabytes in sizes:
@@ -110,6 +182,8 @@ def main():
             write_model(path, form, megabytes)
             open(stamp, "w").close()
             print("wrote %s (%.1f MB)" % (path, os.path.getsize(path) / 1e6))
+    if "--real" in sys.argv[1:]:
+        write_real(outdir)
 
 
 if __name__ == "__main__":

@@ -3,6 +3,8 @@
 //
 // usage: tarn_read_bench [--runs N] [--json FILE] [--check RATIO] [--check-threads RATIO]
 //                        MODEL.obj...
+//        tarn_read_bench --onecore [--runs N] [--json FILE] [--cpu N] [--count-mb MB]
+//                        MODEL.obj...
 //
 // Every run of every reader on every file is a fresh child process (this
 // program again, with --child), so each reader starts with an empty heap and
@@ -17,6 +19,16 @@
 // one run, never against a clock. With --check-threads, it fails when
 // either reading (strict or real-file) on every thread takes more than RATIO
 // times its time on one thread, best run against best run.
+//
+// With --onecore, every child is pinned to one CPU (--cpu, else the last
+// this process may use) and tarn reads on one thread: the strict reading
+// (tarnTryReadOBJ) and the real-file one (tarnReadOBJWithOptions, default
+// options) beside tinyobjloader and assimp. Beside the median times it
+// gives, for the files of at most --count-mb megabytes (default 30, 0 for
+// none), the instructions of one read under callgrind per byte of the file,
+// and each reader's peak memory above an idle child per triangle of the
+// model, beside the bytes of the model's arrays per triangle. A reader that
+// fails on a file is left out of that file's table.
 #include <algorithm>
 #include <charconv>
 #include <chrono>
@@ -29,6 +41,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <valgrind/callgrind.h>
 #include <vector>
 
 #include <assimp/Importer.hpp>
@@ -118,6 +131,8 @@ template <class Convert> unsigned long parseEveryNumber(const char* path, Conver
 double tarnArrayBytes(const TarnModel* m)
 {
     double bytes = 4.0 * 3 * (m->vertexcount + 1);
+    if (m->colors)
+        bytes += 4.0 * 3 * (m->vertexcount + 1);
     if (m->normals)
         bytes += 4.0 * 3 * (m->normalcount + 1);
     if (m->texcoords)
@@ -136,38 +151,50 @@ std::string directoryOf(const char* path)
     return slash == std::string::npos ? std::string() : p.substr(0, slash + 1);
 }
 
+// The read's end; under callgrind (--collect-atstart=no), what lies between
+// the two toggles is all that is counted.
+std::chrono::steady_clock::time_point stopClock()
+{
+    auto now = std::chrono::steady_clock::now();
+    CALLGRIND_TOGGLE_COLLECT;
+    return now;
+}
+
 Sample runChild(const std::string& reader, const char* path)
 {
     Sample s;
+    CALLGRIND_TOGGLE_COLLECT;
     auto start = std::chrono::steady_clock::now();
     auto stop = start;
     if (reader == "idle") {
-        stop = start;
+        stopClock();
     } else if (reader == "read") {
         std::vector<char> data = readWholeFile(path);
-        stop = std::chrono::steady_clock::now();
+        stop = stopClock();
         s.check = data.size();
     } else if (reader == "from_chars") {
         s.check = parseEveryNumber(path, [](const char* p, const char* e, float* v) {
             auto r = std::from_chars(p, e, *v);
             return r.ec == std::errc() ? r.ptr : nullptr;
         });
-        stop = std::chrono::steady_clock::now();
+        stop = stopClock();
     } else if (reader == "fast_float") {
         s.check = parseEveryNumber(path, [](const char* p, const char* e, float* v) {
             auto r = fast_float::from_chars(p, e, *v);
             return r.ec == std::errc() ? r.ptr : nullptr;
         });
-        stop = std::chrono::steady_clock::now();
+        stop = stopClock();
     } else if (reader == "tarn-real") {
         TarnReadOptions options = tarnDefaultReadOptions();
         options.warning = [](void*, const char*) {};
-        TarnModel* model = tarnReadOBJWithOptions(path, &options, nullptr, 0);
-        stop = std::chrono::steady_clock::now();
+        char error[256];
+        TarnModel* model = tarnReadOBJWithOptions(path, &options, error, sizeof error);
+        stop = stopClock();
         if (!model) {
-            fprintf(stderr, "tarn-real: can't read %s\n", path);
+            fprintf(stderr, "tarn-real: %s\n", error);
             exit(2);
         }
+        s.arrayBytes = tarnArrayBytes(model);
         s.check = model->trianglecount;
         tarnFreeModel(model);
     } else if (reader.compare(0, 6, "tarn-t") == 0 || reader.compare(0, 11, "tarn-real-t") == 0) {
@@ -179,16 +206,27 @@ Sample runChild(const std::string& reader, const char* path)
         options.threads = count == "all" ? 0 : atoi(count.c_str());
         options.warning = [](void*, const char*) {};
         TarnModel* model = tarnReadOBJWithOptions(path, &options, nullptr, 0);
-        stop = std::chrono::steady_clock::now();
+        stop = stopClock();
         if (!model) {
             fprintf(stderr, "%s: can't read %s\n", reader.c_str(), path);
             exit(2);
         }
         s.check = model->trianglecount;
         tarnFreeModel(model);
+    } else if (reader == "tarn-strict") {
+        char error[256];
+        TarnModel* model = tarnTryReadOBJ(path, error, sizeof error);
+        stop = stopClock();
+        if (!model) {
+            fprintf(stderr, "tarn-strict: %s\n", error);
+            exit(2);
+        }
+        s.arrayBytes = tarnArrayBytes(model);
+        s.check = model->trianglecount;
+        tarnFreeModel(model);
     } else if (reader == "tarn") {
         TarnModel* model = tarnReadOBJ(path);
-        stop = std::chrono::steady_clock::now();
+        stop = stopClock();
         s.arrayBytes = tarnArrayBytes(model);
         s.check = model->trianglecount;
         tarnFreeModel(model);
@@ -200,7 +238,7 @@ Sample runChild(const std::string& reader, const char* path)
         std::string dir = directoryOf(path);
         bool ok =
             tinyobj::LoadObj(&attrib, &shapes, &materials, &warn, &err, path, dir.c_str(), true);
-        stop = std::chrono::steady_clock::now();
+        stop = stopClock();
         if (!ok) {
             fprintf(stderr, "tinyobjloader: %s\n", err.c_str());
             exit(2);
@@ -210,7 +248,7 @@ Sample runChild(const std::string& reader, const char* path)
     } else if (reader == "assimp") {
         Assimp::Importer importer;
         const aiScene* scene = importer.ReadFile(path, 0);
-        stop = std::chrono::steady_clock::now();
+        stop = stopClock();
         if (!scene) {
             fprintf(stderr, "assimp: %s\n", importer.GetErrorString());
             exit(2);
@@ -241,19 +279,43 @@ const int readerCount = sizeof readers / sizeof readers[0];
 // The reader's fixed block buffer.
 const double bufferMiB = 1.0;
 
-Sample spawn(const char* self, const char* reader, const char* path)
+// How a child runs: pinned to one CPU on one thread of tarn's, and under
+// callgrind.
+struct Launch {
+    int cpu = -1;
+    std::string callgrindOut;
+};
+
+// Runs one child; false, with its status and output on standard error, when
+// it fails.
+bool trySpawn(const char* self, const char* reader, const char* path, const Launch& how, Sample* s)
 {
     int pipefd[2];
     if (pipe(pipefd) != 0) {
         perror("pipe");
         exit(2);
     }
+    std::string outFile = "--callgrind-out-file=" + how.callgrindOut;
     pid_t pid = fork();
     if (pid == 0) {
         dup2(pipefd[1], STDOUT_FILENO);
         close(pipefd[0]);
         close(pipefd[1]);
-        execl(self, self, "--child", reader, path, static_cast<char*>(nullptr));
+        if (how.cpu >= 0) {
+            cpu_set_t set;
+            CPU_ZERO(&set);
+            CPU_SET(how.cpu, &set);
+            if (sched_setaffinity(0, sizeof set, &set) != 0) {
+                perror("read_bench: sched_setaffinity");
+                _exit(126);
+            }
+            setenv("TARN_THREADS", "1", 1);
+        }
+        if (how.callgrindOut.empty())
+            execl(self, self, "--child", reader, path, static_cast<char*>(nullptr));
+        else
+            execlp("valgrind", "valgrind", "-q", "--tool=callgrind", "--collect-atstart=no",
+                   outFile.c_str(), self, "--child", reader, path, static_cast<char*>(nullptr));
         _exit(127);
     }
     close(pipefd[1]);
@@ -265,15 +327,40 @@ Sample spawn(const char* self, const char* reader, const char* path)
     close(pipefd[0]);
     int status = 0;
     waitpid(pid, &status, 0);
-    Sample s;
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 ||
-        sscanf(text.c_str(), "%lf %ld %lf %lu", &s.seconds, &s.peakKiB, &s.arrayBytes, &s.check) !=
-            4) {
+        sscanf(text.c_str(), "%lf %ld %lf %lu", &s->seconds, &s->peakKiB, &s->arrayBytes,
+               &s->check) != 4) {
         fprintf(stderr, "read_bench: %s on %s failed (status %d): %s\n", reader, path, status,
                 text.c_str());
-        exit(1);
+        return false;
     }
+    return true;
+}
+
+Sample spawn(const char* self, const char* reader, const char* path)
+{
+    Sample s;
+    if (!trySpawn(self, reader, path, Launch(), &s))
+        exit(1);
     return s;
+}
+
+// The total instructions of a callgrind output file, 0 when it has none.
+double callgrindTotal(const std::string& file)
+{
+    FILE* f = fopen(file.c_str(), "r");
+    if (!f)
+        return 0;
+    double summary = 0, totals = 0;
+    char line[512];
+    while (fgets(line, sizeof line, f)) {
+        if (strncmp(line, "summary:", 8) == 0)
+            summary = atof(line + 8);
+        else if (strncmp(line, "totals:", 7) == 0)
+            totals = atof(line + 7);
+    }
+    fclose(f);
+    return totals > 0 ? totals : summary;
 }
 
 double median(std::vector<double> v)
@@ -289,6 +376,155 @@ const char* baseName(const char* path)
     return slash ? slash + 1 : path;
 }
 
+// ---- one core ----
+
+const char* const oneCoreReaders[] = {"idle", "tinyobjloader", "assimp", "tarn-strict",
+                                      "tarn-real"};
+const int oneCoreCount = sizeof oneCoreReaders / sizeof oneCoreReaders[0];
+
+int lastCpu()
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    int last = 0;
+    if (sched_getaffinity(0, sizeof set, &set) == 0)
+        for (int c = 0; c < CPU_SETSIZE; ++c)
+            if (CPU_ISSET(c, &set))
+                last = c;
+    return last;
+}
+
+int oneCore(const char* self, const std::vector<const char*>& files, int runs, const char* jsonPath,
+            int cpu, double countMB)
+{
+    if (cpu < 0)
+        cpu = lastCpu();
+    Launch pinned;
+    pinned.cpu = cpu;
+    const size_t n = files.size();
+    // samples[file][reader][run]; a reader that failed once is not run again on that file.
+    std::vector<std::vector<std::vector<Sample>>> samples(
+        n, std::vector<std::vector<Sample>>(oneCoreCount));
+    std::vector<std::vector<bool>> ok(n, std::vector<bool>(oneCoreCount, true));
+    for (int run = 0; run < runs; ++run)
+        for (size_t f = 0; f < n; ++f)
+            for (int r = 0; r < oneCoreCount; ++r) {
+                Sample s;
+                if (!ok[f][r])
+                    continue;
+                if (trySpawn(self, oneCoreReaders[r], files[f], pinned, &s))
+                    samples[f][r].push_back(s);
+                else if (r == 0)
+                    exit(1);
+                else
+                    ok[f][r] = false;
+            }
+
+    // Instructions, counted after the timed runs so that callgrind's children
+    // slow none of them.
+    std::vector<double> megabytes(n);
+    std::vector<bool> counted(n, false);
+    std::vector<std::vector<double>> instructions(n, std::vector<double>(oneCoreCount, 0));
+    bool valgrind = countMB > 0 && system("valgrind --version >/dev/null 2>&1") == 0;
+    if (countMB > 0 && !valgrind)
+        printf("valgrind is missing: no instruction counts\n");
+    const char* tmp = getenv("TMPDIR");
+    std::string outFile = std::string(tmp && *tmp ? tmp : "/tmp") + "/tarn-read-bench-" +
+                          std::to_string(getpid()) + ".callgrind";
+    for (size_t f = 0; f < n; ++f) {
+        struct stat st;
+        stat(files[f], &st);
+        megabytes[f] = double(st.st_size) / 1e6;
+        if (!valgrind || megabytes[f] > countMB)
+            continue;
+        counted[f] = true;
+        Launch counting = pinned;
+        counting.callgrindOut = outFile;
+        for (int r = 1; r < oneCoreCount; ++r) {
+            Sample s;
+            if (ok[f][r] && trySpawn(self, oneCoreReaders[r], files[f], counting, &s))
+                instructions[f][r] = callgrindTotal(outFile);
+            unlink(outFile.c_str());
+        }
+    }
+
+    FILE* json = jsonPath ? fopen(jsonPath, "w") : nullptr;
+    if (jsonPath && !json) {
+        perror(jsonPath);
+        return 2;
+    }
+    if (json)
+        fprintf(json, "{\"runs\": %d, \"cpu\": %d, \"count_mb\": %g, \"files\": [\n", runs, cpu,
+                countMB);
+    const int tinyobj = 1, strict = 3, real = 4;
+    for (size_t f = 0; f < n; ++f) {
+        double seconds[oneCoreCount], peakKiB[oneCoreCount];
+        for (int r = 0; r < oneCoreCount; ++r) {
+            std::vector<double> t, m;
+            for (const Sample& s : samples[f][r]) {
+                t.push_back(s.seconds);
+                m.push_back(double(s.peakKiB));
+            }
+            seconds[r] = t.empty() ? 0 : median(t);
+            peakKiB[r] = m.empty() ? 0 : median(m);
+        }
+        // Every reader's memory is put against the one model's triangles; a
+        // reader that keeps polygons counts fewer faces.
+        int model = ok[f][strict] ? strict : ok[f][real] ? real : tinyobj;
+        unsigned long triangles = ok[f][model] ? samples[f][model][0].check : 0;
+        double perTriangle = triangles ? 1.0 / double(triangles) : 0;
+        printf("\n%s: %.1f MB, %lu triangles, %d runs on CPU %d, one thread; %s\n",
+               baseName(files[f]), megabytes[f], triangles, runs, cpu,
+               counted[f] ? "instructions counted" : "instructions not counted");
+        printf("  %-14s %10s %9s %16s %12s %11s %13s\n", "reader", "median ms", "MB/s",
+               "/ tinyobjloader", "instr/byte", "peak B/tri", "arrays B/tri");
+        if (json)
+            fprintf(json,
+                    "  {\"file\": \"%s\", \"megabytes\": %.3f, \"triangles\": %lu, \"counted\": "
+                    "%s, \"readers\": {",
+                    baseName(files[f]), megabytes[f], triangles, counted[f] ? "true" : "false");
+        bool first = true;
+        for (int r = 1; r < oneCoreCount; ++r) {
+            if (!ok[f][r]) {
+                printf("  %-14s failed\n", oneCoreReaders[r]);
+                continue;
+            }
+            double peakBytes = (peakKiB[r] - peakKiB[0]) * 1024.0;
+            double arrays = samples[f][r][0].arrayBytes;
+            double perByte = instructions[f][r] / (megabytes[f] * 1e6);
+            char ratio[32] = "", ir[32] = "", arr[32] = "";
+            if (ok[f][tinyobj])
+                snprintf(ratio, sizeof ratio, "%.3f", seconds[r] / seconds[tinyobj]);
+            if (instructions[f][r] > 0)
+                snprintf(ir, sizeof ir, "%.1f", perByte);
+            if (arrays > 0)
+                snprintf(arr, sizeof arr, "%.1f", arrays * perTriangle);
+            printf("  %-14s %10.1f %9.0f %15s %12s %11.1f %13s\n", oneCoreReaders[r],
+                   seconds[r] * 1e3, megabytes[f] / seconds[r], ratio, ir, peakBytes * perTriangle,
+                   arr);
+            if (json) {
+                fprintf(json, "%s\"%s\": {\"seconds\": %.6f, \"peak_bytes\": %.0f",
+                        first ? "" : ", ", oneCoreReaders[r], seconds[r], peakBytes);
+                if (instructions[f][r] > 0)
+                    fprintf(json, ", \"instructions\": %.0f", instructions[f][r]);
+                if (arrays > 0)
+                    fprintf(json, ", \"arrays_bytes\": %.0f", arrays);
+                fprintf(json, "}");
+            }
+            first = false;
+        }
+        if (ok[f][strict] && ok[f][real])
+            printf("  real-file / strict: %.3f\n", seconds[real] / seconds[strict]);
+        if (json)
+            fprintf(json, "}}%s\n", f + 1 < n ? "," : "");
+    }
+    if (json) {
+        fprintf(json, "]}\n");
+        fclose(json);
+    }
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -301,6 +537,9 @@ int main(int argc, char** argv)
     int runs = 5;
     const char* jsonPath = nullptr;
     double checkRatio = 0, checkThreads = 0;
+    bool oneCoreOnly = false;
+    int cpu = -1;
+    double countMB = 30;
     std::vector<const char*> files;
     for (int i = 1; i < argc; ++i) {
         if (strcmp(argv[i], "--runs") == 0 && i + 1 < argc)
@@ -311,17 +550,34 @@ int main(int argc, char** argv)
             checkRatio = atof(argv[++i]);
         else if (strcmp(argv[i], "--check-threads") == 0 && i + 1 < argc)
             checkThreads = atof(argv[++i]);
+        else if (strcmp(argv[i], "--onecore") == 0)
+            oneCoreOnly = true;
+        else if (strcmp(argv[i], "--cpu") == 0 && i + 1 < argc)
+            cpu = atoi(argv[++i]);
+        else if (strcmp(argv[i], "--count-mb") == 0 && i + 1 < argc)
+            countMB = atof(argv[++i]);
         else
             files.push_back(argv[i]);
     }
     if (files.empty() || runs < 1) {
         fprintf(stderr,
                 "usage: %s [--runs N] [--json FILE] [--check RATIO] [--check-threads RATIO] "
+                "MODEL.obj...\n"
+                "       %s --onecore [--runs N] [--json FILE] [--cpu N] [--count-mb MB] "
                 "MODEL.obj...\n",
-                argv[0]);
+                argv[0], argv[0]);
         return 2;
     }
-    const char* self = "/proc/self/exe";
+    // The program's own path, which valgrind can start too.
+    char self[4096];
+    ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (length <= 0) {
+        perror("/proc/self/exe");
+        return 2;
+    }
+    self[length] = '\0';
+    if (oneCoreOnly)
+        return oneCore(self, files, runs, jsonPath, cpu, countMB);
 
     // samples[file][reader][run]
     std::vector<std::vector<std::vector<Sample>>> samples(

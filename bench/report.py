@@ -1,8 +1,9 @@
 #!/usr/bin/python3
 """report.py: turns the benchmark's JSON into the README's table and plot.
 
-usage: report.py READ_JSON [--weld JSON] [--write JSON] [--normals JSON]
+usage: report.py [READ_JSON] [--weld JSON] [--write JSON] [--normals JSON]
                  [--draw JSON] [--readme README.md] [--plot PNG] [--threads-plot PNG]
+                 [--onecore JSON] [--onecore-plot PNG]
 
 READ_JSON is what tarn_read_bench --json writes; the others are the Google
 Benchmark JSON files (--benchmark_out) of weld_bench, write_bench,
@@ -15,6 +16,12 @@ goes between "<!-- bench-threads:begin -->" and "<!-- bench-threads:end -->"
 likewise. With --plot, a bar chart of the read times relative to
 tinyobjloader is written; with --threads-plot, a plot of speed against
 threads.
+
+--onecore takes what tarn_read_bench --onecore --json writes: its table
+goes between "<!-- bench-onecore:begin -->" and "<!-- bench-onecore:end -->",
+and --onecore-plot draws each reader's one-core time relative to
+tinyobjloader's. Either JSON may be given alone; then only its sections
+are rewritten.
 """
 
 import argparse
@@ -35,6 +42,9 @@ THREADS_BEGIN, THREADS_END = "<!-- bench-threads:begin -->", "<!-- bench-threads
 THREADS = [("tarn-t1", "1"), ("tarn-t2", "2"), ("tarn-t4", "4"), ("tarn-t8", "8"),
            ("tarn-tall", "all")]
 READINGS = [("strict", ""), ("real-file", "real-")]
+ONECORE_BEGIN, ONECORE_END = "<!-- bench-onecore:begin -->", "<!-- bench-onecore:end -->"
+ONECORE_READERS = [("tinyobjloader", "tinyobjloader"), ("assimp", "assimp"),
+                   ("tarn-strict", "tarn strict"), ("tarn-real", "tarn real-file")]
 
 
 def thread_readers(prefix):
@@ -93,6 +103,39 @@ def thread_table(data):
                     "%.3f" % (t / one),
                     "%.2f" % (r[reader]["peak_mib"] / (f["arrays_mib"] + buffer)),
                 ]) + " |")
+    return lines
+
+
+def onecore_table(data):
+    lines = [
+        "| file | MB | triangles | reader | ms | ÷ tinyobjloader | instructions ÷ byte "
+        "| peak bytes ÷ triangle | arrays bytes ÷ triangle |",
+        "|---|---:|---:|---|---:|---:|---:|---:|---:|",
+    ]
+    for f in data["files"]:
+        r = f["readers"]
+        tiny = r.get("tinyobjloader")
+        bytes_ = f["megabytes"] * 1e6
+        triangles = f["triangles"]
+        for reader, label in ONECORE_READERS:
+            if reader not in r:
+                lines.append("| %s | %.1f | %d | %s | failed | | | | |"
+                             % (f["file"], f["megabytes"], triangles, label))
+                continue
+            x = r[reader]
+            cells = [f["file"], "%.1f" % f["megabytes"], "%d" % triangles, label,
+                     "%.1f" % (x["seconds"] * 1e3),
+                     "%.3f" % (x["seconds"] / tiny["seconds"]) if tiny else "",
+                     "%.1f" % (x["instructions"] / bytes_) if "instructions" in x
+                     else "" if f["counted"] else "not counted",
+                     "%.1f" % (x["peak_bytes"] / triangles) if triangles else "",
+                     "%.1f" % (x["arrays_bytes"] / triangles)
+                     if triangles and "arrays_bytes" in x else ""]
+            lines.append("| " + " | ".join(cells) + " |")
+    counted = [f["file"] for f in data["files"] if f["counted"]]
+    lines += ["", "One CPU (%d), one thread, medians of %d runs; instructions counted under "
+              "callgrind on %s." % (data["cpu"], data["runs"],
+                                    ", ".join(counted) if counted else "no file")]
     return lines
 
 
@@ -239,9 +282,41 @@ def plot_threads(data, path, cores):
     fig.savefig(path, dpi=100)
 
 
+def plot_onecore(data, path):
+    import matplotlib
+
+    matplotlib.use("Agg")
+    import matplotlib.pyplot as plt
+
+    files = [f["file"].replace(".obj", "") for f in data["files"]]
+    readers = [(reader, label) for reader, label in ONECORE_READERS if reader != "tinyobjloader"]
+    width = 0.8 / len(readers)
+    fig, ax = plt.subplots(figsize=(9, 4))
+    highest = 1.0
+    for i, (reader, label) in enumerate(readers):
+        xs, values = [], []
+        for x, f in enumerate(data["files"]):
+            r = f["readers"]
+            if reader in r and "tinyobjloader" in r:
+                xs.append(x + (i - (len(readers) - 1) / 2) * width)
+                values.append(r[reader]["seconds"] / r["tinyobjloader"]["seconds"])
+        ax.bar(xs, values, width, label=label)
+        highest = max([highest] + values)
+    ax.axhline(1.0, color="black", linewidth=0.8, label="tinyobjloader")
+    ax.set_ylim(0, highest * 1.25)
+    ax.set_xticks(range(len(files)))
+    ax.set_xticklabels(files, fontsize="small")
+    ax.set_ylabel("time ÷ tinyobjloader's time")
+    ax.set_title("Reading OBJ files on one core, medians of %d runs in one session"
+                 % data["runs"])
+    ax.legend(fontsize="small", ncol=4, loc="upper center")
+    fig.tight_layout()
+    fig.savefig(path, dpi=100)
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
-    parser.add_argument("read_json")
+    parser.add_argument("read_json", nargs="?")
     parser.add_argument("--weld")
     parser.add_argument("--write")
     parser.add_argument("--normals")
@@ -249,32 +324,53 @@ def main():
     parser.add_argument("--readme")
     parser.add_argument("--plot")
     parser.add_argument("--threads-plot")
+    parser.add_argument("--onecore")
+    parser.add_argument("--onecore-plot")
     parser.add_argument("--cores", type=int, default=len(os.sched_getaffinity(0)),
                         help="cores the run could use, where the plot puts 'all'")
     args = parser.parse_args()
-    with open(args.read_json) as f:
-        data = json.load(f)
-    rows = []
-    for path, make in ((args.weld, weld_rows), (args.write, write_rows),
-                       (args.normals, normals_rows), (args.draw, draw_rows)):
-        if path:
-            rows += make(gbench_times(path))
-    table = read_table(data) + extra_table(rows)
-    threads = thread_table(data)
+    if not args.read_json and not args.onecore:
+        parser.error("give READ_JSON, --onecore JSON or both")
+    text = None
     if args.readme:
         with open(args.readme) as f:
             text = f.read()
-        text = replace_section(text, BEGIN, END, table, args.readme)
-        text = replace_section(text, THREADS_BEGIN, THREADS_END, threads, args.readme)
+    printed = []
+    if args.read_json:
+        with open(args.read_json) as f:
+            data = json.load(f)
+        rows = []
+        for path, make in ((args.weld, weld_rows), (args.write, write_rows),
+                           (args.normals, normals_rows), (args.draw, draw_rows)):
+            if path:
+                rows += make(gbench_times(path))
+        table = read_table(data) + extra_table(rows)
+        threads = thread_table(data)
+        if text is not None:
+            text = replace_section(text, BEGIN, END, table, args.readme)
+            text = replace_section(text, THREADS_BEGIN, THREADS_END, threads, args.readme)
+        printed += table + [""] + threads
+        if args.plot:
+            plot(data, args.plot)
+        if args.threads_plot:
+            plot_threads(data, args.threads_plot, args.cores)
+    if args.onecore:
+        with open(args.onecore) as f:
+            onecore = json.load(f)
+        table = onecore_table(onecore)
+        if args.onecore_plot and args.readme:
+            picture = os.path.relpath(args.onecore_plot, os.path.dirname(args.readme) or ".")
+            table += ["", "![Reading time on one core relative to tinyobjloader](%s)" % picture]
+        if text is not None:
+            text = replace_section(text, ONECORE_BEGIN, ONECORE_END, table, args.readme)
+        printed += ([""] if printed else []) + table
+        if args.onecore_plot:
+            plot_onecore(onecore, args.onecore_plot)
+    if text is not None:
         with open(args.readme, "w") as f:
             f.write(text)
     else:
-        print("\n".join(table + [""] + threads))
-    if args.plot:
-        plot(data, args.plot)
-    if args.threads_plot:
-        plot_threads(data, args.threads_plot, args.cores)
-
+        print("\n".join(printed))
 
 if __name__ == "__main__":
     main()

@@ -4,7 +4,8 @@
 # measured as a ratio within that run (tarn slower than tinyobjloader,
 # tarn's peak memory over twice its arrays and buffer, or either reading on
 # all threads over 1.1 x one thread, best run against best run), never a
-# clock time.
+# clock time. It also runs the one-core part once, without instruction
+# counts.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -20,3 +21,5 @@ cmake --build "$out" -j "$(nproc)" --target tarn_read_bench
 # All threads must not be slower than one; the 10% allows for a loaded
 # two-core machine, where the threads share cores with the rest.
 "$out/bench/tarn_read_bench" --runs 3 --check 1.0 --check-threads 1.1 "$data"/*-10mb.obj
+# The one-core table's run, once and without callgrind: that it runs.
+"$out/bench/tarn_read_bench" --onecore --runs 1 --count-mb 0 "$data"/*-10mb.obj >/dev/null
