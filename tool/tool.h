@@ -22,8 +22,8 @@ using ModelPtr = std::unique_ptr<TarnModel, ModelFree>;
 // with a status line while it reads. Prints each warning on standard error
 // (one line per kind) and adds it to warnings when that is not null; prints
 // the reader's message and returns null when the file can't be read.
-// threads: the strict reading's threads (0 every core, below 0 the library's
-// default).
+// threads: the threads either reading takes (0 every core, below 0 the
+// library's default).
 ModelPtr readModel(const std::string& path, bool strict, int threads,
                    std::vector<std::string>* warnings);
 
