@@ -23,7 +23,7 @@ import re
 import stat
 import warnings
 from dataclasses import dataclass, field
-from typing import Callable, List, Optional, Tuple, Union
+from typing import Callable, Dict, List, Optional, Tuple, Union, cast
 
 import numpy as np
 
@@ -203,10 +203,13 @@ def _material(fields: dict) -> Material:
 
 
 # The places a message names: "path:line: ..." and the strict reader's
-# '... "path", line N: ...'; and a file the library could not open.
+# '... "path", line N: ...'; and the file of the readers' failures to open.
 _LOCATION = re.compile(r"^(.*?):(\d+): ")
 _STRICT_LOCATION = re.compile(r'^tarnReadOBJ\(\) failed: "(.*)", line (\d+): ')
-_UNOPENED = re.compile(r'can\'t open (?:data file |material file )?"(.*)"')
+_UNOPENED = re.compile(
+    r'^(?:tarnReadOBJ\(\) failed: can\'t open data file '
+    r'|tarnReadMTL\(\) failed: can\'t open material file |can\'t open )"(.*)"'
+)
 
 
 def _path_bytes(path: PathLike) -> bytes:
@@ -243,7 +246,7 @@ def _read_error(path: PathLike, error: str, line: int) -> Exception:
     """The exception of a failed read: the OSError of a file the library
     could not open (when it still can't be), else a ReadError with the
     file and line the message names, or that the library gave beside it."""
-    unopened = _UNOPENED.search(error)
+    unopened = _UNOPENED.match(error)
     if unopened:
         try:
             _opened(unopened.group(1), os.fsencode(unopened.group(1)))
@@ -343,6 +346,8 @@ class Model:
     to the same build of this package)."""
 
     __slots__ = ("_model", "_cache")
+    _model: _tarn.Model
+    _cache: Dict[str, np.ndarray]
 
     def __init__(self):
         raise TypeError("use tarn.read() or tarn.Model.from_arrays()")
@@ -375,7 +380,7 @@ class Model:
         ``colors`` (N, 3). Raises ``ValueError`` for a bad shape or index."""
         positions = _floats(positions, 3, "positions")
         triangles = _indices(triangles, len(positions), "triangles", False)
-        extra = {}
+        extra: Dict[str, Optional[np.ndarray]] = {}
         for name, values, width, indices in (
             ("normal", normals, 3, normal_indices),
             ("texcoord", texcoords, 2, texcoord_indices),
@@ -427,7 +432,8 @@ class Model:
     @property
     def positions(self) -> np.ndarray:
         """(N, 3) float32 positions: a view of the model's memory."""
-        return self._model.view(_tarn.POSITIONS)
+        # A model always has its positions array.
+        return cast(np.ndarray, self._model.view(_tarn.POSITIONS))
 
     @property
     def normals(self) -> Optional[np.ndarray]:
@@ -610,7 +616,8 @@ class Model:
     ) -> None:
         """Writes the model as an OBJ file (and, under ``Mode.MATERIAL``, its
         library beside it, named by ``library``), replacing older files
-        safely.
+        safely. Written beside the file it was read from, the model thus
+        replaces that file's library too: set ``library`` to name another.
 
         ``mode`` None (the default) writes what the model holds, as ``tarn
         convert`` does without ``--write``: its normals (the facet normals

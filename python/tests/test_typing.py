@@ -1,9 +1,12 @@
 """The package's annotations, as mypy reads them (skipped without mypy)."""
 
+import os
 import subprocess
 import sys
 
 import pytest
+
+import tarn
 
 pytest.importorskip("mypy")
 
@@ -29,14 +32,19 @@ BAD = {
 }
 
 
-def mypy(tmp_path, text):
+def mypy(tmp_path, text, target="use.py"):
     (tmp_path / "use.py").write_text(text)
     done = subprocess.run(
         [sys.executable, "-m", "mypy", "--no-error-summary", "--cache-dir", str(tmp_path / "cache"),
-         "use.py"],
+         target],
         cwd=tmp_path, capture_output=True, text=True,
     )
     return done.returncode, done.stdout + done.stderr
+
+
+def test_the_package_agrees_with_its_own_annotations(tmp_path):
+    code, output = mypy(tmp_path, "", os.path.join(os.path.dirname(tarn.__file__), "__init__.py"))
+    assert code == 0, output
 
 
 def test_annotations_accept_paths_and_refuse_other_types(tmp_path):
