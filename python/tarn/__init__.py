@@ -605,6 +605,14 @@ class Model:
         self._changed()
         return kept
 
+    @property
+    def held_mode(self) -> Mode:
+        """The mode that ``write`` uses by default: every kind of data the
+        model holds, by ``tarn convert``'s rule (the facet normals when
+        ``compute_facet_normals`` came after the vertex normals, or when
+        they are the only normals)."""
+        return Mode(self._model.default_mode())
+
     def write(
         self,
         path: PathLike,

@@ -45,6 +45,8 @@ def test_by_default_everything_the_model_holds(tmp_path, path, steps):
     # they are the only normals; else the vertex normals.
     flat = steps[-1:] == ["facet"] or (model.facet_normals is not None and model.normals is None)
     expected = model.facet_normals if flat else model.normals
+    assert bool(model.held_mode & tarn.Mode.FLAT) == (flat and expected is not None)
+    assert bool(model.held_mode & tarn.Mode.SMOOTH) == (not flat and expected is not None)
     assert same(back.normals, expected)
     assert same(back.texcoords, model.texcoords)
     assert same(back.colors, model.colors)
