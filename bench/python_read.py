@@ -5,9 +5,11 @@ Each reading runs in a process of its own and is timed there after its
 imports: the read call until the positions and triangles are numpy arrays.
 Peak memory is the growth of the process's peak resident set over the call.
 The files are triangle-only models of positions (what all three read), plus
-two small files that tarn reads and the others cannot.
+two small files that tarn reads and the others cannot. tarn reads on
+--threads threads (default 1, as the others read; 0: every core), whatever
+TARN_THREADS says, and the table's heading says how many.
 
-usage: python_read.py [--runs N] [--sizes MB ...] [--python PY] DATADIR
+usage: python_read.py [--runs N] [--sizes MB ...] [--threads N] [--python PY] DATADIR
 (PY: the interpreter that imports tarn; default this one.)
 """
 
@@ -69,12 +71,13 @@ def peak_kb():
 
 
 def measure(library, path, threads):
-    """Runs in the child: one timed read; prints a JSON line."""
+    """Runs in the child: one timed read; prints a JSON line, with the
+    threads tarn was asked to read on (0: every core)."""
     if library == "tarn":
         import tarn
 
         def run():
-            model = tarn.read(path, threads=threads)
+            model = tarn.read(path, threads=threads or len(os.sched_getaffinity(0)))
             return model.positions, model.triangles
     elif library == "open3d":
         import open3d
@@ -104,17 +107,22 @@ def measure(library, path, threads):
     except Exception as error:  # a refusal is a result here
         result = {"error": f"{type(error).__name__}: {str(error)[:60]}"}
     result["peak_mb"] = (peak_kb() - base) / 1024.0
+    result["threads"] = threads
     print(json.dumps(result))
 
 
 def child(python, library, path, threads):
     command = [python if library == "tarn" else sys.executable, os.path.abspath(__file__),
-               "--child", library, "--threads", str(threads or 0), path]
+               "--child", library, "--threads", str(threads), path]
     done = subprocess.run(command, capture_output=True, text=True, check=False)
     lines = [line for line in done.stdout.splitlines() if line.startswith("{")]
     if not lines:
         return {"error": done.stderr.strip().splitlines()[-1][:60] if done.stderr else "crashed"}
-    return json.loads(lines[-1])
+    result = json.loads(lines[-1])
+    if result.get("threads") != threads:
+        sys.exit(f"python_read.py: the {library} child read on {result.get('threads')} threads, "
+                 f"not {threads}")
+    return result
 
 
 def main():
@@ -124,10 +132,12 @@ def main():
     parser.add_argument("--sizes", type=int, nargs="*", default=[10, 100])
     parser.add_argument("--python", default=sys.executable)
     parser.add_argument("--child")
-    parser.add_argument("--threads", type=int, default=0)
+    parser.add_argument("--threads", type=int, default=1)
     arguments = parser.parse_args()
+    if arguments.threads < 0:
+        parser.error("--threads takes 0 (every core) or more")
     if arguments.child:
-        measure(arguments.child, arguments.data, arguments.threads or None)
+        measure(arguments.child, arguments.data, arguments.threads)
         return
 
     os.makedirs(arguments.data, exist_ok=True)
@@ -138,12 +148,16 @@ def main():
         files.append(path)
     files += make_others(arguments.data)
 
+    threads = arguments.threads
+    print("tarn reads on %s; open3d and meshio as they read.\n"
+          % ("every core (%d)" % len(os.sched_getaffinity(0)) if threads == 0
+             else "1 thread" if threads == 1 else "%d threads" % threads))
     print("| file | library | seconds (best of %d) | time / tarn | peak MB | triangles |" % arguments.runs)
     print("|---|---|---|---|---|---|")
     for path in files:
         best = {}
         for library in ("tarn", "open3d", "meshio"):
-            runs = [child(arguments.python, library, path, None) for _ in range(arguments.runs)]
+            runs = [child(arguments.python, library, path, threads) for _ in range(arguments.runs)]
             good = [r for r in runs if "seconds" in r]
             best[library] = min(good, key=lambda r: r["seconds"]) if good else runs[0]
         base = best["tarn"].get("seconds")

@@ -10,6 +10,7 @@
 
 #include <tarn/tarn.h>
 
+#include <array>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -229,6 +230,7 @@ class Model {
     {
         auto guard = lock();
         detach(FACETNORMS);
+        flatLast_ = true;
         py::gil_scoped_release release;
         tarnFaceNormals(model_);
     }
@@ -242,6 +244,7 @@ class Model {
             tarnFaceNormals(model_);
         }
         detach(NORMALS);
+        flatLast_ = false;
         py::gil_scoped_release release;
         tarnVertexNormals(model_, angle);
     }
@@ -275,9 +278,28 @@ class Model {
         return model_->vertexcount;
     }
 
-    py::tuple write(const std::string& path, unsigned int mode, bool shortest, bool exact)
+    // What `tarn convert` writes without --write: every bit the model can
+    // serve, the facet normals when they were computed after the vertex
+    // normals.
+    unsigned int heldMode()
+    {
+        const unsigned int normals = flatLast_ ? MODEL_FLAT : MODEL_FLAT | MODEL_SMOOTH;
+        return tarnServableMode(model_, normals | MODEL_TEXTURE | MODEL_MATERIAL, TARN_FOR_WRITING,
+                                nullptr);
+    }
+
+    unsigned int defaultMode()
     {
         auto guard = lock();
+        return heldMode();
+    }
+
+    // mode: none writes what the model holds.
+    py::tuple write(const std::string& path, std::optional<unsigned int> chosen, bool shortest,
+                    bool exact)
+    {
+        auto guard = lock();
+        const unsigned int mode = chosen ? *chosen : heldMode();
         Warnings warnings;
         TarnWriteOptions options = tarnDefaultWriteOptions();
         options.shortestfloats = shortest;
@@ -292,6 +314,9 @@ class Model {
         }
         return py::make_tuple(ok != 0, decode(error), toList(warnings.lines));
     }
+
+    py::bytes save();
+    static Model* restore(const std::string& state);
 
   private:
     float** slot(Kind kind)
@@ -416,6 +441,7 @@ class Model {
     }
 
     TarnModel* model_;
+    bool flatLast_ = false; // facet normals computed after the vertex normals
     std::mutex mutex_;
     py::object held_[KINDS]; // null: the model owns the array
     float* heldData_[KINDS] = {};
@@ -425,6 +451,267 @@ struct FreeModel {
     void operator()(TarnModel* model) const { tarnFreeModel(model); }
 };
 using Owned = std::unique_ptr<TarnModel, FreeModel>;
+
+template <typename T> T* allocate(size_t count)
+{
+    T* block = static_cast<T*>(calloc(count ? count : 1, sizeof(T)));
+    if (!block)
+        throw std::bad_alloc();
+    return block;
+}
+
+// ---- the model as bytes, for pickle and copy --------------------------
+//
+// Every field of the records in native byte order, behind a header that
+// names the layout, so that a state is only read back by a build with the
+// same records. Strings are a length (~0 for null) and their bytes.
+
+const char stateMagic[8] = {'t', 'a', 'r', 'n', 'm', 'd', 'l', '1'};
+
+struct StateWriter {
+    std::string out;
+
+    void raw(const void* data, size_t bytes) { out.append(static_cast<const char*>(data), bytes); }
+    template <typename T> void put(T value) { raw(&value, sizeof value); }
+    void text(const char* value)
+    {
+        put<uint64_t>(value ? strlen(value) : ~uint64_t(0));
+        if (value)
+            raw(value, strlen(value));
+    }
+    // count entries of width values, or a null array.
+    template <typename T> void array(const T* data, size_t count)
+    {
+        put<uint8_t>(data != nullptr);
+        if (data)
+            raw(data, count * sizeof(T));
+    }
+};
+
+struct StateReader {
+    const char* at;
+    const char* end;
+
+    [[noreturn]] static void bad() { throw py::value_error("not the state of a tarn model"); }
+    void raw(void* data, size_t bytes)
+    {
+        if (size_t(end - at) < bytes)
+            bad();
+        memcpy(data, at, bytes);
+        at += bytes;
+    }
+    template <typename T> T get()
+    {
+        T value;
+        raw(&value, sizeof value);
+        return value;
+    }
+    char* text()
+    {
+        const uint64_t length = get<uint64_t>();
+        if (length == ~uint64_t(0))
+            return nullptr;
+        if (length > uint64_t(end - at))
+            bad();
+        char* value = allocate<char>(size_t(length) + 1);
+        raw(value, size_t(length));
+        if (memchr(value, 0, size_t(length)))
+            bad();
+        return value;
+    }
+    char* needText()
+    {
+        char* value = text();
+        if (!value)
+            bad();
+        return value;
+    }
+    template <typename T> T* array(size_t count)
+    {
+        if (!get<uint8_t>())
+            return nullptr;
+        if (count > size_t(end - at) / sizeof(T))
+            bad();
+        T* data = allocate<T>(count);
+        raw(data, count * sizeof(T));
+        return data;
+    }
+};
+
+// The texture maps of a material, each with its owned strings.
+template <typename M> auto textureMaps(M& m)
+{
+    return std::array<decltype(&m.ambientmap), 14>{
+        &m.ambientmap,   &m.diffusemap,      &m.specularmap, &m.shininessmap,  &m.opacitymap,
+        &m.bumpmap,      &m.displacementmap, &m.decalmap,    &m.reflectionmap, &m.emissivemap,
+        &m.roughnessmap, &m.metallicmap,     &m.sheenmap,    &m.normalmap};
+}
+
+void putHeader(StateWriter* w)
+{
+    w->raw(stateMagic, sizeof stateMagic);
+    w->put<uint32_t>(sizeof(TarnModel));
+    w->put<uint32_t>(sizeof(TarnTriangle));
+    w->put<uint32_t>(sizeof(TarnMaterial));
+    w->put<uint32_t>(sizeof(TarnTextureMap));
+    w->put<uint32_t>(sizeof(TarnGroup));
+}
+
+py::bytes Model::save()
+{
+    auto guard = lock();
+    const TarnModel* m = model_;
+    StateWriter w;
+    putHeader(&w);
+    w.put<uint8_t>(flatLast_);
+    w.text(m->path);
+    w.text(m->mtllib);
+    w.raw(m->origin, sizeof m->origin);
+    w.put(m->vertexcount);
+    w.array(m->vertices, 3 * (size_t(m->vertexcount) + 1));
+    w.array(m->colors, 3 * (size_t(m->vertexcount) + 1));
+    w.put(m->normalcount);
+    w.array(m->normals, 3 * (size_t(m->normalcount) + 1));
+    w.put(m->texcoordcount);
+    w.array(m->texcoords, 2 * (size_t(m->texcoordcount) + 1));
+    w.put(m->facetnormcount);
+    w.array(m->facetnorms, 3 * (size_t(m->facetnormcount) + 1));
+    w.put(m->trianglecount);
+    w.array(m->triangles, m->trianglecount);
+    w.put(m->materialcount);
+    w.put<uint8_t>(m->materials != nullptr);
+    for (unsigned int i = 0; m->materials && i < m->materialcount; ++i) {
+        // The record's numbers as they are; its strings after it.
+        const TarnMaterial& material = m->materials[i];
+        w.raw(&material, sizeof material);
+        w.text(material.name);
+        w.text(material.library);
+        for (const TarnTextureMap* map : textureMaps(material)) {
+            w.text(map->file);
+            w.text(map->type);
+        }
+    }
+    w.put(m->groupcount);
+    for (const TarnGroup* group = m->groups; group; group = group->next) {
+        w.text(group->name);
+        w.put(group->trianglecount);
+        w.array(group->triangleidx, group->trianglecount);
+        w.put(group->material);
+    }
+    w.put(m->mtllibcount);
+    w.put<uint8_t>(m->mtllibs != nullptr);
+    for (unsigned int i = 0; m->mtllibs && i < m->mtllibcount; ++i)
+        w.text(m->mtllibs[i]);
+    return py::bytes(w.out);
+}
+
+// Reads a state back, checking every count and index, so that no state can
+// make a model that the library would read or write out of bounds.
+Model* Model::restore(const std::string& state)
+{
+    StateReader r = {state.data(), state.data() + state.size()};
+    StateWriter header;
+    putHeader(&header);
+    if (state.compare(0, header.out.size(), header.out) != 0)
+        throw py::value_error("not the state of a tarn model of this build");
+    r.at += header.out.size();
+
+    Owned owned(allocate<TarnModel>(1));
+    TarnModel* m = owned.get();
+    const bool flatLast = r.get<uint8_t>() != 0;
+    m->path = r.needText();
+    m->mtllib = r.text();
+    r.raw(m->origin, sizeof m->origin);
+    m->vertexcount = r.get<unsigned int>();
+    m->vertices = r.array<float>(3 * (size_t(m->vertexcount) + 1));
+    m->colors = r.array<float>(3 * (size_t(m->vertexcount) + 1));
+    m->normalcount = r.get<unsigned int>();
+    m->normals = r.array<float>(3 * (size_t(m->normalcount) + 1));
+    m->texcoordcount = r.get<unsigned int>();
+    m->texcoords = r.array<float>(2 * (size_t(m->texcoordcount) + 1));
+    m->facetnormcount = r.get<unsigned int>();
+    m->facetnorms = r.array<float>(3 * (size_t(m->facetnormcount) + 1));
+    m->trianglecount = r.get<unsigned int>();
+    m->triangles = r.array<TarnTriangle>(m->trianglecount);
+    if (!m->vertices || !m->triangles)
+        StateReader::bad();
+
+    const unsigned int materialcount = r.get<unsigned int>();
+    if (r.get<uint8_t>()) {
+        if (materialcount == 0 || materialcount > size_t(r.end - r.at) / sizeof(TarnMaterial))
+            StateReader::bad();
+        m->materials = allocate<TarnMaterial>(materialcount);
+        m->materialcount = materialcount;
+        for (unsigned int i = 0; i < materialcount; ++i) {
+            TarnMaterial& material = m->materials[i];
+            TarnMaterial numbers;
+            r.raw(&numbers, sizeof numbers);
+            material = numbers;
+            material.name = nullptr;
+            material.library = nullptr;
+            for (TarnTextureMap* map : textureMaps(material))
+                map->file = map->type = nullptr;
+            material.name = r.needText();
+            material.library = r.text();
+            for (TarnTextureMap* map : textureMaps(material)) {
+                map->file = r.text();
+                map->type = r.text();
+            }
+        }
+    } else if (materialcount) {
+        StateReader::bad();
+    }
+
+    // The list comes head first; each group is added at its tail.
+    const unsigned int groupcount = r.get<unsigned int>();
+    TarnGroup** tail = &m->groups;
+    for (unsigned int g = 0; g < groupcount; ++g) {
+        TarnGroup* group = allocate<TarnGroup>(1);
+        *tail = group;
+        tail = &group->next;
+        m->groupcount = g + 1;
+        group->name = r.needText();
+        group->trianglecount = r.get<unsigned int>();
+        group->triangleidx = r.array<unsigned int>(group->trianglecount);
+        group->material = r.get<unsigned int>();
+        if (!group->triangleidx && group->trianglecount)
+            StateReader::bad();
+        for (unsigned int i = 0; i < group->trianglecount; ++i)
+            if (group->triangleidx[i] >= m->trianglecount)
+                StateReader::bad();
+        if (m->materials ? group->material >= m->materialcount : group->material != 0)
+            StateReader::bad();
+    }
+
+    const unsigned int mtllibcount = r.get<unsigned int>();
+    if (r.get<uint8_t>()) {
+        if (mtllibcount > size_t(r.end - r.at) / sizeof(uint64_t))
+            StateReader::bad();
+        m->mtllibs = allocate<char*>(mtllibcount);
+        m->mtllibcount = mtllibcount;
+        for (unsigned int i = 0; i < mtllibcount; ++i)
+            m->mtllibs[i] = r.needText();
+    } else if (mtllibcount) {
+        StateReader::bad();
+    }
+    if (r.at != r.end)
+        StateReader::bad();
+
+    for (unsigned int t = 0; t < m->trianglecount; ++t) {
+        const TarnTriangle& triangle = m->triangles[t];
+        for (int c = 0; c < 3; ++c)
+            if (triangle.vertexidx[c] == 0 || triangle.vertexidx[c] > m->vertexcount ||
+                triangle.normalidx[c] > m->normalcount ||
+                triangle.texcoordidx[c] > m->texcoordcount)
+                StateReader::bad();
+        if (triangle.facetnormidx > m->facetnormcount ||
+            (m->materials ? triangle.material >= m->materialcount : triangle.material != 0))
+            StateReader::bad();
+    }
+    Model* model = new Model(owned.release());
+    model->flatLast_ = flatLast;
+    return model;
+}
 
 // threads: 0 keeps the default (TARN_THREADS, else every core).
 py::tuple read(const std::string& path, bool strict, int threads)
@@ -438,6 +725,8 @@ py::tuple read(const std::string& path, bool strict, int threads)
         options.threads = threads;
     options.warning = &Warnings::collect;
     options.warninguser = &warnings;
+    unsigned long line = 0;
+    options.failureline = &line;
     char error[1024] = "";
     TarnModel* model;
     {
@@ -446,15 +735,7 @@ py::tuple read(const std::string& path, bool strict, int threads)
     }
     py::object result =
         model ? py::cast(new Model(model), py::return_value_policy::take_ownership) : py::none();
-    return py::make_tuple(result, decode(error), toList(warnings.lines));
-}
-
-template <typename T> T* allocate(size_t count)
-{
-    T* block = static_cast<T*>(calloc(count ? count : 1, sizeof(T)));
-    if (!block)
-        throw std::bad_alloc();
-    return block;
+    return py::make_tuple(result, decode(error), toList(warnings.lines), line);
 }
 
 using Floats = py::array_t<float, py::array::c_style | py::array::forcecast>;
@@ -633,7 +914,10 @@ PYBIND11_MODULE(_tarn, module)
         .def("linear_texcoords", &Model::linearTexcoords)
         .def("spheremap_texcoords", &Model::spheremapTexcoords)
         .def("weld", &Model::weld)
-        .def("write", [](Model& m, py::bytes path, unsigned int mode, bool shortest, bool exact) {
+        .def("default_mode", &Model::defaultMode)
+        .def("save", &Model::save)
+        .def("write", [](Model& m, py::bytes path, std::optional<unsigned int> mode, bool shortest,
+                         bool exact) {
             std::string text = path;
             if (text.find('\0') != std::string::npos)
                 throw py::value_error("path holds a NUL byte");
@@ -644,6 +928,9 @@ PYBIND11_MODULE(_tarn, module)
         return read(path, strict, threads);
     });
     module.def("from_arrays", &fromArrays, py::return_value_policy::take_ownership);
+    module.def(
+        "restore", [](py::bytes state) { return Model::restore(state); },
+        py::return_value_policy::take_ownership);
     module.def("read_ppm", [](py::bytes path) { return readPPM(path); });
     module.attr("POSITIONS") = int(POSITIONS);
     module.attr("NORMALS") = int(NORMALS);

@@ -4,21 +4,26 @@
     model = tarn.read("car.obj")
     print(model.positions.shape, model.triangles.shape, model.bounds())
     model.compute_vertex_normals(90.0)
-    model.write("smooth.obj", mode=tarn.Mode.SMOOTH | tarn.Mode.MATERIAL)
+    model.write("smooth.obj")                  # all it holds, as tarn convert
+    model.write("plain.obj", mode="smooth")    # or what you choose
 
 Positions, normals, texture coordinates, facet normals and colours are numpy
 views of the model's own memory; indices are 0-based copies. Nothing here can
-end the interpreter: bad files and bad arguments raise exceptions.
+end the interpreter: bad files and bad arguments raise exceptions. A model
+copies (``copy.copy`` and ``copy.deepcopy`` both give an independent one) and
+pickles, so that it can be sent to another process.
 """
 
 from __future__ import annotations
 
 import enum
+import errno
 import os
 import re
+import stat
 import warnings
 from dataclasses import dataclass, field
-from typing import Callable, List, Optional, Tuple
+from typing import Callable, Dict, List, Optional, Tuple, Union, cast
 
 import numpy as np
 
@@ -29,6 +34,7 @@ __all__ = [
     "Material",
     "Mode",
     "Model",
+    "PathLike",
     "ReadError",
     "ReadWarning",
     "TextureMap",
@@ -38,8 +44,14 @@ __all__ = [
 ]
 
 
+#: A file's path, as ``open()`` takes it.
+PathLike = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
+
+
 class ReadError(ValueError):
-    """A file that exists but cannot be read as a model or an image.
+    """What is wrong inside a file that was opened: it can't be read as a
+    model or an image. (A file that can't be opened raises the ``OSError``
+    of its errno instead: ``FileNotFoundError``, ``PermissionError``, ...)
 
     ``path`` is the file the message names (the model or one of its
     libraries) and ``line`` its 1-based line, or None when the fault has no
@@ -60,7 +72,8 @@ class ReadWarning(UserWarning):
 
 
 class Mode(enum.IntFlag):
-    """What writing uses, combined with ``|``."""
+    """What writing uses, combined with ``|``, or named as ``tarn convert
+    --write`` names it (see ``Mode.parse``)."""
 
     NONE = 0
     FLAT = 1
@@ -69,6 +82,26 @@ class Mode(enum.IntFlag):
     COLOR = 8
     MATERIAL = 16
     WIRE = 32
+
+    @classmethod
+    def parse(cls, text: str) -> "Mode":
+        """The mode of a list of names such as ``"smooth,texture,material"``,
+        with the names and rules of ``tarn convert --write``: none, flat,
+        smooth, texture, material; flat and smooth not both. Raises
+        ``ValueError`` for anything else."""
+        mode = cls.NONE
+        for word in text.split(","):
+            if word not in _MODE_WORDS:
+                raise ValueError(
+                    f"unknown data '{word}': choose from none, flat, smooth, texture, material"
+                )
+            mode |= cls[word.upper()]
+        if mode & cls.FLAT and mode & cls.SMOOTH:
+            raise ValueError("choose flat or smooth normals, not both")
+        return mode
+
+
+_MODE_WORDS = ("none", "flat", "smooth", "texture", "material")
 
 
 @dataclass
@@ -169,10 +202,17 @@ def _material(fields: dict) -> Material:
     return Material(**fields)
 
 
+# The places a message names: "path:line: ..." and the strict reader's
+# '... "path", line N: ...'; and the file of the readers' failures to open.
 _LOCATION = re.compile(r"^(.*?):(\d+): ")
+_STRICT_LOCATION = re.compile(r'^tarnReadOBJ\(\) failed: "(.*)", line (\d+): ')
+_UNOPENED = re.compile(
+    r'^(?:tarnReadOBJ\(\) failed: can\'t open data file '
+    r'|tarnReadMTL\(\) failed: can\'t open material file |can\'t open )"(.*)"'
+)
 
 
-def _path_bytes(path) -> bytes:
+def _path_bytes(path: PathLike) -> bytes:
     encoded = os.fsencode(path)
     if b"\0" in encoded:
         raise ValueError("path holds a NUL byte")
@@ -186,6 +226,40 @@ def _check_file(path, encoded: bytes) -> None:
         raise IsADirectoryError(21, "Is a directory", os.fsdecode(path))
 
 
+def _opened(path: PathLike, encoded: bytes) -> None:
+    """Raises the OSError of a file that can't be opened for reading, as
+    ``open()`` would, or ``IsADirectoryError``. Opens without blocking, so
+    that a pipe is left for the library to refuse."""
+    try:
+        fd = os.open(encoded, os.O_RDONLY | os.O_NONBLOCK | os.O_CLOEXEC)
+    except OSError as error:
+        raise OSError(error.errno, error.strerror, os.fsdecode(path)) from None
+    try:
+        is_directory = stat.S_ISDIR(os.fstat(fd).st_mode)
+    finally:
+        os.close(fd)
+    if is_directory:
+        raise IsADirectoryError(errno.EISDIR, os.strerror(errno.EISDIR), os.fsdecode(path))
+
+
+def _read_error(path: PathLike, error: str, line: int) -> Exception:
+    """The exception of a failed read: the OSError of a file the library
+    could not open (when it still can't be), else a ReadError with the
+    file and line the message names, or that the library gave beside it."""
+    unopened = _UNOPENED.match(error)
+    if unopened:
+        try:
+            _opened(unopened.group(1), os.fsencode(unopened.group(1)))
+        except OSError as failure:
+            return failure
+    if line:
+        return ReadError(f"{os.fsdecode(path)}:{line}: {error}", os.fsdecode(path), line)
+    location = _LOCATION.match(error) or _STRICT_LOCATION.match(error)
+    if location:
+        return ReadError(error, location.group(1), int(location.group(2)))
+    return ReadError(error, os.fsdecode(path), None)
+
+
 def _warn(lines: List[str], on_warning: Optional[Callable[[str], object]]) -> None:
     for line in lines:
         if on_warning is not None:
@@ -195,7 +269,7 @@ def _warn(lines: List[str], on_warning: Optional[Callable[[str], object]]) -> No
 
 
 def read(
-    path,
+    path: PathLike,
     *,
     strict: bool = False,
     threads: Optional[int] = None,
@@ -211,9 +285,13 @@ def read(
     threads the reading of a large file may use; None takes the
     ``TARN_THREADS`` environment variable, else every core.
 
-    The reading runs without the GIL. Raises ``FileNotFoundError`` for a
-    missing file and ``ReadError`` (a ``ValueError``) naming the file and
-    line for a file that cannot be read."""
+    The result is a new model that owns its memory. The reading runs
+    without the GIL. A file that can't be opened (the model, or in strict
+    mode a library it names) raises the ``OSError`` of its errno, as
+    ``open()`` does: ``FileNotFoundError``, ``PermissionError``,
+    ``IsADirectoryError``, ... What is wrong inside a file raises
+    ``ReadError`` (a ``ValueError``) naming the file and, where there is
+    one, the line (also as ``path`` and ``line``)."""
     if threads is not None and (
         isinstance(threads, bool) or not isinstance(threads, int) or threads < 1
     ):
@@ -221,14 +299,11 @@ def read(
     if on_warning is not None and not callable(on_warning):
         raise TypeError("on_warning must be callable")
     encoded = _path_bytes(path)
-    _check_file(path, encoded)
-    model, error, lines = _tarn.read(encoded, bool(strict), threads or 0)
+    _opened(path, encoded)
+    model, error, lines, line = _tarn.read(encoded, bool(strict), threads or 0)
     _warn(lines, on_warning)
     if model is None:
-        location = _LOCATION.match(error)
-        if location:
-            raise ReadError(error, location.group(1), int(location.group(2)))
-        raise ReadError(error, os.fsdecode(path), None)
+        raise _read_error(path, error, line)
     return Model._wrap(model)
 
 
@@ -263,9 +338,16 @@ class Model:
     through numpy is what ``write`` writes. A method that rebuilds an array
     (``weld``, ``compute_vertex_normals``, ...) gives the model a new one;
     views taken before keep the old values. Index arrays are 0-based,
-    read-only copies made on first use."""
+    read-only copies made on first use.
+
+    ``copy.copy(model)`` and ``copy.deepcopy(model)`` both make a new model
+    with copies of everything it holds, which nothing shares with the
+    original; ``pickle`` stores the same and gives such a copy back (only
+    to the same build of this package)."""
 
     __slots__ = ("_model", "_cache")
+    _model: _tarn.Model
+    _cache: Dict[str, np.ndarray]
 
     def __init__(self):
         raise TypeError("use tarn.read() or tarn.Model.from_arrays()")
@@ -298,7 +380,7 @@ class Model:
         ``colors`` (N, 3). Raises ``ValueError`` for a bad shape or index."""
         positions = _floats(positions, 3, "positions")
         triangles = _indices(triangles, len(positions), "triangles", False)
-        extra = {}
+        extra: Dict[str, Optional[np.ndarray]] = {}
         for name, values, width, indices in (
             ("normal", normals, 3, normal_indices),
             ("texcoord", texcoords, 2, texcoord_indices),
@@ -336,12 +418,22 @@ class Model:
         )
         return cls._wrap(model)
 
+    def __copy__(self) -> "Model":
+        return _restore(self._model.save())
+
+    def __deepcopy__(self, memo) -> "Model":
+        return _restore(self._model.save())
+
+    def __reduce__(self):
+        return _restore, (self._model.save(),)
+
     # ---- arrays ----------------------------------------------------------
 
     @property
     def positions(self) -> np.ndarray:
         """(N, 3) float32 positions: a view of the model's memory."""
-        return self._model.view(_tarn.POSITIONS)
+        # A model always has its positions array.
+        return cast(np.ndarray, self._model.view(_tarn.POSITIONS))
 
     @property
     def normals(self) -> Optional[np.ndarray]:
@@ -424,7 +516,7 @@ class Model:
         return self._model.names()["mtllib"]
 
     @library.setter
-    def library(self, name) -> None:
+    def library(self, name: PathLike) -> None:
         self._model.set_library(_path_bytes(name))
 
     @property
@@ -513,29 +605,57 @@ class Model:
         self._changed()
         return kept
 
+    @property
+    def held_mode(self) -> Mode:
+        """The mode that ``write`` uses by default: every kind of data the
+        model holds, by ``tarn convert``'s rule (the facet normals when
+        ``compute_facet_normals`` came after the vertex normals, or when
+        they are the only normals)."""
+        return Mode(self._model.default_mode())
+
     def write(
         self,
-        path,
-        mode: Mode = Mode.NONE,
+        path: PathLike,
+        mode: Union[Mode, int, str, None] = None,
         *,
         shortest_floats: bool = False,
         exact: bool = False,
         on_warning: Optional[Callable[[str], object]] = None,
     ) -> None:
         """Writes the model as an OBJ file (and, under ``Mode.MATERIAL``, its
-        library beside it), replacing older files safely. ``shortest_floats``
-        writes every number as the shortest text that reads back the same;
-        ``exact`` keeps the triangles' order. A mode bit the model can't
-        serve is dropped with a warning. Raises ``WriteError`` (an
-        ``OSError``) when a file can't be written; runs without the GIL."""
-        mode = int(mode)
-        if mode < 0 or mode > 0xFFFFFFFF:
-            raise ValueError("mode must be a combination of tarn.Mode flags")
+        library beside it, named by ``library``), replacing older files
+        safely. Written beside the file it was read from, the model thus
+        replaces that file's library too: set ``library`` to name another.
+
+        ``mode`` None (the default) writes what the model holds, as ``tarn
+        convert`` does without ``--write``: its normals (the facet normals
+        when ``compute_facet_normals`` came after the vertex normals),
+        texture coordinates and materials. Else ``Mode`` flags, or their
+        names as ``--write`` takes them (``"smooth,material"``, see
+        ``Mode.parse``); a bit the model can't serve is then dropped with a
+        warning. ``shortest_floats`` writes every number as the shortest
+        text that reads back the same; ``exact`` keeps the triangles' order.
+        The model is not changed. Raises ``ValueError`` for a bad mode and
+        ``WriteError`` (an ``OSError``) when a file can't be written; runs
+        without the GIL."""
+        if isinstance(mode, str):
+            mode = int(Mode.parse(mode))
+        elif mode is not None:
+            if isinstance(mode, bool) or not isinstance(mode, int):
+                raise TypeError("mode must be None, tarn.Mode flags or their names")
+            mode = int(mode)
+            if mode < 0 or mode > 0xFFFFFFFF:
+                raise ValueError("mode must be a combination of tarn.Mode flags")
         encoded = _path_bytes(path)
         ok, error, lines = self._model.write(encoded, mode, bool(shortest_floats), bool(exact))
         _warn(lines, on_warning)
         if not ok:
             raise WriteError(error)
+
+
+def _restore(state: bytes) -> Model:
+    """The model that ``Model.__reduce__`` stored."""
+    return Model._wrap(_tarn.restore(state))
 
 
 def read_ppm(path) -> np.ndarray:

@@ -1,5 +1,10 @@
 """Reading files into arrays, errors and warnings."""
 
+import errno
+import os
+import subprocess
+import sys
+import tempfile
 import warnings
 
 import numpy as np
@@ -74,36 +79,92 @@ def test_strict_mode_has_no_colours():
     assert tarn.read(FIXTURES[0], strict=True).colors is None
 
 
-def test_missing_file_and_directory(tmp_path):
+@pytest.mark.parametrize("strict", [False, True])
+@pytest.mark.parametrize(
+    "name, error, code",
+    [
+        ("none.obj", FileNotFoundError, errno.ENOENT),
+        (".", IsADirectoryError, errno.EISDIR),
+        ("model.obj/x.obj", NotADirectoryError, errno.ENOTDIR),
+        ("loop.obj", OSError, errno.ELOOP),
+        ("x" * 300 + ".obj", OSError, errno.ENAMETOOLONG),
+    ],
+    ids=["missing", "directory", "not a directory", "link loop", "name too long"],
+)
+def test_a_file_that_cannot_be_opened_raises_its_oserror(tmp_path, strict, name, error, code):
+    (tmp_path / "model.obj").write_text("v 0 0 0\n")
+    (tmp_path / "loop.obj").symlink_to("loop.obj")
+    with pytest.raises(error) as caught:
+        tarn.read(tmp_path / name, strict=strict)
+    assert caught.value.errno == code and not isinstance(caught.value, tarn.ReadError)
+    assert caught.value.filename == str(tmp_path / name)
+
+
+def test_an_unreadable_file_raises_permission_error():
+    # Root reads every file: the read then runs as nobody.
+    with tempfile.TemporaryDirectory() as directory:
+        os.chmod(directory, 0o755)
+        path = os.path.join(directory, "secret.obj")
+        with open(path, "w") as out:
+            out.write("v 0 0 0\n")
+        os.chmod(path, 0)
+        check = (
+            "import sys, tarn\n"
+            "try:\n    tarn.read(sys.argv[1])\n"
+            "except PermissionError as error:\n    print(error.errno, error.filename)\n"
+        )
+        user = {"user": 65534} if os.geteuid() == 0 else {}
+        done = subprocess.run(
+            [sys.executable, "-c", check, path], capture_output=True, text=True, **user
+        )
+        assert done.stdout == f"{errno.EACCES} {path}\n", done.stderr
+
+
+def test_strict_mode_library_that_cannot_be_opened_raises_its_oserror(write):
+    path = write("model.obj", "mtllib gone.mtl\nv 0 0 0\n")
     with pytest.raises(FileNotFoundError) as caught:
-        tarn.read(tmp_path / "none.obj")
-    assert caught.value.filename.endswith("none.obj")
-    with pytest.raises(IsADirectoryError):
-        tarn.read(tmp_path)
+        tarn.read(path, strict=True)
+    assert caught.value.filename == str(path.parent / "gone.mtl")
+
+
+TRIANGLE = "v 0 0 0\nv 1 0 0\nv 0 1 0\n"
 
 
 @pytest.mark.parametrize(
-    "text, line",
+    "text, strict, line, message",
     [
-        ("v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\nf 1 2 9\n", 5),
-        ("v 0 0 0\nv 1 x 0\n", 2),
-        ("v 0 0 0\nf 0 1 1\n", 2),
+        (TRIANGLE + "f 1 2 3\nf 1 2 9\n", False, 5, "bad.obj:5: face names position 9"),
+        (TRIANGLE + "f 1 2 3\nf 1 2 9\n", True, 5, 'bad.obj", line 5: bad vertex index 9'),
+        ("v 0 0 0\nv 1 x 0\n", False, 2, "bad.obj:2: bad number"),
+        ("v 0 0 0\nf 0 1 1\n", False, 2, "bad.obj:2:"),
+        ("v 0 0 0\nf 0 1 1\n", True, 2, 'bad.obj", line 2: bad vertex index 0'),
+        (TRIANGLE + "vx 1\n", True, 4, 'bad.obj:4: tarnFirstPass(): Unknown token "vx".'),
+        # A face's corners go on across the line end; the token stands mid-line.
+        (TRIANGLE + "f 1 2\n 3 vq\n", True, 5, 'bad.obj:5: tarnFirstPass(): Unknown token "vq".'),
     ],
-    ids=["index beyond", "bad number", "index zero"],
+    ids=["index beyond", "strict index beyond", "bad number", "index zero",
+         "strict index zero", "strict unknown token", "strict token mid-line"],
 )
-def test_bad_file_raises_read_error_with_file_and_line(write, text, line):
+def test_bad_file_raises_read_error_with_file_and_line(write, text, strict, line, message):
     path = write("bad.obj", text)
     with pytest.raises(tarn.ReadError) as caught:
-        tarn.read(path)
+        tarn.read(path, strict=strict)
     assert isinstance(caught.value, ValueError)
     assert caught.value.line == line and caught.value.path.endswith("bad.obj")
-    assert f"bad.obj:{line}:" in str(caught.value)
+    assert message in str(caught.value)
 
 
-def test_strict_mode_failure_does_not_end_the_interpreter(write):
-    path = write("bad.obj", "vx 1\n")
-    with pytest.raises(tarn.ReadError):
-        tarn.read(path, strict=True)
+def test_strict_unknown_token_line_on_threads(write):
+    # Large enough to be read in chunks on several threads; the token is in
+    # a later chunk, whose lines are counted from the file's start.
+    lines = ["v %d 0 0\n" % i for i in range(200000)]
+    lines[150000] = "vx 1\n"
+    path = write("large.obj", "".join(lines))
+    for threads in (1, 4):
+        with pytest.raises(tarn.ReadError) as caught:
+            tarn.read(path, strict=True, threads=threads)
+        assert caught.value.line == 150001
+        assert str(caught.value).startswith(f"{path}:150001: tarnFirstPass(): Unknown token")
 
 
 @pytest.mark.parametrize(

@@ -13,11 +13,14 @@ namespace tarn {
 
 // A failure that ends a read: the message (no newline) and the stream that
 // tarnReadOBJ prints it on before it ends the process. The message is on the
-// heap, or in fallback (cut) when memory ran out.
+// heap, or in fallback (cut) when memory ran out. line is the OBJ file's
+// line of a failure whose message names none, 0 for the others; fail()
+// clears it.
 struct Failure {
     char* message;
     bool toStdout;
     char fallback[160];
+    unsigned long line;
 };
 
 void fail(Failure* failure, bool toStdout, const char* format, ...)
@@ -37,8 +40,10 @@ bool allocateArrays(TarnModel* model, Failure* failure, bool hugePages = false);
 bool fillPass(TarnModel* model, FILE* stream, Failure* failure);
 
 // tarnTryReadOBJ on threads threads (0: every core this process may run
-// on, below 0: defaultThreads()).
-TarnModel* tryReadOBJ(const char* path, int threads, char* error, size_t errorsize);
+// on, below 0: defaultThreads()); when line is not null, it receives the
+// failure's line (see Failure).
+TarnModel* tryReadOBJ(const char* path, int threads, char* error, size_t errorsize,
+                      unsigned long* line = nullptr);
 
 // The thread count that TARN_THREADS sets, or 0 (every core).
 int defaultThreads();

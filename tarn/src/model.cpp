@@ -36,6 +36,7 @@ void fail(Failure* failure, bool toStdout, const char* format, ...)
         free(failure->message);
     failure->message = message ? message : failure->fallback;
     failure->toStdout = toStdout;
+    failure->line = 0;
 }
 
 void dieWith(Failure* failure)

@@ -496,6 +496,7 @@ template <bool Fill> bool walk(Pass* pass)
                 std::string_view word = cString(keyword);
                 fail(pass->failure, true, "tarnFirstPass(): Unknown token \"%.*s\".",
                      int(word.size()), word.data());
+                pass->failure->line = s->line;
                 return false;
             }
             skipLine(s);
@@ -950,6 +951,7 @@ void release(std::vector<Chunk>& chunks)
 Outcome failWith(std::vector<Chunk>& chunks, Failure* failure, Chunk& failed)
 {
     fail(failure, failed.failure.toStdout, "%s", failed.failure.message);
+    failure->line = failed.failure.line;
     release(chunks);
     return FAILED;
 }
@@ -1008,6 +1010,9 @@ Outcome mergeCounts(TarnModel* model, std::vector<Chunk>& chunks, Failure* failu
             }
         }
         if (!counted) {
+            // A counting chunk's lines are numbered from its start.
+            if (chunk.failure.line)
+                chunk.failure.line += chunk.firstLine - 1;
             if (chunk.failed)
                 return failWith(chunks, failure, chunk);
             return outOfMemory(chunks, model, failure);
@@ -1281,10 +1286,13 @@ TarnModel* readModel(const char* path, Failure* failure, int threads)
 
 using namespace tarn;
 
-TarnModel* tarn::tryReadOBJ(const char* path, int threads, char* error, size_t errorsize)
+TarnModel* tarn::tryReadOBJ(const char* path, int threads, char* error, size_t errorsize,
+                            unsigned long* line)
 {
     Failure failure = {};
     TarnModel* model = readModel(path, &failure, threads);
+    if (line)
+        *line = model ? 0 : failure.line;
     if (!model)
         handOver(&failure, error, errorsize);
     return model;

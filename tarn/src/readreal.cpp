@@ -1536,9 +1536,11 @@ TarnModel* tarnReadOBJWithOptions(const char* path, const TarnReadOptions* optio
         options->progress, options->progressuser, options->strict ? 2 : 1, 0, 0, 0, 0};
     readProgress = options->progress ? &progress : nullptr;
     TarnModel* model;
+    if (options->failureline)
+        *options->failureline = 0;
     if (options->strict) {
         strictWarnings = &warnings;
-        model = tryReadOBJ(path, options->threads, error, errorsize);
+        model = tryReadOBJ(path, options->threads, error, errorsize, options->failureline);
         strictWarnings = nullptr;
     } else {
         Failure failure = {};

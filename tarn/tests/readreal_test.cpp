@@ -199,6 +199,45 @@ TEST(StrictReading, FailsAsTryReadFails)
     }
 }
 
+// The line that a message without one leaves out: a strict read's unknown
+// token, also in a later chunk of a read on several threads, whose lines
+// are counted from the file's start; 0 for every other outcome.
+TEST(StrictReading, GivesTheLineOfAnUnknownToken)
+{
+    TempDir dir;
+    std::string many;
+    for (int i = 0; i < 300; ++i)
+        many += "v 1 2 3\n";
+    const struct {
+        std::string text;
+        bool strict;
+        unsigned long line;
+    } rows[] = {
+        {"v 0 0 0\n\nvx 1\n", true, 3},
+        {"v 0 0 0\nf 1 1\n 1 vq\n", true, 3}, // corners go on across the line end
+        {many + "vx 1\n" + many, true, 301},
+        {"v 0 0 0\nf 1 2 3\n", true, 0}, // the message names the line
+        {"v 0 0 0\n", true, 0},
+        {"v 0 0 0\nvx 1\nf 1 2 3\n", false, 0},
+    };
+    for (const auto& row : rows) {
+        std::string path = dir.write("bad.obj", row.text);
+        for (int threads : {1, 4}) {
+            SCOPED_TRACE(row.text.substr(0, 40) + " on " + std::to_string(threads));
+            tarn::setReadChunkBytes(threads > 1 ? 64 : 0);
+            TarnReadOptions options = tarnDefaultReadOptions();
+            options.strict = row.strict;
+            options.threads = threads;
+            options.warning = [](void*, const char*) {};
+            unsigned long line = 12345;
+            options.failureline = &line;
+            ModelPtr model(tarnReadOBJWithOptions(path.c_str(), &options, nullptr, 0));
+            tarn::setReadChunkBytes(0);
+            EXPECT_EQ(line, row.line);
+        }
+    }
+}
+
 // ---- One row per rule ------------------------------------------------------
 
 std::string join(const std::vector<std::string>& parts)

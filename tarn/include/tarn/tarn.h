@@ -297,6 +297,10 @@ typedef struct TarnReadOptions {
      * instead of every 4 MiB. Material libraries are not counted. */
     TarnProgressFunction progress;
     void* progressuser; /* handed to progress */
+    /* Null, or receives the line of the OBJ file that a failure is at when
+     * its message names no line (a strict read's unknown token); 0 for every
+     * other outcome. */
+    unsigned long* failureline;
 } TarnReadOptions;
 
 /* The default options: the real-file mode, warnings on standard error,

@@ -1,0 +1,96 @@
+"""Copies and pickles: independent models that hold all the original held."""
+
+import copy
+import pickle
+import warnings
+
+import numpy as np
+import pytest
+
+import tarn
+from conftest import FIXTURES
+
+REAL = FIXTURES[-1]
+
+
+def everything(model):
+    """What a model holds, as plain values, for comparing two models."""
+    arrays = {
+        name: None if getattr(model, name) is None else getattr(model, name).tolist()
+        for name in (
+            "positions",
+            "normals",
+            "texcoords",
+            "colors",
+            "facet_normals",
+            "triangles",
+            "normal_indices",
+            "texcoord_indices",
+            "triangle_materials",
+            "smoothing_groups",
+        )
+    }
+    groups = [(g.name, g.triangles.tolist(), g.material) for g in model.groups]
+    return arrays, groups, model.materials, model.path, model.library, model.mtllibs
+
+
+def processed():
+    """A model with colours, materials, maps, groups, smoothing groups and
+    computed normals, facet normals and texture coordinates."""
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        model = tarn.read(REAL)
+    model.compute_vertex_normals(60.0)
+    model.linear_texcoords()
+    return model
+
+
+@pytest.mark.parametrize(
+    "make",
+    [copy.copy, copy.deepcopy, lambda m: pickle.loads(pickle.dumps(m, protocol=5))],
+    ids=["copy", "deepcopy", "pickle"],
+)
+def test_a_copy_holds_everything_and_shares_nothing(make):
+    model = processed()
+    before = everything(model)
+    twin = make(model)
+    assert everything(twin) == before
+    assert not np.shares_memory(twin.positions, model.positions)
+    twin.scale(2.0)
+    twin.normals[:] = 0
+    twin.library = "other.mtl"
+    assert everything(model) == before
+
+
+def test_a_copy_writes_what_the_original_writes(tmp_path):
+    model = processed()
+    model.compute_facet_normals()  # now written flat, as tarn convert would
+    twin = pickle.loads(pickle.dumps(model))
+    for name, which in (("a", model), ("b", twin)):
+        (tmp_path / name).mkdir()
+        which.write(tmp_path / name / "out.obj", shortest_floats=True)
+    for name in ("out.obj", "real.mtl"):
+        assert (tmp_path / "a" / name).read_text() == (tmp_path / "b" / name).read_text()
+    assert "vn " in (tmp_path / "a" / "out.obj").read_text()
+
+
+def test_a_model_from_arrays_and_an_empty_one_pickle(write):
+    built = tarn.Model.from_arrays(np.eye(3), [[0, 1, 2]], colors=np.eye(3))
+    empty = tarn.read(write("empty.obj", ""))
+    for model in (built, empty):
+        assert everything(pickle.loads(pickle.dumps(model))) == everything(model)
+
+
+def test_a_damaged_state_is_refused():
+    state = processed()._model.save()
+    other_build = state[:8] + b"\xff" * 4 + state[12:]
+    for damaged in (state[:-1], state + b"\0", state[:100], other_build, b""):
+        with pytest.raises(ValueError, match="state of a tarn model"):
+            tarn._restore(damaged)
+    # Every position index past the end: the triangles' checks catch it.
+    model = tarn.Model.from_arrays(np.eye(3), [[0, 1, 2]])
+    state = bytearray(model._model.save())
+    at = state.index(np.array([1, 2, 3, 0, 0, 0], np.uint32).tobytes())
+    state[at : at + 4] = np.array([9], np.uint32).tobytes()
+    with pytest.raises(ValueError, match="state of a tarn model"):
+        tarn._restore(bytes(state))
