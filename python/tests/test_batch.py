@@ -2,6 +2,7 @@
 started here on 127.0.0.1, and the local default. Every output is compared
 with what tarn convert writes for the same file."""
 
+import collections
 import json
 import os
 import pathlib
@@ -109,14 +110,16 @@ def stop(process):
 @pytest.fixture
 def cluster(tmp_path):
     """A dask scheduler and two single-thread workers on free ports; yields
-    (address, worker processes) and stops them all, also after a failure."""
+    (address, scheduler process, worker processes) and stops them all, also
+    after a failure."""
     port = free_port()
     address = f"tcp://127.0.0.1:{port}"
     log = open(tmp_path / "cluster.log", "wb")
     processes = []
     try:
-        processes.append(start(["distributed.cli.dask_scheduler", "--host", "127.0.0.1",
-                                "--port", str(port), "--no-dashboard"], log))
+        scheduler = start(["distributed.cli.dask_scheduler", "--host", "127.0.0.1", "--port",
+                           str(port), "--no-dashboard"], log)
+        processes.append(scheduler)
         workers = [
             start(["distributed.cli.dask_worker", address, "--host", "127.0.0.1", "--nthreads",
                    "1", "--no-nanny", "--no-dashboard", "--name", f"worker{i}"], log)
@@ -125,7 +128,7 @@ def cluster(tmp_path):
         processes += workers
         with distributed.Client(address, timeout="30s") as client:
             client.wait_for_workers(2, timeout=30)
-        yield address, workers
+        yield address, scheduler, workers
     finally:
         for process in reversed(processes):
             stop(process)
@@ -178,7 +181,7 @@ def check_report(dataset, report, status="converted"):
 
 
 def test_cluster_batch_matches_convert_reports_and_skips(dataset, cluster, tmp_path):
-    address, _ = cluster
+    address, _, _ = cluster
     out, report = tmp_path / "out", tmp_path / "report.jsonl"
     done = run(dataset[0], out, *OPERATIONS, "--scheduler", address, "--report", report)
     assert done.returncode == 1, done.stderr
@@ -203,17 +206,21 @@ def test_cluster_batch_matches_convert_reports_and_skips(dataset, cluster, tmp_p
     check_outputs(dataset, out)
 
 
+def wait_for_records(process, report, count):
+    deadline = time.monotonic() + 60
+    while not report.exists() or len(report.read_text().splitlines()) < count:
+        assert process.poll() is None and time.monotonic() < deadline, "batch ended early"
+        time.sleep(0.01)
+
+
 def test_killed_worker_loses_nothing(dataset, cluster, tmp_path):
-    address, workers = cluster
+    address, _, workers = cluster
     out, report = tmp_path / "out", tmp_path / "report.jsonl"
     process = subprocess.Popen(
         batch(dataset[0], out, *OPERATIONS, "--scheduler", address, "--report", report),
         stderr=subprocess.PIPE, text=True)
     try:
-        deadline = time.monotonic() + 60
-        while not report.exists() or len(report.read_text().splitlines()) < 5:
-            assert process.poll() is None and time.monotonic() < deadline, "batch ended early"
-            time.sleep(0.01)
+        wait_for_records(process, report, 5)
         stop(workers[0])
         _, stderr = process.communicate(timeout=120)
     finally:
@@ -225,6 +232,124 @@ def test_killed_worker_loses_nothing(dataset, cluster, tmp_path):
     # The survivor finished the batch: it wrote the last records.
     survivor = [record["worker"] for record in lines.values() if record["worker"]][-1]
     assert sum(record["worker"] == survivor for record in lines.values()) > len(lines) // 2
+
+
+def test_a_dying_scheduler_leaves_the_rest_not_processed(cluster, tmp_path):
+    address, scheduler, _ = cluster
+    source, out, report = tmp_path / "in", tmp_path / "out", tmp_path / "report.jsonl"
+    inputs = [source / f"part{i // 100}" / f"model{i:03}.obj" for i in range(300)]
+    for i, path in enumerate(inputs):
+        path.parent.mkdir(parents=True, exist_ok=True)
+        path.write_bytes(grid(12, i % 5))
+    process = subprocess.Popen(
+        batch(source, out, "--normals", "60", "--scheduler", address, "--timeout", "1",
+              "--report", report),
+        stderr=subprocess.PIPE, text=True)
+    try:
+        wait_for_records(process, report, 10)
+        stop(scheduler)
+        killed = time.monotonic()
+        _, stderr = process.communicate(timeout=60)
+        seconds = time.monotonic() - killed
+    finally:
+        stop(process)
+    assert process.returncode == 3, stderr
+    assert "Traceback" not in stderr, stderr
+    lines = [json.loads(line) for line in report.read_text().splitlines()]
+    assert sorted(record["input"] for record in lines) == list(map(str, inputs))
+    statuses = collections.Counter(record["status"] for record in lines)
+    assert set(statuses) == {"converted", "not processed"}, [
+        record for record in lines if record["status"] == "failed"]
+    # No more than the files in flight can have come back after the kill.
+    assert statuses["not processed"] > 250
+    for record in lines:
+        if record["status"] == "converted":
+            assert os.path.isfile(record["output"])
+        else:
+            assert record["error"] is None and record["worker"] is None
+    lost = statuses["not processed"]
+    assert stderr.count("tarn.batch:") == 2, stderr
+    assert (f"tarn.batch: lost the connection to the scheduler: {lost} files not processed; "
+            "run the batch again for them") in stderr
+    assert f"{statuses['converted']} converted, 0 failed, 0 up to date, {lost} not processed" \
+        in stderr
+    assert seconds < 15
+
+
+def test_two_listed_files_with_one_output(tmp_path):
+    # A path outside the list's folder goes under OUT by its absolute path,
+    # which a path inside the folder can also spell.
+    base = tmp_path / "base"
+    inside = pathlib.Path(str(base).lstrip("/")) / "o/s.obj"
+    first, second = base / "list" / inside, base / "o/s.obj"
+    for path, n in ((first, 3), (second, 4)):
+        path.parent.mkdir(parents=True)
+        path.write_bytes(grid(n, 0))
+    listing = base / "list" / "list.txt"
+    listing.write_text(f"{inside}\n../o/s.obj\n")
+    out, report = tmp_path / "out", tmp_path / "report.jsonl"
+    done = run(listing, out, "--workers", "1", "--report", report)
+    assert done.returncode == 1, done.stderr
+    assert "1 converted, 1 failed, 0 up to date" in done.stderr
+    output = out / inside
+    converted, refused = sorted((json.loads(line) for line in report.read_text().splitlines()),
+                                key=lambda record: record["status"])
+    assert converted["input"] == str(first) and converted["status"] == "converted"
+    assert refused == {"input": str(second), "output": str(output), "status": "failed",
+                       "counts": None, "warnings": [],
+                       "error": f"{second} would be written to {output}, which is the "
+                       f"output of {first}", "seconds": None, "worker": None}
+    assert output.read_bytes().count(b"\nv ") == 2 * 3 * 3
+
+
+def test_listed_paths_land_under_out(tmp_path):
+    from tarn import batch as module
+
+    listing, out = tmp_path / "list" / "list.txt", tmp_path / "out"
+    listing.parent.mkdir()
+    outside = str(tmp_path).lstrip("/")
+    lines = {"a.obj": "a.obj", "sub/../b.obj": "b.obj", "../o/s.obj": f"{outside}/o/s.obj",
+             "/../../etc/x.obj": "etc/x.obj", "//srv/y.obj": "srv/y.obj",
+             "../" * 40 + "z.obj": "z.obj"}
+    listing.write_text("\n".join(lines) + "\n")
+    outputs = [output for _, output, _ in module.input_pairs(str(listing), str(out))]
+    assert outputs == [str(out / name) for name in lines.values()]
+
+
+@pytest.mark.parametrize(
+    "source, destination, left_out",
+    [
+        ("in", "in/out", "out"),
+        ("in", "in/deep/out", "deep/out"),
+        ("in", "link/out", "out"),  # OUT through a link to IN
+        ("link", "in/out", "out"),  # IN through a link
+        ("in", "in", None),  # in place: nothing to leave out
+    ],
+)
+def test_out_inside_in_is_left_out_of_the_walk(source, destination, left_out, tmp_path):
+    from tarn import batch as module
+
+    names = ["a.obj", "deep/b.obj", "deep/out/old.obj", "out/old.obj"]
+    for name in names:
+        (tmp_path / "in" / name).parent.mkdir(parents=True, exist_ok=True)
+        (tmp_path / "in" / name).write_text("v 0 0 0\n")
+    (tmp_path / "link").symlink_to(tmp_path / "in")
+    inputs = [os.path.relpath(input, tmp_path / source)
+              for input, _, _ in module.input_pairs(str(tmp_path / source),
+                                                 str(tmp_path / destination))]
+    assert inputs == [name for name in names if not left_out or not name.startswith(left_out)]
+
+
+def test_runs_with_out_inside_in_do_not_nest(tmp_path):
+    source = tmp_path / "in"
+    source.mkdir()
+    (source / "a.obj").write_bytes(grid(3, 0))
+    first = run(source, source / "out", "--workers", "1")
+    assert "1 converted, 0 failed, 0 up to date" in first.stderr
+    again = run(source, source / "out", "--workers", "1")
+    assert "0 converted, 0 failed, 1 up to date" in again.stderr
+    assert sorted(str(path.relative_to(source)) for path in source.rglob("*.obj")) == [
+        "a.obj", "out/a.obj"]
 
 
 def test_local_cluster_from_a_list_of_paths(dataset, tmp_path):
