@@ -27,6 +27,7 @@ import math
 import os
 import sys
 import time
+from concurrent.futures import CancelledError
 from typing import Iterator, List, Optional, Sequence, Tuple
 
 import tarn
@@ -311,7 +312,7 @@ def input_pairs(source: str, destination: str) -> Iterator[Tuple[str, str, Optio
 def _up_to_date(input: str, output: str) -> bool:
     try:
         return os.stat(output).st_mtime_ns >= os.stat(input).st_mtime_ns
-    except OSError:
+    except (OSError, ValueError):  # ValueError: a listed name with a NUL in it
         return False
 
 
@@ -371,27 +372,25 @@ def run_batch(client, pairs, operations, write, strict, force, report, progress)
         return unfinished(input, output, "failed", message)
 
     def connected():
-        # dask cancels every future when the connection drops, then tries to
-        # reconnect for the client's time-out and closes the client if it can't.
+        # Once the connection drops, dask tries to reconnect for the client's
+        # time-out, and closes the client if it can't.
         while client.status == "connecting":
             time.sleep(0.05)
         return client.status == "running"
 
     def finish(future):
         input, output = pending.pop(future.key)
-        if future.cancelled():
-            # Only a lost connection cancels: the file may or may not have been converted.
+        try:
+            record = future.result()
+        except (CancelledError, OSError):
+            # The connection to the scheduler dropped, which cancels every future,
+            # or a result can't be fetched without it: the file may or may not
+            # have been converted.
             record = unfinished(input, output, NOT_PROCESSED)
-        else:
-            try:
-                record = future.result()
-            except OSError:
-                # Done, but the result can't be fetched without the scheduler.
-                record = unfinished(input, output, NOT_PROCESSED)
-            except KilledWorker as error:
-                record = failed(input, output, f"every worker that took it died: {error}")
-            except Exception as error:  # anything else the worker raised: this file's fault
-                record = failed(input, output, f"{type(error).__name__}: {error}")
+        except KilledWorker as error:
+            record = failed(input, output, f"every worker that took it died: {error}")
+        except Exception as error:  # anything else the worker raised: this file's fault
+            record = failed(input, output, f"{type(error).__name__}: {error}")
         emit(record)
         future.release()
 
