@@ -1,13 +1,21 @@
 """Converts a whole dataset of OBJ models on all cores or on a dask cluster.
 
     python3 -m tarn.batch IN OUT [operations] [--scheduler ADDRESS]
-                          [--workers N] [--report FILE] [--force]
+                          [--timeout SECONDS] [--workers N] [--report FILE]
+                          [--force]
 
-IN is a folder (every ``*.obj`` under it) or a text file of paths, one a
-line (relative ones taken from the file's folder); OUT receives the same
-tree. The operations are those of ``tarn convert``, applied in the order
-given, and each output is byte for byte what ``tarn convert`` writes for
-its input.
+IN is a folder (every ``*.obj`` under it, leaving out OUT if it lies inside)
+or a text file of paths, one a line (relative ones taken from the file's
+folder); OUT receives the same tree. A listed file whose output is already
+that of a file listed earlier fails. The operations are those of ``tarn
+convert``, applied in the order given, and each output is byte for byte what
+``tarn convert`` writes for its input.
+
+The exit status is 0 when every file was converted or up to date, 1 when any
+file failed, 2 for a bad command line, and 3 when the connection to the
+scheduler was lost (after ``--timeout`` seconds of trying to reconnect) and
+some files were not processed: the report lists them as "not processed",
+and running the batch again converts them.
 """
 
 from __future__ import annotations
@@ -19,6 +27,7 @@ import math
 import os
 import sys
 import time
+from concurrent.futures import CancelledError
 from typing import Iterator, List, Optional, Sequence, Tuple
 
 import tarn
@@ -30,6 +39,7 @@ IN_FLIGHT_PER_THREAD = 4
 
 EXIT_FAILED = 1
 EXIT_USAGE = 2
+EXIT_LOST = 3
 
 _WRITE_WORDS = {
     "none": tarn.Mode.NONE,
@@ -62,6 +72,13 @@ def _angle(text: str) -> float:
     value = _float(text)
     if value is None or not 0 <= value <= 180:
         raise argparse.ArgumentTypeError(f"expected an angle from 0 to 180 degrees, got '{text}'")
+    return value
+
+
+def _seconds(text: str) -> float:
+    value = _float(text)
+    if value is None or value <= 0:
+        raise argparse.ArgumentTypeError(f"expected a number of seconds above 0, got '{text}'")
     return value
 
 
@@ -251,19 +268,32 @@ def _worker_name() -> str:
 # ---- the batch -------------------------------------------------------------
 
 
-def input_pairs(source: str, destination: str) -> Iterator[Tuple[str, str]]:
-    """(input, output) absolute paths, one at a time, in a stable order."""
+def _outside(relative: str) -> bool:
+    return relative == os.pardir or relative.startswith(os.pardir + os.sep)
+
+
+def input_pairs(source: str, destination: str) -> Iterator[Tuple[str, str, Optional[str]]]:
+    """(input, output, earlier) absolute paths, one at a time, in a stable
+    order; earlier is the input listed before whose output is the same, or
+    None."""
     source = os.path.abspath(source)
     destination = os.path.abspath(destination)
     if os.path.isdir(source):
+        # Left out, so that a run never converts what an earlier one wrote. The
+        # walk follows no links below IN, so OUT's real path relative to IN's
+        # names it among the walk's folders.
+        inside = os.path.relpath(os.path.realpath(destination), os.path.realpath(source))
+        left_out = None if inside == os.curdir or _outside(inside) else os.path.join(source, inside)
         for folder, folders, files in os.walk(source):
-            folders.sort()
+            folders[:] = sorted(name for name in folders if os.path.join(folder, name) != left_out)
             for name in sorted(files):
                 if name.endswith(".obj"):
                     path = os.path.join(folder, name)
-                    yield path, os.path.join(destination, os.path.relpath(path, source))
+                    yield path, os.path.join(destination, os.path.relpath(path, source)), None
         return
     root = os.path.dirname(source)
+    # The paths under a folder map to distinct outputs; a list's need not.
+    first_of = {}
     with open(source, encoding="utf-8", errors="surrogateescape") as listing:
         for line in listing:
             line = line.rstrip("\r\n")
@@ -271,22 +301,27 @@ def input_pairs(source: str, destination: str) -> Iterator[Tuple[str, str]]:
                 continue
             path = os.path.normpath(os.path.join(root, line))
             relative = os.path.relpath(path, root)
-            if relative.startswith(os.pardir + os.sep) or relative == os.pardir:
+            if _outside(relative):
                 # Outside the list's folder: kept by its own absolute path under OUT.
                 relative = path.lstrip(os.sep)
-            yield path, os.path.join(destination, relative)
+            output = os.path.join(destination, relative)
+            earlier = first_of.setdefault(output, path)
+            yield path, output, None if earlier == path else earlier
 
 
 def _up_to_date(input: str, output: str) -> bool:
     try:
         return os.stat(output).st_mtime_ns >= os.stat(input).st_mtime_ns
-    except OSError:
+    except (OSError, ValueError):  # ValueError: a listed name with a NUL in it
         return False
+
+
+NOT_PROCESSED = "not processed"
 
 
 class Summary:
     def __init__(self):
-        self.converted = self.failed = self.skipped = 0
+        self.converted = self.failed = self.skipped = self.not_processed = 0
         self.start = time.perf_counter()
 
     def add(self, record: dict) -> None:
@@ -294,6 +329,8 @@ class Summary:
             self.converted += 1
         elif record["status"] == "failed":
             self.failed += 1
+        elif record["status"] == NOT_PROCESSED:
+            self.not_processed += 1
         else:
             self.skipped += 1
 
@@ -301,15 +338,23 @@ class Summary:
         seconds = time.perf_counter() - self.start
         done = self.converted + self.failed
         rate = done / seconds if seconds > 0 else 0.0
+        lost = f", {self.not_processed} not processed" if self.not_processed else ""
         return (
             f"tarn.batch: {self.converted} converted, {self.failed} failed, "
-            f"{self.skipped} up to date, in {seconds:.2f} s ({rate:.1f} files/s)"
+            f"{self.skipped} up to date{lost}, in {seconds:.2f} s ({rate:.1f} files/s)"
         )
+
+    def exit_status(self) -> int:
+        if self.not_processed:
+            return EXIT_LOST
+        return EXIT_FAILED if self.failed else 0
 
 
 def run_batch(client, pairs, operations, write, strict, force, report, progress) -> Summary:
     """Streams the pairs to the cluster with a bounded number in flight and
-    writes each record to report as it comes back."""
+    writes each record to report as it comes back. Once the client has lost
+    its scheduler for good, the files still to go are recorded as not
+    processed."""
     from distributed import as_completed
     from distributed.scheduler import KilledWorker
 
@@ -319,14 +364,29 @@ def run_batch(client, pairs, operations, write, strict, force, report, progress)
     pending = {}
     running = as_completed()
 
-    def failed(input, output, message):
-        return {"input": input, "output": output, "status": "failed", "counts": None,
+    def unfinished(input, output, status, message=None):
+        return {"input": input, "output": output, "status": status, "counts": None,
                 "warnings": [], "error": message, "seconds": None, "worker": None}
+
+    def failed(input, output, message):
+        return unfinished(input, output, "failed", message)
+
+    def connected():
+        # Once the connection drops, dask tries to reconnect for the client's
+        # time-out, and closes the client if it can't.
+        while client.status == "connecting":
+            time.sleep(0.05)
+        return client.status == "running"
 
     def finish(future):
         input, output = pending.pop(future.key)
         try:
             record = future.result()
+        except (CancelledError, OSError):
+            # The connection to the scheduler dropped, which cancels every future,
+            # or a result can't be fetched without it: the file may or may not
+            # have been converted.
+            record = unfinished(input, output, NOT_PROCESSED)
         except KilledWorker as error:
             record = failed(input, output, f"every worker that took it died: {error}")
         except Exception as error:  # anything else the worker raised: this file's fault
@@ -342,13 +402,20 @@ def run_batch(client, pairs, operations, write, strict, force, report, progress)
         progress.update(1)
         progress.set_postfix(failed=summary.failed, refresh=False)
 
-    for input, output in pairs:
+    for input, output, earlier in pairs:
+        if earlier is not None:
+            clash = f"{input} would be written to {output}, which is the output of {earlier}"
+            emit(failed(input, output, clash))
+            continue
         if not force and _up_to_date(input, output):
             emit({"input": input, "output": output, "status": "skipped", "counts": None,
                   "warnings": [], "error": None, "seconds": 0.0, "worker": None})
             continue
         while running.count() >= limit:
             finish(next(running))
+        if not connected():
+            emit(unfinished(input, output, NOT_PROCESSED))
+            continue
         future = client.submit(process_file, input, output, operations, write, strict,
                                pure=False)
         pending[future.key] = (input, output)
@@ -358,9 +425,9 @@ def run_batch(client, pairs, operations, write, strict, force, report, progress)
     return summary
 
 
-def _count(source: str) -> Optional[int]:
+def _count(source: str, destination: str) -> Optional[int]:
     try:
-        return sum(1 for _ in input_pairs(source, "."))
+        return sum(1 for _ in input_pairs(source, destination))
     except OSError:
         return None
 
@@ -371,7 +438,9 @@ def build_parser() -> argparse.ArgumentParser:
         description="Converts every OBJ model of a dataset as tarn convert does, on all "
         "cores or on a dask.distributed cluster.",
         epilog="Outputs newer than their inputs are kept unless --force. The exit status is 1 "
-        "when any file failed. Example: python3 -m tarn.batch scans/ meshes/ --weld 0.0001 "
+        "when any file failed, and 3 when the connection to the scheduler was lost and some "
+        "files were not processed (the report lists them; the same command converts them). "
+        "Example: python3 -m tarn.batch scans/ meshes/ --weld 0.0001 "
         "--unit-cube --normals 60 --report meshes.jsonl",
     )
     parser.add_argument("input", metavar="IN", help="a folder of *.obj files, or a file of paths")
@@ -390,6 +459,9 @@ def build_parser() -> argparse.ArgumentParser:
                         help="read the strict dialect only and write as tarnWriteOBJ does")
     parser.add_argument("--scheduler", metavar="ADDRESS",
                         help="an existing cluster's scheduler, e.g. tcp://host:8786")
+    parser.add_argument("--timeout", type=_seconds, default=30.0, metavar="SECONDS",
+                        help="how long to try to reach the scheduler, at the start and after "
+                        "losing it (default: 30)")
     parser.add_argument("--workers", type=int, metavar="N",
                         help="local worker processes (default: one per core)")
     parser.add_argument("--report", metavar="FILE", help="a JSON-lines record of every file")
@@ -415,7 +487,12 @@ def main(argv: Optional[List[str]] = None) -> int:
     cluster = None
     try:
         if args.scheduler:
-            client = Client(args.scheduler, timeout="30s")
+            # As quiet as the local cluster's; losing the scheduler, the batch
+            # says itself, with what it means for the files.
+            logging.getLogger("distributed").setLevel(logging.ERROR)
+            logging.getLogger("distributed.client").addFilter(
+                lambda record: not record.getMessage().startswith("Failed to reconnect"))
+            client = Client(args.scheduler, timeout=args.timeout)
         else:
             cluster = LocalCluster(
                 n_workers=args.workers or os.cpu_count() or 1,
@@ -427,7 +504,7 @@ def main(argv: Optional[List[str]] = None) -> int:
             client = Client(cluster)
         with client:
             # Counting first costs one walk of the names, never a list of them.
-            with tqdm(total=_count(args.input), unit="file", disable=not sys.stderr.isatty(),
+            with tqdm(total=_count(args.input, args.output), unit="file", disable=not sys.stderr.isatty(),
                       file=sys.stderr) as progress:
                 summary = run_batch(client, input_pairs(args.input, args.output),
                                     args.operations, args.write, args.strict, args.force,
@@ -440,8 +517,12 @@ def main(argv: Optional[List[str]] = None) -> int:
             cluster.close()
         if report:
             report.close()
+    if summary.not_processed:
+        lost = summary.not_processed
+        print(f"tarn.batch: lost the connection to the scheduler: {lost} files not processed; run the batch again for them",
+              file=sys.stderr)
     print(summary.line(), file=sys.stderr)
-    return EXIT_FAILED if summary.failed else 0
+    return summary.exit_status()
 
 
 if __name__ == "__main__":

@@ -2,6 +2,7 @@
 started here on 127.0.0.1, and the local default. Every output is compared
 with what tarn convert writes for the same file."""
 
+import collections
 import json
 import os
 import pathlib
@@ -106,30 +107,44 @@ def stop(process):
     process.wait()
 
 
-@pytest.fixture
-def cluster(tmp_path):
-    """A dask scheduler and two single-thread workers on free ports; yields
-    (address, worker processes) and stops them all, also after a failure."""
-    port = free_port()
-    address = f"tcp://127.0.0.1:{port}"
-    log = open(tmp_path / "cluster.log", "wb")
-    processes = []
-    try:
-        processes.append(start(["distributed.cli.dask_scheduler", "--host", "127.0.0.1",
-                                "--port", str(port), "--no-dashboard"], log))
-        workers = [
-            start(["distributed.cli.dask_worker", address, "--host", "127.0.0.1", "--nthreads",
-                   "1", "--no-nanny", "--no-dashboard", "--name", f"worker{i}"], log)
+class Cluster:
+    """A dask scheduler and two single-thread workers on a free port of
+    127.0.0.1; start() starts them, again on the same port if need be."""
+
+    def __init__(self, log):
+        self.address = f"tcp://127.0.0.1:{free_port()}"
+        self.log, self.processes = log, []
+
+    def start(self):
+        port = self.address.rsplit(":", 1)[1]
+        self.scheduler = self.run(["distributed.cli.dask_scheduler", "--host", "127.0.0.1",
+                                   "--port", port, "--no-dashboard"])
+        self.workers = [
+            self.run(["distributed.cli.dask_worker", self.address, "--host", "127.0.0.1",
+                      "--nthreads", "1", "--no-nanny", "--no-dashboard", "--name", f"worker{i}"])
             for i in range(2)
         ]
-        processes += workers
-        with distributed.Client(address, timeout="30s") as client:
-            client.wait_for_workers(2, timeout=30)
-        yield address, workers
-    finally:
-        for process in reversed(processes):
-            stop(process)
-        log.close()
+
+    def run(self, arguments):
+        process = start(arguments, self.log)
+        self.processes.append(process)
+        return process
+
+
+@pytest.fixture
+def cluster(tmp_path):
+    """A started Cluster, stopped with all it ever started, also after a
+    failure."""
+    with open(tmp_path / "cluster.log", "wb") as log:
+        cluster = Cluster(log)
+        try:
+            cluster.start()
+            with distributed.Client(cluster.address, timeout="30s") as client:
+                client.wait_for_workers(2, timeout=30)
+            yield cluster
+        finally:
+            for process in reversed(cluster.processes):
+                stop(process)
 
 
 def batch(*arguments, cwd=None):
@@ -178,7 +193,7 @@ def check_report(dataset, report, status="converted"):
 
 
 def test_cluster_batch_matches_convert_reports_and_skips(dataset, cluster, tmp_path):
-    address, _ = cluster
+    address = cluster.address
     out, report = tmp_path / "out", tmp_path / "report.jsonl"
     done = run(dataset[0], out, *OPERATIONS, "--scheduler", address, "--report", report)
     assert done.returncode == 1, done.stderr
@@ -203,18 +218,21 @@ def test_cluster_batch_matches_convert_reports_and_skips(dataset, cluster, tmp_p
     check_outputs(dataset, out)
 
 
+def wait_for_records(process, report, count):
+    deadline = time.monotonic() + 60
+    while not report.exists() or len(report.read_text().splitlines()) < count:
+        assert process.poll() is None and time.monotonic() < deadline, "batch ended early"
+        time.sleep(0.01)
+
+
 def test_killed_worker_loses_nothing(dataset, cluster, tmp_path):
-    address, workers = cluster
     out, report = tmp_path / "out", tmp_path / "report.jsonl"
     process = subprocess.Popen(
-        batch(dataset[0], out, *OPERATIONS, "--scheduler", address, "--report", report),
+        batch(dataset[0], out, *OPERATIONS, "--scheduler", cluster.address, "--report", report),
         stderr=subprocess.PIPE, text=True)
     try:
-        deadline = time.monotonic() + 60
-        while not report.exists() or len(report.read_text().splitlines()) < 5:
-            assert process.poll() is None and time.monotonic() < deadline, "batch ended early"
-            time.sleep(0.01)
-        stop(workers[0])
+        wait_for_records(process, report, 5)
+        stop(cluster.workers[0])
         _, stderr = process.communicate(timeout=120)
     finally:
         stop(process)
@@ -225,6 +243,136 @@ def test_killed_worker_loses_nothing(dataset, cluster, tmp_path):
     # The survivor finished the batch: it wrote the last records.
     survivor = [record["worker"] for record in lines.values() if record["worker"]][-1]
     assert sum(record["worker"] == survivor for record in lines.values()) > len(lines) // 2
+
+
+@pytest.mark.parametrize("comes_back", [False, True])
+def test_a_lost_scheduler_leaves_files_not_processed(comes_back, cluster, tmp_path):
+    """Killed for good, the scheduler takes the rest of the batch with it
+    once the time-out is over; started again in time, only the files that
+    were in flight."""
+    source, out, report = tmp_path / "in", tmp_path / "out", tmp_path / "report.jsonl"
+    inputs = [source / f"part{i // 100}" / f"model{i:03}.obj" for i in range(300)]
+    for i, path in enumerate(inputs):
+        path.parent.mkdir(parents=True, exist_ok=True)
+        path.write_bytes(grid(12, i % 5))
+    process = subprocess.Popen(
+        batch(source, out, "--normals", "60", "--scheduler", cluster.address, "--timeout",
+              30 if comes_back else 1, "--report", report),
+        stderr=subprocess.PIPE, text=True)
+    try:
+        wait_for_records(process, report, 10)
+        stop(cluster.scheduler)
+        killed = time.monotonic()
+        converted = report.read_text().count('"status": "converted"')
+        if comes_back:
+            for worker in cluster.workers:
+                stop(worker)
+            cluster.start()
+        _, stderr = process.communicate(timeout=60)
+        seconds = time.monotonic() - killed
+    finally:
+        stop(process)
+    assert process.returncode == 3, stderr
+    assert "Traceback" not in stderr, stderr
+    lines = [json.loads(line) for line in report.read_text().splitlines()]
+    assert sorted(record["input"] for record in lines) == list(map(str, inputs))
+    statuses = collections.Counter(record["status"] for record in lines)
+    assert set(statuses) == {"converted", "not processed"}, [
+        record for record in lines if record["status"] == "failed"]
+    lost = statuses["not processed"]
+    # The files in flight, at most four per worker thread, are lost with the
+    # connection, or come back converted.
+    if comes_back:
+        assert 0 < lost <= 8
+    else:
+        assert statuses["converted"] <= converted + 8 and seconds < 15
+    for record in lines:
+        if record["status"] == "converted":
+            assert os.path.isfile(record["output"])
+        else:
+            assert record["error"] is None and record["worker"] is None
+    assert stderr.count("tarn.batch:") == 2, stderr
+    assert (f"tarn.batch: lost the connection to the scheduler: {lost} files not processed; "
+            "run the batch again for them") in stderr
+    assert f"{statuses['converted']} converted, 0 failed, 0 up to date, {lost} not processed" \
+        in stderr
+
+
+def test_two_listed_files_with_one_output(tmp_path):
+    # A path outside the list's folder goes under OUT by its absolute path,
+    # which a path inside the folder can also spell.
+    base = tmp_path / "base"
+    inside = pathlib.Path(str(base).lstrip("/")) / "o/s.obj"
+    first, second = base / "list" / inside, base / "o/s.obj"
+    for path, n in ((first, 3), (second, 4)):
+        path.parent.mkdir(parents=True)
+        path.write_bytes(grid(n, 0))
+    listing = base / "list" / "list.txt"
+    # A line no file can have as its name fails too.
+    listing.write_text(f"{inside}\n../o/s.obj\nnul\0.obj\n")
+    out, report = tmp_path / "out", tmp_path / "report.jsonl"
+    done = run(listing, out, "--workers", "1", "--report", report)
+    assert done.returncode == 1, done.stderr
+    assert "1 converted, 2 failed, 0 up to date" in done.stderr
+    output = out / inside
+    lines = {record["input"]: record for record in map(json.loads, report.open())}
+    assert lines[str(first)]["status"] == "converted"
+    assert lines[str(second)] == {
+        "input": str(second), "output": str(output), "status": "failed", "counts": None,
+        "warnings": [], "error": f"{second} would be written to {output}, which is the output "
+        f"of {first}", "seconds": None, "worker": None}
+    assert output.read_bytes().count(b"\nv ") == 2 * 3 * 3
+    assert "NUL" in lines[str(base / "list" / "nul\0.obj")]["error"]
+
+
+def test_listed_paths_land_under_out(tmp_path):
+    from tarn import batch as module
+
+    listing, out = tmp_path / "list" / "list.txt", tmp_path / "out"
+    listing.parent.mkdir()
+    outside = str(tmp_path).lstrip("/")
+    lines = {"a.obj": "a.obj", "sub/../b.obj": "b.obj", "../o/s.obj": f"{outside}/o/s.obj",
+             "/../../etc/x.obj": "etc/x.obj", "//srv/y.obj": "srv/y.obj",
+             "../" * 40 + "z.obj": "z.obj"}
+    listing.write_text("\n".join(lines) + "\n")
+    outputs = [output for _, output, _ in module.input_pairs(str(listing), str(out))]
+    assert outputs == [str(out / name) for name in lines.values()]
+
+
+@pytest.mark.parametrize(
+    "source, destination, left_out",
+    [
+        ("in", "in/out", "out"),
+        ("in", "in/deep/out", "deep/out"),
+        ("in", "link/out", "out"),  # OUT through a link to IN
+        ("link", "in/out", "out"),  # IN through a link
+        ("in", "in", None),  # in place: nothing to leave out
+    ],
+)
+def test_out_inside_in_is_left_out_of_the_walk(source, destination, left_out, tmp_path):
+    from tarn import batch as module
+
+    names = ["a.obj", "deep/b.obj", "deep/out/old.obj", "out/old.obj"]
+    for name in names:
+        (tmp_path / "in" / name).parent.mkdir(parents=True, exist_ok=True)
+        (tmp_path / "in" / name).write_text("v 0 0 0\n")
+    (tmp_path / "link").symlink_to(tmp_path / "in")
+    inputs = [os.path.relpath(input, tmp_path / source)
+              for input, _, _ in module.input_pairs(str(tmp_path / source),
+                                                 str(tmp_path / destination))]
+    assert inputs == [name for name in names if not left_out or not name.startswith(left_out)]
+
+
+def test_runs_with_out_inside_in_do_not_nest(tmp_path):
+    source = tmp_path / "in"
+    source.mkdir()
+    (source / "a.obj").write_bytes(grid(3, 0))
+    first = run(source, source / "out", "--workers", "1")
+    assert "1 converted, 0 failed, 0 up to date" in first.stderr
+    again = run(source, source / "out", "--workers", "1")
+    assert "0 converted, 0 failed, 1 up to date" in again.stderr
+    assert sorted(str(path.relative_to(source)) for path in source.rglob("*.obj")) == [
+        "a.obj", "out/a.obj"]
 
 
 def test_local_cluster_from_a_list_of_paths(dataset, tmp_path):
@@ -256,6 +404,7 @@ def test_a_batch_without_failures_exits_0(dataset, tmp_path):
         (["--write", "flat,smooth"], "choose flat or smooth normals, not both"),
         (["--write", "colour"], "unknown data 'colour'"),
         (["--workers", "0"], "--workers: expected a count of at least 1"),
+        (["--timeout", "0"], "expected a number of seconds above 0, got '0'"),
         (["--workers", "2", "--scheduler", "tcp://127.0.0.1:1"], "can't go with --scheduler"),
     ],
 )
