@@ -452,8 +452,7 @@ int replaceBegin(Replacement* r, const char* path, unsigned allowed, ReplaceName
 
     int error = 0;
     bool exists =
-        (name == REPLACE_BESIDE || nofollow ? lstat(r->target, &st) : stat(r->target, &st)) == 0 &&
-        !S_ISLNK(st.st_mode);
+        (nofollow ? lstat(r->target, &st) : stat(r->target, &st)) == 0 && !S_ISLNK(st.st_mode);
     if (exists && !S_ISREG(st.st_mode)) {
         r->way = REPLACE_DIRECT;
         r->fd = open(r->target, O_WRONLY | O_TRUNC | O_CLOEXEC | nofollow);
