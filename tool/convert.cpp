@@ -298,7 +298,8 @@ CLI::App* addConvertCommand(CLI::App& app, ConvertOptions& options)
                     "given, and writes OUT: every number as the shortest text that reads back as "
                     "the same float, the triangles in their order, each with its material. When "
                     "materials are written, their library goes beside OUT under OUT's name with "
-                    "the ending .mtl. OUT is replaced only once it was written in full.\n\n"
+                    "the ending .mtl, unless OUT is a device or a pipe. OUT is replaced only "
+                    "once it was written in full.\n\n"
                     "Example, a scanned mesh made welded, unit-sized and smooth-shaded:\n"
                     "  tarn convert scan.obj mesh.obj --weld 0.0001 --unit-cube --normals 60");
     options.command = command;

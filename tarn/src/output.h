@@ -36,9 +36,9 @@ inline void outputRelease(Output* out)
     out->path = out->buffer = out->cur = out->end = nullptr;
 }
 
-// Opens path for writing. Returns 0, or the errno of the failure (ENOMEM
-// when memory ran out) with nothing left open.
-inline int outputOpen(Output* out, const char* path, unsigned allowed = REPLACE_ALLOW_ALL)
+// Opens path for writing. Returns 0, or REPLACE_REFUSED or the errno of the
+// failure (ENOMEM when memory ran out) with nothing left open.
+inline int outputOpen(Output* out, const char* path, ReplaceName name = REPLACE_GIVEN)
 {
     out->error = 0;
     out->file.target = nullptr;
@@ -47,7 +47,8 @@ inline int outputOpen(Output* out, const char* path, unsigned allowed = REPLACE_
     out->cur = out->buffer;
     out->end = out->buffer + OUTPUT_BUFFER_SIZE;
     // Allocated first: a file opened in place is already truncated.
-    int error = out->path && out->buffer ? replaceBegin(&out->file, path, allowed) : ENOMEM;
+    int error =
+        out->path && out->buffer ? replaceBegin(&out->file, path, REPLACE_ALLOW_ALL, name) : ENOMEM;
     if (error)
         outputRelease(out);
     return error;

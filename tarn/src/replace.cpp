@@ -9,6 +9,7 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -61,6 +62,21 @@ void fillName(char* name)
         letter[i] = letters[random[i] % (sizeof letters - 1)];
 }
 
+// Gives the hidden name the six letters that follow from the last path
+// component of target, the same for every write of one target, so that the
+// next write finds what a killed one left.
+void ownName(char* name, const char* target)
+{
+    static const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    const char* slash = strrchr(target, '/');
+    uint64_t hash = 14695981039346656037u; // FNV-1a
+    for (const char* c = slash ? slash + 1 : target; *c; ++c)
+        hash = (hash ^ (unsigned char)*c) * 1099511628211u;
+    char* letter = name + strlen(name) - 6;
+    for (int i = 0; i < 6; ++i, hash /= sizeof letters - 1)
+        letter[i] = letters[hash % (sizeof letters - 1)];
+}
+
 // Calls use with the directory part of the hidden name (or ".") as a
 // string, without allocating: the name is cut short meanwhile.
 template <class Use> auto withDirectory(char* name, Use use)
@@ -81,6 +97,61 @@ void procName(int fd, char (&name)[32])
     snprintf(name, sizeof name, "/proc/self/fd/%d", fd);
 }
 
+// Locks the temporary file that fd holds under name (or will hold), for as
+// long as it is open, so that no other write takes it for one that a
+// killed process left. False when another write is about to remove the
+// file, or has removed it. Where the file system has no locks the file
+// goes unlocked, and no other write can lock it either.
+bool holdName(int fd, const char* name)
+{
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0)
+        return errno != EWOULDBLOCK;
+    if (!name)
+        return true;
+    struct stat held, named;
+    return fstat(fd, &held) == 0 && lstat(name, &named) == 0 && held.st_dev == named.st_dev &&
+           held.st_ino == named.st_ino;
+}
+
+// Removes the temporary file under name when a write that was killed left
+// it: a regular file of this user's that no live write holds locked.
+bool removeAbandoned(const char* name)
+{
+    int fd = open(name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat held, named;
+    // Under the lock no write holds the file, and the name, checked after
+    // it, still names the file that was locked.
+    bool removed = fstat(fd, &held) == 0 && S_ISREG(held.st_mode) && held.st_uid == geteuid() &&
+                   flock(fd, LOCK_EX | LOCK_NB) == 0 && lstat(name, &named) == 0 &&
+                   held.st_dev == named.st_dev && held.st_ino == named.st_ino && unlink(name) == 0;
+    close(fd);
+    return removed;
+}
+
+// Gives the temporary file for target a name through make(name), which
+// returns 0 or errno: the target's own name first, taken back from a write
+// that was killed, else random ones while make fails with EEXIST.
+template <class Make> int claimName(char* name, const char* target, Make make)
+{
+    bool retried = false;
+    for (int i = 0; i < NAME_TRIES;) {
+        if (i == 0)
+            ownName(name, target);
+        else
+            fillName(name);
+        int error = make(name);
+        if (error != EEXIST)
+            return error;
+        if (i == 0 && !retried && removeAbandoned(name))
+            retried = true;
+        else
+            ++i;
+    }
+    return EEXIST;
+}
+
 // Opens a temporary file without a name in the directory of the hidden
 // name; -1 (errno set) where the system or the file system has none, or
 // where it could not be linked in later.
@@ -99,6 +170,7 @@ int openAnonymous(char* name, mode_t mode)
         errno = EOPNOTSUPP;
         return -1;
     }
+    holdName(fd, nullptr);
     return fd;
 #else
     (void)name;
@@ -108,40 +180,53 @@ int openAnonymous(char* name, mode_t mode)
 #endif
 }
 
-// Creates the hidden temporary file under a free name; -1 (errno set) when
-// it can't.
-int openNamed(char* name, mode_t mode)
+// Creates the hidden temporary file for target, locked; -1 (errno set)
+// when it can't.
+int openNamed(char* name, const char* target, mode_t mode)
 {
-    for (int i = 0; i < NAME_TRIES; ++i) {
-        fillName(name);
-        int fd = open(name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-        if (fd >= 0 || errno != EEXIST)
-            return fd;
-    }
-    return -1;
+    int fd = -1;
+    int error = claimName(name, target, [&fd, mode](const char* candidate) {
+        fd = open(candidate, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+        if (fd < 0)
+            return errno;
+        if (holdName(fd, candidate))
+            return 0;
+        // Another write is removing it as abandoned.
+        close(fd);
+        fd = -1;
+        return EEXIST;
+    });
+    errno = error;
+    return error ? -1 : fd;
 }
 
 // Gives the new file the permission bits and, where the process may give
 // it away, the owner of the file it replaces. 0 or errno.
-int takeOver(int fd, const struct stat* old)
+int takeOver(int fd, const Replacement* r)
 {
-    if (fchown(fd, old->st_uid, old->st_gid) != 0) {
+    if (fchown(fd, r->olduid, r->oldgid) != 0) {
         if (errno != EPERM)
             return errno;
         // The group alone may still be given, to a group the process is in.
-        if (fchown(fd, uid_t(-1), old->st_gid) != 0 && errno != EPERM)
+        if (fchown(fd, uid_t(-1), r->oldgid) != 0 && errno != EPERM)
             return errno;
     }
-    return fchmod(fd, old->st_mode & 07777) == 0 ? 0 : errno;
+    return fchmod(fd, r->oldmode & 07777) == 0 ? 0 : errno;
 }
 
 // Opens the temporary file for r->target; old is the file it replaces, or
-// null. A file that replaces another starts private, so that its content is
-// never open to more than the old file was. 0 or errno.
+// null. A file that replaces another stays private until it takes the old
+// one's place. 0 or errno.
 int openTemporary(Replacement* r, const struct stat* old, unsigned allowed)
 {
     if (!(r->temp = hiddenName(r->target)))
         return ENOMEM;
+    r->takeover = old != nullptr;
+    if (old) {
+        r->oldmode = old->st_mode;
+        r->olduid = old->st_uid;
+        r->oldgid = old->st_gid;
+    }
     mode_t mode = old ? 0600 : 0666;
     r->fd = -1;
     if (allowed & REPLACE_ALLOW_ANONYMOUS) {
@@ -149,19 +234,10 @@ int openTemporary(Replacement* r, const struct stat* old, unsigned allowed)
         r->way = REPLACE_ANONYMOUS;
     }
     if (r->fd < 0) {
-        r->fd = openNamed(r->temp, mode);
+        r->fd = openNamed(r->temp, r->target, mode);
         r->way = REPLACE_NAMED;
     }
-    if (r->fd < 0)
-        return errno;
-    int error = old ? takeOver(r->fd, old) : 0;
-    if (error) {
-        close(r->fd);
-        r->fd = -1;
-        if (r->way == REPLACE_NAMED)
-            unlink(r->temp);
-    }
-    return error;
+    return r->fd < 0 ? errno : 0;
 }
 
 // Makes the rename that put a file in the directory of the hidden name
@@ -190,6 +266,131 @@ bool stickyForbids(char* name, const struct stat* old)
     return (dir.st_mode & S_ISVTX) && dir.st_uid != self;
 }
 
+// The directory of path, as a new string ("." for a bare name); null when
+// memory ran out.
+char* directoryOf(const char* path)
+{
+    size_t length = directoryLength(path);
+    if (length == 0)
+        return strdup(".");
+    char* dir = strndup(path, length);
+    return dir;
+}
+
+// Whether users other than this process's may make entries in the directory
+// of path: it is sticky, writable by its group or by all, or another
+// user's (root's directories aside). -1 when the directory can't be looked
+// at (errno set).
+int othersMayWrite(const char* path)
+{
+    char* dir = directoryOf(path);
+    if (!dir)
+        return -1;
+    struct stat st;
+    int result = stat(dir, &st);
+    free(dir);
+    if (result != 0)
+        return -1;
+    uid_t self = geteuid();
+    return (st.st_mode & (S_ISVTX | S_IWGRP | S_IWOTH)) || (st.st_uid != self && st.st_uid != 0);
+}
+
+// What the link at path says, as a new string; null with errno.
+char* linkText(const char* path, off_t size)
+{
+    size_t room = size > 0 ? size_t(size) + 1 : 256;
+    for (;;) {
+        char* text = static_cast<char*>(malloc(room));
+        if (!text)
+            return nullptr;
+        ssize_t length = readlink(path, text, room);
+        if (length >= 0 && size_t(length) < room) {
+            text[length] = '\0';
+            return text;
+        }
+        free(text);
+        if (length < 0)
+            return nullptr;
+        room *= 2;
+    }
+}
+
+// Whether a link that the writer follows at the end of path, or of the
+// links it leads to, was planted by another user: it stands in a sticky
+// directory that all may write (as /tmp) and belongs neither to this user
+// nor to the directory's owner. The kernel refuses to follow such a link
+// when fs.protected_symlinks is set; it is refused here whatever the
+// setting. 0, REPLACE_REFUSED or ENOMEM.
+int checkLinks(const char* path)
+{
+    char* current = strdup(path);
+    if (!current)
+        return ENOMEM;
+    int result = 0;
+    struct stat link, dir;
+    for (int hop = 0; hop < 40 && lstat(current, &link) == 0 && S_ISLNK(link.st_mode); ++hop) {
+        char* parent = directoryOf(current);
+        int found = parent ? stat(parent, &dir) : -1;
+        free(parent);
+        if (!parent) {
+            result = ENOMEM;
+            break;
+        }
+        uid_t self = geteuid();
+        if (found == 0 && (dir.st_mode & (S_ISVTX | S_IWOTH)) == (S_ISVTX | S_IWOTH) &&
+            link.st_uid != self && link.st_uid != dir.st_uid) {
+            result = REPLACE_REFUSED;
+            break;
+        }
+        char* text = linkText(current, link.st_size);
+        if (!text) {
+            result = errno == ENOMEM ? ENOMEM : 0;
+            break;
+        }
+        size_t dirLength = text[0] == '/' ? 0 : directoryLength(current);
+        char* next = static_cast<char*>(malloc(dirLength + strlen(text) + 1));
+        if (next) {
+            memcpy(next, current, dirLength);
+            strcpy(next + dirLength, text);
+        }
+        free(text);
+        free(current);
+        current = next;
+        if (!current)
+            return ENOMEM;
+    }
+    free(current);
+    return result;
+}
+
+// The path of the regular file that path reaches through its links, as the
+// kernel follows them, so that its own checks of links hold: null (errno
+// set) when path reaches nothing, or no regular file, or the system can't
+// name it.
+char* followedName(const char* path)
+{
+    int fd = open(path, O_PATH | O_CLOEXEC);
+    if (fd < 0)
+        return nullptr;
+    char proc[32];
+    procName(fd, proc);
+    struct stat held, named;
+    char* name = nullptr;
+    if (fstat(fd, &held) == 0 && S_ISREG(held.st_mode))
+        name = linkText(proc, 0);
+    // The kernel's name for a file it can't reach by a path here (one in
+    // another mount namespace, or one just removed) does not do.
+    if (name && (name[0] != '/' || stat(name, &named) != 0 || named.st_dev != held.st_dev ||
+                 named.st_ino != held.st_ino)) {
+        free(name);
+        name = nullptr;
+    }
+    close(fd);
+    if (!name && errno != ENOMEM)
+        errno = ENOENT;
+    return name;
+}
+
 void release(Replacement* r)
 {
     free(r->target);
@@ -198,13 +399,24 @@ void release(Replacement* r)
     r->fd = -1;
 }
 
+// Whether an error in making a temporary file beside an existing file
+// means that the directory takes no new entry, while the file itself may
+// still be written: no permission, or a file system that makes no files
+// (as /proc) or can't here.
+bool refusesEntries(int error)
+{
+    return error == EACCES || error == EPERM || error == ENOENT || error == EROFS ||
+           error == EOPNOTSUPP || error == EINVAL;
+}
+
 } // namespace
 
-int replaceBegin(Replacement* r, const char* path, unsigned allowed)
+int replaceBegin(Replacement* r, const char* path, unsigned allowed, ReplaceName name)
 {
     r->target = r->temp = nullptr;
     r->fd = -1;
     r->way = REPLACE_DIRECT;
+    r->takeover = false;
 
     // A name that can only be a directory is never a file to create.
     size_t length = strlen(path);
@@ -213,40 +425,57 @@ int replaceBegin(Replacement* r, const char* path, unsigned allowed)
     if (path[length - 1] == '/')
         return EISDIR;
 
-    // Writing through a symbolic link replaces the file it names.
     struct stat st;
-    if (lstat(path, &st) == 0 && S_ISLNK(st.st_mode)) {
-        r->target = realpath(path, nullptr);
+    bool link = lstat(path, &st) == 0 && S_ISLNK(st.st_mode);
+    // The file is opened without following links wherever a link found here
+    // would be replaced, or none was found.
+    int nofollow = O_NOFOLLOW;
+    if (link && name == REPLACE_BESIDE) {
+        // A name the caller never gave: the link itself is replaced, unless
+        // another user may have planted it.
+        int shared = othersMayWrite(path);
+        if (shared != 0)
+            return shared < 0 ? errno : REPLACE_REFUSED;
+    } else if (link) {
+        // Writing through a symbolic link replaces the file it names.
+        int error = checkLinks(path);
+        if (error)
+            return error;
+        r->target = followedName(path);
         if (!r->target && errno == ENOMEM)
             return ENOMEM;
+        // A device or pipe is opened through the link, as fopen would.
+        nofollow = r->target ? O_NOFOLLOW : 0;
     }
     if (!r->target && !(r->target = strdup(path)))
         return ENOMEM;
 
     int error = 0;
-    bool exists = stat(r->target, &st) == 0;
+    bool exists =
+        (nofollow ? lstat(r->target, &st) : stat(r->target, &st)) == 0 && !S_ISLNK(st.st_mode);
     if (exists && !S_ISREG(st.st_mode)) {
         r->way = REPLACE_DIRECT;
-        r->fd = open(r->target, O_WRONLY | O_TRUNC | O_CLOEXEC);
+        r->fd = open(r->target, O_WRONLY | O_TRUNC | O_CLOEXEC | nofollow);
         error = r->fd < 0 ? errno : 0;
     } else if (exists && faccessat(AT_FDCWD, r->target, W_OK, AT_EACCESS) != 0) {
         error = errno;
     } else {
         error = openTemporary(r, exists ? &st : nullptr, allowed);
         if (!error && exists && stickyForbids(r->temp, &st)) {
-            close(r->fd);
             if (r->way == REPLACE_NAMED)
                 unlink(r->temp);
+            close(r->fd);
             error = EPERM;
         }
         // A directory that takes no new entry, or won't let this process
         // replace the file, still lets its writable files be written, as
         // fopen would.
-        if (exists && (error == EACCES || error == EPERM)) {
+        if (exists && refusesEntries(error)) {
             free(r->temp);
             r->temp = nullptr;
+            r->takeover = false;
             r->way = REPLACE_IN_PLACE;
-            r->fd = open(r->target, O_WRONLY | O_TRUNC | O_CLOEXEC);
+            r->fd = open(r->target, O_WRONLY | O_TRUNC | O_CLOEXEC | nofollow);
             error = r->fd < 0 ? errno : 0;
         }
     }
@@ -279,42 +508,44 @@ int replaceFinish(Replacement* r)
 
 int replaceCommit(Replacement* r)
 {
-    int error = 0;
-    if (r->way == REPLACE_ANONYMOUS) {
+    int error = r->takeover ? takeOver(r->fd, r) : 0;
+    if (!error && r->way == REPLACE_ANONYMOUS) {
         // The file gets a hidden name only now that it is complete; rename
         // then puts it in place at once, which linkat can't.
         char proc[32];
         procName(r->fd, proc);
-        error = EEXIST;
-        for (int i = 0; i < NAME_TRIES && error == EEXIST; ++i) {
-            fillName(r->temp);
-            error = linkat(AT_FDCWD, proc, AT_FDCWD, r->temp, AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
-        }
+        error = claimName(r->temp, r->target, [&proc](const char* candidate) {
+            return linkat(AT_FDCWD, proc, AT_FDCWD, candidate, AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
+        });
         if (!error)
             r->way = REPLACE_NAMED;
     }
-    int fd = r->fd;
-    r->fd = -1;
-    if (close(fd) != 0 && !error)
-        error = errno;
+    // A named file is renamed while its lock is held, and so while no other
+    // write may take it for abandoned; its text is on the disk already.
     if (!error && r->way == REPLACE_NAMED && rename(r->temp, r->target) != 0)
         error = errno;
     if (error) {
         replaceAbandon(r);
         return error;
     }
+    int fd = r->fd;
+    r->fd = -1;
+    if (close(fd) != 0 && r->way != REPLACE_NAMED)
+        error = errno;
     if (r->way == REPLACE_NAMED)
         syncDirectory(r->temp);
     release(r);
-    return 0;
+    return error;
 }
 
 void replaceAbandon(Replacement* r)
 {
-    if (r->fd >= 0)
-        close(r->fd);
+    // Removed before it is closed: once unlocked, its name may be another
+    // write's.
     if (r->way == REPLACE_NAMED)
         unlink(r->temp);
+    if (r->fd >= 0)
+        close(r->fd);
     release(r);
 }
 

@@ -6,17 +6,29 @@
 // is complete (O_TMPFILE), else a hidden named one. The temporary file is
 // synced and then renamed over the target, taking over the old file's
 // permission bits and, where the process may give it away, its owner; a new
-// file gets 0666 less the process's umask from the kernel. A symbolic link
-// goes on naming the file it names, which is the one replaced. Devices and
+// file gets 0666 less the process's umask from the kernel. Devices and
 // pipes are written directly. When the directory refuses a new entry, or
 // is sticky and the file another user's, but the file itself is writable,
 // the file is written in place.
+//
+// A symbolic link at a path the caller gave goes on naming the file it
+// names, which is the one replaced, as the kernel follows it; a link that
+// another user planted in a sticky directory that all may write is
+// refused. At a path the caller never gave (a file written beside another)
+// the link itself is replaced, and refused where others may write the
+// directory.
+//
+// A temporary file's hidden name is ".tarn-" and six letters, first those
+// that follow from the target's name; it is locked while it is written, so
+// that the next write of the same target removes one that a killed write
+// left, and never one that a live write holds.
 //
 // Nothing here changes process-wide state, so distinct files may be
 // replaced from different threads at once.
 #pragma once
 
 #include <cstddef>
+#include <sys/types.h>
 
 namespace tarn {
 
@@ -27,20 +39,35 @@ enum ReplaceWay {
     REPLACE_DIRECT,    // a device or pipe, written as it is
 };
 
+// Whose path replaceBegin opens.
+enum ReplaceName {
+    REPLACE_GIVEN,  // the caller's own: links are followed
+    REPLACE_BESIDE, // one made beside another file: a link is replaced itself
+};
+
 struct Replacement {
     char* target; // the file written or replaced
     char* temp;   // the temporary file's hidden name, made up front; or null
     int fd;
     ReplaceWay way;
+    bool takeover; // whether the new file takes over the old one's owner and bits
+    mode_t oldmode;
+    uid_t olduid;
+    gid_t oldgid;
 };
+
+// What replaceBegin returns for a symbolic link that another user may have
+// planted; never an errno.
+const int REPLACE_REFUSED = -1;
 
 // Ways replaceBegin may take; a test narrows them to reach the fallbacks.
 const unsigned REPLACE_ALLOW_ANONYMOUS = 1u;
 const unsigned REPLACE_ALLOW_ALL = REPLACE_ALLOW_ANONYMOUS;
 
-// Opens path for writing. Returns 0, or the errno of the failure: what
-// fopen(path, "w") would fail with, or ENOMEM.
-int replaceBegin(Replacement* r, const char* path, unsigned allowed = REPLACE_ALLOW_ALL);
+// Opens path for writing. Returns 0, REPLACE_REFUSED, or the errno of the
+// failure: what fopen(path, "w") would fail with, or ENOMEM.
+int replaceBegin(Replacement* r, const char* path, unsigned allowed = REPLACE_ALLOW_ALL,
+                 ReplaceName name = REPLACE_GIVEN);
 
 // Writes all size bytes. Returns 0 or the errno of the failure.
 int replaceWrite(Replacement* r, const char* data, size_t size);

@@ -150,11 +150,27 @@ void warn(const Writing* w, const char* line)
 
 void failOpening(Writing* w, const char* function, const char* path, int error)
 {
-    if (!w->exiting)
+    bool obj = strcmp(function, "tarnWriteOBJ") == 0;
+    if (error == REPLACE_REFUSED && !w->exiting)
+        fail(w,
+             "can't open \"%s\" to write: it is a symbolic link in a directory that others "
+             "may write",
+             path);
+    else if (error == REPLACE_REFUSED && obj)
+        fail(w,
+             "tarnWriteOBJ() failed: can't open file \"%s\" to write: it is a symbolic link "
+             "in a directory that others may write.",
+             path);
+    else if (error == REPLACE_REFUSED)
+        fail(w,
+             "tarnWriteMTL() failed: can't open file \"%s\": it is a symbolic link in a "
+             "directory that others may write.",
+             path);
+    else if (!w->exiting)
         fail(w, "can't open \"%s\" to write: %s", path, strerror(error));
     else if (error == ENOMEM)
         fail(w, "%s() failed: can't write file \"%s\": %s.", function, path, strerror(error));
-    else if (strcmp(function, "tarnWriteOBJ") == 0)
+    else if (obj)
         fail(w, "tarnWriteOBJ() failed: can't open file \"%s\" to write.", path);
     else
         fail(w, "tarnWriteMTL() failed: can't open file \"%s\".", path);
@@ -360,9 +376,11 @@ bool isBuiltIn(const TarnMaterial* m)
 }
 
 // Writes the library into lib, complete but not yet in place. Records the
-// failure and returns false (with nothing left behind) when it can't.
-bool writeLibrary(const TarnModel* model, const char* objpath, const char* name, Output* lib,
-                  Writing* w)
+// failure and returns false (with nothing left behind) when it can't. whose
+// tells whether the caller gave the library's name or it goes beside a
+// model.
+bool writeLibrary(const TarnModel* model, const char* objpath, const char* name, ReplaceName whose,
+                  Output* lib, Writing* w)
 {
     size_t dir = size_t(lastComponent(objpath) - objpath), length = strlen(name);
     char* filename = static_cast<char*>(malloc(dir + length + 1));
@@ -370,7 +388,7 @@ bool writeLibrary(const TarnModel* model, const char* objpath, const char* name,
     if (filename) {
         memcpy(filename, objpath, dir);
         memcpy(filename + dir, name, length + 1);
-        error = outputOpen(lib, filename);
+        error = outputOpen(lib, filename, whose);
     }
     if (error) {
         failOpening(w, "tarnWriteMTL", filename ? filename : name, error);
@@ -640,6 +658,22 @@ bool writeModel(TarnModel* model, const char* objpath, unsigned int mode, Writin
 
     Output lib;
     bool withLibrary = (mode & MODEL_MATERIAL) && model->mtllib;
+    if (withLibrary && obj.file.way == REPLACE_DIRECT) {
+        // Beside a device or a pipe, a library would be a new file where
+        // none belongs.
+        warn(w, "tarnWriteOBJ() warning: material library not written beside an output that is "
+                "not a regular file.\n");
+        withLibrary = false;
+    }
+    if (obj.file.way == REPLACE_IN_PLACE) {
+        // The file has lost its old text already; whether it takes text at
+        // all shows before a library is made beside it.
+        outputFlush(&obj);
+        if (obj.error) {
+            failWriting(w, "tarnWriteOBJ", &obj);
+            return false;
+        }
+    }
     if (withLibrary) {
         char* libname = libraryName(objpath, model->mtllib);
         if (!libname) {
@@ -650,7 +684,7 @@ bool writeModel(TarnModel* model, const char* objpath, unsigned int mode, Writin
         putLiteral(&obj, "\nmtllib ");
         put(&obj, libname);
         putLiteral(&obj, "\n\n");
-        bool written = writeLibrary(model, objpath, libname, &lib, w);
+        bool written = writeLibrary(model, objpath, libname, REPLACE_BESIDE, &lib, w);
         free(libname);
         if (!written) {
             outputDiscard(&obj);
@@ -750,7 +784,7 @@ void tarnWriteMTL(TarnModel* model, const char* objpath, const char* libname)
 {
     Writing w = {false, false, true, nullptr, nullptr, nullptr};
     Output lib;
-    if (!writeLibrary(model, objpath, lastComponent(libname), &lib, &w))
+    if (!writeLibrary(model, objpath, lastComponent(libname), REPLACE_GIVEN, &lib, &w))
         die(&w);
     if (!outputCommit(&lib)) {
         failWriting(&w, "tarnWriteMTL", &lib);

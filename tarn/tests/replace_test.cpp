@@ -3,9 +3,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <dirent.h>
 #include <fstream>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <vector>
 
 #include "replace.h"
@@ -103,6 +105,86 @@ TEST(Replace, AnAbandonedFileLeavesTheOldOneAndNothingElse)
             replaceAbandon(&r);
             EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"model.obj"});
             EXPECT_EQ(readText(old), "old\n");
+        }
+    }
+}
+
+std::vector<std::string> temporaries(const std::string& dir)
+{
+    std::vector<std::string> found;
+    for (const std::string& name : entries(dir))
+        if (name.rfind(".tarn-", 0) == 0)
+            found.push_back(name);
+    return found;
+}
+
+// Without unnamed files, a write killed at any moment leaves at most the one
+// temporary file of its target, which the next write of the target removes.
+TEST(Replace, KilledWritesWithHiddenNamesLeaveAtMostOneFileThatTheNextWriteRemoves)
+{
+    TempDir dir;
+    std::string target = dir.write("model.obj", "old\n");
+    const std::string text(1 << 20, 'v');
+    for (int kill = 0; kill < 20; ++kill) {
+        int ready[2];
+        ASSERT_EQ(pipe(ready), 0);
+        fflush(nullptr);
+        pid_t child = fork();
+        if (child == 0) {
+            close(ready[0]);
+            if (write(ready[1], "!", 1) != 1)
+                _exit(2);
+            for (;;) {
+                Replacement r;
+                if (replaceBegin(&r, target.c_str(), 0) != 0)
+                    _exit(3);
+                for (int i = 0; i < 8; ++i)
+                    writeText(&r, text);
+                replaceFinish(&r);
+                replaceCommit(&r);
+            }
+        }
+        close(ready[1]);
+        char byte;
+        ASSERT_EQ(read(ready[0], &byte, 1), 1);
+        close(ready[0]);
+        usleep(useconds_t(2000 + 7919 * kill % 20000));
+        ::kill(child, SIGKILL);
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFSIGNALED(status)) << status;
+        EXPECT_LE(temporaries(dir.path()).size(), 1u) << "after kill " << kill;
+    }
+    Replacement r;
+    ASSERT_EQ(replaceBegin(&r, target.c_str(), 0), 0);
+    ASSERT_EQ(writeText(&r, "new\n"), 0);
+    ASSERT_EQ(replaceFinish(&r), 0);
+    ASSERT_EQ(replaceCommit(&r), 0);
+    EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"model.obj"});
+    EXPECT_EQ(readText(target), "new\n");
+}
+
+// A write never removes the temporary file of a write that is still going
+// on, whichever way either takes.
+TEST(Replace, WritesOfOneTargetAtOnceKeepTheirOwnFiles)
+{
+    for (const Way& first : ways) {
+        for (const Way& second : ways) {
+            SCOPED_TRACE(std::string(first.name) + ", then " + second.name);
+            TempDir dir;
+            std::string target = dir.write("model.obj", "old\n");
+            Replacement a, b;
+            ASSERT_EQ(replaceBegin(&a, target.c_str(), first.allowed), 0);
+            ASSERT_EQ(writeText(&a, "first\n"), 0);
+            ASSERT_EQ(replaceFinish(&a), 0);
+            ASSERT_EQ(replaceBegin(&b, target.c_str(), second.allowed), 0);
+            ASSERT_EQ(writeText(&b, "second\n"), 0);
+            ASSERT_EQ(replaceFinish(&b), 0);
+            ASSERT_EQ(replaceCommit(&b), 0);
+            EXPECT_EQ(readText(target), "second\n");
+            ASSERT_EQ(replaceCommit(&a), 0);
+            EXPECT_EQ(readText(target), "first\n");
+            EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"model.obj"});
         }
     }
 }

@@ -949,6 +949,10 @@ TEST(WriteOBJWithOptions, FailuresAreReturnedAndLeaveOldFiles)
         {"/dev/full", MODEL_NONE, "can't write \"/dev/full\": No space left on device"},
         {old, MODEL_MATERIAL,
          "can't open \"" + dir.file("lib/cube.mtl") + "\" to write: Is a directory"},
+        // A directory that makes no files: the reason the file itself gives.
+        {"/proc/version", MODEL_MATERIAL,
+         geteuid() == 0 ? "can't write \"/proc/version\": Input/output error"
+                        : "can't open \"/proc/version\" to write: Permission denied"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
@@ -968,6 +972,104 @@ TEST(WriteOBJWithOptions, FailuresAreReturnedAndLeaveOldFiles)
         0);
     EXPECT_STREQ(small, "can't w");
     EXPECT_EQ(tarnWriteOBJWithOptions(cube.get(), "/dev/full", MODEL_NONE, nullptr, nullptr, 0), 0);
+}
+
+// Links at the model's path are followed and links at its library's path are
+// replaced, unless another user may have planted them to have this process
+// replace a file of its choice.
+TEST(WriteOBJWithOptions, LinksThatAnotherUserMayHavePlantedAreRefused)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs a second user to own the links";
+    TempDir dir;
+    ModelPtr cube = readFixture("cube.obj");
+    ASSERT_TRUE(cube);
+    std::string victim = dir.write("victim.txt", "victim\n");
+    ASSERT_EQ(mkdir(dir.file("shared").c_str(), 0777), 0);
+    ASSERT_EQ(chmod(dir.file("shared").c_str(), 01777), 0);
+    ASSERT_EQ(mkdir(dir.file("group").c_str(), 0775), 0);
+    ASSERT_EQ(chmod(dir.file("group").c_str(), 0775), 0);
+    ASSERT_EQ(mkdir(dir.file("private").c_str(), 0755), 0);
+    auto plant = [&](const std::string& name, uid_t owner) {
+        ASSERT_EQ(symlink(victim.c_str(), dir.file(name).c_str()), 0);
+        ASSERT_EQ(lchown(dir.file(name).c_str(), owner, gid_t(-1)), 0);
+    };
+    const std::string refused = "\" to write: it is a symbolic link in a directory that others "
+                                "may write";
+    struct Case {
+        const char* link;    // planted at this name, to the victim
+        uid_t owner;         // of the link
+        const char* output;  // the model written
+        const char* failure; // the path refused, or null when the write succeeds
+    } cases[] = {
+        {"shared/cube.mtl", UNPRIVILEGED_ID, "shared/copy.obj", "shared/cube.mtl"},
+        {"shared/out.obj", UNPRIVILEGED_ID, "shared/out.obj", "shared/out.obj"},
+        {"group/cube.mtl", 0, "group/copy.obj", "group/cube.mtl"},
+        {"shared/cube.mtl", 0, "shared/copy.obj", "shared/cube.mtl"},
+        // A library's link where only this user writes is replaced itself.
+        {"private/cube.mtl", UNPRIVILEGED_ID, "private/copy.obj", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.link) + " owned by " + std::to_string(c.owner));
+        plant(c.link, c.owner);
+        std::string error;
+        EXPECT_EQ(writeWith(cube.get(), dir.file(c.output), MODEL_MATERIAL, true, &error),
+                  !c.failure);
+        EXPECT_EQ(error, c.failure ? "can't open \"" + dir.file(c.failure) + refused : "");
+        EXPECT_EQ(readText(victim), "victim\n");
+        struct stat st;
+        ASSERT_EQ(lstat(dir.file(c.link).c_str(), &st), 0);
+        EXPECT_EQ(S_ISLNK(st.st_mode), c.failure != nullptr);
+        for (const char* sub : {"shared", "group", "private"})
+            for (const auto& entry : std::filesystem::directory_iterator(dir.file(sub)))
+                unlink(entry.path().c_str());
+    }
+    // The entry point that ends the process says so too.
+    plant("shared/cube.mtl", UNPRIVILEGED_ID);
+    EXPECT_EXIT(tarnWriteOBJ(cube.get(), dir.file("shared/copy.obj").c_str(), MODEL_MATERIAL),
+                ExitedWithCode(1),
+                "^tarnWriteMTL\\(\\) failed: can't open file \"" +
+                    regexQuote(dir.file("shared/cube.mtl")) +
+                    "\": it is a symbolic link in a directory that others may write\\.\n$");
+    // A link of this user's own there is followed, as anywhere.
+    std::string own = dir.write("own.obj", "own\n");
+    ASSERT_EQ(symlink(own.c_str(), dir.file("shared/own.obj").c_str()), 0);
+    EXPECT_TRUE(writeWith(cube.get(), dir.file("shared/own.obj"), MODEL_NONE, true));
+    EXPECT_NE(readText(own).find("\ng default\n"), std::string::npos);
+    EXPECT_EQ(readText(victim), "victim\n");
+}
+
+// Beside a device or a pipe a library would be a new file where none
+// belongs: the model goes without one.
+TEST(WriteOBJWithOptions, NoLibraryBesideAnOutputThatIsNoRegularFile)
+{
+    TempDir dir;
+    ModelPtr cube = readFixture("cube.obj");
+    ASSERT_TRUE(cube);
+    std::string fifo = dir.file("pipe.obj");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    fflush(nullptr);
+    pid_t reader = fork();
+    if (reader == 0) {
+        FILE* in = fopen(fifo.c_str(), "rb");
+        FILE* out = fopen(dir.file("from-pipe").c_str(), "wb");
+        int c;
+        while ((c = fgetc(in)) != EOF)
+            fputc(c, out);
+        fclose(out);
+        _exit(0);
+    }
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(writeWith(cube.get(), fifo, MODEL_MATERIAL, true));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "material library not written beside an output that is not a regular file\n");
+    int status = 0;
+    waitpid(reader, &status, 0);
+    EXPECT_EQ(status, 0);
+    std::string text = readText(dir.file("from-pipe"));
+    EXPECT_EQ(text.find("mtllib"), std::string::npos);
+    EXPECT_NE(text.find("\nusemtl red\n"), std::string::npos);
+    EXPECT_EQ(filesUnder(dir.path()), (std::vector<std::string>{"from-pipe", "pipe.obj"}));
 }
 
 TEST(WriteOBJWithOptions, WarningsGoToStandardError)

@@ -321,6 +321,14 @@ class Convert(Tool):
         self.assertEqual(result.returncode, 0, result.stderr)
         self.assertEqual(sum(line.startswith("v ") for line in result.stdout.splitlines()), 8)
 
+    def test_no_library_beside_an_output_that_is_not_a_regular_file(self):
+        result = run("convert", CUBE, "/dev/stdout")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertNotIn("mtllib", result.stdout)
+        self.assertIn("usemtl red", result.stdout)
+        self.assertEqual(result.stderr,
+                         "material library not written beside an output that is not a regular file\n")
+
     def test_output_may_replace_the_input(self):
         copy = self.path("copy.obj")
         shutil.copy(SOUP, copy)
@@ -380,6 +388,29 @@ class Failures(Tool):
         self.assertEqual(result.returncode, 1)
         with open(out) as file:
             self.assertEqual(file.read(), "keep\n")
+
+    def test_a_file_in_a_directory_that_makes_no_files_gives_its_own_reason(self):
+        result = run("convert", CUBE, "/proc/version")
+        self.assertEqual(result.returncode, 1)
+        reason = "Input/output error" if os.geteuid() == 0 else "Permission denied"
+        self.assertIn('"/proc/version"', result.stderr)
+        self.assertIn(reason, result.stderr)
+
+    @unittest.skipUnless(os.geteuid() == 0, "needs a second user to own the link")
+    def test_a_library_link_planted_in_a_shared_directory_is_refused(self):
+        victim = self.write("victim.txt", "victim\n")
+        shared = self.path("shared")
+        os.mkdir(shared)
+        os.chmod(shared, 0o1777)
+        os.symlink(victim, os.path.join(shared, "scene.mtl"))
+        os.lchown(os.path.join(shared, "scene.mtl"), 65534, 65534)
+        result = run("convert", CUBE, os.path.join(shared, "scene.obj"))
+        self.assertEqual(result.returncode, 1)
+        self.assertIn("scene.mtl\" to write: it is a symbolic link in a directory that others may write",
+                      result.stderr)
+        with open(victim) as file:
+            self.assertEqual(file.read(), "victim\n")
+        self.assertEqual(os.listdir(shared), ["scene.mtl"])
 
     def test_unreadable_input_for_info_exits_1(self):
         bad = self.path("bad.obj")

@@ -573,29 +573,47 @@ void tarnMergeVertices(TarnModel* model, float epsilon);
  * otherwise under objpath's name with its ending replaced by ".mtl"
  * (leading dots dropped, blanks made "_"). The "mtllib" line names the
  * file written, so reading objpath back finds it, and a name read from a
- * file never chooses which other file is replaced.
+ * file never chooses which other file is replaced. Beside an objpath that
+ * is a device or a pipe no library is written and the file has no "mtllib"
+ * line, with the warning "tarnWriteOBJ() warning: material library not
+ * written beside an output that is not a regular file.".
  * Files are replaced safely: a regular file (or a new one) is written to a
  * temporary file in its directory, which stays invisible where the system
- * allows (else it is hidden, ".tarn-" and six letters), is synced to the
- * disk and then renamed over the old file, so that a reader, a crash or a
- * power cut sees the old file or the new one, never a part (a process
- * killed between the last two steps, naming the complete file and
- * renaming it, leaves it whole under its hidden name). The new file
+ * allows (else it is hidden: ".tarn-" and six letters, first those that
+ * follow from the target's name), is synced to the disk and then renamed
+ * over the old file, so that a reader, a crash or a power cut sees the old
+ * file or the new one, never a part. A temporary file with a name is
+ * locked while it is written: one that a killed process left (whole, when
+ * killed between naming the complete file and renaming it) is removed by
+ * the next write of the same target, and one that a live write holds never
+ * is. Strays remain possible only of a write killed while another write of
+ * the same target was going on (the later one takes a random name), and of
+ * every killed write on a file system without locks (flock). The new file
  * keeps the old one's permission bits (and owner, where the process may
- * give it), or gets 0666 less the umask; a symbolic link goes on naming the
- * file it names, and devices and pipes are written directly. In a
- * directory where no file can be made, or a sticky one (as /tmp) where
- * another user's file can't be replaced, a writable file is written in
- * place instead, every write still checked; a failure then leaves it cut
- * short.
+ * give it), or gets 0666 less the umask; devices and pipes are written
+ * directly. A symbolic link at objpath goes on naming the file it names, as
+ * the kernel follows it, except a link that another user planted in a
+ * sticky directory that all may write (as /tmp), which is refused: the
+ * rule of the kernel's fs.protected_symlinks, kept whatever its setting.
+ * A link where the library goes, a name the caller never gave, is itself
+ * replaced by the library, and refused in a directory that is sticky,
+ * writable by its group or by all, or another user's (root's aside). In a
+ * directory where no file can be made (no permission, or a file system
+ * that makes none, as /proc), or a sticky one where another user's file
+ * can't be replaced, a writable file is written in place instead, every
+ * write still checked; a failure then leaves it cut short.
  * Both files are complete before either is put in place; the library goes
  * first. Ends the process with status 1 when a file can't be opened
  * ("tarnWriteOBJ() failed: can't open file "objpath" to write.", or
- * tarnWriteMTL's line) or written, memory ran out or a file can't be put in
- * place ("tarnWriteOBJ() failed: can't write file "objpath": reason."), on
- * standard error, leaving no temporary file behind and the older files
- * untouched, except a file written in place and, when only the last step
- * fails, the library, which is then new beside the old model. */
+ * tarnWriteMTL's line; for a refused link "tarnWriteOBJ() failed: can't
+ * open file "objpath" to write: it is a symbolic link in a directory that
+ * others may write." or "tarnWriteMTL() failed: can't open file "name": it
+ * is a symbolic link in a directory that others may write.") or written,
+ * memory ran out or a file can't be put in place ("tarnWriteOBJ() failed:
+ * can't write file "objpath": reason."), on standard error, leaving no
+ * temporary file behind and the older files untouched, except a file
+ * written in place and, when only the last step fails, the library, which
+ * is then new beside the old model. */
 void tarnWriteOBJ(TarnModel* model, const char* objpath, unsigned int mode);
 
 /* How tarnWriteOBJWithOptions writes. Start from tarnDefaultWriteOptions():
@@ -623,10 +641,12 @@ TarnWriteOptions tarnDefaultWriteOptions(void);
  * never ends the process and prints nothing on standard output: returns 1
  * on success; on failure returns 0, leaving the files as tarnWriteOBJ
  * leaves them when it fails, and writes the message (without newline, cut to
- * errorsize; "can't open "path" to write: reason" or "can't write "path":
- * reason") into error when error is not null. A bit the model can't serve
- * is dropped with a warning ("smooth normal output requested with no
- * normals defined"). Asserts that model is not null. */
+ * errorsize; "can't open "path" to write: reason", the reason "it is a
+ * symbolic link in a directory that others may write" for a refused link,
+ * or "can't write "path": reason") into error when error is not null. A
+ * bit the model can't serve is dropped with a warning ("smooth normal
+ * output requested with no normals defined"), and so is the library beside
+ * a device or a pipe. Asserts that model is not null. */
 int tarnWriteOBJWithOptions(TarnModel* model, const char* objpath, unsigned int mode,
                             const TarnWriteOptions* options, char* error, size_t errorsize);
 
@@ -639,7 +659,8 @@ int tarnWriteOBJWithOptions(TarnModel* model, const char* objpath, unsigned int 
  * field that its library gave or that differs from its start value (Ke, Tf,
  * Ni, d, illum, Pr, Pm, Ps, Pc, Pcr, aniso, anisor) and each texture map
  * with the options it was given. The file is replaced as tarnWriteOBJ
- * replaces its own. Ends the process with status 1, leaving any older file
+ * replaces objpath: libname is the caller's, so a link there is followed,
+ * unless another user planted it. Ends the process with status 1, leaving any older file
  * untouched (unless written in place), when the file can't be opened
  * ("tarnWriteMTL() failed: can't open file "name".") or written, or memory
  * ran out ("tarnWriteMTL() failed: can't
