@@ -16,6 +16,7 @@
 #include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <unordered_set>
 
 #ifdef __SSE2__
 #include <emmintrin.h>
@@ -27,7 +28,8 @@ namespace tarn {
 
 // ---- Shared with the MTL reader -------------------------------------------
 
-void Warnings::add(const std::string& key, const char* file, unsigned long line, std::string text)
+void Warnings::add(const std::string& key, const char* file, unsigned long line, std::string text,
+                   std::string plural)
 {
     auto found = index_.find(key);
     if (found != index_.end()) {
@@ -36,7 +38,7 @@ void Warnings::add(const std::string& key, const char* file, unsigned long line,
     }
     // In this order, so that running out of memory leaves no index to a
     // kind that is not there.
-    kinds_.push_back(Kind{key, file, line, 1, std::move(text), part_});
+    kinds_.push_back(Kind{key, file, line, 1, std::move(text), part_, std::move(plural)});
     try {
         index_.emplace(key, kinds_.size() - 1);
     } catch (...) {
@@ -76,7 +78,7 @@ bool Warnings::again(const std::string& key)
 void Warnings::deliver(const TarnReadOptions* options)
 {
     for (const Kind& kind : kinds_) {
-        std::string text = kind.text;
+        std::string text = kind.count > 1 && !kind.plural.empty() ? kind.plural : kind.text;
         size_t at = text.find("{n}");
         if (at != std::string::npos)
             text.replace(at, 3, std::to_string(kind.count));
@@ -322,8 +324,10 @@ struct Reader {
     unsigned int smoothing = 0;
 
     std::vector<TarnMaterial> libraryMaterials;
-    std::vector<std::string> libraries;
-    bool namedMaterials = false; // an mtllib or usemtl line came
+    std::vector<std::string> libraries;          // as first named
+    std::unordered_set<std::string> libraryKeys; // of every name met (libraryKey)
+    FileIdentities libraryFiles;                 // of every library read
+    bool namedMaterials = false;                 // an mtllib or usemtl line came
 
     std::vector<Corner> corners;
     unsigned long line = 0; // of the keyword being handled
@@ -690,7 +694,26 @@ bool isFile(const std::string& path)
     return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
-// The libraries of an mtllib line whose text is rest, each read once.
+// A library's name with empty and "." components dropped, so that
+// "a.mtl", "./a.mtl" and ".//a.mtl" are known as one without a look at the
+// disk. ".." stays: through a link it need not lead back.
+std::string libraryKey(const std::string& name)
+{
+    std::string key = name[0] == '/' ? "/" : "";
+    for (size_t at = 0; at < name.size();) {
+        size_t end = std::min(name.find('/', at), name.size());
+        if (end > at && !(end - at == 1 && name[at] == '.')) {
+            if (!key.empty() && key.back() != '/')
+                key += '/';
+            key.append(name, at, end - at);
+        }
+        at = end + 1;
+    }
+    return key;
+}
+
+// The libraries of an mtllib line whose text is rest, each read once however
+// often and in however many ways it is named.
 bool useLibraries(Reader* r, const std::string& rest)
 {
     r->namedMaterials = true;
@@ -711,14 +734,14 @@ bool useLibraries(Reader* r, const std::string& rest)
         free(r->model->mtllib);
         r->model->mtllib = nullptr;
         r->model->mtllib = ownedCopy(name);
-        bool known = false;
-        for (const std::string& library : r->libraries)
-            known = known || library == name;
-        if (known)
+        if (!r->libraryKeys.insert(libraryKey(name)).second)
             continue;
-        r->libraries.push_back(name);
-        if (!readRealLibrary(r->path, r->line, name, &r->libraryMaterials, r->warnings, r->failure))
+        bool again = false;
+        if (!readRealLibrary(r->path, r->line, name, &r->libraryMaterials, &r->libraryFiles, &again,
+                             r->warnings, r->failure))
             return false;
+        if (!again)
+            r->libraries.push_back(name);
     }
     return true;
 }
@@ -1583,6 +1606,11 @@ char* tarnTextureMapPath(const TarnModel* model, const TarnMaterial* material,
         if (*p == '\\')
             *p = '/';
 
+    // A path from the root names the file wherever the model is: "lib/" +
+    // "/abs/w.ppm" would not open.
+    bool absolute = name[0] == '/';
+    const char* written = absolute ? name : path;
+
     // Exporters write the folders of the machine they ran on ("/home/x/wood.png",
     // "C:\\models\\wood.jpg"); a downloaded model keeps its maps beside its library.
     struct stat st;
@@ -1590,18 +1618,20 @@ char* tarnTextureMapPath(const TarnModel* model, const TarnMaterial* material,
     bare = bare ? bare + 1 : name;
     if (bare == name && isalpha((unsigned char)name[0]) && name[1] == ':')
         bare = name + 2;
-    if (bare == name || !*bare || stat(path, &st) == 0)
-        return path;
-    size_t n = strlen(bare);
-    char* beside = static_cast<char*>(malloc(a + b + n + 1));
-    if (!beside)
-        return path;
-    memcpy(beside, path, a + b);
-    memcpy(beside + a + b, bare, n + 1);
-    if (stat(beside, &st) != 0) {
-        free(beside);
-        return path;
+    if (bare != name && *bare && stat(written, &st) != 0) {
+        size_t n = strlen(bare);
+        char* beside = static_cast<char*>(malloc(a + b + n + 1));
+        if (beside) {
+            memcpy(beside, path, a + b);
+            memcpy(beside + a + b, bare, n + 1);
+            if (stat(beside, &st) == 0) {
+                free(path);
+                return beside;
+            }
+            free(beside);
+        }
     }
-    free(path);
-    return beside;
+    if (absolute)
+        memmove(path, name, c + 1);
+    return path;
 }
