@@ -311,6 +311,8 @@ struct Reader {
     // earliest index out of range.
     std::deque<Ahead> ahead[3];
     uint64_t aheadCount = 0;
+    // The text of each index ahead that saturated, by its order.
+    std::unordered_map<uint64_t, std::string> aheadText;
 
     std::unordered_map<std::string, GroupFill*> groups;
     std::vector<GroupFill*> groupOrder;
@@ -487,16 +489,21 @@ void dropHeld(Reader* r, int k, uint64_t count)
         ahead.pop_front();
 }
 
-void noteAhead(Reader* r, int k, int64_t written, unsigned int readSoFar)
+void noteAhead(Reader* r, int k, int64_t written, const char* text, unsigned int readSoFar)
 {
     dropHeld(r, k, readSoFar);
     std::deque<Ahead>& ahead = r->ahead[k];
-    if (ahead.empty() || written > ahead.back().index)
+    if (ahead.empty() || written > ahead.back().index) {
+        if (written == INT64_MAX)
+            r->aheadText.emplace(r->aheadCount, integerText(text, written));
         ahead.push_back(Ahead{written, r->line, r->aheadCount++});
+    }
 }
 
-// Resolves one written index of kind k; readSoFar entries came before it.
-inline bool resolve(Reader* r, int64_t written, unsigned int readSoFar, int k, unsigned int* index)
+// Resolves one index of kind k, written at text; readSoFar entries came
+// before it.
+inline bool resolve(Reader* r, int64_t written, const char* text, unsigned int readSoFar, int k,
+                    unsigned int* index)
 {
     if (written > 0 && written <= int64_t(readSoFar)) {
         *index = unsigned(written);
@@ -504,13 +511,13 @@ inline bool resolve(Reader* r, int64_t written, unsigned int readSoFar, int k, u
     }
     if (written > 0 && r->chunk) {
         if (written > int64_t(r->chunk->totals[k]))
-            return r->error("face names %s %lld beyond the file's", kindName[k],
-                            static_cast<long long>(written));
+            return r->error("face names %s %s beyond the file's", kindName[k],
+                            integerText(text, written).c_str());
         *index = unsigned(written);
         return true;
     }
     if (written > 0) {
-        noteAhead(r, k, written, readSoFar);
+        noteAhead(r, k, written, text, readSoFar);
         *index = written > int64_t(UINT_MAX) ? UINT_MAX : unsigned(written);
         return true;
     }
@@ -518,8 +525,8 @@ inline bool resolve(Reader* r, int64_t written, unsigned int readSoFar, int k, u
         return r->error("face names %s 0; indices count from 1", kindName[k]);
     int64_t resolved = int64_t(readSoFar) + 1 + written;
     if (resolved < 1)
-        return r->error("face names %s %lld, only %u come before it", kindName[k],
-                        static_cast<long long>(written), readSoFar);
+        return r->error("face names %s %s, only %u come before it", kindName[k],
+                        integerText(text, written).c_str(), readSoFar);
     *index = unsigned(resolved);
     return true;
 }
@@ -529,14 +536,15 @@ inline bool readCorner(Reader* r, Corner* corner)
 {
     Scanner* s = r->s;
     const char* p = s->cur;
+    const char *at = p, *atT = p, *atN = p;
     int64_t v, t = 0, n = 0;
     bool hasT = false, hasN = false;
     if (parseInteger(&p, &v)) {
         if (*p == '/') {
-            ++p;
+            atT = ++p;
             hasT = parseInteger(&p, &t);
             if (*p == '/') {
-                ++p;
+                atN = ++p;
                 hasN = parseInteger(&p, &n);
             }
             if (*p == '/' && (hasT || hasN))
@@ -545,9 +553,9 @@ inline bool readCorner(Reader* r, Corner* corner)
         if (isSpace(*p) || *p == '#') {
             s->cur = const_cast<char*>(p);
             corner->texcoord = corner->normal = 0;
-            return resolve(r, v, r->vertexcount, 0, &corner->vertex) &&
-                   (!hasT || resolve(r, t, r->texcoordcount, 1, &corner->texcoord)) &&
-                   (!hasN || resolve(r, n, r->normalcount, 2, &corner->normal));
+            return resolve(r, v, at, r->vertexcount, 0, &corner->vertex) &&
+                   (!hasT || resolve(r, t, atT, r->texcoordcount, 1, &corner->texcoord)) &&
+                   (!hasN || resolve(r, n, atN, r->normalcount, 2, &corner->normal));
         }
     }
     return r->error("bad face corner %s", wordAt(s).c_str());
@@ -803,9 +811,12 @@ bool indexBeyond(Reader* r, const uint64_t* counts)
     }
     if (first < 0)
         return false;
-    r->line = r->ahead[first].front().line;
-    r->error("face names %s %lld, the file has %llu", kindName[first],
-             static_cast<long long>(r->ahead[first].front().index),
+    const Ahead& beyond = r->ahead[first].front();
+    auto text = r->aheadText.find(beyond.order);
+    r->line = beyond.line;
+    r->error("face names %s %s, the file has %llu", kindName[first],
+             text != r->aheadText.end() ? text->second.c_str()
+                                        : std::to_string(beyond.index).c_str(),
              static_cast<unsigned long long>(counts[first]));
     return true;
 }
@@ -841,19 +852,13 @@ void earlierFault(Reader* r)
         indexBeyond(r, counts);
 }
 
-bool isUtf16(const Scanner* s)
-{
-    return (s->cur[0] == '\xFE' && s->cur[1] == '\xFF') ||
-           (s->cur[0] == '\xFF' && s->cur[1] == '\xFE');
-}
-
 bool walk(Reader* r)
 {
     Scanner* s = r->s;
     if (!r->chunk || r->chunk->begin == 0) {
-        if (isUtf16(s)) {
-            fail(r->failure, false, "%s: the file is UTF-16 text; OBJ files are read as UTF-8",
-                 r->path);
+        if (const char* encoding = wideEncoding(s->cur)) {
+            fail(r->failure, false, "%s: the file is %s text; OBJ files are read as UTF-8", r->path,
+                 encoding);
             return false;
         }
         skipByteOrderMark(s);
@@ -1121,7 +1126,7 @@ void countChunk(int fd, ChunkFill* chunk)
     unsigned int triangles = 0; // of the segment still open
     try {
         if (chunk->begin == 0) {
-            ok = !isUtf16(&s);
+            ok = !wideEncoding(s.cur);
             skipByteOrderMark(&s);
         }
         while (ok && skipSpace(&s)) {

@@ -363,6 +363,11 @@ bool readField(Library* l, TarnMaterial* m, Word keyword)
 bool walkLibrary(Library* l, const std::string& name, std::vector<TarnMaterial>* materials)
 {
     Scanner* s = l->s;
+    if (const char* encoding = wideEncoding(s->cur)) {
+        fail(l->failure, false, "%s: the file is %s text; MTL files are read as UTF-8", l->file,
+             encoding);
+        return false;
+    }
     skipByteOrderMark(s);
     size_t first = materials->size();
     TarnMaterial* current = nullptr;

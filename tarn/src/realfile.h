@@ -47,7 +47,8 @@ class Warnings {
 };
 
 // Skips blanks, and a backslash that ends a line together with that line
-// end, so that the next line continues this one.
+// end, so that the next line continues this one. At the end of the input
+// the backslash joins nothing and is passed over like a blank.
 inline void skipBlanksJoined(Scanner* s)
 {
     for (;;) {
@@ -57,9 +58,11 @@ inline void skipBlanksJoined(Scanner* s)
         const char* p = s->cur + 1;
         while (isBlank(*p))
             ++p;
-        if (*p != '\n' || p >= s->end)
+        if (*p != '\n')
             return;
         s->cur = const_cast<char*>(p);
+        if (p >= s->end)
+            return;
         nextLine(s);
     }
 }

@@ -670,7 +670,7 @@ std::vector<Rule> rules()
          "\xFF\xFEv 1 2 3\n",
          {},
          counts,
-         "v0 vt0 vn0 t0",
+         "error: tarnReadOBJ() failed: \"model.obj\" is UTF-16 text; OBJ files are read as UTF-8.",
          "error: model.obj: the file is UTF-16 text; OBJ files are read as UTF-8",
          ""},
         {"ControlBytesShownInWarnings",
