@@ -134,7 +134,8 @@ struct Pass {
     unsigned int material = 0;
     bool regrouped = false; // a group's material changed after it had triangles
     std::unordered_map<std::string_view, unsigned int> materials;
-    unsigned long cornerLine = 0; // where the corner being read stands
+    unsigned long cornerLine = 0;     // where the corner being read stands
+    const char* cornerText = nullptr; // and its text, while the line is held
 
     // One chunk of a read on several threads, or null.
     struct Chunk* chunk = nullptr;
@@ -206,17 +207,35 @@ void indexMaterials(Pass* pass)
         pass->materials.emplace(std::string_view(model->materials[i].name), i);
 }
 
+// Where part (0 position, 1 texture coordinate, 2 normal) of the corner at
+// p is written.
+const char* cornerPart(const char* p, int part)
+{
+    for (int k = 0; k < part; ++k) {
+        p += *p == '-' || *p == '+';
+        while (unsigned(*p - '0') <= 9)
+            ++p;
+        p += *p == '/';
+    }
+    return p;
+}
+
 // Resolves one index as written (negative ones count back from the last
-// entry read so far) and checks it against the final count.
+// entry read so far) and checks it against the final count. A failing
+// index was read with the corner that pass->cornerText holds: every one
+// read before it resolved.
 bool resolveSlow(Pass* pass, int64_t written, unsigned int readSoFar, unsigned int count,
-                 const char* kind, const char* plural, unsigned int* index)
+                 const char* kind, const char* plural, unsigned int* index, int part)
 {
     int64_t resolved = written < 0 ? int64_t(readSoFar) + 1 + written : written;
     if (written == 0 || resolved < 1 || resolved > int64_t(count)) {
+        bool saturated = written == INT64_MAX || written == -INT64_MAX;
+        std::string text = saturated && pass->cornerText
+                               ? integerText(cornerPart(pass->cornerText, part), written)
+                               : std::to_string(written);
         fail(pass->failure, false,
-             "tarnReadOBJ() failed: \"%s\", line %lu: bad %s index %lld (the file has %u %s).",
-             pass->model->path, pass->cornerLine, kind, static_cast<long long>(written), count,
-             plural);
+             "tarnReadOBJ() failed: \"%s\", line %lu: bad %s index %s (the file has %u %s).",
+             pass->model->path, pass->cornerLine, kind, text.c_str(), count, plural);
         return false;
     }
     *index = unsigned(resolved);
@@ -224,13 +243,13 @@ bool resolveSlow(Pass* pass, int64_t written, unsigned int readSoFar, unsigned i
 }
 
 inline bool resolve(Pass* pass, int64_t written, unsigned int readSoFar, unsigned int count,
-                    const char* kind, const char* plural, unsigned int* index)
+                    const char* kind, const char* plural, unsigned int* index, int part)
 {
     if (uint64_t(written) - 1 < count) {
         *index = unsigned(written);
         return true;
     }
-    return resolveSlow(pass, written, readSoFar, count, kind, plural, index);
+    return resolveSlow(pass, written, readSoFar, count, kind, plural, index, part);
 }
 
 struct Resolved {
@@ -242,15 +261,15 @@ template <Form F> inline bool resolveCorner(Pass* pass, const Corner& corner, Re
     const TarnModel* model = pass->model;
     out->texcoord = out->normal = 0;
     if (!resolve(pass, corner.vertex, pass->vertices, model->vertexcount, "vertex", "vertices",
-                 &out->vertex))
+                 &out->vertex, 0))
         return false;
     if ((F == POSITION_TEXCOORD || F == POSITION_TEXCOORD_NORMAL) &&
         !resolve(pass, corner.texcoord, pass->texcoords, model->texcoordcount, "texture coordinate",
-                 "texture coordinates", &out->texcoord))
+                 "texture coordinates", &out->texcoord, 1))
         return false;
     if ((F == POSITION_NORMAL || F == POSITION_TEXCOORD_NORMAL) &&
         !resolve(pass, corner.normal, pass->normals, model->normalcount, "normal", "normals",
-                 &out->normal))
+                 &out->normal, 2))
         return false;
     return true;
 }
@@ -316,8 +335,10 @@ template <bool Fill, Form F> bool readCorners(Pass* pass, Corner working)
         return false;
     for (int k = 1; k < 3; ++k) {
         if (skipSpace(s)) {
-            if (startsNumber(s->cur))
+            if (startsNumber(s->cur)) {
                 pass->cornerLine = s->line;
+                pass->cornerText = s->cur;
+            }
             const char* p = s->cur;
             scanCorner<F, Fill>(&p, &working);
             s->cur = const_cast<char*>(p);
@@ -329,6 +350,7 @@ template <bool Fill, Form F> bool readCorners(Pass* pass, Corner working)
         return false;
     while (skipSpace(s) && startsNumber(s->cur)) {
         pass->cornerLine = s->line;
+        pass->cornerText = s->cur;
         const char* p = s->cur;
         scanCorner<F, Fill>(&p, &working);
         s->cur = const_cast<char*>(p);
@@ -349,9 +371,12 @@ template <bool Fill> bool readFace(Pass* pass)
     Corner working = {0, 0, 0};
     Form form = POSITION;
     pass->cornerLine = s->line;
+    pass->cornerText = nullptr;
     if (skipSpace(s)) {
-        if (startsNumber(s->cur))
+        if (startsNumber(s->cur)) {
             pass->cornerLine = s->line;
+            pass->cornerText = s->cur;
+        }
         form = findForm<Fill>(readWord(s), &working);
     }
     switch (form) {
@@ -469,6 +494,13 @@ template <bool Fill> bool walk(Pass* pass)
 {
     Scanner* s = pass->scanner;
     TarnModel* model = pass->model;
+    const char* encoding = !pass->chunk || pass->chunk->begin == 0 ? wideEncoding(s->cur) : nullptr;
+    if (encoding) {
+        fail(pass->failure, false,
+             "tarnReadOBJ() failed: \"%s\" is %s text; OBJ files are read as UTF-8.", model->path,
+             encoding);
+        return false;
+    }
     while (skipSpace(s)) {
         char first = *s->cur;
         Word keyword = readWord(s);

@@ -15,6 +15,7 @@
 #include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <unordered_set>
 
 #ifdef __SSE2__
 #include <emmintrin.h>
@@ -27,7 +28,8 @@ namespace tarn {
 
 // ---- Shared with the MTL reader -------------------------------------------
 
-void Warnings::add(const std::string& key, const char* file, unsigned long line, std::string text)
+void Warnings::add(const std::string& key, const char* file, unsigned long line, std::string text,
+                   std::string plural)
 {
     auto found = index_.find(key);
     if (found != index_.end()) {
@@ -36,7 +38,7 @@ void Warnings::add(const std::string& key, const char* file, unsigned long line,
     }
     // In this order, so that running out of memory leaves no index to a
     // kind that is not there.
-    kinds_.push_back(Kind{key, file, line, 1, std::move(text), part_});
+    kinds_.push_back(Kind{key, file, line, 1, std::move(text), part_, std::move(plural)});
     try {
         index_.emplace(key, kinds_.size() - 1);
     } catch (...) {
@@ -76,7 +78,7 @@ bool Warnings::again(const std::string& key)
 void Warnings::deliver(const TarnReadOptions* options)
 {
     for (const Kind& kind : kinds_) {
-        std::string text = kind.text;
+        std::string text = kind.count > 1 && !kind.plural.empty() ? kind.plural : kind.text;
         size_t at = text.find("{n}");
         if (at != std::string::npos)
             text.replace(at, 3, std::to_string(kind.count));
@@ -309,6 +311,8 @@ struct Reader {
     // earliest index out of range.
     std::deque<Ahead> ahead[3];
     uint64_t aheadCount = 0;
+    // The text of each index ahead that saturated, by its order.
+    std::unordered_map<uint64_t, std::string> aheadText;
 
     std::unordered_map<std::string, GroupFill*> groups;
     std::vector<GroupFill*> groupOrder;
@@ -322,8 +326,10 @@ struct Reader {
     unsigned int smoothing = 0;
 
     std::vector<TarnMaterial> libraryMaterials;
-    std::vector<std::string> libraries;
-    bool namedMaterials = false; // an mtllib or usemtl line came
+    std::vector<std::string> libraries;          // as first named
+    std::unordered_set<std::string> libraryKeys; // of every name met (libraryKey)
+    FileIdentities libraryFiles;                 // of every library read
+    bool namedMaterials = false;                 // an mtllib or usemtl line came
 
     std::vector<Corner> corners;
     unsigned long line = 0; // of the keyword being handled
@@ -483,16 +489,21 @@ void dropHeld(Reader* r, int k, uint64_t count)
         ahead.pop_front();
 }
 
-void noteAhead(Reader* r, int k, int64_t written, unsigned int readSoFar)
+void noteAhead(Reader* r, int k, int64_t written, const char* text, unsigned int readSoFar)
 {
     dropHeld(r, k, readSoFar);
     std::deque<Ahead>& ahead = r->ahead[k];
-    if (ahead.empty() || written > ahead.back().index)
+    if (ahead.empty() || written > ahead.back().index) {
+        if (written == INT64_MAX)
+            r->aheadText.emplace(r->aheadCount, integerText(text, written));
         ahead.push_back(Ahead{written, r->line, r->aheadCount++});
+    }
 }
 
-// Resolves one written index of kind k; readSoFar entries came before it.
-inline bool resolve(Reader* r, int64_t written, unsigned int readSoFar, int k, unsigned int* index)
+// Resolves one index of kind k, written at text; readSoFar entries came
+// before it.
+inline bool resolve(Reader* r, int64_t written, const char* text, unsigned int readSoFar, int k,
+                    unsigned int* index)
 {
     if (written > 0 && written <= int64_t(readSoFar)) {
         *index = unsigned(written);
@@ -500,13 +511,13 @@ inline bool resolve(Reader* r, int64_t written, unsigned int readSoFar, int k, u
     }
     if (written > 0 && r->chunk) {
         if (written > int64_t(r->chunk->totals[k]))
-            return r->error("face names %s %lld beyond the file's", kindName[k],
-                            static_cast<long long>(written));
+            return r->error("face names %s %s beyond the file's", kindName[k],
+                            integerText(text, written).c_str());
         *index = unsigned(written);
         return true;
     }
     if (written > 0) {
-        noteAhead(r, k, written, readSoFar);
+        noteAhead(r, k, written, text, readSoFar);
         *index = written > int64_t(UINT_MAX) ? UINT_MAX : unsigned(written);
         return true;
     }
@@ -514,8 +525,8 @@ inline bool resolve(Reader* r, int64_t written, unsigned int readSoFar, int k, u
         return r->error("face names %s 0; indices count from 1", kindName[k]);
     int64_t resolved = int64_t(readSoFar) + 1 + written;
     if (resolved < 1)
-        return r->error("face names %s %lld, only %u come before it", kindName[k],
-                        static_cast<long long>(written), readSoFar);
+        return r->error("face names %s %s, only %u come before it", kindName[k],
+                        integerText(text, written).c_str(), readSoFar);
     *index = unsigned(resolved);
     return true;
 }
@@ -525,14 +536,15 @@ inline bool readCorner(Reader* r, Corner* corner)
 {
     Scanner* s = r->s;
     const char* p = s->cur;
+    const char *at = p, *atT = p, *atN = p;
     int64_t v, t = 0, n = 0;
     bool hasT = false, hasN = false;
     if (parseInteger(&p, &v)) {
         if (*p == '/') {
-            ++p;
+            atT = ++p;
             hasT = parseInteger(&p, &t);
             if (*p == '/') {
-                ++p;
+                atN = ++p;
                 hasN = parseInteger(&p, &n);
             }
             if (*p == '/' && (hasT || hasN))
@@ -541,9 +553,9 @@ inline bool readCorner(Reader* r, Corner* corner)
         if (isSpace(*p) || *p == '#') {
             s->cur = const_cast<char*>(p);
             corner->texcoord = corner->normal = 0;
-            return resolve(r, v, r->vertexcount, 0, &corner->vertex) &&
-                   (!hasT || resolve(r, t, r->texcoordcount, 1, &corner->texcoord)) &&
-                   (!hasN || resolve(r, n, r->normalcount, 2, &corner->normal));
+            return resolve(r, v, at, r->vertexcount, 0, &corner->vertex) &&
+                   (!hasT || resolve(r, t, atT, r->texcoordcount, 1, &corner->texcoord)) &&
+                   (!hasN || resolve(r, n, atN, r->normalcount, 2, &corner->normal));
         }
     }
     return r->error("bad face corner %s", wordAt(s).c_str());
@@ -690,7 +702,26 @@ bool isFile(const std::string& path)
     return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
-// The libraries of an mtllib line whose text is rest, each read once.
+// A library's name with empty and "." components dropped, so that
+// "a.mtl", "./a.mtl" and ".//a.mtl" are known as one without a look at the
+// disk. ".." stays: through a link it need not lead back.
+std::string libraryKey(const std::string& name)
+{
+    std::string key = name[0] == '/' ? "/" : "";
+    for (size_t at = 0; at < name.size();) {
+        size_t end = std::min(name.find('/', at), name.size());
+        if (end > at && !(end - at == 1 && name[at] == '.')) {
+            if (!key.empty() && key.back() != '/')
+                key += '/';
+            key.append(name, at, end - at);
+        }
+        at = end + 1;
+    }
+    return key;
+}
+
+// The libraries of an mtllib line whose text is rest, each read once however
+// often and in however many ways it is named.
 bool useLibraries(Reader* r, const std::string& rest)
 {
     r->namedMaterials = true;
@@ -711,14 +742,14 @@ bool useLibraries(Reader* r, const std::string& rest)
         free(r->model->mtllib);
         r->model->mtllib = nullptr;
         r->model->mtllib = ownedCopy(name);
-        bool known = false;
-        for (const std::string& library : r->libraries)
-            known = known || library == name;
-        if (known)
+        if (!r->libraryKeys.insert(libraryKey(name)).second)
             continue;
-        r->libraries.push_back(name);
-        if (!readRealLibrary(r->path, r->line, name, &r->libraryMaterials, r->warnings, r->failure))
+        bool again = false;
+        if (!readRealLibrary(r->path, r->line, name, &r->libraryMaterials, &r->libraryFiles, &again,
+                             r->warnings, r->failure))
             return false;
+        if (!again)
+            r->libraries.push_back(name);
     }
     return true;
 }
@@ -780,9 +811,12 @@ bool indexBeyond(Reader* r, const uint64_t* counts)
     }
     if (first < 0)
         return false;
-    r->line = r->ahead[first].front().line;
-    r->error("face names %s %lld, the file has %llu", kindName[first],
-             static_cast<long long>(r->ahead[first].front().index),
+    const Ahead& beyond = r->ahead[first].front();
+    auto text = r->aheadText.find(beyond.order);
+    r->line = beyond.line;
+    r->error("face names %s %s, the file has %llu", kindName[first],
+             text != r->aheadText.end() ? text->second.c_str()
+                                        : std::to_string(beyond.index).c_str(),
              static_cast<unsigned long long>(counts[first]));
     return true;
 }
@@ -818,19 +852,13 @@ void earlierFault(Reader* r)
         indexBeyond(r, counts);
 }
 
-bool isUtf16(const Scanner* s)
-{
-    return (s->cur[0] == '\xFE' && s->cur[1] == '\xFF') ||
-           (s->cur[0] == '\xFF' && s->cur[1] == '\xFE');
-}
-
 bool walk(Reader* r)
 {
     Scanner* s = r->s;
     if (!r->chunk || r->chunk->begin == 0) {
-        if (isUtf16(s)) {
-            fail(r->failure, false, "%s: the file is UTF-16 text; OBJ files are read as UTF-8",
-                 r->path);
+        if (const char* encoding = wideEncoding(s->cur)) {
+            fail(r->failure, false, "%s: the file is %s text; OBJ files are read as UTF-8", r->path,
+                 encoding);
             return false;
         }
         skipByteOrderMark(s);
@@ -1098,7 +1126,7 @@ void countChunk(int fd, ChunkFill* chunk)
     unsigned int triangles = 0; // of the segment still open
     try {
         if (chunk->begin == 0) {
-            ok = !isUtf16(&s);
+            ok = !wideEncoding(s.cur);
             skipByteOrderMark(&s);
         }
         while (ok && skipSpace(&s)) {
@@ -1585,6 +1613,11 @@ char* tarnTextureMapPath(const TarnModel* model, const TarnMaterial* material,
         if (*p == '\\')
             *p = '/';
 
+    // A path from the root names the file wherever the model is: "lib/" +
+    // "/abs/w.ppm" would not open.
+    bool absolute = name[0] == '/';
+    const char* written = absolute ? name : path;
+
     // Exporters write the folders of the machine they ran on ("/home/x/wood.png",
     // "C:\\models\\wood.jpg"); a downloaded model keeps its maps beside its library.
     struct stat st;
@@ -1592,18 +1625,20 @@ char* tarnTextureMapPath(const TarnModel* model, const TarnMaterial* material,
     bare = bare ? bare + 1 : name;
     if (bare == name && isalpha((unsigned char)name[0]) && name[1] == ':')
         bare = name + 2;
-    if (bare == name || !*bare || stat(path, &st) == 0)
-        return path;
-    size_t n = strlen(bare);
-    char* beside = static_cast<char*>(malloc(a + b + n + 1));
-    if (!beside)
-        return path;
-    memcpy(beside, path, a + b);
-    memcpy(beside + a + b, bare, n + 1);
-    if (stat(beside, &st) != 0) {
-        free(beside);
-        return path;
+    if (bare != name && *bare && stat(written, &st) != 0) {
+        size_t n = strlen(bare);
+        char* beside = static_cast<char*>(malloc(a + b + n + 1));
+        if (beside) {
+            memcpy(beside, path, a + b);
+            memcpy(beside + a + b, bare, n + 1);
+            if (stat(beside, &st) == 0) {
+                free(path);
+                return beside;
+            }
+            free(beside);
+        }
     }
-    free(path);
-    return beside;
+    if (absolute)
+        memmove(path, name, c + 1);
+    return path;
 }

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <sys/stat.h>
 
 #include "realfile.h"
 
@@ -362,6 +363,11 @@ bool readField(Library* l, TarnMaterial* m, Word keyword)
 bool walkLibrary(Library* l, const std::string& name, std::vector<TarnMaterial>* materials)
 {
     Scanner* s = l->s;
+    if (const char* encoding = wideEncoding(s->cur)) {
+        fail(l->failure, false, "%s: the file is %s text; MTL files are read as UTF-8", l->file,
+             encoding);
+        return false;
+    }
     skipByteOrderMark(s);
     size_t first = materials->size();
     TarnMaterial* current = nullptr;
@@ -409,7 +415,8 @@ bool walkLibrary(Library* l, const std::string& name, std::vector<TarnMaterial>*
 } // namespace
 
 bool readRealLibrary(const char* objpath, unsigned long objline, const std::string& name,
-                     std::vector<TarnMaterial>* materials, Warnings* warnings, Failure* failure)
+                     std::vector<TarnMaterial>* materials, FileIdentities* files, bool* again,
+                     Warnings* warnings, Failure* failure)
 {
     std::string file = directoryOf(objpath) + name;
     const char* refusal;
@@ -417,9 +424,25 @@ bool readRealLibrary(const char* objpath, unsigned long objline, const std::stri
     if (!stream && errno == ENOMEM)
         throw std::bad_alloc(); // a library that is there but memory ran out
     if (!stream) {
-        warnings->add("library " + name, objpath, objline,
-                      "can't open the material library \"" + file + "\" (" +
-                          openFailureText(refusal) + "): its materials take the default values");
+        std::string why = openFailureText(refusal);
+        warnings->add("library " + why, objpath, objline,
+                      "can't open the material library \"" + file + "\" (" + why +
+                          "): its materials take the default values",
+                      "can't open {n} material libraries, the first \"" + file + "\" (" + why +
+                          "): their materials take the default values");
+        return true;
+    }
+    struct stat st;
+    *again = false;
+    try {
+        if (fstat(fileno(stream), &st) == 0)
+            *again = !files->emplace(uint64_t(st.st_dev), uint64_t(st.st_ino)).second;
+    } catch (...) {
+        fclose(stream);
+        throw;
+    }
+    if (*again) {
+        fclose(stream);
         return true;
     }
     Scanner s;

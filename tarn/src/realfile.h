@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <set>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -16,8 +17,10 @@ namespace tarn {
 // often it came and where it came first.
 class Warnings {
   public:
-    // text holds "{n}" where the count goes.
-    void add(const std::string& key, const char* file, unsigned long line, std::string text);
+    // text holds "{n}" where the count goes; plural, when given, is told
+    // in its place for a kind that came more than once.
+    void add(const std::string& key, const char* file, unsigned long line, std::string text,
+             std::string plural = std::string());
     // Counts one more of a kind already told; false when it is new.
     bool again(const std::string& key);
     void deliver(const TarnReadOptions* options);
@@ -36,6 +39,7 @@ class Warnings {
         unsigned long count;
         std::string text;
         size_t part;
+        std::string plural;
     };
     std::vector<Kind> kinds_;
     std::unordered_map<std::string, size_t> index_;
@@ -43,7 +47,8 @@ class Warnings {
 };
 
 // Skips blanks, and a backslash that ends a line together with that line
-// end, so that the next line continues this one.
+// end, so that the next line continues this one. At the end of the input
+// the backslash joins nothing and is passed over like a blank.
 inline void skipBlanksJoined(Scanner* s)
 {
     for (;;) {
@@ -53,9 +58,11 @@ inline void skipBlanksJoined(Scanner* s)
         const char* p = s->cur + 1;
         while (isBlank(*p))
             ++p;
-        if (*p != '\n' || p >= s->end)
+        if (*p != '\n')
             return;
         s->cur = const_cast<char*>(p);
+        if (p >= s->end)
+            return;
         nextLine(s);
     }
 }
@@ -94,12 +101,18 @@ inline std::string_view nameView(Word word)
 // Case-insensitive comparison of a word with a keyword.
 bool isKeyword(Word word, const char* keyword);
 
+// The files a read has opened, by device and inode.
+using FileIdentities = std::set<std::pair<uint64_t, uint64_t>>;
+
 // Reads a material library in the real-file mode and appends its materials
 // (their library set to name) to materials. objpath is the model's path;
 // objline the line that names the library. A library that can't be opened
-// is a warning; a bad number or a failed read is a failure.
+// is a warning; a bad number or a failed read is a failure. A file already
+// in files (a library named another way before) is not read again: *again
+// tells; the others are added.
 bool readRealLibrary(const char* objpath, unsigned long objline, const std::string& name,
-                     std::vector<TarnMaterial>* materials, Warnings* warnings, Failure* failure);
+                     std::vector<TarnMaterial>* materials, FileIdentities* files, bool* again,
+                     Warnings* warnings, Failure* failure);
 
 // A material with every start value, named name (copied).
 TarnMaterial defaultMaterial(const char* name);

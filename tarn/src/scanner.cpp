@@ -22,6 +22,10 @@ const size_t initialCapacity = size_t(1) << 20;
 // growing the buffer until memory runs out (an endless device, say).
 const size_t maximumCapacity = size_t(1) << 28;
 
+// A comment line that fills a buffer of this size is cut short rather than
+// held whole: no reader looks into it.
+const size_t commentCapacity = size_t(1) << 24;
+
 // A carriage return ends a line, as a newline does, wherever it stands; one
 // directly before a newline is a blank, so that the pair is one line end.
 // A carriage return at the end of a block waits for the next block to tell
@@ -101,6 +105,41 @@ void progressDone(Progress* p)
     p->function(p->user, total, total);
 }
 
+namespace {
+
+// Of a comment line cut short, the bytes kept after its "#": more than any
+// message shows of a word.
+const size_t commentKept = 256;
+
+// When the buffer, full, holds only the start of a comment line: keeps of it
+// the "#" with the commentKept bytes after it and the line's end (its last
+// byte that is no blank, and a last blank, which may be a carriage return
+// waiting for its newline), all that any reader looks at on such a line.
+bool cutComment(Scanner* s)
+{
+    char* p = s->buffer;
+    while (p < s->end && isBlank(*p))
+        ++p;
+    if (p == s->end || *p != '#')
+        return false;
+    size_t head = std::min(size_t(s->end - p), commentKept + 1);
+    char* last = s->end;
+    while (last > p + head && isBlank(last[-1]))
+        --last;
+    char tail[2];
+    size_t n = 0;
+    if (last > p + head)
+        tail[n++] = last[-1];
+    if (last < s->end)
+        tail[n++] = s->end[-1];
+    memmove(s->buffer, p, head);
+    memcpy(s->buffer + head, tail, n);
+    s->end = s->buffer + head + n;
+    return true;
+}
+
+} // namespace
+
 // Moves the unread rest of the buffer to its start and reads blocks after it
 // until the buffer holds at least one whole line or the input ends; the
 // buffer grows when one line fills it.
@@ -112,6 +151,8 @@ void refill(Scanner* s)
     s->end = s->buffer + rest;
     for (;;) {
         if (s->end - s->buffer == static_cast<ptrdiff_t>(s->capacity)) {
+            if (s->capacity >= commentCapacity && cutComment(s))
+                continue;
             if (s->capacity >= maximumCapacity) {
                 s->eof = true;
                 s->readError = scannerLineTooLong;
@@ -369,6 +410,16 @@ bool readFloatSlow(Scanner* s, float* value)
     *value = parsed;
     s->cur = const_cast<char*>(result.ptr);
     return true;
+}
+
+std::string integerText(const char* p, int64_t value)
+{
+    const char* q = p + (*p == '-' || *p == '+');
+    if ((value != INT64_MAX && value != -INT64_MAX) || unsigned(*q - '0') > 9)
+        return std::to_string(value);
+    while (unsigned(*q - '0') <= 9)
+        ++q;
+    return std::string(p, q);
 }
 
 char* copyWord(Word word)

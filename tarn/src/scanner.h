@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "tarn/tarn.h"
 
@@ -272,6 +273,10 @@ __attribute__((always_inline)) inline bool parseInteger(const char** p, int64_t*
     return true;
 }
 
+// The integer that parseInteger read at p as value, for a message: the
+// value, or the sign and digits as written when it saturated.
+std::string integerText(const char* p, int64_t value);
+
 // Parses the number at the cursor (blanks skipped) the way strtof does:
 // every form that the fast path in readFloat leaves to it.
 bool readFloatSlow(Scanner* s, float* value);
@@ -316,6 +321,19 @@ inline bool readFloat(Scanner* s, float* value)
         return true;
     }
     return readFloatSlow(s, value);
+}
+
+// "UTF-32" or "UTF-16" when a byte order mark of that encoding starts p (4
+// bytes readable), else null: such text is no file of 8-bit characters.
+inline const char* wideEncoding(const char* p)
+{
+    const unsigned char* u = reinterpret_cast<const unsigned char*>(p);
+    if ((u[0] == 0xFF && u[1] == 0xFE && u[2] == 0 && u[3] == 0) ||
+        (u[0] == 0 && u[1] == 0 && u[2] == 0xFE && u[3] == 0xFF))
+        return "UTF-32";
+    if ((u[0] == 0xFE && u[1] == 0xFF) || (u[0] == 0xFF && u[1] == 0xFE))
+        return "UTF-16";
+    return nullptr;
 }
 
 // A heap copy of a word, NUL-terminated; null when memory runs out.

@@ -37,7 +37,9 @@ struct Counts {
 // and the outcome: the model read with its counts (and a closer check), or
 // the failure message ("@" stands for the directory) that tarnTryReadOBJ
 // returns and that tarnReadOBJ prints on its stream before it ends the
-// process with status 1.
+// process with status 1. The real-file mode must give a sound model or a
+// message, and where the row says so, that message or a model that passes
+// realCheck.
 struct Hostile {
     const char* name;
     std::string model;
@@ -47,6 +49,8 @@ struct Hostile {
     std::function<void(const TarnModel*)> check;
     std::string failure;
     bool onStdout;
+    std::string realFailure = "";
+    std::function<void(const TarnModel*)> realCheck = nullptr;
 };
 
 void PrintTo(const Hostile& row, std::ostream* out)
@@ -76,6 +80,27 @@ Hostile fails(const char* name, std::string model, std::string failure,
     bool onStdout = failure.rfind("tarnFirstPass()", 0) == 0;
     return Hostile{name, std::move(model), std::move(library), false,
                    {},   nullptr,          std::move(failure), onStdout};
+}
+
+Hostile realFails(Hostile row, std::string failure)
+{
+    row.realFailure = std::move(failure);
+    return row;
+}
+
+Hostile realReads(Hostile row, std::function<void(const TarnModel*)> check)
+{
+    row.realCheck = std::move(check);
+    return row;
+}
+
+// text as UTF-16, little-endian, after its byte order mark.
+std::string utf16(const std::string& text)
+{
+    std::string wide = "\xFF\xFE";
+    for (char c : text)
+        wide += std::string{c, '\0'};
+    return wide;
 }
 
 std::string badVertex(int line, const std::string& index)
@@ -119,8 +144,19 @@ std::vector<Hostile> catalogue()
         fails("Zero", triangle + "f 0 1 2\n", badVertex(4, "0")),
         fails("Beyond32Bits", triangle + "f 5555555550 1 2\n", badVertex(4, "5555555550")),
         fails("WrapsTo32BitOne", triangle + "f 1 2 4294967297\n", badVertex(4, "4294967297")),
-        fails("Beyond64Bits", triangle + "f 1 2 -99999999999999999999999\n",
-              badVertex(4, "-9223372036854775807")),
+        // Indices beyond 64 bits are told as written.
+        realFails(fails("Beyond64Bits", triangle + "f 1 2 -99999999999999999999999\n",
+                        badVertex(4, "-99999999999999999999999")),
+                  "@/model.obj:4: face names position -99999999999999999999999, only 3 come "
+                  "before it"),
+        realFails(fails("Beyond63Bits", triangle + "f 1 2 18446744073709551615\n",
+                        badVertex(4, "18446744073709551615")),
+                  "@/model.obj:4: face names position 18446744073709551615, the file has 3"),
+        realFails(fails("NormalBeyond64Bits",
+                        triangle + "vn 0 0 1\nf 1//1 2//1 3//+99999999999999999999\n",
+                        "tarnReadOBJ() failed: \"@/model.obj\", line 5: bad normal index "
+                        "+99999999999999999999 (the file has 1 normals)."),
+                  "@/model.obj:5: face names normal +99999999999999999999, the file has 1"),
         fails("OnLaterLine", triangle + "f 1 2\n 3 4\n", badVertex(5, "4")),
         fails("TexcoordWrapsTo32BitOne", triangle + "vt 0 0\nf 1/1 2/4294967297 3/1\n",
               "tarnReadOBJ() failed: \"@/model.obj\", line 5: bad texture coordinate index "
@@ -164,6 +200,10 @@ std::vector<Hostile> catalogue()
         reads("EndsInsideCorner", triangle + "f 1/", {3, 0, 0, 1, 1, 0},
               [](const TarnModel* m) { expectTriangle(m, 0, 1, 1, 1); }),
         reads("EndsAfterBareGroup", triangle + "g", {3, 0, 0, 0, 1, 0}),
+        // A backslash at the file's end joins no line to the face.
+        realReads(reads("EndsAfterBackslash", triangle + "f 1 2 3 \\", {3, 0, 0, 1, 1, 0},
+                        [](const TarnModel* m) { expectTriangle(m, 0, 1, 2, 3); }),
+                  [](const TarnModel* m) { expectTriangle(m, 0, 1, 2, 3); }),
         fails("EndsAfterBareFace", triangle + "f", badVertex(4, "0")),
         fails("BareFace", triangle + "f\n", badVertex(4, "0")),
         reads("EndsAfterBareMtllib", triangle + "mtllib", {3, 0, 0, 0, 1, 0},
@@ -201,6 +241,26 @@ std::vector<Hostile> catalogue()
               "tarnFirstPass(): Unknown token \"v\x01\x02\"."),
         fails("NulAfterV", triangle + std::string("v\0x 1 2 3\n", 10),
               "tarnFirstPass(): Unknown token \"v\"."),
+        // Text in wide characters, named by its byte order mark.
+        realFails(fails("Utf16", utf16(triangle + "f 1 2 3\n"),
+                        "tarnReadOBJ() failed: \"@/model.obj\" is UTF-16 text; OBJ files are "
+                        "read as UTF-8."),
+                  "@/model.obj: the file is UTF-16 text; OBJ files are read as UTF-8"),
+        realFails(fails("Utf16BigEndian",
+                        std::string("\xFE\xFF\0v\0 \0"
+                                    "1\0\n",
+                                    10),
+                        "tarnReadOBJ() failed: \"@/model.obj\" is UTF-16 text; OBJ files are "
+                        "read as UTF-8."),
+                  "@/model.obj: the file is UTF-16 text; OBJ files are read as UTF-8"),
+        realFails(fails("Utf32", std::string("\xFF\xFE\0\0v\0\0\0\n\0\0\0", 12),
+                        "tarnReadOBJ() failed: \"@/model.obj\" is UTF-32 text; OBJ files are "
+                        "read as UTF-8."),
+                  "@/model.obj: the file is UTF-32 text; OBJ files are read as UTF-8"),
+        realFails(fails("Utf32BigEndian", std::string("\0\0\xFE\xFF\0\0\0v\0\0\0\n", 12),
+                        "tarnReadOBJ() failed: \"@/model.obj\" is UTF-32 text; OBJ files are "
+                        "read as UTF-8."),
+                  "@/model.obj: the file is UTF-32 text; OBJ files are read as UTF-8"),
         // Lines that end in a lone carriage return, as old Mac programs wrote them.
         reads("CarriageReturnsOnly", "v 0 0 0\rv 1 0 0\rv 0 1 0\rg a b\rf 1 2 3\r",
               {3, 0, 0, 1, 2, 0}, [](const TarnModel* m) { EXPECT_STREQ(m->groups->name, "a b"); }),
@@ -241,6 +301,15 @@ std::vector<Hostile> catalogue()
         readsWith("MtllibThousandTimes", repeat("mtllib lib.mtl\n", 1000) + "usemtl b\n",
                   "newmtl a\nnewmtl b\n", {0, 0, 0, 0, 1, 3},
                   [](const TarnModel* m) { EXPECT_EQ(m->groups->material, 2u); }),
+        // Only the real-file mode refuses a library in wide characters.
+        realFails(readsWith("LibraryInUtf16", "mtllib lib.mtl\n", utf16("newmtl red\n"),
+                            {0, 0, 0, 0, 1, 1}),
+                  "@/lib.mtl: the file is UTF-16 text; MTL files are read as UTF-8"),
+        // The real-file mode reads a library once, however it is named.
+        realReads(readsWith("LibraryNamedManyWays",
+                            "mtllib lib.mtl\nmtllib ./lib.mtl\nmtllib .//lib.mtl\nusemtl a\n",
+                            "newmtl a\n", {0, 0, 0, 0, 1, 2}),
+                  [](const TarnModel* m) { EXPECT_EQ(m->materialcount, 2u); }),
         readsWith("LibraryOfBinaryGarbage", "mtllib lib.mtl\n",
                   binaryGarbage() + std::string("\n\0newmtl\0x\nKd \xff 1\nNs\0 5\n", 25),
                   {0, 0, 0, 0, 1, 1}),
@@ -304,6 +373,14 @@ TEST_P(HostileFile, GivesItsOutcome)
         } else {
             EXPECT_NE(realError[0], '\0');
         }
+        if (!row.realFailure.empty()) {
+            EXPECT_EQ(real, nullptr);
+            EXPECT_EQ(std::string(realError), withDir(row.realFailure, dir.path()));
+        }
+        if (row.realCheck) {
+            ASSERT_NE(real, nullptr) << realError;
+            row.realCheck(real.get());
+        }
     }
 
     std::string failure = withDir(row.failure, dir.path());
@@ -352,6 +429,39 @@ TEST(HostileFile, ModelPathIsADirectory)
     EXPECT_EQ(tarnTryReadOBJ(dir.path().c_str(), error, sizeof error), nullptr);
     EXPECT_EQ(std::string(error),
               "tarnReadOBJ() failed: can't read data file \"" + dir.path() + "\": Is a directory.");
+}
+
+// A comment line beyond the longest line the readers hold, in the model
+// and in its library: sparse files, read as zeros.
+TEST(HostileFile, CommentLongerThanAnyLineIsSkipped)
+{
+    TempDir dir;
+    const off_t longest = off_t(256) << 20;
+    auto writeLong = [&](const char* name, const std::string& head, const std::string& tail) {
+        std::string path = dir.write(name, head);
+        ASSERT_EQ(truncate(path.c_str(), longest + 4096), 0);
+        FILE* file = fopen(path.c_str(), "ab");
+        ASSERT_NE(file, nullptr);
+        fputs(tail.c_str(), file);
+        fclose(file);
+    };
+    writeLong("model.obj", "mtllib lib.mtl\n" + triangle + "  # ", " \\\r\nusemtl red\nf 1 2 3\n");
+    writeLong("lib.mtl", "#", "\nnewmtl red\nKd 1 0 0\n");
+    std::string path = dir.file("model.obj");
+    char error[512] = "";
+    ModelPtr strict(tarnTryReadOBJ(path.c_str(), error, sizeof error));
+    TarnReadOptions options = tarnDefaultReadOptions();
+    options.warning = [](void*, const char*) {};
+    ModelPtr real(tarnReadOBJWithOptions(path.c_str(), &options, error, sizeof error));
+    for (const TarnModel* model : {strict.get(), real.get()}) {
+        ASSERT_NE(model, nullptr) << error;
+        EXPECT_EQ(model->vertexcount, 3u);
+        ASSERT_EQ(model->trianglecount, 1u);
+        expectTriangle(model, 0, 1, 2, 3);
+        ASSERT_EQ(model->materialcount, 2u);
+        EXPECT_EQ(model->materials[1].diffuse[1], 0.0f);
+        EXPECT_EQ(model->triangles[0].material, 1u);
+    }
 }
 
 namespace {

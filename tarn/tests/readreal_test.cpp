@@ -363,6 +363,19 @@ std::string lastMaterial(const TarnModel* m)
     return out.str();
 }
 
+// The libraries named, and each material with the library it came from.
+std::string libraries(const TarnModel* m)
+{
+    std::vector<std::string> names;
+    for (unsigned i = 0; i < m->mtllibcount; ++i)
+        names.push_back(m->mtllibs[i]);
+    std::string text = "mtllibs " + (names.empty() ? "none" : join(names)) + " materials";
+    for (unsigned i = 0; m->materials && i < m->materialcount; ++i)
+        text += std::string(" ") + m->materials[i].name + "@" +
+                (m->materials[i].library ? m->materials[i].library : "-");
+    return text;
+}
+
 struct Rule {
     const char* name;
     const char* obj;
@@ -426,6 +439,23 @@ std::vector<Rule> rules()
             "default 0.8,0.8,0.8,1 | red 0.8,0.8,0.8,1",
             "model.obj:1: can't open the material library \"",
         },
+        // Each library is read once, however it is named.
+        {"LibraryNamedManyWays",
+         "mtllib lib.mtl ./lib.mtl .//lib.mtl\nmtllib sub/../lib.mtl sub/./.././lib.mtl\n"
+         "mtllib lib.mtl\nusemtl red\n",
+         {{"lib.mtl", "newmtl red\nKd 1 0 0\n"}, {"sub/other.mtl", ""}},
+         libraries,
+         "mtllibs none materials default@- red@-",
+         "mtllibs lib.mtl materials default@- red@lib.mtl",
+         ""},
+        {"MissingLibrariesAreOneWarning",
+         "mtllib a.mtl b.mtl ./a.mtl\nmtllib c.mtl\n",
+         {},
+         libraries,
+         "error: tarnReadMTL() failed: can't open material file \"b.mtl\".",
+         "mtllibs a.mtl | b.mtl | c.mtl materials default@-",
+         "model.obj:1: can't open 3 material libraries, the first \"a.mtl\" (No such file or "
+         "directory): their materials take the default values"},
         {"UndefinedMaterialKept",
          "usemtl red\nusemtl red\nusemtl blue\n",
          {},
@@ -679,7 +709,7 @@ std::vector<Rule> rules()
          "\xFF\xFEv 1 2 3\n",
          {},
          counts,
-         "v0 vt0 vn0 t0",
+         "error: tarnReadOBJ() failed: \"model.obj\" is UTF-16 text; OBJ files are read as UTF-8.",
          "error: model.obj: the file is UTF-16 text; OBJ files are read as UTF-8",
          ""},
         {"ControlBytesShownInWarnings",
@@ -1080,9 +1110,14 @@ TEST(TextureMapPath, TheBareNameBesideTheLibraryWhenThePathNamesNoFile)
     dir.write("mtl/wood.jpg", "");
     dir.write("mtl/tex/wood.png", "");
     std::string objpath = dir.file("model.obj");
+    ASSERT_EQ(mkdir(dir.file("abs").c_str(), 0700), 0);
+    dir.write("abs/w.ppm", "");
+    dir.write("mtl/w.ppm", "");
+    const std::string absolute = dir.file("abs/w.ppm");
+    const std::string gone = dir.file("abs/gone.ppm");
     struct Case {
         const char* file;
-        const char* expected; // below dir
+        const char* expected; // below dir, or from the root
     } cases[] = {
         {"wood.png", "mtl/wood.png"},
         {"tex/wood.png", "mtl/tex/wood.png"}, // found as written, though a bare one is there too
@@ -1094,6 +1129,9 @@ TEST(TextureMapPath, TheBareNameBesideTheLibraryWhenThePathNamesNoFile)
         {"D:\\gone\\missing.png", "mtl/D:/gone/missing.png"}, // neither: as resolved
         {"missing.png", "mtl/missing.png"},
         {"folder/", "mtl/folder/"},
+        // A path from the root is taken as written where it stands.
+        {absolute.c_str(), absolute.c_str()},
+        {gone.c_str(), gone.c_str()},
     };
     TarnModel model;
     memset(&model, 0, sizeof model);
@@ -1108,7 +1146,7 @@ TEST(TextureMapPath, TheBareNameBesideTheLibraryWhenThePathNamesNoFile)
         map.file = const_cast<char*>(c.file);
         char* path = tarnTextureMapPath(&model, &material, &map);
         ASSERT_TRUE(path);
-        EXPECT_EQ(std::string(path), dir.file(c.expected));
+        EXPECT_EQ(std::string(path), c.expected[0] == '/' ? c.expected : dir.file(c.expected));
         free(path);
     }
 }

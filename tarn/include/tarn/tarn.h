@@ -255,12 +255,17 @@ unsigned int tarnServableMode(const TarnModel* model, unsigned int mode, unsigne
  * Ends the process with status 1 when a file can't be opened or read, when
  * memory runs out ("... can't read data file "path": out of memory."), when
  * a face names an index that is 0 or beyond its count ("tarnReadOBJ()
- * failed: ..." on standard error), or when the file holds a word that
- * begins with "v" and is no keyword ("tarnFirstPass(): Unknown token ..."
- * on standard output).
+ * failed: ..." on standard error, the index as written), when the file
+ * starts with the byte order mark of UTF-16 or UTF-32 ("tarnReadOBJ()
+ * failed: "path" is UTF-16 text; OBJ files are read as UTF-8."), or when
+ * the file holds a word that begins with "v" and is no keyword
+ * ("tarnFirstPass(): Unknown token ..." on standard output).
  * Numbers are read as in the C locale, whatever the program's locale. A
  * line ends at a newline, a carriage return, or the pair of both. A line
  * that holds fewer numbers than its keyword takes gets zeros for the rest.
+ * A line may be up to 256 MiB long; a longer one fails the read ("...: a
+ * line is longer than 256 MiB."), except a comment line (one that begins
+ * with "#"), which may be of any length, in the libraries too.
  * Every triangle's material is its group's material, its smoothing 0;
  * colors and mtllibs are null, and the material fields after shininess keep
  * their start values. */
@@ -320,7 +325,9 @@ TarnReadOptions tarnDefaultReadOptions(void);
  *   l, p, ...) and unknown keywords are skipped;
  * - every name on every mtllib line is a library, relative to the OBJ
  *   file's directory (a name with blanks when the whole rest of the line
- *   names a file); a library that can't be opened is skipped;
+ *   names a file), read once however often and in however many ways it is
+ *   named ("a.mtl", "./a.mtl", "sub/../a.mtl"); a library that can't be
+ *   opened is skipped;
  * - materials are per triangle: a usemtl holds for the faces after it; a
  *   usemtl name no library defines becomes a material of that name with the
  *   default values; a library's material "default" is material 0; the
@@ -335,17 +342,21 @@ TarnReadOptions tarnDefaultReadOptions(void);
  *   a face with fewer than three corners is skipped;
  * - "v x y z r g b" gives the position a colour (colors; positions
  *   without one get 1, 1, 1), "v x y z w" drops w;
- * - a backslash at the end of a line joins the next line to it; a UTF-8
- *   byte order mark is skipped; "#" starts a comment anywhere;
+ * - a backslash at the end of a line joins the next line to it (at the
+ *   end of the file, none); a UTF-8 byte order mark is skipped; "#" starts
+ *   a comment anywhere;
  * - in the libraries, every field of TarnMaterial is read, keywords in any
  *   case; a texture map's file is kept as written (tarnTextureMapPath finds
  *   it); lines before the first newmtl are skipped; a material's
  *   diffuse[3] is its opacity;
- * - model->mtllib is the last library named, mtllibs all of them; a
- *   UTF-16 file is refused.
+ * - model->mtllib is the last library named, mtllibs each library read or
+ *   missing once, as it was first named; a file in UTF-16 or UTF-32 (a
+ *   model or a library) is refused.
  * Each kind of skipped thing is one warning, with its count and first
  * line, handed to options->warning at the end of the read (also when it
- * fails). A bad index, a bad number or a file that can't be read is still a
+ * fails); the libraries that can't be opened are one warning for each
+ * reason. A bad index (told as written), a bad number, a line longer than
+ * 256 MiB that is no comment, or a file that can't be read is still a
  * failure, with the file and line ("model.obj:23: face names position 12,
  * the file has 8"); of several, the one earliest in the file, even when
  * only the file's end shows that an index is beyond it. Asserts that path
@@ -354,8 +365,9 @@ TarnModel* tarnReadOBJWithOptions(const char* path, const TarnReadOptions* optio
                                   size_t errorsize);
 
 /* The file a texture map names, as a path to open: the map's file, with
- * backslashes taken as slashes, relative to the directory of the material's
- * library (which is relative to the model's path). When no file stands at
+ * backslashes taken as slashes, as written when it begins with "/", else
+ * relative to the directory of the material's library (which is relative
+ * to the model's path). When no file stands at
  * that path but one of the map's bare file name (its last component, after
  * any drive letter) stands in the library's directory, that one: the maps
  * of "/home/x/wood.png" or "C:\models\wood.jpg" are found beside a
