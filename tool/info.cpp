@@ -1,6 +1,6 @@
 // info.cpp: `tarn info`, what a model holds, for people or as JSON.
-#include <algorithm>
 #include <charconv>
+#include <unordered_set>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -54,9 +54,10 @@ static const char* materialName(const TarnModel* model, unsigned int material)
 static std::vector<const char*> groupMaterials(const TarnModel* model, const TarnGroup* group)
 {
     std::vector<unsigned int> used;
+    std::unordered_set<unsigned int> seen;
     for (unsigned int i = 0; i < group->trianglecount; ++i) {
         unsigned int material = model->triangles[group->triangleidx[i]].material;
-        if (std::find(used.begin(), used.end(), material) == used.end())
+        if (seen.insert(material).second)
             used.push_back(material);
     }
     if (used.empty())

@@ -8,6 +8,7 @@ import struct
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 TOOL = None
@@ -173,6 +174,22 @@ class Info(Tool):
                                  (one.returncode, one.stdout, one.stderr))
         self.assertGreater(os.path.getsize(model), 2 << 20)
         self.assertIn("bad vertex index 99999999", run("info", "--strict", "--threads", "4", bad).stderr)
+
+    def test_time_does_not_grow_with_the_materials_a_group_used_before(self):
+        # A million triangles after ten thousand materials: each takes the same
+        # time whether its material came first or last.
+        head = "v 0 0 0\nv 1 0 0\nv 0 1 0\n" + "".join(
+            "usemtl m%d\nf 1 2 3\n" % i for i in range(10000))
+        seconds = {}
+        for last in ("m0", "m9999"):
+            path = self.write(last + ".obj", head + "usemtl " + last + "\n" + "f 1 2 3\n" * 1000000)
+            start = time.monotonic()
+            result = run("info", path)
+            seconds[last] = time.monotonic() - start
+            self.assertEqual(result.returncode, 0)
+            group = re.search(r"^  default +1010000 triangles  materials (.*)$", result.stdout, re.M)
+            self.assertEqual(group.group(1), ", ".join("m%d" % i for i in range(10000)))
+        self.assertLess(seconds["m9999"], 3 * seconds["m0"] + 0.5, seconds)
 
 
 class Convert(Tool):
