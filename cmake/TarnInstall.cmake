@@ -13,12 +13,20 @@ install(TARGETS ${TARN_LIBRARIES}
 install(FILES include/tarn/tarn.h include/tarn/vector.h
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/tarn)
 
-install(EXPORT tarnTargets NAMESPACE tarn:: DESTINATION ${TARN_CMAKE_DIR})
+# The library is C++ inside: a program that links the static archive needs
+# the C++ runtime too, which the linker of a C program leaves out. It is what
+# the C++ compiler links beyond what the C compiler does (stdc++ and m).
+set(TARN_CXX_RUNTIME ${CMAKE_CXX_IMPLICIT_LINK_LIBRARIES})
+list(REMOVE_ITEM TARN_CXX_RUNTIME ${CMAKE_C_IMPLICIT_LINK_LIBRARIES})
 if(BUILD_SHARED_LIBS)
   set(TARN_SHARED ON)
 else()
   set(TARN_SHARED OFF)
+  foreach(library ${TARN_CXX_RUNTIME})
+    target_link_libraries(tarn INTERFACE $<INSTALL_INTERFACE:${library}>)
+  endforeach()
 endif()
+install(EXPORT tarnTargets NAMESPACE tarn:: DESTINATION ${TARN_CMAKE_DIR})
 configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/tarnConfig.cmake.in
   ${CMAKE_CURRENT_BINARY_DIR}/tarnConfig.cmake
   INSTALL_DESTINATION ${TARN_CMAKE_DIR})
@@ -38,15 +46,22 @@ foreach(dir LIBDIR INCLUDEDIR)
     set(TARN_PC_${dir} "\${prefix}/${CMAKE_INSTALL_${dir}}")
   endif()
 endforeach()
-# The library is C++ inside: a C program that links the static archive needs
-# the C++ runtime too.
+# A C program that links the static archive needs the C++ runtime, and the
+# threads library where that is not in the C library.
+set(TARN_PC_RUNTIME "")
+foreach(library ${TARN_CXX_RUNTIME})
+  string(APPEND TARN_PC_RUNTIME " -l${library}")
+endforeach()
+if(CMAKE_THREAD_LIBS_INIT)
+  string(APPEND TARN_PC_RUNTIME " ${CMAKE_THREAD_LIBS_INIT}")
+endif()
 if(BUILD_SHARED_LIBS)
   set(TARN_PC_LIBS "")
-  set(TARN_PC_LIBS_PRIVATE " -lstdc++ -lm")
+  set(TARN_PC_LIBS_PRIVATE "${TARN_PC_RUNTIME}")
   set(TARN_PC_GL_REQUIRES "")
   set(TARN_PC_GL_REQUIRES_PRIVATE " gl")
 else()
-  set(TARN_PC_LIBS " -lstdc++ -lm")
+  set(TARN_PC_LIBS "${TARN_PC_RUNTIME}")
   set(TARN_PC_LIBS_PRIVATE "")
   set(TARN_PC_GL_REQUIRES ", gl")
   set(TARN_PC_GL_REQUIRES_PRIVATE "")

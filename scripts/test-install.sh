@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs tarn into temporary prefixes, once static and once shared, and
 # checks what a user gets there: the files, the shared libraries' sonames and
-# exports, a C program built with pkg-config, a C++ project built with
+# exports, a C program built with pkg-config, C and C++ projects built with
 # find_package, and the installed tarn tool.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -97,6 +97,14 @@ for kind in static shared; do
     quietly cmake --build "$work/cpp-nogl-$kind"
     output=$("$work/cpp-nogl-$kind/consumer" "$fixture")
     [ "$output" = "$expected" ] || fail "C++ consumer without OpenGL printed '$output'"
+    # A C project's linker knows no C++ runtime: the package brings it.
+    quietly cmake -S tests/consumers/c -B "$work/c-cmake-$kind" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" \
+        -DCMAKE_COMPILE_WARNING_AS_ERROR=ON
+    quietly cmake --build "$work/c-cmake-$kind"
+    output=$("$work/c-cmake-$kind/count" "$fixture")
+    [ "$output" = "8 positions, 12 triangles" ] || fail "C CMake consumer printed '$output'"
+    output=$("$work/c-cmake-$kind/gl")
+    [ "$output" = "tarn-gl links" ] || fail "C CMake drawing consumer printed '$output'"
     unset PKG_CONFIG_PATH LD_LIBRARY_PATH
 
     # The installed tool finds its shared library by itself.
@@ -126,4 +134,9 @@ quietly cmake -S tests/consumers/cpp -B "$work/cpp-nogl" -G Ninja -DCMAKE_PREFIX
 quietly cmake --build "$work/cpp-nogl"
 [ "$("$work/cpp-nogl/consumer" "$fixture" | tail -n 1)" = "fitted: 2 2 2" ] ||
     fail "nogl: the C++ consumer failed"
+quietly cmake -S tests/consumers/c -B "$work/c-cmake-nogl" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" \
+    -DCMAKE_COMPILE_WARNING_AS_ERROR=ON -DTARN_CONSUMER_GL=OFF -DCMAKE_DISABLE_FIND_PACKAGE_OpenGL=ON
+quietly cmake --build "$work/c-cmake-nogl"
+[ "$("$work/c-cmake-nogl/count" "$fixture")" = "8 positions, 12 triangles" ] ||
+    fail "nogl: the C CMake consumer failed"
 echo "test-install: static and shared installs work, and the library and the tool build without OpenGL"

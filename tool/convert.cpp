@@ -6,6 +6,7 @@
 #include <map>
 #include <vector>
 
+#include "common/escape.h"
 #include "progress.h"
 #include "tool.h"
 
@@ -344,7 +345,7 @@ int runConvert(const ConvertOptions& options)
                                            message, sizeof message);
     progressEnd();
     if (!written) {
-        fprintf(stderr, "tarn: %s\n", message);
+        fprintf(stderr, "tarn: %s\n", tarn::escapedText(message).c_str());
         return 1;
     }
     return 0;

@@ -1,13 +1,15 @@
 // info.cpp: `tarn info`, what a model holds, for people or as JSON.
-#include <algorithm>
 #include <charconv>
+#include <unordered_set>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "common/escape.h"
 #include "tool.h"
 
 using Json = nlohmann::ordered_json;
+using tarn::escapedText;
 
 CLI::App* addInfoCommand(CLI::App& app, InfoOptions& options)
 {
@@ -54,9 +56,10 @@ static const char* materialName(const TarnModel* model, unsigned int material)
 static std::vector<const char*> groupMaterials(const TarnModel* model, const TarnGroup* group)
 {
     std::vector<unsigned int> used;
+    std::unordered_set<unsigned int> seen;
     for (unsigned int i = 0; i < group->trianglecount; ++i) {
         unsigned int material = model->triangles[group->triangleidx[i]].material;
-        if (std::find(used.begin(), used.end(), material) == used.end())
+        if (seen.insert(material).second)
             used.push_back(material);
     }
     if (used.empty())
@@ -235,9 +238,10 @@ static std::string triple(const float* values)
 
 static void printText(const TarnModel* model, const std::vector<std::string>& warnings, FILE* out)
 {
-    fprintf(out, "file       %s\n", model->path);
+    // Names come from the file: their control bytes would act on a terminal.
+    fprintf(out, "file       %s\n", escapedText(model->path).c_str());
     if (model->mtllib)
-        fprintf(out, "mtllib     %s\n", model->mtllib);
+        fprintf(out, "mtllib     %s\n", escapedText(model->mtllib).c_str());
     fprintf(out, "positions  %u%s\n", model->vertexcount, model->colors ? " with colours" : "");
     fprintf(out, "normals    %u\n", model->normalcount);
     fprintf(out, "texcoords  %u\n", model->texcoordcount);
@@ -255,23 +259,24 @@ static void printText(const TarnModel* model, const std::vector<std::string>& wa
         std::vector<const char*> materials = groupMaterials(model, group);
         std::string names;
         for (const char* name : materials)
-            names += (names.empty() ? "" : ", ") + std::string(name);
-        fprintf(out, "  %-20s %8u triangles  %s %s\n", group->name, group->trianglecount,
-                materials.size() > 1 ? "materials" : "material",
+            names += (names.empty() ? "" : ", ") + escapedText(name);
+        fprintf(out, "  %-20s %8u triangles  %s %s\n", escapedText(group->name).c_str(),
+                group->trianglecount, materials.size() > 1 ? "materials" : "material",
                 materials.empty() ? "(none)" : names.c_str());
     }
     fprintf(out, "materials  %u\n", model->materials ? model->materialcount : 0);
     for (unsigned int i = 0; i < model->materialcount && model->materials; ++i) {
         const TarnMaterial& m = model->materials[i];
         if (m.diffusemap.file)
-            fprintf(out, "  %-20s map_Kd %s\n", m.name, m.diffusemap.file);
+            fprintf(out, "  %-20s map_Kd %s\n", escapedText(m.name).c_str(),
+                    escapedText(m.diffusemap.file).c_str());
         else
-            fprintf(out, "  %s\n", m.name);
+            fprintf(out, "  %s\n", escapedText(m.name).c_str());
     }
     if (!warnings.empty()) {
         fprintf(out, "warnings   %zu\n", warnings.size());
         for (const std::string& warning : warnings)
-            fprintf(out, "  %s\n", warning.c_str());
+            fprintf(out, "  %s\n", escapedText(warning.c_str()).c_str());
     }
     Box box;
     if (measure(model, &box)) {

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "common/escape.h"
 #include "progress.h"
 #include "tool.h"
 
@@ -40,13 +41,14 @@ ModelPtr readModel(const std::string& path, bool strict, int threads,
     char error[1024];
     ModelPtr model(tarnReadOBJWithOptions(path.c_str(), &options, error, sizeof error));
     progressEnd();
-    // After the status line is gone, so that each stands on its own line.
+    // After the status line is gone, so that each stands on its own line;
+    // they may quote the file's bytes.
     for (const std::string& warning : kept)
-        fprintf(stderr, "tarn: warning: %s\n", warning.c_str());
+        fprintf(stderr, "tarn: warning: %s\n", tarn::escapedText(warning.c_str()).c_str());
     if (warnings)
         *warnings = kept;
     if (!model)
-        fprintf(stderr, "tarn: %s\n", error);
+        fprintf(stderr, "tarn: %s\n", tarn::escapedText(error).c_str());
     return model;
 }
 

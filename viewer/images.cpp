@@ -3,11 +3,11 @@
 
 #include <stb_image.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "common/regularfile.h"
 #include "tarn/tarn.h"
 
 void viewFlipRows(unsigned char* pixels, int width, int height, int channels)
@@ -50,9 +50,12 @@ bool viewLoadImage(const char* path, ViewImage* image, char* error, size_t error
     image->pixels = nullptr;
     image->width = image->height = 0;
     image->decoded = false;
-    FILE* file = fopen(path, "rb");
+    // A map's path comes from a file: it may name a FIFO or a device, which
+    // would wait for a writer or never end.
+    const char* refusal;
+    FILE* file = tarn::openRegularFile(path, &refusal);
     if (!file) {
-        snprintf(error, errorsize, "%s", strerror(errno));
+        snprintf(error, errorsize, "%s", tarn::openFailureText(refusal));
         return false;
     }
     char magic[2] = {0, 0};

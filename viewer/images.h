@@ -13,8 +13,9 @@ struct ViewImage {
 };
 
 // Loads a PNG, JPEG, TGA or BMP image, or a raw PPM one (by its "P6"
-// magic). Returns false, with the reason in error, when the file can't be
-// opened or decoded; a PPM reader's reason also goes to standard error.
+// magic), from a regular file. Returns false, with the reason in error, when
+// the file can't be opened, is no regular file ("not a regular file") or
+// can't be decoded; a PPM reader's reason also goes to standard error.
 bool viewLoadImage(const char* path, ViewImage* image, char* error, size_t errorsize);
 
 void viewFreeImage(ViewImage* image);

@@ -2,6 +2,8 @@
 
 import gc
 import os
+import subprocess
+import sys
 import threading
 import warnings
 
@@ -280,6 +282,20 @@ def test_read_ppm_refuses_bad_files_with_the_reason(write, data, reason, capfd):
 def test_read_ppm_missing(tmp_path):
     with pytest.raises(FileNotFoundError):
         tarn.read_ppm(tmp_path / "none.ppm")
+
+
+def test_read_ppm_refuses_a_fifo_at_once_but_reads_standard_input(tmp_path):
+    # In a child, which a read that waits can't hang.
+    fifo = tmp_path / "f.ppm"
+    os.mkfifo(fifo)
+    code = ("import sys, tarn\n"
+            "try:\n    tarn.read_ppm(sys.argv[1])\nexcept tarn.ReadError as error:\n    print(error)\n"
+            "print(tarn.read_ppm('/dev/stdin').tolist())\n")
+    pixels = np.arange(6, dtype=np.uint8).reshape(1, 2, 3)
+    child = subprocess.run([sys.executable, "-c", code, str(fifo)], input=ppm(255, pixels),
+                           capture_output=True, timeout=30)
+    assert child.stdout.decode().splitlines() == [f"{fifo}: not a regular file",
+                                                  str(pixels.tolist())], child.stderr
 
 
 def test_weld_keeps_each_kept_position_its_colour():

@@ -118,10 +118,14 @@ void scaleNarrowSamples(unsigned char* pixels, size_t samples, unsigned int maxv
 unsigned char* readPPM(const char* imagepath, bool keepWide, int* width, int* height, int* maxvalue,
                        Refusal* refusal)
 {
-    FILE* file = fopen(imagepath, "rb");
+    // Standard input is read when the path leads to it; any other FIFO or
+    // device would wait for a writer, or never end.
+    const char* notRegular;
+    FILE* file = tarn::openRegularFile(imagepath, &notRegular, true);
     if (!file) {
+        refusal->reason = notRegular;
         refusal->error = errno;
-        refusal->opening = true;
+        refusal->opening = !notRegular;
         return nullptr;
     }
 

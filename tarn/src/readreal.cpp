@@ -94,27 +94,6 @@ void Warnings::deliver(const TarnReadOptions* options)
     index_.clear();
 }
 
-std::string shownText(const char* begin, const char* end)
-{
-    std::string text = "\"";
-    size_t shown = 0;
-    for (const char* p = begin; p < end; ++p, ++shown) {
-        if (shown == 40) {
-            text += "...";
-            break;
-        }
-        unsigned char c = static_cast<unsigned char>(*p);
-        if (c < 0x20 || c == 0x7f || c == '"' || c == '\\') {
-            char escaped[8];
-            snprintf(escaped, sizeof escaped, "\\x%02X", c);
-            text += escaped;
-        } else {
-            text += char(c);
-        }
-    }
-    return text + "\"";
-}
-
 char* ownedCopy(Word word)
 {
     size_t size = nameView(word).size();

@@ -8,6 +8,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "common/escape.h"
 #include "internal.h"
 #include "scanner.h"
 
@@ -83,10 +84,6 @@ char* ownedCopy(const std::string& text);
 
 // The directory part of path, up to and with its last "/" (tarnDirPrefix).
 std::string directoryOf(const char* path);
-
-// Text for a message: quoted, cut after 40 characters, control bytes,
-// quotes and backslashes as \xNN.
-std::string shownText(const char* begin, const char* end);
 
 // A word up to a NUL in it: the name a C string of it holds.
 inline std::string_view nameView(Word word)

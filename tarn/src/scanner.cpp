@@ -7,7 +7,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fast_float/fast_float.h>
-#include <fcntl.h>
 #include <locale.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -267,44 +266,6 @@ void scannerOpenRange(Scanner* s, int fd, uint64_t begin, uint64_t end, unsigned
     scannerStart(s,
                  size_t(std::min<uint64_t>(rangeCapacity, std::max<uint64_t>(end - begin, 4096))));
     s->line = firstLine;
-}
-
-FILE* openRegularFile(const char* path, const char** refusal)
-{
-    *refusal = nullptr;
-    // Without O_NONBLOCK, opening a FIFO waits for a writer; the flag does
-    // nothing to a regular file, which is all that is read.
-    int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0)
-        return nullptr;
-    struct stat st;
-    int error = 0;
-    if (fstat(fd, &st) != 0)
-        *refusal = strerror(error = errno);
-    else if (S_ISDIR(st.st_mode))
-        *refusal = strerror(error = EISDIR);
-    else if (!S_ISREG(st.st_mode)) {
-        *refusal = "not a regular file";
-        error = EINVAL;
-    }
-    if (*refusal) {
-        close(fd);
-        errno = error;
-        return nullptr;
-    }
-    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    FILE* file = fdopen(fd, "r");
-    if (!file) {
-        *refusal = "out of memory";
-        close(fd);
-        errno = ENOMEM;
-    }
-    return file;
-}
-
-const char* openFailureText(const char* refusal)
-{
-    return refusal ? refusal : strerror(errno);
 }
 
 const char* scannerErrorText(const Scanner* s)

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <string>
 
+#include "common/regularfile.h"
 #include "tarn/tarn.h"
 
 #ifdef __SSE2__
@@ -68,15 +69,6 @@ void scannerOpen(Scanner* s, FILE* file, Progress* progress = nullptr);
 // no progress.
 void scannerOpenRange(Scanner* s, int fd, uint64_t begin, uint64_t end, unsigned long firstLine);
 void scannerClose(Scanner* s);
-
-// Opens path for reading when it names a regular file. Returns null when it
-// can't be opened (errno tells why, *refusal is null) or when it is no
-// regular file or can't be read (*refusal says why, for a message).
-// When memory ran out, errno is ENOMEM either way.
-FILE* openRegularFile(const char* path, const char** refusal);
-
-// Why openRegularFile failed, for a message: its refusal, or errno's text.
-const char* openFailureText(const char* refusal);
 
 // readError of a line too long to hold, and of a buffer that could not be had.
 const int scannerLineTooLong = -1;

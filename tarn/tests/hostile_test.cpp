@@ -691,11 +691,27 @@ TEST(HostileFile, SpecialFilesAreRefused)
         {device, "tarnReadMTL() failed: can't read material file \"" + dir.path() +
                      "/../../dev/zero\": not a regular file."},
     };
+    // The image reader refuses them too, except standard input (which may
+    // well be /dev/null here).
+    std::string fifoImage = dir.file("fifo.ppm");
+    ASSERT_EQ(mkfifo(fifoImage.c_str(), 0600), 0);
+    const char* images[] = {fifoImage.c_str(), "/dev/zero"};
     alarm(60); // a reader that waits ends the test instead of hanging it
     for (const Case& c : cases) {
         char error[512] = "";
         EXPECT_EQ(tarnTryReadOBJ(c.path.c_str(), error, sizeof error), nullptr) << c.path;
         EXPECT_EQ(std::string(error), c.failure);
+    }
+    for (const char* image : images) {
+        std::string failure = std::string(image) + ": not a regular file";
+        int width = -7, height = -9, maxvalue = -5;
+        char error[512] = "";
+        EXPECT_EQ(tarnTryLoadPPM(image, &width, &height, &maxvalue, error, sizeof error), nullptr);
+        EXPECT_EQ(std::string(error), failure);
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(tarnLoadPPM(image, &width, &height), nullptr);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), failure + "\n");
+        EXPECT_EQ(width + height + maxvalue, -21);
     }
     alarm(0);
     EXPECT_EXIT(readKeepingOnly(fifo.c_str(), false), ExitedWithCode(1),

@@ -2,8 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
-#include <sys/stat.h>
-#include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -169,22 +168,32 @@ TEST(TryLoadPPM, KeepsWideSamplesInHostOrderScaledToTheirType)
     EXPECT_EQ(width + height + maxvalue, -21);
 }
 
-TEST(LoadPPM, ShortPipeIsRefusedAfterReading)
+// Standard input is read whatever it is, here a pipe, when the path leads
+// to it; a pipe's size is known only once its data ends.
+TEST(LoadPPM, StandardInputIsReadThroughItsPath)
 {
-    // Not a regular file: the size is known only once the data ends.
-    TempDir dir;
-    std::string fifo = dir.file("pipe");
-    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    pid_t writer = fork();
-    if (writer == 0) {
-        FILE* out = fopen(fifo.c_str(), "wb");
-        fputs("P6\n4 4 255\nshort", out);
-        fclose(out);
-        _exit(0);
+    struct Case {
+        std::string data;
+        Bytes pixels;
+        std::string errors;
+    } cases[] = {
+        {"P6\n2 1\n255\n" + six, {1, 2, 3, 253, 254, 255}, ""},
+        {"P6\n4 4 255\nshort", {}, "/dev/stdin: PPM pixel data ends early\n"},
+    };
+    int saved = dup(STDIN_FILENO);
+    ASSERT_GE(saved, 0);
+    for (const Case& c : cases) {
+        int ends[2];
+        ASSERT_EQ(pipe(ends), 0);
+        ASSERT_EQ(write(ends[1], c.data.data(), c.data.size()), ssize_t(c.data.size()));
+        close(ends[1]);
+        dup2(ends[0], STDIN_FILENO);
+        close(ends[0]);
+        Loaded loaded = load("/dev/stdin");
+        dup2(saved, STDIN_FILENO);
+        EXPECT_EQ(loaded.errors, c.errors);
+        EXPECT_EQ(loaded.width, c.pixels.empty() ? -7 : 2);
+        EXPECT_EQ(taken(&loaded), c.pixels);
     }
-    Loaded loaded = load(fifo);
-    waitpid(writer, nullptr, 0);
-    EXPECT_EQ(loaded.pixels, nullptr);
-    EXPECT_EQ(loaded.errors, fifo + ": PPM pixel data ends early\n");
-    EXPECT_EQ(loaded.width, -7);
+    close(saved);
 }

@@ -8,6 +8,7 @@ import struct
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 TOOL = None
@@ -105,6 +106,35 @@ class Info(Tool):
         self.assertEqual(result.returncode, 0, result.stderr)
         self.assertEqual(json.loads(result.stdout)["groups"][1]["name"], "caf\ufffd")
 
+    def test_names_reach_the_terminal_with_their_control_bytes_escaped(self):
+        # Names from the files that would retitle, colour and clear a terminal.
+        title, red, clear = "a\x1b]0;TITLE\x07b", "r\x1b[31mx", "c\x1b[2J\\q"
+        library = "e\x1b[2J.mtl"
+        self.write(library, "newmtl %s\nmap_Kd t\x1b[2J.png\n" % red)
+        model = self.write("esc.obj", "mtllib %s\nv 0 0 0\nv 1 0 0\nv 0 1 0\ng %s\nusemtl %s\n"
+                           "f 1 2 3\nusemtl %s\nf 1 2 3\n" % (library, title, red, clear))
+        control = re.compile("[\x00-\x09\x0b-\x1f\x7f]")
+        text = run("info", model)
+        self.assertEqual(text.returncode, 0, text.stderr)
+        for shown in (r"mtllib     e\x1B[2J.mtl", r"  a\x1B]0;TITLE\x07b ",
+                      r"materials r\x1B[31mx, c\x1B[2J\q" + "\n", r"  r\x1B[31mx ",
+                      r" map_Kd t\x1B[2J.png" + "\n", r'material "c\x1B[2J\q"'):
+            self.assertIn(shown, text.stdout)
+        self.assertIn(r'tarn: warning: %s:8: no material library defines the material '
+                      r'"c\x1B[2J\q"' % model, text.stderr)
+        # JSON escapes them its own way, and gives the names back.
+        result = run("info", "--json", model)
+        info = json.loads(result.stdout)
+        self.assertEqual((info["mtllib"], info["groups"][1]["name"], info["groups"][1]["materials"]),
+                         (library, title, [red, clear]))
+        self.assertEqual(info["materials"][1]["map_Kd"]["file"], "t\x1b[2J.png")
+        # A library that can't be opened: the strict reader's failure.
+        strict = run("info", "--strict", self.write("lost.obj", "mtllib lost\x1b[2J.mtl\n"))
+        self.assertEqual(strict.returncode, 1)
+        self.assertIn(r'lost\x1B[2J.mtl".', strict.stderr)
+        for output in (text.stdout, text.stderr, result.stdout, result.stderr, strict.stderr):
+            self.assertIsNone(control.search(output), repr(output))
+
     def test_extents_and_bounds_of_a_model_off_the_origin(self):
         info = json.loads(run("info", "--json", SOUP).stdout)
         self.assertEqual(info["bounds"], {"min": [5, 15, 25], "max": [15, 25, 35]})
@@ -173,6 +203,22 @@ class Info(Tool):
                                  (one.returncode, one.stdout, one.stderr))
         self.assertGreater(os.path.getsize(model), 2 << 20)
         self.assertIn("bad vertex index 99999999", run("info", "--strict", "--threads", "4", bad).stderr)
+
+    def test_time_does_not_grow_with_the_materials_a_group_used_before(self):
+        # A million triangles after ten thousand materials: each takes the same
+        # time whether its material came first or last.
+        head = "v 0 0 0\nv 1 0 0\nv 0 1 0\n" + "".join(
+            "usemtl m%d\nf 1 2 3\n" % i for i in range(10000))
+        seconds = {}
+        for last in ("m0", "m9999"):
+            path = self.write(last + ".obj", head + "usemtl " + last + "\n" + "f 1 2 3\n" * 1000000)
+            start = time.monotonic()
+            result = run("info", path)
+            seconds[last] = time.monotonic() - start
+            self.assertEqual(result.returncode, 0)
+            group = re.search(r"^  default +1010000 triangles  materials (.*)$", result.stdout, re.M)
+            self.assertEqual(group.group(1), ", ".join("m%d" % i for i in range(10000)))
+        self.assertLess(seconds["m9999"], 3 * seconds["m0"] + 0.5, seconds)
 
 
 class Convert(Tool):

@@ -3,6 +3,8 @@
 #include <stb_image_write.h>
 
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 #include "../images.h"
@@ -82,6 +84,7 @@ TEST(Images, FilesThatAreNoImagesGiveTheirReason)
     dir.write("cut.png", std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16));
     dir.write("text.ppm", "P6\nnot numbers\n");
     dir.write("empty.png", "");
+    ASSERT_EQ(mkfifo(dir.file("fifo.png").c_str(), 0600), 0);
     struct {
         std::string path;
         const char* reason;
@@ -91,8 +94,12 @@ TEST(Images, FilesThatAreNoImagesGiveTheirReason)
         {dir.file("cut.png"), "not a readable image ("},
         {dir.file("empty.png"), "not a readable image ("},
         {dir.file("text.ppm"), "not a readable raw PPM image"},
-        {dir.path(), "not a readable image ("}, // a directory opens, but reads nothing
+        {dir.path(), "Is a directory"},
+        // Opening them would wait for a writer, or reading never end.
+        {dir.file("fifo.png"), "not a regular file"},
+        {"/dev/zero", "not a regular file"},
     };
+    alarm(60); // a load that waits ends the test instead of hanging it
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
         ViewImage image;
@@ -104,4 +111,5 @@ TEST(Images, FilesThatAreNoImagesGiveTheirReason)
         EXPECT_EQ(image.pixels, nullptr);
         viewFreeImage(&image);
     }
+    alarm(0);
 }

@@ -690,7 +690,10 @@ void tarnWriteMTL(TarnModel* model, const char* objpath, const char* libname);
  * after a line on standard error that begins with the path ("path: Not a
  * raw PPM file", the system's reason, ...), when the file can't be opened
  * or read, isn't raw PPM, ends early, or has a width or height below 1 or
- * a maximum value outside 1 to 65535, or is too large to hold. */
+ * a maximum value outside 1 to 65535, or is too large to hold. Reads only
+ * regular files and standard input (a path such as /dev/stdin that leads to
+ * it): anything else, a FIFO or a device, is refused at once ("path: not a
+ * regular file") instead of waiting for a writer. */
 unsigned char* tarnLoadPPM(const char* imagepath, int* width, int* height);
 
 /* Reads a raw (P6) PPM image as tarnLoadPPM does, with its rules and its
