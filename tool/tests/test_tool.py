@@ -8,7 +8,6 @@ import struct
 import subprocess
 import sys
 import tempfile
-import time
 import unittest
 
 TOOL = None
@@ -204,21 +203,30 @@ class Info(Tool):
         self.assertGreater(os.path.getsize(model), 2 << 20)
         self.assertIn("bad vertex index 99999999", run("info", "--strict", "--threads", "4", bad).stderr)
 
-    def test_time_does_not_grow_with_the_materials_a_group_used_before(self):
-        # A million triangles after ten thousand materials: each takes the same
-        # time whether its material came first or last.
+    def test_work_does_not_grow_with_the_materials_a_group_used_before(self):
+        # A hundred thousand triangles after two thousand materials: each costs
+        # the same whether its material came first or last. Counted in
+        # instructions, which callgrind gives the same on any machine.
+        if not shutil.which("valgrind"):
+            self.skipTest("valgrind counts the instructions")
+        linked = subprocess.run(["ldd", TOOL], capture_output=True, text=True).stdout
+        if "libasan" in linked or "libtsan" in linked:
+            self.skipTest("instructions are counted on a build without sanitizers")
         head = "v 0 0 0\nv 1 0 0\nv 0 1 0\n" + "".join(
-            "usemtl m%d\nf 1 2 3\n" % i for i in range(10000))
-        seconds = {}
-        for last in ("m0", "m9999"):
-            path = self.write(last + ".obj", head + "usemtl " + last + "\n" + "f 1 2 3\n" * 1000000)
-            start = time.monotonic()
-            result = run("info", path)
-            seconds[last] = time.monotonic() - start
-            self.assertEqual(result.returncode, 0)
-            group = re.search(r"^  default +1010000 triangles  materials (.*)$", result.stdout, re.M)
-            self.assertEqual(group.group(1), ", ".join("m%d" % i for i in range(10000)))
-        self.assertLess(seconds["m9999"], 3 * seconds["m0"] + 0.5, seconds)
+            "usemtl m%d\nf 1 2 3\n" % i for i in range(2000))
+        instructions = {}
+        for last in ("m0", "m1999"):
+            path = self.write(last + ".obj", head + "usemtl " + last + "\n" + "f 1 2 3\n" * 100000)
+            counts = os.path.join(self.dir, last + ".callgrind")
+            result = subprocess.run(
+                ["valgrind", "--tool=callgrind", "--callgrind-out-file=" + counts, TOOL, "info",
+                 "--threads", "1", path], capture_output=True, text=True, timeout=600)
+            self.assertEqual(result.returncode, 0, result.stderr)
+            group = re.search(r"^  default +102000 triangles  materials (.*)$", result.stdout, re.M)
+            self.assertEqual(group.group(1), ", ".join("m%d" % i for i in range(2000)))
+            with open(counts) as file:
+                instructions[last] = int(re.search(r"^totals: (\d+)", file.read(), re.M).group(1))
+        self.assertLess(instructions["m1999"], 1.2 * instructions["m0"], instructions)
 
 
 class Convert(Tool):
