@@ -112,6 +112,8 @@ def test_strict_mode_failure_does_not_end_the_interpreter(write):
         ({"threads": 0}, ValueError),
         ({"threads": 1.5}, ValueError),
         ({"threads": True}, ValueError),
+        ({"threads": tarn.MAX_THREADS + 1}, ValueError),
+        ({"threads": 2**31}, ValueError),
         ({"on_warning": 3}, TypeError),
     ],
 )

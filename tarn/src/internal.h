@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <sys/stat.h>
 #include <vector>
 
 #include "tarn/tarn.h"
@@ -18,6 +19,7 @@ struct Failure {
     char* message;
     bool toStdout;
     char fallback[160];
+    bool outOfMemory; // the failure is memory running out, where a reader tells so
 };
 
 void fail(Failure* failure, bool toStdout, const char* format, ...)
@@ -42,6 +44,11 @@ TarnModel* tryReadOBJ(const char* path, int threads, char* error, size_t errorsi
 
 // The thread count that TARN_THREADS sets, or 0 (every core).
 int defaultThreads();
+
+// Whether path still names the file that opened describes (fstat when it
+// was opened), with the same size and modification time: what a read on
+// several threads checks once it has filled, having read the file twice.
+bool unchangedSince(const char* path, const struct stat& opened);
 
 // For tests: the size of the chunks a file is cut into for several threads,
 // and no size below which one thread reads (0: the usual sizes).

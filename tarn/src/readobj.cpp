@@ -173,7 +173,8 @@ struct Chunk {
     unsigned int vertexBase = 0, normalBase = 0, texcoordBase = 0, triangleBase = 0;
     Failure failure = {};
     bool failed = false;
-    size_t eventsPassed = 0; // filling: the events met before a failure
+    bool outOfMemory = false; // the failure is memory running out
+    size_t eventsPassed = 0;  // filling: the events met before a failure
 };
 
 // The counting pass gives every group's triangleidx one entry more than it
@@ -259,6 +260,7 @@ bool outOfMemory(TarnModel* model, Failure* failure)
 {
     fail(failure, false, "tarnReadOBJ() failed: can't read data file \"%s\": out of memory.",
          model->path);
+    failure->outOfMemory = true;
     return false;
 }
 
@@ -437,13 +439,21 @@ template <bool Fill> bool chunkEvent(Pass* pass, char kind)
         chunk->counter.trianglecount = 0;
         return true;
     }
-    if (kind == 'g')
-        groupName(s);
-    else if (kind == 'm')
-        skipLine(s);
-    else
-        takeName(s);
     if (pass->slot != pass->slotEnd || pass->segment + 1 >= chunk->segments.size())
+        return changedFile(pass);
+    // The segments were given their groups and materials by the names that
+    // counting saw: the same line must name the same.
+    const Event& counted = chunk->events[pass->segment];
+    std::string_view name;
+    if (kind == 'g') {
+        name = cString(groupName(s));
+    } else if (kind == 'm') {
+        Word word = takeName(s);
+        name = std::string_view(word.begin, word.size());
+    } else {
+        name = cString(takeName(s));
+    }
+    if (counted.kind != kind || counted.name != name)
         return changedFile(pass);
     ++pass->segment;
     chunk->eventsPassed = pass->segment;
@@ -903,7 +913,9 @@ void countChunk(TarnModel* model, int fd, Chunk* chunk)
         chunk->segments.push_back(Segment{chunk->counter.trianglecount, nullptr, 0, 0});
     } catch (const std::bad_alloc&) {
         ok = outOfMemory(model, &chunk->failure);
+        chunk->outOfMemory = true;
     }
+    chunk->outOfMemory |= s.readError == scannerOutOfMemory;
     chunk->lines = s.line - 1;
     chunk->vertices = pass.vertices;
     chunk->normals = pass.normals;
@@ -936,10 +948,13 @@ void fillChunk(TarnModel* model, int fd, Chunk* chunk)
                pass.triangles != pass.trianglesEnd))
         ok = changedFile(&pass);
     chunk->failed = !ok;
+    chunk->outOfMemory = s.readError == scannerOutOfMemory;
     scannerClose(&s);
 }
 
-enum Outcome { READ, FAILED, ONE_THREAD };
+// OUT_OF_MEMORY: memory ran out on threads, which take more of it than one
+// (each has its own malloc arena); one thread reads again from the start.
+enum Outcome { READ, FAILED, ONE_THREAD, OUT_OF_MEMORY };
 
 void release(std::vector<Chunk>& chunks)
 {
@@ -947,17 +962,18 @@ void release(std::vector<Chunk>& chunks)
         handOver(&chunk.failure, nullptr, 0);
 }
 
-Outcome failWith(std::vector<Chunk>& chunks, Failure* failure, Chunk& failed)
+Outcome outOfMemory(std::vector<Chunk>& chunks)
 {
-    fail(failure, failed.failure.toStdout, "%s", failed.failure.message);
     release(chunks);
-    return FAILED;
+    return OUT_OF_MEMORY;
 }
 
-Outcome outOfMemory(std::vector<Chunk>& chunks, TarnModel* model, Failure* failure)
+Outcome failWith(std::vector<Chunk>& chunks, Failure* failure, Chunk& failed)
 {
+    if (failed.outOfMemory)
+        return outOfMemory(chunks);
+    fail(failure, failed.failure.toStdout, "%s", failed.failure.message);
     release(chunks);
-    outOfMemory(model, failure);
     return FAILED;
 }
 
@@ -968,7 +984,7 @@ Outcome mergeCounts(TarnModel* model, std::vector<Chunk>& chunks, Failure* failu
     std::unordered_map<std::string, TarnGroup*> groups;
     TarnGroup* current = tarnGetOrAddGroup(model, "default");
     if (!current)
-        return outOfMemory(chunks, model, failure);
+        return outOfMemory(chunks);
     groups.emplace(current->name, current);
     Pass library(model, nullptr, failure);
     unsigned long line = 1;
@@ -994,7 +1010,7 @@ Outcome mergeCounts(TarnModel* model, std::vector<Chunk>& chunks, Failure* failu
                         model,
                         copyWord(Word{event.name.data(), event.name.data() + event.name.size()}));
                     if (!current)
-                        return outOfMemory(chunks, model, failure);
+                        return outOfMemory(chunks);
                     groups.emplace(event.name, current);
                 } else {
                     current = found->second;
@@ -1003,14 +1019,18 @@ Outcome mergeCounts(TarnModel* model, std::vector<Chunk>& chunks, Failure* failu
             } else if (event.kind == 'm' &&
                        !readLibrary(&library, Word{event.name.data(),
                                                    event.name.data() + event.name.size()})) {
-                release(chunks);
-                return FAILED;
+                if (!failure->outOfMemory) {
+                    release(chunks);
+                    return FAILED;
+                }
+                handOver(failure, nullptr, 0);
+                return outOfMemory(chunks);
             }
         }
         if (!counted) {
             if (chunk.failed)
                 return failWith(chunks, failure, chunk);
-            return outOfMemory(chunks, model, failure);
+            return outOfMemory(chunks);
         }
         line += chunk.lines;
         vertices += chunk.vertices;
@@ -1028,7 +1048,7 @@ Outcome mergeCounts(TarnModel* model, std::vector<Chunk>& chunks, Failure* failu
         group->triangleidx = static_cast<unsigned int*>(
             allocUncleared(size_t(group->trianglecount) + 1, sizeof(unsigned int)));
         if (!group->triangleidx)
-            return outOfMemory(chunks, model, failure);
+            return outOfMemory(chunks);
         group->triangleidx[group->trianglecount] = roomEnd;
         group->trianglecount = 0;
     }
@@ -1078,9 +1098,10 @@ void mergeMaterials(TarnModel* model, std::vector<Chunk>& chunks, std::vector<Mi
 
 unsigned int coresAvailable();
 
-Outcome readChunks(TarnModel* model, int fd, uint64_t size, unsigned int threads, Failure* failure,
-                   std::vector<Chunk>& chunks)
+Outcome readChunks(TarnModel* model, int fd, const struct stat& opened, unsigned int threads,
+                   Failure* failure, std::vector<Chunk>& chunks)
 {
+    uint64_t size = uint64_t(opened.st_size);
     size_t setting = chunkBytesSetting.load();
     uint64_t chunkBytes = setting ? setting : defaultChunkBytes;
     Crew crew(unsigned(std::min<uint64_t>(threads, size / chunkBytes + 1)));
@@ -1116,15 +1137,15 @@ Outcome readChunks(TarnModel* model, int fd, uint64_t size, unsigned int threads
         progressReport(readProgress, size, size);
     unsigned int faulting = std::min(unsigned(crew.helpers.size()) + 1, coresAvailable());
     if (!allocateArrays(model, failure, faulting >= hugePageThreads)) {
-        release(chunks);
-        return FAILED;
+        handOver(failure, nullptr, 0);
+        return outOfMemory(chunks);
     }
     std::vector<Missing> missing;
     bool regrouped = false;
     try {
         mergeMaterials(model, chunks, &missing, &regrouped);
     } catch (const std::bad_alloc&) {
-        return outOfMemory(chunks, model, failure);
+        return outOfMemory(chunks);
     }
     crew.run(count, [&](size_t i) { fillChunk(model, fd, &chunks[i]); });
 
@@ -1141,6 +1162,13 @@ Outcome readChunks(TarnModel* model, int fd, uint64_t size, unsigned int threads
     if (failedAt < count)
         return failWith(chunks, failure, chunks[failedAt]);
     release(chunks);
+    // Each chunk was filled as it was counted, but a file rewritten between
+    // the passes with the same counts and names would still mix the two.
+    if (!unchangedSince(model->path, opened)) {
+        Pass pass(model, nullptr, failure);
+        changedFile(&pass);
+        return FAILED;
+    }
     if (regrouped)
         giveTrianglesGroupMaterials(model);
     return READ;
@@ -1148,14 +1176,14 @@ Outcome readChunks(TarnModel* model, int fd, uint64_t size, unsigned int threads
 
 // Memory may run out anywhere between the passes too: the read then fails
 // like any other that runs out.
-Outcome readParallel(TarnModel* model, int fd, uint64_t size, unsigned int threads,
+Outcome readParallel(TarnModel* model, int fd, const struct stat& opened, unsigned int threads,
                      Failure* failure)
 {
     std::vector<Chunk> chunks;
     try {
-        return readChunks(model, fd, size, threads, failure, chunks);
+        return readChunks(model, fd, opened, threads, failure, chunks);
     } catch (const std::bad_alloc&) {
-        return outOfMemory(chunks, model, failure);
+        return outOfMemory(chunks);
     }
 }
 
@@ -1174,10 +1202,19 @@ unsigned int threadCount(int requested)
 {
     if (requested < 0)
         requested = defaultThreads();
-    return requested == 0 ? coresAvailable() : unsigned(requested);
+    unsigned int use = requested == 0 ? coresAvailable() : unsigned(requested);
+    return std::min(use, unsigned(TARN_MAX_THREADS));
 }
 
 } // namespace
+
+bool unchangedSince(const char* path, const struct stat& opened)
+{
+    struct stat now;
+    return stat(path, &now) == 0 && now.st_dev == opened.st_dev && now.st_ino == opened.st_ino &&
+           now.st_size == opened.st_size && now.st_mtim.tv_sec == opened.st_mtim.tv_sec &&
+           now.st_mtim.tv_nsec == opened.st_mtim.tv_nsec;
+}
 
 int defaultThreads()
 {
@@ -1186,7 +1223,7 @@ int defaultThreads()
         return 0;
     char* end = nullptr;
     long threads = strtol(text, &end, 10);
-    return *end || threads < 0 || threads > 1024 ? 0 : int(threads);
+    return *end || threads < 0 || threads > TARN_MAX_THREADS ? 0 : int(threads);
 }
 
 void setReadChunkBytes(size_t bytes)
@@ -1228,6 +1265,19 @@ void runOnCrew(Crew* crew, size_t count, const std::function<void(size_t)>& work
 
 namespace {
 
+// An empty model of path; null when memory runs out.
+TarnModel* newModel(const char* path)
+{
+    TarnModel* model = static_cast<TarnModel*>(calloc(1, sizeof(TarnModel)));
+    char* copy = model ? strdup(path) : nullptr;
+    if (!copy) {
+        free(model);
+        return nullptr;
+    }
+    model->path = copy;
+    return model;
+}
+
 TarnModel* readModel(const char* path, Failure* failure, int threads)
 {
     const char* refusal;
@@ -1243,22 +1293,30 @@ TarnModel* readModel(const char* path, Failure* failure, int threads)
             fail(failure, false, "tarnReadOBJ() failed: can't open data file \"%s\".", path);
         return nullptr;
     }
-    TarnModel* model = static_cast<TarnModel*>(calloc(1, sizeof(TarnModel)));
-    char* copy = model ? strdup(path) : nullptr;
-    if (!copy) {
-        free(model);
+    TarnModel* model = newModel(path);
+    if (!model) {
         fclose(stream);
         fail(failure, false, "tarnReadOBJ() failed: can't read data file \"%s\": out of memory.",
              path);
         return nullptr;
     }
-    model->path = copy;
     Outcome outcome = ONE_THREAD;
     struct stat st;
     unsigned int use =
         fstat(fileno(stream), &st) == 0 ? readThreads(threads, uint64_t(st.st_size), 2) : 1;
     if (use > 1)
-        outcome = readParallel(model, fileno(stream), uint64_t(st.st_size), use, failure);
+        outcome = readParallel(model, fileno(stream), st, use, failure);
+    if (outcome == OUT_OF_MEMORY) {
+        tarnFreeModel(model);
+        model = newModel(path);
+        outcome = ONE_THREAD;
+        if (!model) {
+            fclose(stream);
+            fail(failure, false,
+                 "tarnReadOBJ() failed: can't read data file \"%s\": out of memory.", path);
+            return nullptr;
+        }
+    }
     bool ok = outcome == READ;
     if (outcome == ONE_THREAD) {
         ok = firstPass(model, stream, failure) && allocateArrays(model, failure);
