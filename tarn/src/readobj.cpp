@@ -15,10 +15,13 @@
 #include <atomic>
 #include <condition_variable>
 #include <exception>
+#include <fcntl.h>
 #include <mutex>
 #include <new>
+#include <pthread.h>
 #include <sched.h>
 #include <string>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -1198,6 +1201,43 @@ unsigned int coresAvailable()
     return std::max(1u, std::thread::hardware_concurrency());
 }
 
+// Under a limit on the address space, every thread reserves its stack and,
+// once it allocates, a malloc arena of its own (64 MiB with glibc on 64-bit
+// systems), of which it uses little: enough threads to fill the limit
+// leave too little for the arrays, and one thread reading again after them
+// finds the arenas still reserved. So a read takes only the threads that
+// fit beside what is mapped already and what one thread reading the file
+// needs (measured at under one and a half times its size, with room to
+// spare here).
+unsigned int threadsThatFit(uint64_t size)
+{
+    struct rlimit limit;
+    if (getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+        return UINT_MAX;
+    uint64_t mapped = 0;
+    int statm = open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
+    if (statm >= 0) {
+        char text[64];
+        ssize_t got = read(statm, text, sizeof text - 1);
+        close(statm);
+        if (got > 0) {
+            text[got] = '\0';
+            mapped = strtoull(text, nullptr, 10) * uint64_t(sysconf(_SC_PAGESIZE));
+        }
+    }
+    size_t stack = size_t(8) << 20;
+    pthread_attr_t attributes;
+    if (pthread_getattr_default_np(&attributes) == 0) {
+        pthread_attr_getstacksize(&attributes, &stack);
+        pthread_attr_destroy(&attributes);
+    }
+    const uint64_t arena = uint64_t(64) << 20;
+    uint64_t needed = mapped + 2 * size + (uint64_t(32) << 20);
+    if (limit.rlim_cur <= needed)
+        return 1;
+    return unsigned(std::min<uint64_t>(UINT_MAX, 1 + (limit.rlim_cur - needed) / (arena + stack)));
+}
+
 unsigned int threadCount(int requested)
 {
     if (requested < 0)
@@ -1236,7 +1276,10 @@ unsigned int readThreads(int requested, uint64_t size, unsigned int fewest)
     unsigned int use = threadCount(requested);
     if (use > 1 && chunkBytesSetting.load())
         return use; // a test's chunks: as many threads as asked for
-    return size >= parallelMinimum && std::min(use, coresAvailable()) >= fewest ? use : 1;
+    if (size < parallelMinimum || std::min(use, coresAvailable()) < fewest)
+        return 1;
+    use = std::min(use, threadsThatFit(size));
+    return use >= fewest ? use : 1;
 }
 
 std::vector<uint64_t> cutIntoChunks(int fd, uint64_t size, unsigned int threads, CutRule rule,
