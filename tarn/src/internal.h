@@ -64,8 +64,8 @@ unsigned long realReadsOnThreads();
 unsigned int readThreads(int requested, uint64_t size, unsigned int fewest);
 
 // Whether a chunk may start at next, the start of the line after the one
-// that begins at lineBegin.
-using CutRule = bool (*)(const char* lineBegin, const char* next);
+// that begins at lineBegin; the whole lines from known on are at hand.
+using CutRule = bool (*)(const char* known, const char* lineBegin, const char* next);
 
 // The threads of one read on several, made once and used by every phase;
 // fewer than asked for when no more can be had. makeCrew throws

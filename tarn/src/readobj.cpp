@@ -710,23 +710,24 @@ bool isLineEnd(const char* p, const char* end)
     return *p == '\n' || (*p == '\r' && (p + 1 >= end || p[1] != '\n'));
 }
 
-// Whether a chunk may start at the line that begins at p, after the line
-// [lineBegin, p - 1): this line must start with a word that can't be a
-// further corner, and the line before must hold a word and must not end in
-// one that holds an "f". A face keyword that ends its line takes the next
-// word, across line ends, as its first corner; one can also follow a corner
-// within a word ("0f0"), so any "f" in the last word counts.
-bool cutsCleanly(const char* lineBegin, const char* p)
+// Whether a chunk may start at the line that begins at p, the whole lines
+// from known on having been read: this line must start with a word that
+// can't be a further corner, and the last word before it, over blank lines,
+// must have been read and must hold no "f". A face keyword that ends its
+// line takes the next word, across line ends, as its first corner; one can
+// also follow a corner within a word ("0f0"), so any "f" in the last word
+// counts.
+bool cutsCleanly(const char* known, const char*, const char* p)
 {
     char c = *p;
     if (isSpace(c) || c == '\r' || c == '+' || c == '-' || unsigned(c - '0') <= 9)
         return false;
     const char* q = p - 1;
-    while (q > lineBegin && (isBlank(q[-1]) || q[-1] == '\r'))
+    while (q > known && (isSpace(q[-1]) || q[-1] == '\r'))
         --q;
-    if (q == lineBegin)
+    if (q == known)
         return false;
-    for (; q > lineBegin && !isBlank(q[-1]) && q[-1] != '\r'; --q)
+    for (; q > known && !isSpace(q[-1]) && q[-1] != '\r'; --q)
         if (q[-1] == 'f')
             return false;
     return true;
@@ -756,16 +757,22 @@ uint64_t findCutWithin(int fd, uint64_t from, uint64_t size, size_t window, CutR
     }
     const char* begin = buffer;
     const char* end = begin + got;
-    const char* lineBegin = nullptr; // unknown until a line end is seen
+    // Unknown until a line end is seen: the first whole line, the last.
+    const char* known = nullptr;
+    const char* lineBegin = nullptr;
     uint64_t cut = 0;
     for (const char* p = begin; p + 1 < end; ++p) {
         if (!isLineEnd(p, end))
             continue;
-        if (*p == '\n' && lineBegin && cutsCleanly(lineBegin, p + 1)) {
+        // A lone carriage return ends a line as a newline does: files with
+        // no other line end are cut too.
+        if (lineBegin && cutsCleanly(known, lineBegin, p + 1)) {
             cut = from + uint64_t(p + 1 - begin);
             break;
         }
         lineBegin = p + 1;
+        if (!known)
+            known = lineBegin;
     }
     free(buffer);
     return cut;

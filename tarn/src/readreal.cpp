@@ -1022,9 +1022,9 @@ bool finish(Reader* r)
 
 // A chunk may start after any line whose last character, blanks aside, is
 // no backslash: no line joins the next one there.
-bool cutsRealLine(const char* lineBegin, const char* next)
+bool cutsRealLine(const char*, const char* lineBegin, const char* next)
 {
-    const char* p = next - 1; // the line's newline
+    const char* p = next - 1; // the line's end
     while (p > lineBegin && (isBlank(p[-1]) || p[-1] == '\r'))
         --p;
     return p == lineBegin || p[-1] != '\\';
