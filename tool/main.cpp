@@ -20,7 +20,7 @@ void addThreadsOption(CLI::App* command, int& threads)
                      "read large files on N threads (0: every core; default: "
                      "TARN_THREADS, else every core)")
         ->type_name("N")
-        ->check(CLI::Range(0, 1024));
+        ->check(CLI::Range(0, TARN_MAX_THREADS));
 }
 
 ModelPtr readModel(const std::string& path, bool strict, int threads,

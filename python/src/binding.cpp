@@ -932,6 +932,7 @@ PYBIND11_MODULE(_tarn, module)
         "restore", [](py::bytes state) { return Model::restore(state); },
         py::return_value_policy::take_ownership);
     module.def("read_ppm", [](py::bytes path) { return readPPM(path); });
+    module.attr("MAX_THREADS") = int(TARN_MAX_THREADS);
     module.attr("POSITIONS") = int(POSITIONS);
     module.attr("NORMALS") = int(NORMALS);
     module.attr("TEXCOORDS") = int(TEXCOORDS);

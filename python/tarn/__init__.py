@@ -30,6 +30,7 @@ import numpy as np
 from . import _tarn
 
 __all__ = [
+    "MAX_THREADS",
     "Group",
     "Material",
     "Mode",
@@ -42,6 +43,9 @@ __all__ = [
     "read",
     "read_ppm",
 ]
+
+# The most threads a read may be given.
+MAX_THREADS: int = _tarn.MAX_THREADS
 
 
 #: A file's path, as ``open()`` takes it.
@@ -281,8 +285,8 @@ def read(
     model cannot hold is skipped with one warning, which goes to
     ``on_warning(message)`` when given, else to the ``warnings`` module as a
     ``ReadWarning``. ``strict=True`` reads the library's original dialect
-    exactly. ``threads`` (None or a count of at least 1) is how many
-    threads the reading of a large file may use; None takes the
+    exactly. ``threads`` (None or a count from 1 to ``MAX_THREADS``) is
+    how many threads the reading of a large file may use; None takes the
     ``TARN_THREADS`` environment variable, else every core.
 
     The result is a new model that owns its memory. The reading runs
@@ -293,9 +297,11 @@ def read(
     ``ReadError`` (a ``ValueError``) naming the file and, where there is
     one, the line (also as ``path`` and ``line``)."""
     if threads is not None and (
-        isinstance(threads, bool) or not isinstance(threads, int) or threads < 1
+        isinstance(threads, bool)
+        or not isinstance(threads, int)
+        or not 1 <= threads <= MAX_THREADS
     ):
-        raise ValueError("threads must be None or an int of at least 1")
+        raise ValueError(f"threads must be None or an int from 1 to {MAX_THREADS}")
     if on_warning is not None and not callable(on_warning):
         raise TypeError("on_warning must be callable")
     encoded = _path_bytes(path)

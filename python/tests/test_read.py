@@ -173,6 +173,8 @@ def test_strict_unknown_token_line_on_threads(write):
         ({"threads": 0}, ValueError),
         ({"threads": 1.5}, ValueError),
         ({"threads": True}, ValueError),
+        ({"threads": tarn.MAX_THREADS + 1}, ValueError),
+        ({"threads": 2**31}, ValueError),
         ({"on_warning": 3}, TypeError),
     ],
 )

@@ -3,12 +3,98 @@
 // of a few kilobytes, whose cuts the strict reading looks for on its
 // threads), against the same reading on one: the same model, warnings and
 // first error for every input.
+//
+// A model that holds the rewrite marker is the file as counted, then the
+// file as rewritten in place between the passes: the reading on threads
+// then gives no model or a sound one, and, when the rewrite leaves a later
+// modification time (inputs of odd size), none or what one thread reads in
+// the rewritten file.
 #include "harness.h"
 
+#include <cstring>
+#include <fcntl.h>
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "../src/internal.h"
 #include "checks.h"
+
+namespace {
+
+const char* const rewriteMarker = "\n-- then --\n";
+
+struct Rewriter {
+    std::string path, text;
+    bool later;
+    struct stat before;
+    int rewrites;
+};
+
+// The one report between the passes of a reading on threads.
+void rewriteBetweenPasses(void* user, unsigned long long done, unsigned long long total)
+{
+    Rewriter* r = static_cast<Rewriter*>(user);
+    if (done >= total || r->rewrites++)
+        return;
+    int fd = open(r->path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    fuzz::require(fd >= 0, "can't rewrite the model");
+    fuzz::require(write(fd, r->text.data(), r->text.size()) == ssize_t(r->text.size()),
+                  "can't rewrite the model");
+    struct timespec times[2] = {r->before.st_atim, r->before.st_mtim};
+    if (r->later)
+        ++times[1].tv_sec;
+    fuzz::require(futimens(fd, times) == 0, "can't set the model's time");
+    close(fd);
+}
+
+void release(fuzz::Reading& reading)
+{
+    if (reading.model)
+        tarnFreeModel(reading.model);
+}
+
+void setChunks(size_t size)
+{
+    tarn::setReadChunkBytes(size > 16384 && size % 2 ? 4096 + size % 8192 : 1 + size % 61);
+}
+
+void readRewritten(const std::string& path, const std::string& counted, const std::string& filled,
+                   size_t size)
+{
+    for (bool strict : {true, false}) {
+        fuzz::writeScratch("m.obj", filled);
+        fuzz::Reading after = fuzz::readWith(path, 1, strict);
+        fuzz::writeScratch("m.obj", counted);
+        fuzz::Reading before = fuzz::readWith(path, 1, strict);
+        Rewriter rewriter = {path, filled, size % 2 == 1, {}, 0};
+        fuzz::require(stat(path.c_str(), &rewriter.before) == 0, "can't stat the model");
+        setChunks(size);
+        fuzz::Reading many = fuzz::readWith(path, 4, strict, rewriteBetweenPasses, &rewriter);
+        tarn::setReadChunkBytes(0);
+        const char* mode = strict ? "strict: " : "real-file: ";
+        if (rewriter.rewrites == 0) {
+            std::string difference = fuzz::readingDifference(before, many);
+            fuzz::require(difference.empty(),
+                          (mode + std::string("threads read otherwise: ") + difference).c_str());
+        } else if (many.model && rewriter.later) {
+            std::string difference = fuzz::readingDifference(after, many);
+            fuzz::require(difference.empty(),
+                          (mode + std::string("a changed file read otherwise than it reads now: ") +
+                           difference)
+                              .c_str());
+        } else if (many.model) {
+            fuzz::checkModel(many.model, true);
+        } else {
+            fuzz::require(!many.error.empty(), "a failed read without a message");
+        }
+        release(after);
+        release(before);
+        release(many);
+    }
+}
+
+} // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
@@ -21,19 +107,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     std::string path;
     if (!fuzz::stageModel(data, size, &path))
         return -1;
+    std::string model = fuzz::splitInput(data, size).model;
+    size_t marker = model.find(rewriteMarker);
+    if (marker != std::string::npos) {
+        readRewritten(path, model.substr(0, marker), model.substr(marker + strlen(rewriteMarker)),
+                      size);
+        return 0;
+    }
     for (bool strict : {true, false}) {
         fuzz::Reading one = fuzz::readWith(path, 1, strict);
-        tarn::setReadChunkBytes(size > 16384 && size % 2 ? 4096 + size % 8192 : 1 + size % 61);
+        setChunks(size);
         fuzz::Reading many = fuzz::readWith(path, 4, strict);
         tarn::setReadChunkBytes(0);
         std::string difference = fuzz::readingDifference(one, many);
         fuzz::require(difference.empty(), ((strict ? "strict: " : "real-file: ") +
                                            std::string("threads read otherwise: ") + difference)
                                               .c_str());
-        if (one.model)
-            tarnFreeModel(one.model);
-        if (many.model)
-            tarnFreeModel(many.model);
+        release(one);
+        release(many);
     }
     return 0;
 }

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <sys/stat.h>
 #include <vector>
 
 #include "tarn/tarn.h"
@@ -21,6 +22,7 @@ struct Failure {
     bool toStdout;
     char fallback[160];
     unsigned long line;
+    bool outOfMemory; // the failure is memory running out, where a reader tells so
 };
 
 void fail(Failure* failure, bool toStdout, const char* format, ...)
@@ -48,6 +50,11 @@ TarnModel* tryReadOBJ(const char* path, int threads, char* error, size_t errorsi
 // The thread count that TARN_THREADS sets, or 0 (every core).
 int defaultThreads();
 
+// Whether path still names the file that opened describes (fstat when it
+// was opened), with the same size and modification time: what a read on
+// several threads checks once it has filled, having read the file twice.
+bool unchangedSince(const char* path, const struct stat& opened);
+
 // For tests: the size of the chunks a file is cut into for several threads,
 // and no size below which one thread reads (0: the usual sizes).
 void setReadChunkBytes(size_t bytes);
@@ -62,8 +69,8 @@ unsigned long realReadsOnThreads();
 unsigned int readThreads(int requested, uint64_t size, unsigned int fewest);
 
 // Whether a chunk may start at next, the start of the line after the one
-// that begins at lineBegin.
-using CutRule = bool (*)(const char* lineBegin, const char* next);
+// that begins at lineBegin; the whole lines from known on are at hand.
+using CutRule = bool (*)(const char* known, const char* lineBegin, const char* next);
 
 // The threads of one read on several, made once and used by every phase;
 // fewer than asked for when no more can be had. makeCrew throws

@@ -54,6 +54,7 @@ void handOver(Failure* failure, char* error, size_t errorsize)
     if (failure->message != failure->fallback)
         free(failure->message);
     failure->message = nullptr;
+    failure->outOfMemory = false;
 }
 
 void freeMaterialFields(TarnMaterial* m)

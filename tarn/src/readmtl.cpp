@@ -100,6 +100,7 @@ bool readMaterialLibrary(TarnModel* model, const char* name, Failure* failure)
         free(prefix);
         fail(failure, false,
              "tarnReadMTL() failed: can't read material file \"%s\": out of memory.", name);
+        failure->outOfMemory = true;
         return false;
     }
     memcpy(filename, prefix, prefixLength);
@@ -109,10 +110,12 @@ bool readMaterialLibrary(TarnModel* model, const char* name, Failure* failure)
     const char* refusal;
     FILE* file = openRegularFile(filename, &refusal);
     if (!file) {
-        if (refusal || errno == ENOMEM)
+        bool noMemory = errno == ENOMEM;
+        if (refusal || noMemory) {
             fail(failure, false, "tarnReadMTL() failed: can't read material file \"%s\": %s.",
                  filename, refusal ? refusal : "out of memory");
-        else
+            failure->outOfMemory = noMemory;
+        } else
             fail(failure, false, "tarnReadMTL() failed: can't open material file \"%s\".",
                  filename);
         free(filename);
@@ -147,12 +150,15 @@ bool readMaterialLibrary(TarnModel* model, const char* name, Failure* failure)
     if (!counted)
         fail(failure, false, "tarnReadMTL() failed: \"%s\" holds more materials than a model can.",
              filename);
-    else if (s.readError)
+    else if (s.readError) {
         fail(failure, false, "tarnReadMTL() failed: can't read material file \"%s\": %s.", filename,
              scannerErrorText(&s));
-    else if (!filled)
+        failure->outOfMemory = s.readError == scannerOutOfMemory;
+    } else if (!filled) {
         fail(failure, false,
              "tarnReadMTL() failed: can't read material file \"%s\": out of memory.", filename);
+        failure->outOfMemory = true;
+    }
     bool ok = counted && !s.readError && filled;
     scannerClose(&s);
     fclose(file);

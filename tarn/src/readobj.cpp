@@ -15,10 +15,13 @@
 #include <atomic>
 #include <condition_variable>
 #include <exception>
+#include <fcntl.h>
 #include <mutex>
 #include <new>
+#include <pthread.h>
 #include <sched.h>
 #include <string>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -174,7 +177,8 @@ struct Chunk {
     unsigned int vertexBase = 0, normalBase = 0, texcoordBase = 0, triangleBase = 0;
     Failure failure = {};
     bool failed = false;
-    size_t eventsPassed = 0; // filling: the events met before a failure
+    bool outOfMemory = false; // the failure is memory running out
+    size_t eventsPassed = 0;  // filling: the events met before a failure
 };
 
 // The counting pass gives every group's triangleidx one entry more than it
@@ -278,6 +282,7 @@ bool outOfMemory(TarnModel* model, Failure* failure)
 {
     fail(failure, false, "tarnReadOBJ() failed: can't read data file \"%s\": out of memory.",
          model->path);
+    failure->outOfMemory = true;
     return false;
 }
 
@@ -462,13 +467,21 @@ template <bool Fill> bool chunkEvent(Pass* pass, char kind)
         chunk->counter.trianglecount = 0;
         return true;
     }
-    if (kind == 'g')
-        groupName(s);
-    else if (kind == 'm')
-        skipLine(s);
-    else
-        takeName(s);
     if (pass->slot != pass->slotEnd || pass->segment + 1 >= chunk->segments.size())
+        return changedFile(pass);
+    // The segments were given their groups and materials by the names that
+    // counting saw: the same line must name the same.
+    const Event& counted = chunk->events[pass->segment];
+    std::string_view name;
+    if (kind == 'g') {
+        name = cString(groupName(s));
+    } else if (kind == 'm') {
+        Word word = takeName(s);
+        name = std::string_view(word.begin, word.size());
+    } else {
+        name = cString(takeName(s));
+    }
+    if (counted.kind != kind || counted.name != name)
         return changedFile(pass);
     ++pass->segment;
     chunk->eventsPassed = pass->segment;
@@ -730,23 +743,24 @@ bool isLineEnd(const char* p, const char* end)
     return *p == '\n' || (*p == '\r' && (p + 1 >= end || p[1] != '\n'));
 }
 
-// Whether a chunk may start at the line that begins at p, after the line
-// [lineBegin, p - 1): this line must start with a word that can't be a
-// further corner, and the line before must hold a word and must not end in
-// one that holds an "f". A face keyword that ends its line takes the next
-// word, across line ends, as its first corner; one can also follow a corner
-// within a word ("0f0"), so any "f" in the last word counts.
-bool cutsCleanly(const char* lineBegin, const char* p)
+// Whether a chunk may start at the line that begins at p, the whole lines
+// from known on having been read: this line must start with a word that
+// can't be a further corner, and the last word before it, over blank lines,
+// must have been read and must hold no "f". A face keyword that ends its
+// line takes the next word, across line ends, as its first corner; one can
+// also follow a corner within a word ("0f0"), so any "f" in the last word
+// counts.
+bool cutsCleanly(const char* known, const char*, const char* p)
 {
     char c = *p;
     if (isSpace(c) || c == '\r' || c == '+' || c == '-' || unsigned(c - '0') <= 9)
         return false;
     const char* q = p - 1;
-    while (q > lineBegin && (isBlank(q[-1]) || q[-1] == '\r'))
+    while (q > known && (isSpace(q[-1]) || q[-1] == '\r'))
         --q;
-    if (q == lineBegin)
+    if (q == known)
         return false;
-    for (; q > lineBegin && !isBlank(q[-1]) && q[-1] != '\r'; --q)
+    for (; q > known && !isSpace(q[-1]) && q[-1] != '\r'; --q)
         if (q[-1] == 'f')
             return false;
     return true;
@@ -776,16 +790,22 @@ uint64_t findCutWithin(int fd, uint64_t from, uint64_t size, size_t window, CutR
     }
     const char* begin = buffer;
     const char* end = begin + got;
-    const char* lineBegin = nullptr; // unknown until a line end is seen
+    // Unknown until a line end is seen: the first whole line, the last.
+    const char* known = nullptr;
+    const char* lineBegin = nullptr;
     uint64_t cut = 0;
     for (const char* p = begin; p + 1 < end; ++p) {
         if (!isLineEnd(p, end))
             continue;
-        if (*p == '\n' && lineBegin && cutsCleanly(lineBegin, p + 1)) {
+        // A lone carriage return ends a line as a newline does: files with
+        // no other line end are cut too.
+        if (lineBegin && cutsCleanly(known, lineBegin, p + 1)) {
             cut = from + uint64_t(p + 1 - begin);
             break;
         }
         lineBegin = p + 1;
+        if (!known)
+            known = lineBegin;
     }
     free(buffer);
     return cut;
@@ -936,7 +956,9 @@ void countChunk(TarnModel* model, int fd, Chunk* chunk)
         chunk->segments.push_back(Segment{chunk->counter.trianglecount, nullptr, 0, 0});
     } catch (const std::bad_alloc&) {
         ok = outOfMemory(model, &chunk->failure);
+        chunk->outOfMemory = true;
     }
+    chunk->outOfMemory |= s.readError == scannerOutOfMemory;
     chunk->lines = s.line - 1;
     chunk->vertices = pass.vertices;
     chunk->normals = pass.normals;
@@ -969,10 +991,13 @@ void fillChunk(TarnModel* model, int fd, Chunk* chunk)
                pass.triangles != pass.trianglesEnd))
         ok = changedFile(&pass);
     chunk->failed = !ok;
+    chunk->outOfMemory = s.readError == scannerOutOfMemory;
     scannerClose(&s);
 }
 
-enum Outcome { READ, FAILED, ONE_THREAD };
+// OUT_OF_MEMORY: memory ran out on threads, which take more of it than one
+// (each has its own malloc arena); one thread reads again from the start.
+enum Outcome { READ, FAILED, ONE_THREAD, OUT_OF_MEMORY };
 
 void release(std::vector<Chunk>& chunks)
 {
@@ -980,18 +1005,19 @@ void release(std::vector<Chunk>& chunks)
         handOver(&chunk.failure, nullptr, 0);
 }
 
+Outcome outOfMemory(std::vector<Chunk>& chunks)
+{
+    release(chunks);
+    return OUT_OF_MEMORY;
+}
+
 Outcome failWith(std::vector<Chunk>& chunks, Failure* failure, Chunk& failed)
 {
+    if (failed.outOfMemory)
+        return outOfMemory(chunks);
     fail(failure, failed.failure.toStdout, "%s", failed.failure.message);
     failure->line = failed.failure.line;
     release(chunks);
-    return FAILED;
-}
-
-Outcome outOfMemory(std::vector<Chunk>& chunks, TarnModel* model, Failure* failure)
-{
-    release(chunks);
-    outOfMemory(model, failure);
     return FAILED;
 }
 
@@ -1002,7 +1028,7 @@ Outcome mergeCounts(TarnModel* model, std::vector<Chunk>& chunks, Failure* failu
     std::unordered_map<std::string, TarnGroup*> groups;
     TarnGroup* current = tarnGetOrAddGroup(model, "default");
     if (!current)
-        return outOfMemory(chunks, model, failure);
+        return outOfMemory(chunks);
     groups.emplace(current->name, current);
     Pass library(model, nullptr, failure);
     unsigned long line = 1;
@@ -1028,7 +1054,7 @@ Outcome mergeCounts(TarnModel* model, std::vector<Chunk>& chunks, Failure* failu
                         model,
                         copyWord(Word{event.name.data(), event.name.data() + event.name.size()}));
                     if (!current)
-                        return outOfMemory(chunks, model, failure);
+                        return outOfMemory(chunks);
                     groups.emplace(event.name, current);
                 } else {
                     current = found->second;
@@ -1037,8 +1063,12 @@ Outcome mergeCounts(TarnModel* model, std::vector<Chunk>& chunks, Failure* failu
             } else if (event.kind == 'm' &&
                        !readLibrary(&library, Word{event.name.data(),
                                                    event.name.data() + event.name.size()})) {
-                release(chunks);
-                return FAILED;
+                if (!failure->outOfMemory) {
+                    release(chunks);
+                    return FAILED;
+                }
+                handOver(failure, nullptr, 0);
+                return outOfMemory(chunks);
             }
         }
         if (!counted) {
@@ -1047,7 +1077,7 @@ Outcome mergeCounts(TarnModel* model, std::vector<Chunk>& chunks, Failure* failu
                 chunk.failure.line += chunk.firstLine - 1;
             if (chunk.failed)
                 return failWith(chunks, failure, chunk);
-            return outOfMemory(chunks, model, failure);
+            return outOfMemory(chunks);
         }
         line += chunk.lines;
         vertices += chunk.vertices;
@@ -1065,7 +1095,7 @@ Outcome mergeCounts(TarnModel* model, std::vector<Chunk>& chunks, Failure* failu
         group->triangleidx = static_cast<unsigned int*>(
             allocUncleared(size_t(group->trianglecount) + 1, sizeof(unsigned int)));
         if (!group->triangleidx)
-            return outOfMemory(chunks, model, failure);
+            return outOfMemory(chunks);
         group->triangleidx[group->trianglecount] = roomEnd;
         group->trianglecount = 0;
     }
@@ -1115,9 +1145,10 @@ void mergeMaterials(TarnModel* model, std::vector<Chunk>& chunks, std::vector<Mi
 
 unsigned int coresAvailable();
 
-Outcome readChunks(TarnModel* model, int fd, uint64_t size, unsigned int threads, Failure* failure,
-                   std::vector<Chunk>& chunks)
+Outcome readChunks(TarnModel* model, int fd, const struct stat& opened, unsigned int threads,
+                   Failure* failure, std::vector<Chunk>& chunks)
 {
+    uint64_t size = uint64_t(opened.st_size);
     size_t setting = chunkBytesSetting.load();
     uint64_t chunkBytes = setting ? setting : defaultChunkBytes;
     Crew crew(unsigned(std::min<uint64_t>(threads, size / chunkBytes + 1)));
@@ -1153,15 +1184,15 @@ Outcome readChunks(TarnModel* model, int fd, uint64_t size, unsigned int threads
         progressReport(readProgress, size, size);
     unsigned int faulting = std::min(unsigned(crew.helpers.size()) + 1, coresAvailable());
     if (!allocateArrays(model, failure, faulting >= hugePageThreads)) {
-        release(chunks);
-        return FAILED;
+        handOver(failure, nullptr, 0);
+        return outOfMemory(chunks);
     }
     std::vector<Missing> missing;
     bool regrouped = false;
     try {
         mergeMaterials(model, chunks, &missing, &regrouped);
     } catch (const std::bad_alloc&) {
-        return outOfMemory(chunks, model, failure);
+        return outOfMemory(chunks);
     }
     crew.run(count, [&](size_t i) { fillChunk(model, fd, &chunks[i]); });
 
@@ -1178,6 +1209,13 @@ Outcome readChunks(TarnModel* model, int fd, uint64_t size, unsigned int threads
     if (failedAt < count)
         return failWith(chunks, failure, chunks[failedAt]);
     release(chunks);
+    // Each chunk was filled as it was counted, but a file rewritten between
+    // the passes with the same counts and names would still mix the two.
+    if (!unchangedSince(model->path, opened)) {
+        Pass pass(model, nullptr, failure);
+        changedFile(&pass);
+        return FAILED;
+    }
     if (regrouped)
         giveTrianglesGroupMaterials(model);
     return READ;
@@ -1185,14 +1223,14 @@ Outcome readChunks(TarnModel* model, int fd, uint64_t size, unsigned int threads
 
 // Memory may run out anywhere between the passes too: the read then fails
 // like any other that runs out.
-Outcome readParallel(TarnModel* model, int fd, uint64_t size, unsigned int threads,
+Outcome readParallel(TarnModel* model, int fd, const struct stat& opened, unsigned int threads,
                      Failure* failure)
 {
     std::vector<Chunk> chunks;
     try {
-        return readChunks(model, fd, size, threads, failure, chunks);
+        return readChunks(model, fd, opened, threads, failure, chunks);
     } catch (const std::bad_alloc&) {
-        return outOfMemory(chunks, model, failure);
+        return outOfMemory(chunks);
     }
 }
 
@@ -1207,14 +1245,60 @@ unsigned int coresAvailable()
     return std::max(1u, std::thread::hardware_concurrency());
 }
 
+// Under a limit on the address space, every thread reserves its stack and,
+// once it allocates, a malloc arena of its own (64 MiB with glibc on 64-bit
+// systems), of which it uses little: enough threads to fill the limit
+// leave too little for the arrays, and one thread reading again after them
+// finds the arenas still reserved. So a read takes only the threads that
+// fit beside what is mapped already and what one thread reading the file
+// needs (measured at under one and a half times its size, with room to
+// spare here).
+unsigned int threadsThatFit(uint64_t size)
+{
+    struct rlimit limit;
+    if (getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+        return UINT_MAX;
+    uint64_t mapped = 0;
+    int statm = open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
+    if (statm >= 0) {
+        char text[64];
+        ssize_t got = read(statm, text, sizeof text - 1);
+        close(statm);
+        if (got > 0) {
+            text[got] = '\0';
+            mapped = strtoull(text, nullptr, 10) * uint64_t(sysconf(_SC_PAGESIZE));
+        }
+    }
+    size_t stack = size_t(8) << 20;
+    pthread_attr_t attributes;
+    if (pthread_getattr_default_np(&attributes) == 0) {
+        pthread_attr_getstacksize(&attributes, &stack);
+        pthread_attr_destroy(&attributes);
+    }
+    const uint64_t arena = uint64_t(64) << 20;
+    uint64_t needed = mapped + 2 * size + (uint64_t(32) << 20);
+    if (limit.rlim_cur <= needed)
+        return 1;
+    return unsigned(std::min<uint64_t>(UINT_MAX, 1 + (limit.rlim_cur - needed) / (arena + stack)));
+}
+
 unsigned int threadCount(int requested)
 {
     if (requested < 0)
         requested = defaultThreads();
-    return requested == 0 ? coresAvailable() : unsigned(requested);
+    unsigned int use = requested == 0 ? coresAvailable() : unsigned(requested);
+    return std::min(use, unsigned(TARN_MAX_THREADS));
 }
 
 } // namespace
+
+bool unchangedSince(const char* path, const struct stat& opened)
+{
+    struct stat now;
+    return stat(path, &now) == 0 && now.st_dev == opened.st_dev && now.st_ino == opened.st_ino &&
+           now.st_size == opened.st_size && now.st_mtim.tv_sec == opened.st_mtim.tv_sec &&
+           now.st_mtim.tv_nsec == opened.st_mtim.tv_nsec;
+}
 
 int defaultThreads()
 {
@@ -1223,7 +1307,7 @@ int defaultThreads()
         return 0;
     char* end = nullptr;
     long threads = strtol(text, &end, 10);
-    return *end || threads < 0 || threads > 1024 ? 0 : int(threads);
+    return *end || threads < 0 || threads > TARN_MAX_THREADS ? 0 : int(threads);
 }
 
 void setReadChunkBytes(size_t bytes)
@@ -1236,7 +1320,10 @@ unsigned int readThreads(int requested, uint64_t size, unsigned int fewest)
     unsigned int use = threadCount(requested);
     if (use > 1 && chunkBytesSetting.load())
         return use; // a test's chunks: as many threads as asked for
-    return size >= parallelMinimum && std::min(use, coresAvailable()) >= fewest ? use : 1;
+    if (size < parallelMinimum || std::min(use, coresAvailable()) < fewest)
+        return 1;
+    use = std::min(use, threadsThatFit(size));
+    return use >= fewest ? use : 1;
 }
 
 std::vector<uint64_t> cutIntoChunks(int fd, uint64_t size, unsigned int threads, CutRule rule,
@@ -1265,6 +1352,19 @@ void runOnCrew(Crew* crew, size_t count, const std::function<void(size_t)>& work
 
 namespace {
 
+// An empty model of path; null when memory runs out.
+TarnModel* newModel(const char* path)
+{
+    TarnModel* model = static_cast<TarnModel*>(calloc(1, sizeof(TarnModel)));
+    char* copy = model ? strdup(path) : nullptr;
+    if (!copy) {
+        free(model);
+        return nullptr;
+    }
+    model->path = copy;
+    return model;
+}
+
 TarnModel* readModel(const char* path, Failure* failure, int threads)
 {
     const char* refusal;
@@ -1280,22 +1380,30 @@ TarnModel* readModel(const char* path, Failure* failure, int threads)
             fail(failure, false, "tarnReadOBJ() failed: can't open data file \"%s\".", path);
         return nullptr;
     }
-    TarnModel* model = static_cast<TarnModel*>(calloc(1, sizeof(TarnModel)));
-    char* copy = model ? strdup(path) : nullptr;
-    if (!copy) {
-        free(model);
+    TarnModel* model = newModel(path);
+    if (!model) {
         fclose(stream);
         fail(failure, false, "tarnReadOBJ() failed: can't read data file \"%s\": out of memory.",
              path);
         return nullptr;
     }
-    model->path = copy;
     Outcome outcome = ONE_THREAD;
     struct stat st;
     unsigned int use =
         fstat(fileno(stream), &st) == 0 ? readThreads(threads, uint64_t(st.st_size), 2) : 1;
     if (use > 1)
-        outcome = readParallel(model, fileno(stream), uint64_t(st.st_size), use, failure);
+        outcome = readParallel(model, fileno(stream), st, use, failure);
+    if (outcome == OUT_OF_MEMORY) {
+        tarnFreeModel(model);
+        model = newModel(path);
+        outcome = ONE_THREAD;
+        if (!model) {
+            fclose(stream);
+            fail(failure, false,
+                 "tarnReadOBJ() failed: can't read data file \"%s\": out of memory.", path);
+            return nullptr;
+        }
+    }
     bool ok = outcome == READ;
     if (outcome == ONE_THREAD) {
         ok = firstPass(model, stream, failure) && allocateArrays(model, failure);

@@ -266,6 +266,7 @@ struct ChunkFill {
     uint64_t triangles = 0;
     bool colored = false; // a position came with a colour
     bool failed = false;
+    bool changed = false; // filling met other lines than counting
     unsigned int vertexBase = 0, normalBase = 0, texcoordBase = 0, triangleBase = 0;
     unsigned int totals[3] = {};   // of the file: positions, texture coordinates, normals
     size_t segment = 0;            // filling: the segment being read
@@ -328,7 +329,12 @@ struct Reader {
     }
 
     bool error(const char* format, ...) __attribute__((format(printf, 2, 3)));
-    bool outOfMemory() { return error("memory ran out"); }
+    // Where memory ran out says nothing about the file: no line.
+    bool outOfMemory()
+    {
+        fail(failure, false, "%s: out of memory", path);
+        return false;
+    }
 };
 
 bool Reader::error(const char* format, ...)
@@ -603,7 +609,7 @@ GroupFill* enterGroup(Reader* r, const std::string& name)
     return r->group = fill;
 }
 
-bool nextSegment(Reader* r);
+bool nextSegment(Reader* r, char kind, const std::string& text, unsigned int smoothing = 0);
 
 // The name a g or o line gives its group.
 std::string groupName(Scanner* s)
@@ -618,7 +624,7 @@ bool readGroup(Reader* r)
 {
     std::string name = groupName(r->s);
     if (r->chunk)
-        return nextSegment(r);
+        return nextSegment(r, 'g', name);
     return enterGroup(r, name) || r->outOfMemory();
 }
 
@@ -645,7 +651,7 @@ bool readSmoothing(Reader* r)
     Word word = readWord(s);
     if (!smoothingGroup(word, &r->smoothing))
         return r->error("bad smoothing group %s", quoted(word.begin, word.end).c_str());
-    return endLine(r) && (!r->chunk || nextSegment(r));
+    return endLine(r) && (!r->chunk || nextSegment(r, 's', std::string(), r->smoothing));
 }
 
 void useMaterialNamed(Reader* r, const std::string& name)
@@ -670,7 +676,7 @@ bool useMaterial(Reader* r)
 {
     std::string name = wordText(takeRestOfLine(r->s));
     if (r->chunk)
-        return nextSegment(r);
+        return nextSegment(r, 'u', name);
     useMaterialNamed(r, name);
     return true;
 }
@@ -736,7 +742,7 @@ bool useLibraries(Reader* r, const std::string& rest)
 bool readLibraries(Reader* r)
 {
     std::string rest = wordText(takeRestOfLine(r->s));
-    return r->chunk ? nextSegment(r) : useLibraries(r, rest);
+    return r->chunk ? nextSegment(r, 'm', rest) : useLibraries(r, rest);
 }
 
 // Skips the rest of the line and the lines a backslash at its end joins to it.
@@ -1023,9 +1029,9 @@ bool finish(Reader* r)
 
 // A chunk may start after any line whose last character, blanks aside, is
 // no backslash: no line joins the next one there.
-bool cutsRealLine(const char* lineBegin, const char* next)
+bool cutsRealLine(const char*, const char* lineBegin, const char* next)
 {
-    const char* p = next - 1; // the line's newline
+    const char* p = next - 1; // the line's end
     while (p > lineBegin && (isBlank(p[-1]) || p[-1] == '\r'))
         --p;
     return p == lineBegin || p[-1] != '\\';
@@ -1154,13 +1160,21 @@ void countChunk(int fd, ChunkFill* chunk)
 }
 
 // In a chunk, at a line whose effect lasts: on to the next segment, which
-// the reading thread has given its group, material and smoothing group.
-bool nextSegment(Reader* r)
+// the reading thread has given its group, material and smoothing group by
+// what counting found on this line.
+bool nextSegment(Reader* r, char kind, const std::string& text, unsigned int smoothing)
 {
     ChunkFill* chunk = r->chunk;
     if (r->group->triangles.size != r->group->triangles.capacity ||
-        chunk->segment + 1 >= chunk->segments.size())
-        return r->error("the file changed while it was read");
+        chunk->segment + 1 >= chunk->segments.size()) {
+        chunk->changed = true;
+        return false;
+    }
+    const ChunkEvent& counted = chunk->events[chunk->segment];
+    if (counted.kind != kind || counted.text != text || counted.smoothing != smoothing) {
+        chunk->changed = true;
+        return false;
+    }
     ++chunk->segment;
     chunk->warnings.tag(chunk->segment);
     const ChunkSegment& next = chunk->segments[chunk->segment];
@@ -1206,12 +1220,16 @@ void fillChunk(const char* path, int fd, TarnModel* model, ChunkFill* chunk)
         r.group = &chunk->slices[0];
         r.material = chunk->segments[0].material;
         r.smoothing = chunk->segments[0].smoothing;
-        ok = walk(&r) && chunk->segment + 1 == chunk->segments.size() &&
-             r.group->triangles.size == r.group->triangles.capacity &&
-             r.vertexcount == chunk->vertexBase + chunk->vertices &&
-             r.normalcount == chunk->normalBase + chunk->normals &&
-             r.texcoordcount == chunk->texcoordBase + chunk->texcoords &&
-             r.triangles.size == chunk->triangles;
+        ok = walk(&r);
+        if (ok && !(chunk->segment + 1 == chunk->segments.size() &&
+                    r.group->triangles.size == r.group->triangles.capacity &&
+                    r.vertexcount == chunk->vertexBase + chunk->vertices &&
+                    r.normalcount == chunk->normalBase + chunk->normals &&
+                    r.texcoordcount == chunk->texcoordBase + chunk->texcoords &&
+                    r.triangles.size == chunk->triangles)) {
+            ok = false;
+            chunk->changed = true;
+        }
     } catch (const std::bad_alloc&) {
         ok = false;
     }
@@ -1336,12 +1354,15 @@ std::atomic<unsigned long> readsOnThreads{0};
 const unsigned int realFewestThreads = 3;
 
 // Reads the file on threads threads into a model and its warnings (which
-// hold none before); null, with nothing told, when one
-// thread should read it instead: it is small, it is bad (one thread finds
-// its first fault), or it changed between the passes.
-TarnModel* readRealOnThreads(const char* path, int fd, uint64_t size, unsigned int threads,
-                             Warnings* warnings)
+// hold none before); null, with nothing told, when one thread should read
+// it instead: it is small, it is bad (one thread finds its first fault), or
+// memory ran out. A file that changed between the passes is a failure, with
+// *changed set.
+TarnModel* readRealOnThreads(const char* path, int fd, const struct stat& opened,
+                             unsigned int threads, Warnings* warnings, Failure* failed,
+                             bool* changed)
 {
+    uint64_t size = uint64_t(opened.st_size);
     TarnModel* model = static_cast<TarnModel*>(calloc(1, sizeof(TarnModel)));
     if (!model || !(model->path = strdup(path))) {
         free(model);
@@ -1376,8 +1397,15 @@ TarnModel* readRealOnThreads(const char* path, int fd, uint64_t size, unsigned i
         ok = enterGroup(&whole, "default") && mergeChunks(&whole, chunks, &libraryWarnings);
         if (ok) {
             runOnCrew(crew.get(), count, [&](size_t i) { fillChunk(path, fd, model, &chunks[i]); });
-            for (const ChunkFill& chunk : chunks)
+            *changed = !unchangedSince(path, opened);
+            for (const ChunkFill& chunk : chunks) {
                 ok = ok && !chunk.failed;
+                *changed |= chunk.changed;
+            }
+            if (*changed) {
+                fail(failed, false, "%s: the file changed while it was read", path);
+                ok = false;
+            }
         }
         handOver(&failure, nullptr, 0);
         for (ChunkFill& chunk : chunks)
@@ -1433,9 +1461,10 @@ TarnModel* readReal(const char* path, int threads, Warnings* warnings, Failure* 
             progress->passes = 2;
             progress->size = uint64_t(st.st_size);
         }
+        bool changed = false;
         TarnModel* model =
-            readRealOnThreads(path, fileno(stream), uint64_t(st.st_size), use, warnings);
-        if (model) {
+            readRealOnThreads(path, fileno(stream), st, use, warnings, failure, &changed);
+        if (model || changed) {
             fclose(stream);
             return model;
         }
@@ -1447,7 +1476,7 @@ TarnModel* readReal(const char* path, int threads, Warnings* warnings, Failure* 
     if (model) {
         model->path = strdup(path);
         if (!model->path) {
-            fail(failure, false, "%s: memory ran out", path);
+            fail(failure, false, "%s: out of memory", path);
             fclose(stream);
             tarnFreeModel(model);
             return nullptr;
@@ -1477,12 +1506,12 @@ TarnModel* readReal(const char* path, int threads, Warnings* warnings, Failure* 
                 r.outOfMemory();
             }
         } catch (const std::bad_alloc&) {
-            fail(failure, false, "%s: memory ran out", path);
+            fail(failure, false, "%s: out of memory", path);
             ok = false;
         }
         scannerClose(&s);
     } else {
-        fail(failure, false, "%s: memory ran out", path);
+        fail(failure, false, "%s: out of memory", path);
     }
     fclose(stream);
     if (!ok && model) {

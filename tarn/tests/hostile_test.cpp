@@ -5,6 +5,8 @@
 #include "faults.h"
 #include "read_faults.h"
 
+#include "internal.h"
+
 #include <cmath>
 #include <cstring>
 #include <fcntl.h>
@@ -795,6 +797,112 @@ INSTANTIATE_TEST_SUITE_P(
         TwoTexts{"MoreNormals", triangle + "vn 0 0 1\n", triangle + "vn 0 0 1\nvn 0 1 0\n", false},
         TwoTexts{"NewGroup", triangle + "f 1 2 3\n", triangle + "g new\nf 1 2 3\n", false}),
     rowName<TwoTexts>);
+
+namespace {
+
+// A file read on threads and rewritten in place between the passes: what
+// was counted, what is filled, whether the rewrite keeps the modification
+// time (else it is a second later), and whether each reading still gives a
+// model, having met nothing it reads that changed.
+struct Rewrite {
+    const char* name;
+    std::string counted, filled;
+    bool keepsTime;
+    bool strictReads, realReads;
+};
+
+void PrintTo(const Rewrite& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
+class RewrittenBetweenPasses : public testing::TestWithParam<Rewrite> {};
+
+struct Rewriter {
+    const Rewrite* row;
+    std::string path;
+    struct stat before;
+    int rewrites;
+};
+
+// The one report between the passes of a read on threads.
+void rewriteBetweenPasses(void* user, unsigned long long done, unsigned long long total)
+{
+    Rewriter* r = static_cast<Rewriter*>(user);
+    if (done >= total || r->rewrites++)
+        return;
+    int fd = open(r->path.c_str(), O_WRONLY | O_TRUNC);
+    ASSERT_GE(fd, 0);
+    const std::string& text = r->row->filled;
+    ASSERT_EQ(write(fd, text.data(), text.size()), ssize_t(text.size()));
+    struct timespec times[2] = {r->before.st_atim, r->before.st_mtim};
+    if (!r->row->keepsTime)
+        ++times[1].tv_sec;
+    ASSERT_EQ(futimens(fd, times), 0);
+    close(fd);
+}
+
+} // namespace
+
+TEST_P(RewrittenBetweenPasses, FailsAsChangedInBothReadings)
+{
+    const Rewrite& row = GetParam();
+    TempDir dir;
+    dir.write("a.mtl", "newmtl red\nnewmtl tan\n");
+    dir.write("b.mtl", "newmtl red\nnewmtl tan\n");
+    for (bool strict : {true, false}) {
+        SCOPED_TRACE(strict ? "strict" : "real-file");
+        Rewriter rewriter = {&row, dir.write("model.obj", row.counted), {}, 0};
+        ASSERT_EQ(stat(rewriter.path.c_str(), &rewriter.before), 0);
+        TarnReadOptions options = tarnDefaultReadOptions();
+        options.strict = strict;
+        options.threads = 4;
+        options.warning = [](void*, const char*) {};
+        options.progress = rewriteBetweenPasses;
+        options.progressuser = &rewriter;
+        char error[512] = "";
+        tarn::setReadChunkBytes(16);
+        ModelPtr model(
+            tarnReadOBJWithOptions(rewriter.path.c_str(), &options, error, sizeof error));
+        tarn::setReadChunkBytes(0);
+        EXPECT_EQ(rewriter.rewrites, 1) << "the read was not on threads";
+        if (strict ? row.strictReads : row.realReads) {
+            ASSERT_TRUE(model) << error;
+            EXPECT_EQ(fuzz::modelFault(model.get(), true), nullptr);
+            continue;
+        }
+        EXPECT_FALSE(model);
+        EXPECT_EQ(std::string(error),
+                  withDir(strict
+                              ? "tarnReadOBJ() failed: \"@/model.obj\" changed while it was read."
+                              : "@/model.obj: the file changed while it was read",
+                          dir.path()));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Catalogue, RewrittenBetweenPasses,
+    testing::Values(
+        Rewrite{"Unchanged", triangle + "g a\nf 1 2 3\n", triangle + "g a\nf 1 2 3\n", true, true,
+                true},
+        // Only the names tell these: the counts, the size and the time stay.
+        Rewrite{"OtherGroupName", triangle + "g aa\nf 1 2 3\n", triangle + "g bb\nf 1 2 3\n", true,
+                false, false},
+        Rewrite{"GroupsSwapped", triangle + "g a\nf 1 2 3\ng b\nf 1 2 3 1\n",
+                triangle + "g b\nf 1 2 3\ng a\nf 1 2 3 1\n", true, false, false},
+        Rewrite{"OtherMaterialName", "mtllib a.mtl\n" + triangle + "usemtl red\nf 1 2 3\n",
+                "mtllib a.mtl\n" + triangle + "usemtl tan\nf 1 2 3\n", true, false, false},
+        Rewrite{"OtherLibraryName", "mtllib a.mtl\n" + triangle + "usemtl red\nf 1 2 3\n",
+                "mtllib b.mtl\n" + triangle + "usemtl red\nf 1 2 3\n", true, false, false},
+        // The strict reading skips smoothing lines.
+        Rewrite{"OtherSmoothingGroup", triangle + "s 1\nf 1 2 3\n", triangle + "s 2\nf 1 2 3\n",
+                true, true, false},
+        // Only the time tells this one, and only the size that one.
+        Rewrite{"OtherPositions", triangle + "g a\nf 1 2 3\n",
+                "v 9 9 9\nv 8 8 8\nv 7 7 7\ng a\nf 1 2 3\n", false, false, false},
+        Rewrite{"Appended", triangle + "g a\nf 1 2 3\n", triangle + "g a\nf 1 2 3\nf 3 2 1\n", true,
+                false, false}),
+    rowName<Rewrite>);
 
 namespace {
 

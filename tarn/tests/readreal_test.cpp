@@ -925,10 +925,10 @@ TEST(RealFileFaults, EveryFailedAllocationIsAFailureThatReleasesEverything)
     EXPECT_GT(reads.failures, reads.calls / 2);
 }
 
-// On several threads, each allocation failing in turn: the read gives the
-// model or fails as one thread's would, and releases everything; in the
-// real-file mode, where the threads' own allocations fail, one thread reads
-// the file instead.
+// On several threads, each allocation failing in turn: memory that runs out
+// on threads, in either mode, has one thread read the file instead, which
+// gives the model; only an allocation before the threads start fails the
+// read, which releases everything and names no line.
 TEST(RealFileFaults, FailedAllocationsOnSeveralThreadsReleaseEverything)
 {
     if (!faults::allocationsCanFail())
@@ -968,10 +968,14 @@ TEST(RealFileFaults, FailedAllocationsOnSeveralThreadsReleaseEverything)
                 return tarnReadOBJWithOptions(path.c_str(), &options, error, errorsize);
             },
             [&](const TarnModel* model) { expectSameModel(model, reference.get()); },
-            expectOutOfMemory);
+            [&](const std::string& error) {
+                expectOutOfMemory(error);
+                EXPECT_EQ(error.find(path + ":"), std::string::npos) << error;
+            });
         threaded = tarn::realReadsOnThreads() - threaded;
         tarn::setReadChunkBytes(0);
         EXPECT_GT(reads.calls, 20);
+        EXPECT_LE(reads.failures, 3);
         if (!c.strict) {
             EXPECT_GT(threaded, 0u);
             EXPECT_LT(long(threaded), reads.calls - reads.failures)

@@ -448,3 +448,36 @@ TEST(Threads, ChunksStartNowhereAFaceTakesTheNextWord)
         }
     }
 }
+
+// Files whose lines end in lone carriage returns, and strict files whose
+// lines stand between blank lines, are cut into chunks as others are, and
+// read on threads as on one.
+TEST(Threads, LoneCarriageReturnsAndBlankLinesLeavePlacesToCut)
+{
+    std::string crModel, spacedModel, crComments;
+    for (int i = 0; i < 60; ++i) {
+        crModel +=
+            "v 0.5 1 " + std::to_string(i) + "\r# note\rf -1 -1 -1\r" + (i % 9 ? "" : "g a\r\r");
+        spacedModel += "v 0.5 1 " + std::to_string(i) + "\n\n  \nf -1 -1 -1\n\n" +
+                       (i % 9 ? "" : "usemtl red\n\n");
+        crComments += "# comment " + std::to_string(i) + "\r\r";
+    }
+    TempDir dir;
+    for (const std::string& text : {crModel, spacedModel, crComments}) {
+        std::string path = dir.write("m.obj", text);
+        for (bool strict : {true, false}) {
+            SCOPED_TRACE(text.substr(0, 24) + (strict ? " (strict)" : " (real-file)"));
+            fuzz::Reading one = fuzz::readWith(path, 1, strict);
+            int between = 0; // the report between the passes on threads
+            auto count = [](void* user, unsigned long long done, unsigned long long total) {
+                *static_cast<int*>(user) += done < total;
+            };
+            tarn::setReadChunkBytes(64);
+            fuzz::Reading many = fuzz::readWith(path, 4, strict, count, &between);
+            tarn::setReadChunkBytes(0);
+            ModelPtr oneModel(one.model), manyModel(many.model);
+            EXPECT_EQ(fuzz::readingDifference(one, many), "");
+            EXPECT_EQ(between, 1) << "not read on threads";
+        }
+    }
+}

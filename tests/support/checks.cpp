@@ -505,12 +505,15 @@ static void collectWarning(void* user, const char* message)
     static_cast<std::vector<std::string>*>(user)->push_back(message);
 }
 
-Reading readWith(const std::string& path, int threads, bool strict)
+Reading readWith(const std::string& path, int threads, bool strict, TarnProgressFunction progress,
+                 void* progressuser)
 {
     Reading reading;
     TarnReadOptions options = tarnDefaultReadOptions();
     options.strict = strict;
     options.threads = threads;
+    options.progress = progress;
+    options.progressuser = progressuser;
     options.warning = collectWarning;
     options.warninguser = &reading.warnings;
     char error[512] = "";

@@ -47,14 +47,16 @@ std::string modelDifference(const TarnModel* a, const TarnModel* b);
 // read back. Warnings are ignored.
 std::string exactCopyDifference(TarnModel* model, const std::string& dir);
 
-// A reading with options on the given number of threads: the model (the
-// caller releases it) or null, the error message and the warnings in order.
+// A reading with options on the given number of threads (with progress
+// reports to progress, when given): the model (the caller releases it) or
+// null, the error message and the warnings in order.
 struct Reading {
     TarnModel* model;
     std::string error;
     std::vector<std::string> warnings;
 };
-Reading readWith(const std::string& path, int threads, bool strict);
+Reading readWith(const std::string& path, int threads, bool strict,
+                 TarnProgressFunction progress = nullptr, void* progressuser = nullptr);
 inline Reading readStrict(const std::string& path, int threads)
 {
     return readWith(path, threads, true);

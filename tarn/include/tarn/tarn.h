@@ -285,6 +285,10 @@ typedef void (*TarnWarningFunction)(void* user, const char* message);
  * so far (see TarnReadOptions.progress). */
 typedef void (*TarnProgressFunction)(void* user, unsigned long long done, unsigned long long total);
 
+/* The most threads a read takes: asked for more in TarnReadOptions.threads,
+ * it takes this many; a TARN_THREADS above it is ignored. */
+#define TARN_MAX_THREADS 1024
+
 /* How tarnReadOBJWithOptions reads. Start from tarnDefaultReadOptions():
  * fields may be added at the end. */
 typedef struct TarnReadOptions {
