@@ -948,7 +948,7 @@ bool fillMaterials(Reader* r, std::vector<TarnMaterial>* tablep, std::vector<uns
             continue;
         }
         r->warnings->add("material " + name, r->path, r->materialLines[id],
-                         "no material library defines the material \"" + name +
+                         "no material library defines the material \"" + escapedText(name) +
                              "\": it takes the default values");
         indexOf[id] = unsigned(table.size());
         table.push_back(defaultMaterial(name.c_str()));

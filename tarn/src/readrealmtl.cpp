@@ -425,10 +425,11 @@ bool readRealLibrary(const char* objpath, unsigned long objline, const std::stri
         throw std::bad_alloc(); // a library that is there but memory ran out
     if (!stream) {
         std::string why = openFailureText(refusal);
+        std::string shown = escapedText(file);
         warnings->add("library " + why, objpath, objline,
-                      "can't open the material library \"" + file + "\" (" + why +
+                      "can't open the material library \"" + shown + "\" (" + why +
                           "): its materials take the default values",
-                      "can't open {n} material libraries, the first \"" + file + "\" (" + why +
+                      "can't open {n} material libraries, the first \"" + shown + "\" (" + why +
                           "): their materials take the default values");
         return true;
     }

@@ -465,6 +465,16 @@ std::vector<Rule> rules()
          "model.obj:1: no material library defines the material \"red\": it takes the default "
          "values | model.obj:3: no material library defines the material \"blue\": it takes the "
          "default values"},
+        // Names from the file reach the terminal with their control bytes escaped.
+        {"ControlBytesInWarningsEscaped",
+         "mtllib \x1b]0;title\x07.mtl\nusemtl \x1b[2Jred\n",
+         {},
+         materials,
+         "error: tarnReadMTL() failed: can't open material file \"",
+         "default 0.8,0.8,0.8,1 | \x1b[2Jred 0.8,0.8,0.8,1",
+         "model.obj:1: can't open the material library \"\\x1B]0;title\\x07.mtl\" (No such file or "
+         "directory): its materials take the default values | model.obj:2: no material library "
+         "defines the material \"\\x1B[2Jred\": it takes the default values"},
         {"ObjectStartsAGroup",
          "v 0 0 0\no wheel\nf 1 1 1\ng  body \nf 1 1 1\n",
          {},

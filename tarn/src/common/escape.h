@@ -43,11 +43,16 @@ inline std::string shownText(const char* begin, const char* end)
 
 // Text to print as it is, but with its control bytes as \xNN. Backslashes
 // stay, so text that shownText made comes out unchanged.
-inline std::string escapedText(const char* text)
+inline std::string escapedText(const std::string& text)
 {
     std::string shown;
-    appendEscaped(&shown, text, text + strlen(text), "");
+    appendEscaped(&shown, text.data(), text.data() + text.size(), "");
     return shown;
+}
+
+inline std::string escapedText(const char* text)
+{
+    return escapedText(std::string(text));
 }
 
 } // namespace tarn
