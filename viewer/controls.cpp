@@ -38,12 +38,26 @@ unsigned int viewToggle(unsigned int mode, const ViewKey* key)
     return (mode | key->bit) & ~key->clears;
 }
 
-unsigned int viewServable(const TarnModel* model, unsigned int mode, FILE* out)
+static bool alreadyWarned(const ViewWarned* warned, const char* line)
+{
+    for (unsigned int i = 0; warned && i < warned->count; i++)
+        if (strcmp(warned->lines[i], line) == 0)
+            return true;
+    return false;
+}
+
+unsigned int viewServable(const TarnModel* model, unsigned int mode, FILE* out, ViewWarned* warned)
 {
     TarnModeWarnings warnings;
     mode = tarnServableMode(model, mode, TARN_FOR_DRAWING, &warnings);
-    for (unsigned int i = 0; i < warnings.count; ++i)
+    for (unsigned int i = 0; i < warnings.count; ++i) {
+        if (alreadyWarned(warned, warnings.lines[i]))
+            continue;
         fputs(warnings.lines[i], out);
+        // There are no more distinct lines than checks.
+        if (warned && warned->count < TARN_MODE_CHECKS)
+            warned->lines[warned->count++] = warnings.lines[i];
+    }
     fflush(out);
     return mode;
 }

@@ -41,6 +41,7 @@ static const int CHECKER_SIZE = 8;
 static struct {
     TarnModel* model = nullptr;
     unsigned int mode = MODEL_SMOOTH;
+    ViewWarned warned = {};
     ViewSources sources = {false, DEFAULT_CREASE, false, false, 1.0f, -1.0};
 
     unsigned int list = 0; // display list of listMode, 0 while there is none
@@ -227,7 +228,7 @@ static void changeMode(unsigned int requested)
     // Colours of the positions need no materials, and warn of nothing.
     unsigned int colour = (requested & MODEL_COLOR) && vertexColours(view.model) ? MODEL_COLOR : 0;
     requested &= ~colour;
-    view.mode = viewServable(view.model, requested, stdout) | colour;
+    view.mode = viewServable(view.model, requested, stdout, &view.warned) | colour;
 }
 
 static void changeCrease(int direction)

@@ -494,9 +494,9 @@ class Controls(ViewerCase):
         self.assertIn("tarnview controls:", viewer.output())
 
         mark = len(viewer.lines)
-        viewer.frame_after("c")
-        viewer.frame_after("m")
-        viewer.frame_after("x", "x")  # more frames: the warnings do not come back
+        # Each key asks again for what the model lacks: the warning comes once.
+        for keys in (["c"], ["m"], ["c"], ["m", "c", "m"], ["x", "x"]):
+            viewer.frame_after(*keys)
         output = viewer.output(mark)
         self.assertEqual(output.count("tarnDraw() warning: color render mode requested with no "
                                       "materials defined."), 1, output)
