@@ -128,7 +128,12 @@ void viewPrintStatus(FILE* out, const TarnModel* model, unsigned int mode,
     fprintf(out, "  groups:         %u\n", model->groupcount);
     fprintf(out, "  materials:      %u%s\n", model->materialcount,
             model->materials ? "" : " (no material library)");
-    if (sources->computedNormals)
+    if (sources->partlyComputed)
+        fprintf(out,
+                "  normals:        %u (from the file, and at a crease angle of %g degrees "
+                "where it gives none)\n",
+                model->normalcount, sources->crease);
+    else if (sources->computedNormals)
         fprintf(out, "  normals:        %u (crease angle %g degrees)\n", model->normalcount,
                 sources->crease);
     else

@@ -67,6 +67,7 @@ void viewTitle(char* out, size_t size, const char* path, const TarnModel* model,
 // Where the viewer's normals and texture coordinates came from.
 struct ViewSources {
     bool computedNormals; // vertex normals at crease, not from the file
+    bool partlyComputed;  // computed only for the corners the file gives none
     float crease;
     bool sphereMapped; // texture coordinates from the normals, not from the file
     bool useList;

@@ -42,7 +42,7 @@ static struct {
     TarnModel* model = nullptr;
     unsigned int mode = MODEL_SMOOTH;
     ViewWarned warned = {};
-    ViewSources sources = {false, DEFAULT_CREASE, false, false, 1.0f, -1.0};
+    ViewSources sources = {false, false, DEFAULT_CREASE, false, false, 1.0f, -1.0};
 
     unsigned int list = 0; // display list of listMode, 0 while there is none
     unsigned int listMode = 0;

@@ -166,7 +166,7 @@ TEST(Texts, StatusGivesModeAndWhereTheDataCameFrom)
     model.facetnormcount = 12;
     model.texcoordcount = 8;
     model.texcoords = data;
-    ViewSources sources = {true, 45, true, true, 0.5f, -1};
+    ViewSources sources = {true, false, 45, true, true, 0.5f, -1};
 
     char* text = nullptr;
     size_t size = 0;

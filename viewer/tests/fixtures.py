@@ -223,6 +223,17 @@ def write_real_files(directory):
                text + "vn 0 0 1\nf 1//1 2//1 3//1 4//1\nf 5//1 6//1 7//1 8//1\n")
 
 
+# Two squares side by side facing the camera; the right one's normals point
+# sideways, the left one's at the camera or, in halfnormals.obj, nowhere.
+SIDEWAYS = ("v -2 -1 0\nv 0 -1 0\nv 0 1 0\nv -2 1 0\nv 2 -1 0\nv 2 1 0\n"
+            "vn 0 0 1\nvn 1 0 0\nf 2//2 5//2 6//2 3//2\n")
+
+
+def write_normals(directory):
+    write_text(os.path.join(directory, "leaning.obj"), SIDEWAYS + "f 1//1 2//1 3//1 4//1\n")
+    write_text(os.path.join(directory, "halfnormals.obj"), SIDEWAYS + "f 1 2 3 4\n")
+
+
 def write_all(directory):
     positions, upper, lower = sphere()
     write_obj(os.path.join(directory, "sphere.obj"), positions,
@@ -246,6 +257,7 @@ def write_all(directory):
     with open(os.path.join(directory, "badindex.obj"), "w") as out:
         out.write("v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 4\n")
     write_real_files(directory)
+    write_normals(directory)
 
 
 if __name__ == "__main__":

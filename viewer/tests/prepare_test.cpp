@@ -13,20 +13,21 @@ static const char* const SQUARE = "v 0 0 0\nv 4 0 0\nv 4 2 0\nv 0 2 0\n"
 
 static ViewSources freshSources()
 {
-    ViewSources sources = {false, 90, false, false, 1.0f, -1};
+    ViewSources sources = {false, false, 90, false, false, 1.0f, -1};
     return sources;
 }
 
-TEST(Prepare, KeepsTheFilesNormalsOnlyWhenTheyCoverEveryCorner)
+TEST(Prepare, KeepsTheFilesNormalsAndComputesOnlyTheMissingOnes)
 {
     struct {
         const char* faces;
-        bool computed;
+        bool computed, partly;
+        unsigned int normals; // computed first, then the file's
         bool texcoordsKept;
     } cases[] = {
-        {"f 1/1/1 2/2/1 3/3/1\nf 1/1/1 3/3/1 4/1/1\n", false, true},
-        {"f 1/1/1 2/2/1 3/3/1\nf 1 3 4\n", true, false}, // one face without either
-        {"f 1 2 3\nf 1 3 4\n", true, false},
+        {"f 1/1/1 2/2/1 3/3/1\nf 1/1/1 3/3/1 4/1/1\n", false, false, 1, true},
+        {"f 1/1/1 2/2/1 3/3/1\nf 1 3 4\n", true, true, 4 + 1, false}, // one face without either
+        {"f 1 2 3\nf 1 3 4\n", true, false, 4, false},
     };
     for (const auto& c : cases) {
         TempDir dir;
@@ -35,7 +36,10 @@ TEST(Prepare, KeepsTheFilesNormalsOnlyWhenTheyCoverEveryCorner)
         ViewSources sources = freshSources();
         EXPECT_EQ(viewPrepareModel(model.get(), &sources), MODEL_SMOOTH) << c.faces;
         EXPECT_EQ(sources.computedNormals, c.computed) << c.faces;
-        EXPECT_EQ(model->normalcount, c.computed ? 4u : 1u) << c.faces;
+        EXPECT_EQ(sources.partlyComputed, c.partly) << c.faces;
+        EXPECT_EQ(model->normalcount, c.normals) << c.faces;
+        for (int k = 0; c.partly && k < 3; k++) // the file's face keeps the file's normal
+            EXPECT_EQ(model->triangles[0].normalidx[k], 5u);
         EXPECT_EQ(model->texcoords != nullptr, c.texcoordsKept) << c.faces;
         EXPECT_EQ(model->facetnormcount, 2u);
         // Fitted: 4 wide, so halved, and centred.

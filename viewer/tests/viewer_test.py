@@ -313,6 +313,27 @@ class Shading(ViewerCase):
         self.assertQuitsCleanly()
 
 
+    def test_the_files_normals_light_the_model_and_only_missing_ones_are_computed(self):
+        grey = (0.8, 0.8, 0.8)  # the default diffuse colour, lit head-on
+        dark = (0.04, 0.04, 0.04)  # ambient only, from the light model
+        for name, source in (("leaning.obj", "(from the file)"),
+                             ("halfnormals.obj", "where it gives none")):
+            with self.subTest(name=name):
+                viewer = self.start(name)
+                cx, cy, r = viewer.first.disc()
+                left, right = (cx - r / 2, cy), (cx + r / 2, cy)
+                self.assertColour(viewer.first.pixel(*left), grey)
+                self.assertColour(viewer.first.pixel(*right), dark)
+                self.assertIn(source, viewer.status)
+                # Facet normals, and normals recomputed at a crease angle, all face the light.
+                for keys in (["f"], ["s", "minus"]):
+                    frame = viewer.frame_after(*keys)
+                    self.assertColour(frame.pixel(*left), grey)
+                    self.assertColour(frame.pixel(*right), grey)
+                self.assertIn("(crease angle 75 degrees)", viewer.status)
+                self.assertQuitsCleanly()
+
+
 class Materials(ViewerCase):
     def test_material_and_colour_modes_show_each_groups_diffuse_colour(self):
         viewer = self.start("duo.obj")
