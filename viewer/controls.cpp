@@ -160,5 +160,9 @@ void viewPrintHelp(FILE* out)
         if (key->label)
             fprintf(out, "  %-12s  %s\n", key->label, key->help);
     }
+    fprintf(out, "maps drawn in texture mode: map_Kd, map_d (opacity), map_Ks and map_Ke, with\n"
+                 "  their -o, -s and -clamp; the material mode also shows Ks, Ns, Ke and d\n"
+                 "maps not drawn, beyond what OpenGL 1.1's fixed lighting can do: bump and\n"
+                 "  map_bump, norm, disp, decal, refl, map_Ka, map_Ns, map_Pr, map_Pm, map_Ps\n");
     fflush(out);
 }

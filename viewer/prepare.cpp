@@ -50,7 +50,11 @@ static void computeMissingNormals(TarnModel* model, float crease)
 
 static bool namesAnImage(const TarnModel* model, const TarnTriangle* triangle)
 {
-    return model->materials && model->materials[triangle->material].diffusemap.file;
+    if (!model->materials)
+        return false;
+    const TarnMaterial* material = &model->materials[triangle->material];
+    return material->diffusemap.file || material->opacitymap.file || material->specularmap.file ||
+           material->emissivemap.file;
 }
 
 // Keeps the texture coordinates when they reach every corner, or every
@@ -90,6 +94,11 @@ unsigned int viewPrepareModel(TarnModel* model, ViewSources* sources)
     if (maxf(maxf(dimensions[0], dimensions[1]), dimensions[2]) > 0)
         sources->fitScale = tarnFitUnitCube(model);
     tarnFaceNormals(model);
+    // OpenGL refuses a shininess outside 0 to 128 and keeps the one before.
+    for (unsigned int m = 0; model->materials && m < model->materialcount; m++) {
+        float* shininess = &model->materials[m].shininess;
+        *shininess = *shininess > 128 ? 128 : *shininess >= 0 ? *shininess : 0;
+    }
     size_t fromFile = cornersWithNormals(model);
     sources->computedNormals = fromFile < (size_t)model->trianglecount * 3;
     sources->partlyComputed = sources->computedNormals && fromFile > 0;
