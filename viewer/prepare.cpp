@@ -1,8 +1,10 @@
 // prepare.cpp: getting a model ready for viewing: fitting, normals and texture coordinates.
 #include "prepare.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <unistd.h>
 
 // The number of corners that name a normal (the reader leaves the index 0
 // on faces that carry none).
@@ -114,9 +116,38 @@ unsigned int viewPrepareModel(TarnModel* model, ViewSources* sources)
     return MODEL_SMOOTH | MODEL_MATERIAL;
 }
 
+// tarnVertexNormals with its lines on standard error held back, and passed
+// on but for those of positions without triangles, which the first
+// computation gave already.
+static void recomputeWithoutRepeats(TarnModel* model, float crease)
+{
+    fflush(stderr);
+    FILE* held = tmpfile();
+    int saved = held ? dup(STDERR_FILENO) : -1;
+    if (saved < 0 || dup2(fileno(held), STDERR_FILENO) < 0) {
+        if (saved >= 0)
+            close(saved);
+        if (held)
+            fclose(held);
+        tarnVertexNormals(model, crease);
+        return;
+    }
+    tarnVertexNormals(model, crease);
+    fflush(stderr);
+    dup2(saved, STDERR_FILENO);
+    close(saved);
+    rewind(held);
+    char line[512];
+    while (fgets(line, sizeof line, held))
+        if (strcmp(line, "tarnVertexNormals(): vertex w/o a triangle\n") != 0)
+            fputs(line, stderr);
+    fclose(held);
+    fflush(stderr);
+}
+
 void viewRecomputeNormals(TarnModel* model, ViewSources* sources)
 {
-    tarnVertexNormals(model, sources->crease);
+    recomputeWithoutRepeats(model, sources->crease);
     sources->computedNormals = true;
     sources->partlyComputed = false;
     if (sources->sphereMapped)

@@ -18,6 +18,8 @@ unsigned int viewPrepareModel(TarnModel* model, ViewSources* sources);
 
 // Recomputes the vertex normals at sources->crease, the file's replaced,
 // and the sphere map when the texture coordinates came from the normals.
+// The library's line for each position without triangles, given when the
+// model was prepared, is not repeated.
 void viewRecomputeNormals(TarnModel* model, ViewSources* sources);
 
 // Gives a model without texture coordinates a sphere map of its normals;

@@ -230,6 +230,9 @@ SIDEWAYS = ("v -2 -1 0\nv 0 -1 0\nv 0 1 0\nv -2 1 0\nv 2 -1 0\nv 2 1 0\n"
 
 
 def write_normals(directory):
+    # A position that no face uses: the normals' warning names it.
+    write_text(os.path.join(directory, "stray.obj"),
+               "v -1 -1 0\nv 1 -1 0\nv 1 1 0\nv 0 0 1\nf 1 2 3\n")
     write_text(os.path.join(directory, "leaning.obj"), SIDEWAYS + "f 1//1 2//1 3//1 4//1\n")
     write_text(os.path.join(directory, "halfnormals.obj"), SIDEWAYS + "f 1 2 3 4\n")
 

@@ -102,6 +102,23 @@ TEST(Prepare, RecomputedNormalsCarryTheSphereMapAlong)
             EXPECT_EQ(model->triangles[t].texcoordidx[k], model->triangles[t].normalidx[k]);
 }
 
+TEST(Prepare, PositionsWithoutTrianglesAreReportedOnceNotOnEveryRecomputation)
+{
+    TempDir dir;
+    ModelPtr model = readModelText(dir, "v 0 0 0\nv 1 0 0\nv 0 1 0\nv 5 5 5\nf 1 2 3\n");
+    ASSERT_TRUE(model);
+    ViewSources sources = freshSources();
+    testing::internal::CaptureStderr();
+    viewPrepareModel(model.get(), &sources);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "tarnVertexNormals(): vertex w/o a triangle\n");
+    testing::internal::CaptureStderr();
+    sources.crease = 45;
+    viewRecomputeNormals(model.get(), &sources);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(model->normalcount, 3u);
+}
+
 // Reads as the viewer does by default: the real-file mode, warnings collected.
 static ModelPtr readRealFile(const TempDir& dir, const std::string& text)
 {
@@ -148,6 +165,21 @@ TEST(Prepare, StartsWithTexturesOrColoursWhenTheFileHasThem)
             EXPECT_EQ(model->texcoords[1], 0.0f);
         }
     }
+}
+
+// OpenGL refuses a shininess beyond 0 to 128 and keeps the one before.
+TEST(Prepare, KeepsShininessWithinWhatOpenGLTakes)
+{
+    TempDir dir;
+    dir.write("m.mtl", "newmtl a\nNs 2000\nnewmtl b\nNs 500\nnewmtl c\nNs -5\n");
+    ModelPtr model = readRealFile(dir, "mtllib m.mtl\nv 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n");
+    ASSERT_TRUE(model);
+    ViewSources sources = freshSources();
+    viewPrepareModel(model.get(), &sources);
+    ASSERT_EQ(model->materialcount, 4u);
+    EXPECT_EQ(model->materials[1].shininess, 128.0f);
+    EXPECT_EQ(model->materials[2].shininess, 64.0f);
+    EXPECT_EQ(model->materials[3].shininess, 0.0f);
 }
 
 TEST(Prepare, MaterialGroupsHoldEachMaterialsTrianglesInOrder)

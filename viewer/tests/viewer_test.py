@@ -617,6 +617,15 @@ class Controls(ViewerCase):
         self.assertEqual(output.count("tarnDraw() warning"), 2, output)
         self.assertQuitsCleanly()
 
+    def test_crease_keys_do_not_repeat_the_warning_of_a_stray_position(self):
+        viewer = self.start("stray.obj")
+        for keys in (["minus"], ["minus", "plus"], ["equal"]):
+            viewer.frame_after(*keys)
+        self.assertIn("(crease angle 90 degrees)", viewer.status)
+        self.assertQuitsCleanly()
+        self.assertEqual(viewer.stderr.count("tarnVertexNormals(): vertex w/o a triangle"), 1,
+                         viewer.stderr)
+
     def test_title_shows_the_frame_rate(self):
         viewer = self.start("sphere.obj")
         title_pattern = r"^tarnview: sphere.obj, 362 vertices, 720 triangles, \d+ fps$"
