@@ -432,9 +432,11 @@ static void mappedColour(const float* colour, bool given, float* out)
 
 // Lights the batch again with only its highlight or only its glow, added
 // to what is drawn: under a texture, OpenGL 1.1 would multiply them by the
-// texels, and their own maps need a texture of their own.
+// texels, and their own maps need a texture of their own. Blended tells the
+// state to go back to (a display list being compiled can't be asked).
 static void drawAddedLight(TarnModel* one, TarnMaterial* drawn, const float* colour, bool specular,
-                           unsigned int texture, const TarnTextureMap* map, unsigned int mode)
+                           unsigned int texture, const TarnTextureMap* map, unsigned int mode,
+                           bool blended)
 {
     static const float black[] = {0, 0, 0, 1};
     memcpy(drawn->ambient, black, sizeof black);
@@ -442,23 +444,22 @@ static void drawAddedLight(TarnModel* one, TarnMaterial* drawn, const float* col
     memcpy(drawn->specular, specular ? colour : black, sizeof black);
     glMaterialfv(GL_FRONT_AND_BACK, GL_EMISSION, specular ? black : colour);
     bindTexture(texture, map);
-    GLboolean blend = glIsEnabled(GL_BLEND);
     glEnable(GL_BLEND);
     glBlendFunc(GL_ONE, GL_ONE);
     glDepthFunc(GL_LEQUAL);
     glDepthMask(GL_FALSE);
     tarnDraw(one, mode);
-    glDepthMask(blend ? GL_FALSE : GL_TRUE);
+    glDepthMask(blended ? GL_FALSE : GL_TRUE);
     glDepthFunc(GL_LESS);
     glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
-    if (!blend)
+    if (!blended)
         glDisable(GL_BLEND);
     glMaterialfv(GL_FRONT_AND_BACK, GL_EMISSION, black);
 }
 
 // Draws one material's triangles, with its own texture or the viewer's,
 // and then its highlight and glow when a texture would dim them.
-static void drawBatch(TarnGroup* batch, unsigned int mode)
+static void drawBatch(TarnGroup* batch, unsigned int mode, bool blended)
 {
     static const float black[] = {0, 0, 0, 1};
     unsigned int m = batch->material;
@@ -498,10 +499,10 @@ static void drawBatch(TarnGroup* batch, unsigned int mode)
     tarnDraw(&one, mode);
     if (addHighlight)
         drawAddedLight(&one, drawn, highlight, true, maps->textures[SLOT_SPECULAR],
-                       maps->maps[SLOT_SPECULAR], mode);
+                       maps->maps[SLOT_SPECULAR], mode, blended);
     if (addGlow)
         drawAddedLight(&one, drawn, glow, false, maps->textures[SLOT_EMISSIVE],
-                       maps->maps[SLOT_EMISSIVE], mode);
+                       maps->maps[SLOT_EMISSIVE], mode, blended);
     glMaterialfv(GL_FRONT_AND_BACK, GL_EMISSION, black);
 }
 
@@ -524,7 +525,7 @@ static void drawBatches(unsigned int mode)
         }
         for (unsigned int m = 0; m < model->materialcount; m++)
             if (view.batches[m].trianglecount > 0 && translucent(m, mode) == (pass == 1))
-                drawBatch(&view.batches[m], mode);
+                drawBatch(&view.batches[m], mode, pass == 1);
     }
     glDepthMask(GL_TRUE);
     glDisable(GL_BLEND);

@@ -277,6 +277,13 @@ def write_maps(directory):
                "newmtl gleam\nKa 0 0 0\nKd 0 0 0\nKs 1 1 1\nNs 100\nmap_Ks quadrants.png\n")
     write_text(os.path.join(directory, "gleam.obj"), textured_square("maps/gleam.mtl", "gleam"))
 
+    # Two translucent materials, the first with a highlight over its texture.
+    write_text(os.path.join(maps, "glassy.mtl"),
+               "newmtl glass\nKa 0 0 0\nKd 1 1 1\nKs 0.5 0.5 0.5\nd 0.5\nmap_Kd quadrants.png\n"
+               "newmtl wall\nKa 0 0 0\nKd %g %g %g\nd 0.9\n" % SKY)
+    write_text(os.path.join(directory, "glassy.obj"),
+               textured_square("maps/glassy.mtl", "glass", z=0.5) + wall)
+
     # Squares whose normals turn them from the light: they show only their glow.
     write_text(os.path.join(maps, "glow.mtl"),
                "newmtl glow\nKa 0 0 0\nKd 0.8 0.8 0.8\nKe 0.9 0.6 0.1\n"

@@ -554,6 +554,11 @@ class Maps(ViewerCase):
         self.assertEqual(viewer.frame_after("l").differs(textured), 0)
         self.assertQuitsCleanly()
 
+        # The passes of a highlight leave the translucent materials after it blended.
+        viewer = self.start("glassy.obj")
+        self.assertEqual(viewer.frame_after("l").differs(viewer.first), 0)
+        self.assertQuitsCleanly()
+
     def test_specular_map_colours_the_highlight(self):
         viewer = self.start("gleam.obj")
         colours = {(0.25, 0.75): fixtures.TOP_LEFT, (0.75, 0.75): fixtures.TOP_RIGHT,
