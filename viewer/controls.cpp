@@ -38,12 +38,26 @@ unsigned int viewToggle(unsigned int mode, const ViewKey* key)
     return (mode | key->bit) & ~key->clears;
 }
 
-unsigned int viewServable(const TarnModel* model, unsigned int mode, FILE* out)
+static bool alreadyWarned(const ViewWarned* warned, const char* line)
+{
+    for (unsigned int i = 0; warned && i < warned->count; i++)
+        if (strcmp(warned->lines[i], line) == 0)
+            return true;
+    return false;
+}
+
+unsigned int viewServable(const TarnModel* model, unsigned int mode, FILE* out, ViewWarned* warned)
 {
     TarnModeWarnings warnings;
     mode = tarnServableMode(model, mode, TARN_FOR_DRAWING, &warnings);
-    for (unsigned int i = 0; i < warnings.count; ++i)
+    for (unsigned int i = 0; i < warnings.count; ++i) {
+        if (alreadyWarned(warned, warnings.lines[i]))
+            continue;
         fputs(warnings.lines[i], out);
+        // There are no more distinct lines than checks.
+        if (warned && warned->count < TARN_MODE_CHECKS)
+            warned->lines[warned->count++] = warnings.lines[i];
+    }
     fflush(out);
     return mode;
 }
@@ -114,7 +128,12 @@ void viewPrintStatus(FILE* out, const TarnModel* model, unsigned int mode,
     fprintf(out, "  groups:         %u\n", model->groupcount);
     fprintf(out, "  materials:      %u%s\n", model->materialcount,
             model->materials ? "" : " (no material library)");
-    if (sources->computedNormals)
+    if (sources->partlyComputed)
+        fprintf(out,
+                "  normals:        %u (from the file, and at a crease angle of %g degrees "
+                "where it gives none)\n",
+                model->normalcount, sources->crease);
+    else if (sources->computedNormals)
         fprintf(out, "  normals:        %u (crease angle %g degrees)\n", model->normalcount,
                 sources->crease);
     else
@@ -141,5 +160,9 @@ void viewPrintHelp(FILE* out)
         if (key->label)
             fprintf(out, "  %-12s  %s\n", key->label, key->help);
     }
+    fprintf(out, "maps drawn in texture mode: map_Kd, map_d (opacity), map_Ks and map_Ke, with\n"
+                 "  their -o, -s and -clamp; the material mode also shows Ks, Ns, Ke and d\n"
+                 "maps not drawn, beyond what OpenGL 1.1's fixed lighting can do: bump and\n"
+                 "  map_bump, norm, disp, decal, refl, map_Ka, map_Ns, map_Pr, map_Pm, map_Ps\n");
     fflush(out);
 }

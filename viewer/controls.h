@@ -40,9 +40,18 @@ const ViewKey* viewFindKey(unsigned char key);
 // excludes cleared when it is switched on.
 unsigned int viewToggle(unsigned int mode, const ViewKey* key);
 
+// The warnings that viewServable has printed, so that each comes once in a run.
+struct ViewWarned {
+    unsigned int count;
+    const char* lines[TARN_MODE_CHECKS];
+};
+
 // The mode that tarnDraw draws for mode, after printing on out the warnings
-// that tarnDraw would print (once, not on every frame).
-unsigned int viewServable(const TarnModel* model, unsigned int mode, FILE* out);
+// that tarnDraw would print (when the mode changes, not on every frame),
+// but for those already in warned, to which it adds what it prints. A null
+// warned prints them all.
+unsigned int viewServable(const TarnModel* model, unsigned int mode, FILE* out,
+                          ViewWarned* warned = nullptr);
 
 // The crease angle one key step from angle, kept within its bounds.
 float viewStepCrease(float angle, int direction);
@@ -58,6 +67,7 @@ void viewTitle(char* out, size_t size, const char* path, const TarnModel* model,
 // Where the viewer's normals and texture coordinates came from.
 struct ViewSources {
     bool computedNormals; // vertex normals at crease, not from the file
+    bool partlyComputed;  // computed only for the corners the file gives none
     float crease;
     bool sphereMapped; // texture coordinates from the normals, not from the file
     bool useList;

@@ -87,3 +87,54 @@ void viewFreeImage(ViewImage* image)
         free(image->pixels);
     image->pixels = nullptr;
 }
+
+static bool hasTransparency(const ViewImage* image)
+{
+    size_t count = (size_t)image->width * image->height;
+    for (size_t i = 0; i < count; i++)
+        if (image->pixels[4 * i + 3] != 255)
+            return true;
+    return false;
+}
+
+void viewApplyAlpha(ViewImage* image, const ViewImage* mask, char channel)
+{
+    if (channel == 0)
+        channel = hasTransparency(mask) ? 'm' : 'l';
+    for (int y = 0; y < image->height; y++)
+        for (int x = 0; x < image->width; x++) {
+            int mx = (int)((long long)x * mask->width / image->width);
+            int my = (int)((long long)y * mask->height / image->height);
+            const unsigned char* m = mask->pixels + ((size_t)my * mask->width + mx) * 4;
+            unsigned int opacity;
+            switch (channel) {
+            case 'r':
+                opacity = m[0];
+                break;
+            case 'g':
+                opacity = m[1];
+                break;
+            case 'b':
+                opacity = m[2];
+                break;
+            case 'm':
+                opacity = m[3];
+                break;
+            default: // the luminance of the sRGB primaries, in integers
+                opacity = (m[0] * 2126u + m[1] * 7152u + m[2] * 722u + 5000u) / 10000u;
+                break;
+            }
+            unsigned char* alpha = image->pixels + ((size_t)y * image->width + x) * 4 + 3;
+            *alpha = (unsigned char)((*alpha * opacity + 127) / 255);
+        }
+}
+
+void viewWhiteImage(ViewImage* image, int width, int height)
+{
+    size_t bytes = (size_t)width * height * 4;
+    image->pixels = (unsigned char*)malloc(bytes);
+    memset(image->pixels, 255, bytes);
+    image->width = width;
+    image->height = height;
+    image->decoded = false;
+}

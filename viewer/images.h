@@ -22,3 +22,13 @@ void viewFreeImage(ViewImage* image);
 
 // Reverses the order of the rows of an image of the given bytes per pixel.
 void viewFlipRows(unsigned char* pixels, int width, int height, int channels);
+
+// Multiplies the alpha of image by the opacity that mask gives, the mask
+// sampled at its nearest pixel when the sizes differ: the channel named as
+// an MTL map's -imfchan names it ('r', 'g' or 'b'; 'm' its alpha; 'l' or
+// 'z' its luminance) or, for 0, its alpha when it has any transparency and
+// else its luminance.
+void viewApplyAlpha(ViewImage* image, const ViewImage* mask, char channel);
+
+// A white, opaque image of the given size (release with viewFreeImage).
+void viewWhiteImage(ViewImage* image, int width, int height);

@@ -4,8 +4,12 @@
 //
 // The model is read as real files are written (vertex colours, faces that
 // change material inside a group, texture maps); --strict reads only the
-// library's own dialect. Each material's diffuse map is shown in texture
-// mode, and materials with an opacity below 1 are blended over the rest.
+// library's own dialect. Texture mode shows each material's diffuse map
+// (map_Kd), with the opacity of map_d and the map's -o and -s, and its
+// highlight (map_Ks) and glow (map_Ke) maps; material mode gives Ks, Ns and
+// Ke to OpenGL, and materials with an opacity below 1 are blended over the
+// rest. Bump, normal and displacement maps need per-pixel lighting, which
+// OpenGL 1.1 lacks: they are not drawn.
 //
 //   left drag     rotate            f  flat      c  colour      l  display list / immediate
 //   right drag    zoom              s  smooth    m  material    + -  crease angle
@@ -38,10 +42,35 @@ static const float CAMERA_DISTANCE = 4.0f;
 static const float DEFAULT_CREASE = 90.0f;
 static const int CHECKER_SIZE = 8;
 
+// The maps of a material that tarnview draws, each a texture of its own:
+// map_Kd with the alpha of map_d, map_Ks and map_Ke.
+enum MapSlot { SLOT_DIFFUSE, SLOT_SPECULAR, SLOT_EMISSIVE, SLOT_COUNT };
+
+struct LoadedImage {
+    char* path;
+    ViewImage image; // pixels null when it could not be read
+};
+
+struct MaterialMaps {
+    int images[SLOT_COUNT];                 // index into view.images, or -1
+    int alpha;                              // map_d's image, or -1
+    const TarnTextureMap* maps[SLOT_COUNT]; // whose -o, -s and -clamp apply, or null
+    unsigned int textures[SLOT_COUNT];      // once uploaded; 0 for none
+};
+
+// One uploaded texture, shared by the materials that name the same files.
+struct Upload {
+    int image, alpha;
+    char channel; // of the alpha map
+    bool clamp;
+    unsigned int name;
+};
+
 static struct {
     TarnModel* model = nullptr;
     unsigned int mode = MODEL_SMOOTH;
-    ViewSources sources = {false, DEFAULT_CREASE, false, false, 1.0f, -1.0};
+    ViewWarned warned = {};
+    ViewSources sources = {false, false, DEFAULT_CREASE, false, false, 1.0f, -1.0};
 
     unsigned int list = 0; // display list of listMode, 0 while there is none
     unsigned int listMode = 0;
@@ -51,14 +80,19 @@ static struct {
     int imageWidth = 0, imageHeight = 0;
     unsigned int texture = 0;
 
-    TarnGroup* batches = nullptr;      // the triangles of each material, or null
-    ViewImage* maps = nullptr;         // per material: its diffuse map until it is uploaded
-    unsigned int* mapOwners = nullptr; // per material: the first with the same image file
-    unsigned int* textures = nullptr;  // per material: its diffuse map, or 0
-    bool materialsWithoutMap = false;  // whether they get the texture above
-    bool ownMaps = false;              // whether a material names an image of its own
-    bool translucent = false;          // whether a material has an opacity below 1
-    char missingNote[160] = "";        // for the title: the images that could not be shown
+    TarnGroup* batches = nullptr;         // the triangles of each material, or null
+    MaterialMaps* materialMaps = nullptr; // per material
+    TarnMaterial* drawn = nullptr; // per material: as a pass draws it (the model's untouched)
+    LoadedImage* images = nullptr; // every image file named, each read once, until uploaded
+    unsigned int imageCount = 0;
+    Upload* uploads = nullptr;
+    unsigned int uploadCount = 0;
+    bool materialsWithoutMap = false; // whether they get the texture above
+    bool ownMaps = false;             // whether a material names an image of its own
+    bool translucent = false;         // whether a material has an opacity below 1 or map_d
+    bool emissive = false;            // whether a material gives off light (Ke)
+    bool specular = false;            // whether a material has a highlight (Ks)
+    char missingNote[160] = "";       // for the title: the images that could not be shown
 
     float rotX = 0, rotY = 0, zoom = 1;
     int mouseX = 0, mouseY = 0, mouseButton = -1;
@@ -123,52 +157,77 @@ static unsigned int uploadImage(const ViewImage* image, bool clamp)
     return name;
 }
 
-// Loads every material's diffuse map; one that can't be shown is a line on
-// standard error and a note in the title, and its material goes without.
+// The image at path, read once however many maps name it; -1 when it can't
+// be shown, which is a line on standard error and a note in the title.
+static int findImage(const char* path, const TarnTextureMap* map, const TarnMaterial* material,
+                     unsigned int* missing, const char** firstMissing)
+{
+    for (unsigned int i = 0; i < view.imageCount; i++)
+        if (strcmp(view.images[i].path, path) == 0)
+            return view.images[i].image.pixels ? (int)i : -1;
+    LoadedImage* loaded = &view.images[view.imageCount++];
+    loaded->path = strdup(path);
+    char error[256];
+    if (viewLoadImage(path, &loaded->image, error, sizeof error))
+        return (int)(loaded - view.images);
+    fprintf(stderr, "tarnview: warning: can't show the texture \"%s\" of material \"%s\": %s\n",
+            path, material->name, error);
+    if ((*missing)++ == 0)
+        *firstMissing = map->file;
+    return -1;
+}
+
+// Whether any of the first three components is not zero.
+static bool anyColour(const float* colour)
+{
+    return colour[0] != 0 || colour[1] != 0 || colour[2] != 0;
+}
+
+// Reads the images of every material's maps before the window opens.
 static void loadMaterialMaps()
 {
     const TarnModel* model = view.model;
     if (!model->materials)
         return;
     unsigned int count = model->materialcount;
-    view.maps = (ViewImage*)calloc(count, sizeof *view.maps);
-    view.mapOwners = (unsigned int*)malloc(count * sizeof *view.mapOwners);
-    char** paths = (char**)calloc(count, sizeof *paths);
+    view.materialMaps = (MaterialMaps*)calloc(count, sizeof *view.materialMaps);
+    view.images = (LoadedImage*)calloc((size_t)count * (SLOT_COUNT + 1), sizeof *view.images);
+    view.drawn = (TarnMaterial*)malloc(count * sizeof *view.drawn);
+    memcpy(view.drawn, model->materials, count * sizeof *view.drawn);
     view.materialsWithoutMap = view.image != nullptr;
     unsigned int named = 0, missing = 0;
     const char* firstMissing = nullptr;
     for (unsigned int m = 0; m < count; m++) {
         const TarnMaterial* material = &model->materials[m];
-        view.mapOwners[m] = m;
-        char* path = tarnTextureMapPath(model, material, &material->diffusemap);
-        paths[m] = path;
-        if (!path)
-            continue;
-        named++;
-        // Materials often share one image: it is read, and reported, once.
-        for (unsigned int earlier = 0; earlier < m && view.mapOwners[m] == m; earlier++)
-            if (paths[earlier] && strcmp(paths[earlier], path) == 0)
-                view.mapOwners[m] = earlier;
-        if (view.mapOwners[m] != m)
-            continue;
-        char error[256];
-        if (!viewLoadImage(path, &view.maps[m], error, sizeof error)) {
-            fprintf(stderr,
-                    "tarnview: warning: can't show the texture \"%s\" of material \"%s\": %s\n",
-                    path, model->materials[m].name, error);
-            if (missing++ == 0)
-                firstMissing = material->diffusemap.file;
+        MaterialMaps* maps = &view.materialMaps[m];
+        const TarnTextureMap* sources[SLOT_COUNT + 1] = {
+            &material->diffusemap, &material->specularmap, &material->emissivemap,
+            &material->opacitymap};
+        int found[SLOT_COUNT + 1];
+        for (int slot = 0; slot <= SLOT_COUNT; slot++) {
+            found[slot] = -1;
+            char* path = tarnTextureMapPath(model, material, sources[slot]);
+            if (!path)
+                continue;
+            named++;
+            found[slot] = findImage(path, sources[slot], material, &missing, &firstMissing);
+            free(path);
         }
+        for (int slot = 0; slot < SLOT_COUNT; slot++) {
+            maps->images[slot] = found[slot];
+            maps->maps[slot] = found[slot] >= 0 ? sources[slot] : nullptr;
+        }
+        maps->alpha = found[SLOT_COUNT];
+        // Without an image of its own, the alpha map brings its options.
+        if (maps->images[SLOT_DIFFUSE] < 0 && maps->alpha >= 0)
+            maps->maps[SLOT_DIFFUSE] = &material->opacitymap;
+        view.translucent = view.translucent || material->opacity < 1 || maps->alpha >= 0;
+        view.emissive = view.emissive || anyColour(material->emissive) || found[SLOT_EMISSIVE] >= 0;
+        view.specular = view.specular || anyColour(material->specular) || found[SLOT_SPECULAR] >= 0;
     }
-    for (unsigned int m = 0; m < count; m++)
-        free(paths[m]);
-    free(paths);
     view.ownMaps = named > 0;
     if (named == 0)
         view.materialsWithoutMap = true;
-    for (unsigned int m = 0; m < count; m++)
-        if (model->materials[m].opacity < 1)
-            view.translucent = true;
     if (missing == 1)
         snprintf(view.missingNote, sizeof view.missingNote, "missing texture \"%s\"", firstMissing);
     else if (missing > 1)
@@ -176,24 +235,63 @@ static void loadMaterialMaps()
     fflush(stderr);
 }
 
+// The texture of an image and an alpha map (either may be -1, not both),
+// made once for all the materials that name the same.
+static unsigned int uploadMap(int image, int alpha, char channel, const TarnTextureMap* map)
+{
+    bool clamp = map && map->clamp;
+    for (unsigned int i = 0; i < view.uploadCount; i++) {
+        const Upload* upload = &view.uploads[i];
+        if (upload->image == image && upload->alpha == alpha && upload->channel == channel &&
+            upload->clamp == clamp)
+            return upload->name;
+    }
+    const ViewImage* mask = alpha >= 0 ? &view.images[alpha].image : nullptr;
+    unsigned int name;
+    if (!mask) {
+        name = uploadImage(&view.images[image].image, clamp);
+    } else {
+        ViewImage combined;
+        if (image >= 0) {
+            const ViewImage* colour = &view.images[image].image;
+            viewWhiteImage(&combined, colour->width, colour->height);
+            memcpy(combined.pixels, colour->pixels, (size_t)colour->width * colour->height * 4);
+        } else {
+            viewWhiteImage(&combined, mask->width, mask->height);
+        }
+        viewApplyAlpha(&combined, mask, channel);
+        name = uploadImage(&combined, clamp);
+        viewFreeImage(&combined);
+    }
+    view.uploads[view.uploadCount++] = {image, alpha, channel, clamp, name};
+    return name;
+}
+
 static void makeMaterialTextures()
 {
-    if (!view.maps)
+    if (!view.materialMaps)
         return;
     const TarnModel* model = view.model;
-    view.textures = (unsigned int*)calloc(model->materialcount, sizeof *view.textures);
+    view.uploads =
+        (Upload*)malloc((size_t)model->materialcount * SLOT_COUNT * sizeof *view.uploads);
     for (unsigned int m = 0; m < model->materialcount; m++) {
-        if (view.maps[m].pixels) {
-            view.textures[m] =
-                uploadImage(&view.maps[m], model->materials[m].diffusemap.clamp != 0);
-            viewFreeImage(&view.maps[m]);
+        MaterialMaps* maps = &view.materialMaps[m];
+        for (int slot = 0; slot < SLOT_COUNT; slot++) {
+            int alpha = slot == SLOT_DIFFUSE ? maps->alpha : -1;
+            char channel = model->materials[m].opacitymap.channel;
+            if (maps->images[slot] >= 0 || alpha >= 0)
+                maps->textures[slot] =
+                    uploadMap(maps->images[slot], alpha, channel, maps->maps[slot]);
         }
-        view.textures[m] = view.textures[view.mapOwners[m]];
     }
-    free(view.maps);
-    free(view.mapOwners);
-    view.maps = nullptr;
-    view.mapOwners = nullptr;
+    for (unsigned int i = 0; i < view.imageCount; i++) {
+        free(view.images[i].path);
+        if (view.images[i].image.pixels)
+            viewFreeImage(&view.images[i].image);
+    }
+    free(view.images);
+    view.images = nullptr;
+    view.imageCount = 0;
 }
 
 static void setupGL()
@@ -227,7 +325,7 @@ static void changeMode(unsigned int requested)
     // Colours of the positions need no materials, and warn of nothing.
     unsigned int colour = (requested & MODEL_COLOR) && vertexColours(view.model) ? MODEL_COLOR : 0;
     requested &= ~colour;
-    view.mode = viewServable(view.model, requested, stdout) | colour;
+    view.mode = viewServable(view.model, requested, stdout, &view.warned) | colour;
 }
 
 static void changeCrease(int direction)
@@ -259,6 +357,7 @@ static void setupFrameState()
     glMaterialfv(GL_FRONT_AND_BACK, GL_DIFFUSE, diffuse);
     glMaterialfv(GL_FRONT_AND_BACK, GL_SPECULAR, specular);
     glMaterialf(GL_FRONT_AND_BACK, GL_SHININESS, 0);
+    glMaterialfv(GL_FRONT_AND_BACK, GL_EMISSION, specular); // black as well
     if (mode & (MODEL_FLAT | MODEL_SMOOTH | MODEL_MATERIAL))
         glEnable(GL_LIGHTING);
     else
@@ -297,26 +396,121 @@ static void drawVertexColours(const TarnModel* model, unsigned int mode)
         glEnd();
 }
 
-// Draws one material's triangles, with its own texture or the viewer's.
-static void drawBatch(TarnGroup* batch, unsigned int mode)
+// The texture matrix of a map's -o and -s: coordinates times the scale, plus the offset.
+static void setTextureMatrix(const TarnTextureMap* map)
 {
+    glMatrixMode(GL_TEXTURE);
+    glLoadIdentity();
+    if (map && (map->setoptions & (TARN_MAP_O | TARN_MAP_S))) {
+        glTranslatef(map->offset[0], map->offset[1], 0);
+        glScalef(map->scale[0], map->scale[1], 1);
+    }
+    glMatrixMode(GL_MODELVIEW);
+}
+
+// Returns whether there was a texture to bind.
+static bool bindTexture(unsigned int texture, const TarnTextureMap* map)
+{
+    setTextureMatrix(map);
+    if (!texture) {
+        glDisable(GL_TEXTURE_2D);
+        return false;
+    }
+    glEnable(GL_TEXTURE_2D);
+    glBindTexture(GL_TEXTURE_2D, texture);
+    return true;
+}
+
+// The colour that a map multiplies: the material's own, or white when its
+// library gives the map without the colour.
+static void mappedColour(const float* colour, bool given, float* out)
+{
+    for (int k = 0; k < 3; k++)
+        out[k] = given ? colour[k] : 1.0f;
+    out[3] = 1;
+}
+
+// Lights the batch again with only its highlight or only its glow, added
+// to what is drawn: under a texture, OpenGL 1.1 would multiply them by the
+// texels, and their own maps need a texture of their own. Blended tells the
+// state to go back to (a display list being compiled can't be asked).
+static void drawAddedLight(TarnModel* one, TarnMaterial* drawn, const float* colour, bool specular,
+                           unsigned int texture, const TarnTextureMap* map, unsigned int mode,
+                           bool blended)
+{
+    static const float black[] = {0, 0, 0, 1};
+    memcpy(drawn->ambient, black, sizeof black);
+    memcpy(drawn->diffuse, black, sizeof black);
+    memcpy(drawn->specular, specular ? colour : black, sizeof black);
+    glMaterialfv(GL_FRONT_AND_BACK, GL_EMISSION, specular ? black : colour);
+    bindTexture(texture, map);
+    glEnable(GL_BLEND);
+    glBlendFunc(GL_ONE, GL_ONE);
+    glDepthFunc(GL_LEQUAL);
+    glDepthMask(GL_FALSE);
+    tarnDraw(one, mode);
+    glDepthMask(blended ? GL_FALSE : GL_TRUE);
+    glDepthFunc(GL_LESS);
+    glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+    if (!blended)
+        glDisable(GL_BLEND);
+    glMaterialfv(GL_FRONT_AND_BACK, GL_EMISSION, black);
+}
+
+// Draws one material's triangles, with its own texture or the viewer's,
+// and then its highlight and glow when a texture would dim them.
+static void drawBatch(TarnGroup* batch, unsigned int mode, bool blended)
+{
+    static const float black[] = {0, 0, 0, 1};
+    unsigned int m = batch->material;
+    const TarnMaterial* material = &view.model->materials[m];
+    const MaterialMaps* maps = &view.materialMaps[m];
+    TarnMaterial* drawn = &view.drawn[m];
+    *drawn = *material;
     TarnModel one = *view.model;
     one.groups = batch;
+    one.materials = view.drawn;
     batch->next = nullptr;
+
+    bool textured = false;
     if (mode & MODEL_TEXTURE) {
-        unsigned int texture = view.textures[batch->material];
-        if (!texture && view.materialsWithoutMap)
+        unsigned int texture = maps->textures[SLOT_DIFFUSE];
+        const TarnTextureMap* map = maps->maps[SLOT_DIFFUSE];
+        if (!texture && view.materialsWithoutMap) {
             texture = view.texture;
-        if (texture) {
-            glEnable(GL_TEXTURE_2D);
-            glBindTexture(GL_TEXTURE_2D, texture);
-        } else {
-            glDisable(GL_TEXTURE_2D);
+            map = nullptr;
         }
+        textured = bindTexture(texture, map);
     }
+    bool lit = (mode & MODEL_MATERIAL) != 0, mapped = (mode & MODEL_TEXTURE) != 0;
+    float highlight[4], glow[4];
+    mappedColour(material->specular,
+                 (material->setfields & TARN_MTL_KS) || !maps->textures[SLOT_SPECULAR], highlight);
+    mappedColour(material->emissive,
+                 (material->setfields & TARN_MTL_KE) || !maps->textures[SLOT_EMISSIVE], glow);
+    bool addHighlight =
+        lit && mapped && anyColour(highlight) && (textured || maps->textures[SLOT_SPECULAR]);
+    bool addGlow = lit && mapped && anyColour(glow) && (textured || maps->textures[SLOT_EMISSIVE]);
+    if (addHighlight)
+        memcpy(drawn->specular, black, sizeof black);
+    glMaterialfv(GL_FRONT_AND_BACK, GL_EMISSION, lit && !addGlow ? material->emissive : black);
     // Unlit and uncoloured, the opacity rides on the current colour.
-    glColor4f(1, 1, 1, view.model->materials[batch->material].opacity);
+    glColor4f(1, 1, 1, material->opacity);
     tarnDraw(&one, mode);
+    if (addHighlight)
+        drawAddedLight(&one, drawn, highlight, true, maps->textures[SLOT_SPECULAR],
+                       maps->maps[SLOT_SPECULAR], mode, blended);
+    if (addGlow)
+        drawAddedLight(&one, drawn, glow, false, maps->textures[SLOT_EMISSIVE],
+                       maps->maps[SLOT_EMISSIVE], mode, blended);
+    glMaterialfv(GL_FRONT_AND_BACK, GL_EMISSION, black);
+}
+
+// Whether the material is drawn blended, after the opaque ones.
+static bool translucent(unsigned int m, unsigned int mode)
+{
+    return view.model->materials[m].opacity < 1 ||
+           ((mode & MODEL_TEXTURE) && view.materialMaps[m].alpha >= 0);
 }
 
 // Opaque materials first; then the translucent ones, blended, over what is
@@ -329,14 +523,13 @@ static void drawBatches(unsigned int mode)
             glEnable(GL_BLEND);
             glDepthMask(GL_FALSE);
         }
-        for (unsigned int m = 0; m < model->materialcount; m++) {
-            bool translucent = model->materials[m].opacity < 1;
-            if (view.batches[m].trianglecount > 0 && translucent == (pass == 1))
-                drawBatch(&view.batches[m], mode);
-        }
+        for (unsigned int m = 0; m < model->materialcount; m++)
+            if (view.batches[m].trianglecount > 0 && translucent(m, mode) == (pass == 1))
+                drawBatch(&view.batches[m], mode, pass == 1);
     }
     glDepthMask(GL_TRUE);
     glDisable(GL_BLEND);
+    setTextureMatrix(nullptr);
     if (mode & MODEL_TEXTURE)
         glBindTexture(GL_TEXTURE_2D, view.texture);
 }
@@ -344,8 +537,12 @@ static void drawBatches(unsigned int mode)
 static void drawScene(unsigned int mode)
 {
     // tarnDraw follows the materials of the triangles by itself; the viewer
-    // sorts them only to bind their images or to blend them last.
-    if (view.batches && (view.translucent || (view.ownMaps && (mode & MODEL_TEXTURE))))
+    // sorts them only to bind their images, to blend them last, or to give
+    // them light of their own.
+    bool lit = (mode & MODEL_MATERIAL) != 0, mapped = (mode & MODEL_TEXTURE) != 0;
+    bool batched = view.translucent || (lit && view.emissive) ||
+                   (mapped && (view.ownMaps || (lit && view.specular)));
+    if (view.batches && batched)
         drawBatches(mode);
     else if ((mode & MODEL_COLOR) && vertexColours(view.model))
         drawVertexColours(view.model, mode);
@@ -587,10 +784,12 @@ int main(int argc, char** argv)
     if (view.list)
         glDeleteLists(view.list, 1);
     glDeleteTextures(1, &view.texture);
-    for (unsigned int m = 0; view.textures && m < view.model->materialcount; m++)
-        glDeleteTextures(1, &view.textures[m]); // a shared name's second deletion is ignored
+    for (unsigned int i = 0; i < view.uploadCount; i++)
+        glDeleteTextures(1, &view.uploads[i].name);
     glutExit();
-    free(view.textures);
+    free(view.uploads);
+    free(view.materialMaps);
+    free(view.drawn);
     viewFreeMaterialGroups(view.batches, view.model->materialcount);
     tarnFreeModel(view.model);
     free(view.image);

@@ -1,24 +1,62 @@
 // prepare.cpp: getting a model ready for viewing: fitting, normals and texture coordinates.
 #include "prepare.h"
 
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <unistd.h>
 
-// Whether every corner of every triangle names a normal (the reader leaves
-// the index 0 on faces that carry none).
-static bool normalsCoverEveryCorner(const TarnModel* model)
+// The number of corners that name a normal (the reader leaves the index 0
+// on faces that carry none).
+static size_t cornersWithNormals(const TarnModel* model)
 {
-    if (!model->normals)
-        return false;
-    for (unsigned int t = 0; t < model->trianglecount; t++)
+    size_t count = 0;
+    for (unsigned int t = 0; model->normals && t < model->trianglecount; t++)
         for (int k = 0; k < 3; k++)
-            if (model->triangles[t].normalidx[k] == 0)
-                return false;
-    return true;
+            count += model->triangles[t].normalidx[k] != 0;
+    return count;
+}
+
+// Computes vertex normals for the corners that name none, and keeps the
+// file's on the others: the computed ones come first in the new array, the
+// file's after them.
+static void computeMissingNormals(TarnModel* model, float crease)
+{
+    float* fileNormals = model->normals;
+    unsigned int fileCount = model->normalcount;
+    size_t corners = (size_t)model->trianglecount * 3;
+    unsigned int* fileIndices = (unsigned int*)malloc(corners * sizeof *fileIndices);
+    for (size_t c = 0; c < corners; c++)
+        fileIndices[c] = model->triangles[c / 3].normalidx[c % 3];
+    model->normals = nullptr;
+    model->normalcount = 0;
+    tarnVertexNormals(model, crease);
+    if (!model->normals) { // out of memory, said on standard error: the file's alone
+        model->normals = fileNormals;
+        model->normalcount = fileCount;
+    } else {
+        unsigned int computed = model->normalcount;
+        size_t size = 3 * ((size_t)computed + fileCount + 1);
+        float* normals = (float*)realloc(model->normals, size * sizeof *normals);
+        memcpy(normals + 3 * ((size_t)computed + 1), fileNormals + 3,
+               3 * fileCount * sizeof(float));
+        model->normals = normals;
+        model->normalcount = computed + fileCount;
+        for (size_t c = 0; c < corners; c++)
+            if (fileIndices[c])
+                model->triangles[c / 3].normalidx[c % 3] = computed + fileIndices[c];
+        free(fileNormals);
+    }
+    free(fileIndices);
 }
 
 static bool namesAnImage(const TarnModel* model, const TarnTriangle* triangle)
 {
-    return model->materials && model->materials[triangle->material].diffusemap.file;
+    if (!model->materials)
+        return false;
+    const TarnMaterial* material = &model->materials[triangle->material];
+    return material->diffusemap.file || material->opacitymap.file || material->specularmap.file ||
+           material->emissivemap.file;
 }
 
 // Keeps the texture coordinates when they reach every corner, or every
@@ -58,8 +96,17 @@ unsigned int viewPrepareModel(TarnModel* model, ViewSources* sources)
     if (maxf(maxf(dimensions[0], dimensions[1]), dimensions[2]) > 0)
         sources->fitScale = tarnFitUnitCube(model);
     tarnFaceNormals(model);
-    sources->computedNormals = !normalsCoverEveryCorner(model);
-    if (sources->computedNormals)
+    // OpenGL refuses a shininess outside 0 to 128 and keeps the one before.
+    for (unsigned int m = 0; model->materials && m < model->materialcount; m++) {
+        float* shininess = &model->materials[m].shininess;
+        *shininess = *shininess > 128 ? 128 : *shininess >= 0 ? *shininess : 0;
+    }
+    size_t fromFile = cornersWithNormals(model);
+    sources->computedNormals = fromFile < (size_t)model->trianglecount * 3;
+    sources->partlyComputed = sources->computedNormals && fromFile > 0;
+    if (sources->partlyComputed)
+        computeMissingNormals(model, sources->crease);
+    else if (sources->computedNormals)
         tarnVertexNormals(model, sources->crease);
     bool mapped = keepTexCoords(model);
     if (!model->materials)
@@ -69,10 +116,40 @@ unsigned int viewPrepareModel(TarnModel* model, ViewSources* sources)
     return MODEL_SMOOTH | MODEL_MATERIAL;
 }
 
+// tarnVertexNormals with its lines on standard error held back, and passed
+// on but for those of positions without triangles, which the first
+// computation gave already.
+static void recomputeWithoutRepeats(TarnModel* model, float crease)
+{
+    fflush(stderr);
+    FILE* held = tmpfile();
+    int saved = held ? dup(STDERR_FILENO) : -1;
+    if (saved < 0 || dup2(fileno(held), STDERR_FILENO) < 0) {
+        if (saved >= 0)
+            close(saved);
+        if (held)
+            fclose(held);
+        tarnVertexNormals(model, crease);
+        return;
+    }
+    tarnVertexNormals(model, crease);
+    fflush(stderr);
+    dup2(saved, STDERR_FILENO);
+    close(saved);
+    rewind(held);
+    char line[512];
+    while (fgets(line, sizeof line, held))
+        if (strcmp(line, "tarnVertexNormals(): vertex w/o a triangle\n") != 0)
+            fputs(line, stderr);
+    fclose(held);
+    fflush(stderr);
+}
+
 void viewRecomputeNormals(TarnModel* model, ViewSources* sources)
 {
-    tarnVertexNormals(model, sources->crease);
+    recomputeWithoutRepeats(model, sources->crease);
     sources->computedNormals = true;
+    sources->partlyComputed = false;
     if (sources->sphereMapped)
         tarnSphereTexCoords(model);
 }

@@ -4,18 +4,22 @@
 #include "controls.h"
 #include "tarn/tarn.h"
 
-// Fits the model into the unit cube and gives it facet normals. Computes
-// vertex normals at sources->crease unless the file's normals cover every
-// corner, and drops texture coordinates unless they cover every corner, or
-// every corner of the triangles whose material names an image (the other
+// Fits the model into the unit cube, gives it facet normals and keeps the
+// materials' shininess within OpenGL's 0 to 128. Keeps the file's normals
+// and computes vertex normals at sources->crease for the corners that have
+// none (all of them when the file has none). Drops texture coordinates
+// unless they cover every corner, or every corner of the triangles whose
+// material names an image (map_Kd, map_d, map_Ks or map_Ke; the other
 // corners then point at the spare entry, set to 0, 0). Returns the mode to
 // start in: smooth, with the materials when the model has them (and their
 // textures when a material names an image and the coordinates were kept),
 // or with the colours of its positions when it has those and no materials.
 unsigned int viewPrepareModel(TarnModel* model, ViewSources* sources);
 
-// Recomputes the vertex normals at sources->crease, and the sphere map
-// when the texture coordinates came from the normals.
+// Recomputes the vertex normals at sources->crease, the file's replaced,
+// and the sphere map when the texture coordinates came from the normals.
+// The library's line for each position without triangles, given when the
+// model was prepared, is not repeated.
 void viewRecomputeNormals(TarnModel* model, ViewSources* sources);
 
 // Gives a model without texture coordinates a sphere map of its normals;

@@ -89,6 +89,27 @@ TEST(Keys, ServableModeDropsWhatTheModelLacksWithTarnDrawsWarnings)
     }
 }
 
+TEST(Keys, ServableModePrintsEachWarningOnceWhenToldWhatItPrinted)
+{
+    float data[6] = {};
+    TarnModel model = {};
+    model.vertices = data;
+    char* text = nullptr;
+    size_t size = 0;
+    FILE* out = open_memstream(&text, &size);
+    ViewWarned warned = {};
+    // c, c again, then m: the colour line once, the material line once.
+    EXPECT_EQ(viewServable(&model, MODEL_SMOOTH | MODEL_COLOR, out, &warned), 0u);
+    EXPECT_EQ(viewServable(&model, MODEL_COLOR, out, &warned), 0u);
+    EXPECT_EQ(viewServable(&model, MODEL_COLOR | MODEL_MATERIAL, out, &warned), 0u);
+    fclose(out);
+    EXPECT_EQ(std::string(text),
+              "tarnDraw() warning: smooth render mode requested with no normals defined.\n"
+              "tarnDraw() warning: color render mode requested with no materials defined.\n"
+              "tarnDraw() warning: material render mode requested with no materials defined.\n");
+    free(text);
+}
+
 TEST(Keys, CreaseAngleStepsStayWithinBounds)
 {
     EXPECT_EQ(viewStepCrease(90, 1), 105);
@@ -145,7 +166,7 @@ TEST(Texts, StatusGivesModeAndWhereTheDataCameFrom)
     model.facetnormcount = 12;
     model.texcoordcount = 8;
     model.texcoords = data;
-    ViewSources sources = {true, 45, true, true, 0.5f, -1};
+    ViewSources sources = {true, false, 45, true, true, 0.5f, -1};
 
     char* text = nullptr;
     size_t size = 0;

@@ -223,6 +223,76 @@ def write_real_files(directory):
                text + "vn 0 0 1\nf 1//1 2//1 3//1 4//1\nf 5//1 6//1 7//1 8//1\n")
 
 
+# Two squares side by side facing the camera; the right one's normals point
+# sideways, the left one's at the camera or, in halfnormals.obj, nowhere.
+SIDEWAYS = ("v -2 -1 0\nv 0 -1 0\nv 0 1 0\nv -2 1 0\nv 2 -1 0\nv 2 1 0\n"
+            "vn 0 0 1\nvn 1 0 0\nf 2//2 5//2 6//2 3//2\n")
+
+
+def write_normals(directory):
+    # A position that no face uses: the normals' warning names it.
+    write_text(os.path.join(directory, "stray.obj"),
+               "v -1 -1 0\nv 1 -1 0\nv 1 1 0\nv 0 0 1\nf 1 2 3\n")
+    write_text(os.path.join(directory, "leaning.obj"), SIDEWAYS + "f 1//1 2//1 3//1 4//1\n")
+    write_text(os.path.join(directory, "halfnormals.obj"), SIDEWAYS + "f 1 2 3 4\n")
+
+
+def textured_square(mtllib, material, z=0, normal="0 0 1"):
+    """A square from -1 to 1 facing the camera, its texture coordinates from 0 to 1."""
+    return ("mtllib %s\nv -1 -1 %g\nv 1 -1 %g\nv 1 1 %g\nv -1 1 %g\n"
+            "vt 0 0\nvt 1 0\nvt 1 1\nvt 0 1\nvn %s\n"
+            "usemtl %s\nf 1/1/1 2/2/1 3/3/1 4/4/1\n" % (mtllib, z, z, z, z, normal, material))
+
+
+def write_maps(directory):
+    """Materials with the maps and the light that OpenGL 1.1 can show."""
+    maps = os.path.join(directory, "maps")
+    write_png(os.path.join(maps, "halves.png"), 8, 8,
+              lambda x, y: (0, 0, 0) if x < 4 else (255, 255, 255))
+    write_text(os.path.join(maps, "options.mtl"),
+               "newmtl tiled\nKa 0 0 0\nKd 1 1 1\nmap_Kd -s 2 2 quadrants.png\n"
+               "newmtl shifted\nKa 0 0 0\nKd 1 1 1\nmap_Kd -o 0.5 0 0 quadrants.png\n")
+    for name in ("tiled", "shifted"):
+        write_text(os.path.join(directory, name + ".obj"),
+                   textured_square("maps/options.mtl", name))
+
+    # A pane in front of a sky wall whose left half map_d makes see-through.
+    write_text(os.path.join(maps, "cutout.mtl"),
+               "newmtl stencil\nKa 0 0 0\nKd %g %g %g\nmap_d halves.png\n"
+               "newmtl stencilled\nKa 0 0 0\nKd 1 1 1\nmap_Kd quadrants.png\nmap_d halves.png\n"
+               "newmtl wall\nKa 0 0 0\nKd %g %g %g\n" % (CLAY + SKY))
+    wall = "v -2 -2 -0.5\nv 2 -2 -0.5\nv 2 2 -0.5\nv -2 2 -0.5\nusemtl wall\nf 5//1 6//1 7//1 8//1\n"
+    for name in ("stencil", "stencilled"):
+        write_text(os.path.join(directory, name + ".obj"),
+                   textured_square("maps/cutout.mtl", name, z=0.5) + wall)
+
+    # A grey shiny sphere, and a black square whose highlight map_Ks colours.
+    positions, upper, lower = sphere()
+    write_obj(os.path.join(directory, "shiny.obj"), positions,
+              [("sphere", "shiny", upper + lower)], mtllib="shiny.mtl")
+    write_text(os.path.join(directory, "shiny.mtl"),
+               "newmtl shiny\nKa 0 0 0\nKd 0.5 0.5 0.5\nKs 1 1 1\nNs 400\n")
+    write_ppm(os.path.join(directory, "dark.ppm"), 4, 4, lambda x, y: (200, 0, 0))
+    write_text(os.path.join(maps, "gleam.mtl"),
+               "newmtl gleam\nKa 0 0 0\nKd 0 0 0\nKs 1 1 1\nNs 100\nmap_Ks quadrants.png\n")
+    write_text(os.path.join(directory, "gleam.obj"), textured_square("maps/gleam.mtl", "gleam"))
+
+    # Two translucent materials, the first with a highlight over its texture.
+    write_text(os.path.join(maps, "glassy.mtl"),
+               "newmtl glass\nKa 0 0 0\nKd 1 1 1\nKs 0.5 0.5 0.5\nd 0.5\nmap_Kd quadrants.png\n"
+               "newmtl wall\nKa 0 0 0\nKd %g %g %g\nd 0.9\n" % SKY)
+    write_text(os.path.join(directory, "glassy.obj"),
+               textured_square("maps/glassy.mtl", "glass", z=0.5) + wall)
+
+    # Squares whose normals turn them from the light: they show only their glow.
+    write_text(os.path.join(maps, "glow.mtl"),
+               "newmtl glow\nKa 0 0 0\nKd 0.8 0.8 0.8\nKe 0.9 0.6 0.1\n"
+               "newmtl glowmap\nKa 0 0 0\nKd 0.8 0.8 0.8\nKe 1 1 1\nmap_Ke quadrants.png\n")
+    for name in ("glow", "glowmap"):
+        write_text(os.path.join(directory, name + ".obj"),
+                   textured_square("maps/glow.mtl", name, normal="1 0 0"))
+
+
 def write_all(directory):
     positions, upper, lower = sphere()
     write_obj(os.path.join(directory, "sphere.obj"), positions,
@@ -246,6 +316,8 @@ def write_all(directory):
     with open(os.path.join(directory, "badindex.obj"), "w") as out:
         out.write("v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 4\n")
     write_real_files(directory)
+    write_normals(directory)
+    write_maps(directory)
 
 
 if __name__ == "__main__":

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <stb_image_write.h>
 
+#include <cstring>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -112,4 +113,39 @@ TEST(Images, FilesThatAreNoImagesGiveTheirReason)
         viewFreeImage(&image);
     }
     alarm(0);
+}
+
+// An alpha map of two pixels, left and right, spread over an image of 4 x 2.
+TEST(Images, AlphaComesFromTheMasksChannelAtTheNearestPixel)
+{
+    const unsigned char opaque[2][4] = {{255, 0, 0, 255}, {0, 0, 255, 255}};
+    const unsigned char clear[2][4] = {{255, 255, 255, 0}, {255, 255, 255, 255}};
+    struct {
+        const unsigned char (*mask)[4];
+        char channel;
+        unsigned char left, right;
+    } cases[] = {
+        {opaque, 'r', 255, 0}, {opaque, 'b', 0, 255}, {opaque, 'm', 255, 255},
+        {opaque, 'l', 54, 18}, {opaque, 0, 54, 18}, // no transparency: the luminance
+        {clear, 0, 0, 255},                         // transparency: the alpha
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string("channel ") + (c.channel ? c.channel : '0'));
+        unsigned char maskPixels[8];
+        memcpy(maskPixels, c.mask, sizeof maskPixels);
+        ViewImage mask = {maskPixels, 2, 1, false};
+        ViewImage image;
+        viewWhiteImage(&image, 4, 2);
+        image.pixels[3] = 128; // a half-transparent texel keeps half the mask's opacity
+        viewApplyAlpha(&image, &mask, c.channel);
+        for (int y = 0; y < 2; y++)
+            for (int x = 0; x < 4; x++) {
+                unsigned int want = x < 2 ? c.left : c.right;
+                if (x == 0 && y == 0)
+                    want = (want * 128 + 127) / 255;
+                EXPECT_EQ(texel(image, x, y)[3], want) << x << ", " << y;
+                EXPECT_EQ(texel(image, x, y)[0], 255);
+            }
+        viewFreeImage(&image);
+    }
 }

@@ -13,20 +13,21 @@ static const char* const SQUARE = "v 0 0 0\nv 4 0 0\nv 4 2 0\nv 0 2 0\n"
 
 static ViewSources freshSources()
 {
-    ViewSources sources = {false, 90, false, false, 1.0f, -1};
+    ViewSources sources = {false, false, 90, false, false, 1.0f, -1};
     return sources;
 }
 
-TEST(Prepare, KeepsTheFilesNormalsOnlyWhenTheyCoverEveryCorner)
+TEST(Prepare, KeepsTheFilesNormalsAndComputesOnlyTheMissingOnes)
 {
     struct {
         const char* faces;
-        bool computed;
+        bool computed, partly;
+        unsigned int normals; // computed first, then the file's
         bool texcoordsKept;
     } cases[] = {
-        {"f 1/1/1 2/2/1 3/3/1\nf 1/1/1 3/3/1 4/1/1\n", false, true},
-        {"f 1/1/1 2/2/1 3/3/1\nf 1 3 4\n", true, false}, // one face without either
-        {"f 1 2 3\nf 1 3 4\n", true, false},
+        {"f 1/1/1 2/2/1 3/3/1\nf 1/1/1 3/3/1 4/1/1\n", false, false, 1, true},
+        {"f 1/1/1 2/2/1 3/3/1\nf 1 3 4\n", true, true, 4 + 1, false}, // one face without either
+        {"f 1 2 3\nf 1 3 4\n", true, false, 4, false},
     };
     for (const auto& c : cases) {
         TempDir dir;
@@ -35,7 +36,10 @@ TEST(Prepare, KeepsTheFilesNormalsOnlyWhenTheyCoverEveryCorner)
         ViewSources sources = freshSources();
         EXPECT_EQ(viewPrepareModel(model.get(), &sources), MODEL_SMOOTH) << c.faces;
         EXPECT_EQ(sources.computedNormals, c.computed) << c.faces;
-        EXPECT_EQ(model->normalcount, c.computed ? 4u : 1u) << c.faces;
+        EXPECT_EQ(sources.partlyComputed, c.partly) << c.faces;
+        EXPECT_EQ(model->normalcount, c.normals) << c.faces;
+        for (int k = 0; c.partly && k < 3; k++) // the file's face keeps the file's normal
+            EXPECT_EQ(model->triangles[0].normalidx[k], 5u);
         EXPECT_EQ(model->texcoords != nullptr, c.texcoordsKept) << c.faces;
         EXPECT_EQ(model->facetnormcount, 2u);
         // Fitted: 4 wide, so halved, and centred.
@@ -98,6 +102,23 @@ TEST(Prepare, RecomputedNormalsCarryTheSphereMapAlong)
             EXPECT_EQ(model->triangles[t].texcoordidx[k], model->triangles[t].normalidx[k]);
 }
 
+TEST(Prepare, PositionsWithoutTrianglesAreReportedOnceNotOnEveryRecomputation)
+{
+    TempDir dir;
+    ModelPtr model = readModelText(dir, "v 0 0 0\nv 1 0 0\nv 0 1 0\nv 5 5 5\nf 1 2 3\n");
+    ASSERT_TRUE(model);
+    ViewSources sources = freshSources();
+    testing::internal::CaptureStderr();
+    viewPrepareModel(model.get(), &sources);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "tarnVertexNormals(): vertex w/o a triangle\n");
+    testing::internal::CaptureStderr();
+    sources.crease = 45;
+    viewRecomputeNormals(model.get(), &sources);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(model->normalcount, 3u);
+}
+
 // Reads as the viewer does by default: the real-file mode, warnings collected.
 static ModelPtr readRealFile(const TempDir& dir, const std::string& text)
 {
@@ -144,6 +165,21 @@ TEST(Prepare, StartsWithTexturesOrColoursWhenTheFileHasThem)
             EXPECT_EQ(model->texcoords[1], 0.0f);
         }
     }
+}
+
+// OpenGL refuses a shininess beyond 0 to 128 and keeps the one before.
+TEST(Prepare, KeepsShininessWithinWhatOpenGLTakes)
+{
+    TempDir dir;
+    dir.write("m.mtl", "newmtl a\nNs 2000\nnewmtl b\nNs 500\nnewmtl c\nNs -5\n");
+    ModelPtr model = readRealFile(dir, "mtllib m.mtl\nv 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n");
+    ASSERT_TRUE(model);
+    ViewSources sources = freshSources();
+    viewPrepareModel(model.get(), &sources);
+    ASSERT_EQ(model->materialcount, 4u);
+    EXPECT_EQ(model->materials[1].shininess, 128.0f);
+    EXPECT_EQ(model->materials[2].shininess, 64.0f);
+    EXPECT_EQ(model->materials[3].shininess, 0.0f);
 }
 
 TEST(Prepare, MaterialGroupsHoldEachMaterialsTrianglesInOrder)

@@ -265,7 +265,8 @@ class BadInput(ViewerCase):
                              text=True, timeout=WAIT)
         self.assertEqual(run.returncode, 0)
         for control in ("left drag", "right drag", "middle click", "flat", "smooth", "wire",
-                        "colour", "material", "texture", "display list", "crease"):
+                        "colour", "material", "texture", "display list", "crease",
+                        "map_d", "not drawn", "map_bump"):
             self.assertIn(control, run.stdout)
 
 
@@ -311,6 +312,27 @@ class Shading(ViewerCase):
         flat = viewer.frame_after("f")
         self.assertLessEqual(sharp.differs(flat, tolerance=3), sharp.width * sharp.height // 100)
         self.assertQuitsCleanly()
+
+
+    def test_the_files_normals_light_the_model_and_only_missing_ones_are_computed(self):
+        grey = (0.8, 0.8, 0.8)  # the default diffuse colour, lit head-on
+        dark = (0.04, 0.04, 0.04)  # ambient only, from the light model
+        for name, source in (("leaning.obj", "(from the file)"),
+                             ("halfnormals.obj", "where it gives none")):
+            with self.subTest(name=name):
+                viewer = self.start(name)
+                cx, cy, r = viewer.first.disc()
+                left, right = (cx - r / 2, cy), (cx + r / 2, cy)
+                self.assertColour(viewer.first.pixel(*left), grey)
+                self.assertColour(viewer.first.pixel(*right), dark)
+                self.assertIn(source, viewer.status)
+                # Facet normals, and normals recomputed at a crease angle, all face the light.
+                for keys in (["f"], ["s", "minus"]):
+                    frame = viewer.frame_after(*keys)
+                    self.assertColour(frame.pixel(*left), grey)
+                    self.assertColour(frame.pixel(*right), grey)
+                self.assertIn("(crease angle 75 degrees)", viewer.status)
+                self.assertQuitsCleanly()
 
 
 class Materials(ViewerCase):
@@ -469,6 +491,100 @@ class RealFiles(ViewerCase):
         self.assertQuitsCleanly()
 
 
+class Maps(ViewerCase):
+    """The maps and the light of materials that OpenGL 1.1 can show."""
+
+    def square(self, frame, u, v):
+        """The pixel at u, v (0 to 1, v up) of the square that fills the silhouette."""
+        cx, cy, r = frame.disc()
+        return frame.pixel(cx + (2 * u - 1) * r, cy - (2 * v - 1) * r)
+
+    def test_scale_and_offset_of_a_map_move_its_image(self):
+        quadrants = {(0, 1): fixtures.TOP_LEFT, (1, 1): fixtures.TOP_RIGHT,
+                     (0, 0): fixtures.BOTTOM_LEFT, (1, 0): fixtures.BOTTOM_RIGHT}
+        # Where each quarter of the square, or of one of its quarters, takes its texels.
+        cases = [("tiled.obj", 4, lambda i, j: (i % 2, j % 2)),
+                 ("shifted.obj", 2, lambda i, j: ((i + 1) % 2, j))]
+        for name, cells, texel in cases:
+            with self.subTest(name=name):
+                frame = self.start(name).first
+                for i in range(cells):
+                    for j in range(cells):
+                        pixel = self.square(frame, (i + 0.5) / cells, (j + 0.5) / cells)
+                        self.assertColour(pixel, [c / 255 for c in quadrants[texel(i, j)]])
+                self.assertQuitsCleanly()
+
+    def test_alpha_map_makes_part_of_a_pane_see_through(self):
+        wall = [0.98 * c for c in fixtures.SKY]
+        for name, upper, lower in (("stencil.obj", fixtures.CLAY, fixtures.CLAY),
+                                   ("stencilled.obj", fixtures.TOP_RIGHT, fixtures.BOTTOM_RIGHT)):
+            with self.subTest(name=name):
+                viewer = self.start(name)
+                cx, cy, r = viewer.first.disc()
+                # The pane, nearer, spans about 0.57 of the wall's half width.
+                left, right, up, down = cx - 0.28 * r, cx + 0.28 * r, cy - 0.28 * r, cy + 0.28 * r
+                self.assertColour(viewer.first.pixel(left, up), wall)
+                self.assertColour(viewer.first.pixel(left, down), wall)
+                scale = 1 if upper is fixtures.CLAY else 1 / 255
+                self.assertColour(viewer.first.pixel(right, up), [scale * c for c in upper], 0.98)
+                self.assertColour(viewer.first.pixel(right, down), [scale * c for c in lower],
+                                  0.98)
+                self.assertEqual(viewer.frame_after("l").differs(viewer.first), 0)
+                # Without textures the map goes too: the pane is whole.
+                opaque = viewer.frame_after("l", "t")
+                self.assertColour(opaque.pixel(left, up), fixtures.CLAY if scale == 1 else
+                                  (1, 1, 1), 0.98)
+                self.assertQuitsCleanly()
+
+    def test_specular_highlight_stays_white_under_a_texture(self):
+        viewer = self.start("shiny.obj", "--texture", "dark.ppm")
+        cx, cy, r = viewer.first.disc()
+        # Head-on the highlight adds Ks to Kd; at 0.6 of the radius only the diffuse
+        # light is left, below Kd.
+        centre, aside = (cx, cy), (cx + 0.6 * r, cy)
+        self.assertColour(viewer.first.pixel(*centre), (1, 1, 1))
+        diffuse = viewer.first.pixel(*aside)
+        self.assertLess(diffuse[0], 0.5 * 255)
+        self.assertColour(diffuse, [diffuse[0] / 255] * 3, delta=2)
+        # The texture tints the diffuse light, not the highlight.
+        textured = viewer.frame_after("t")
+        self.assertIn("mode: smooth material texture,", viewer.status)
+        self.assertColour(textured.pixel(*centre), (1, 1, 1))
+        self.assertColour(textured.pixel(*aside), (diffuse[0] / 255 * 200 / 255, 0, 0), delta=4)
+        self.assertEqual(viewer.frame_after("l").differs(textured), 0)
+        self.assertQuitsCleanly()
+
+        # The passes of a highlight leave the translucent materials after it blended.
+        viewer = self.start("glassy.obj")
+        self.assertEqual(viewer.frame_after("l").differs(viewer.first), 0)
+        self.assertQuitsCleanly()
+
+    def test_specular_map_colours_the_highlight(self):
+        viewer = self.start("gleam.obj")
+        colours = {(0.25, 0.75): fixtures.TOP_LEFT, (0.75, 0.75): fixtures.TOP_RIGHT,
+                   (0.25, 0.25): fixtures.BOTTOM_LEFT, (0.75, 0.25): fixtures.BOTTOM_RIGHT}
+        # A black square facing the light: all it shows is its highlight.
+        for (u, v), colour in colours.items():
+            self.assertColour(self.square(viewer.first, u, v), [c / 255 for c in colour])
+        self.assertQuitsCleanly()
+
+    def test_emission_makes_an_unlit_square_bright(self):
+        viewer = self.start("glow.obj")
+        self.assertColour(self.square(viewer.first, 0.5, 0.5), (0.9, 0.6, 0.1))
+        # The colour mode has no glow: the square turns from the light.
+        dark = viewer.frame_after("c")
+        self.assertColour(dark.pixel(*viewer.first.disc()[:2]), (0.16, 0.16, 0.16))
+        self.assertQuitsCleanly()
+
+        viewer = self.start("glowmap.obj")
+        self.assertIn("mode: smooth material texture,", viewer.status)
+        self.assertColour(self.square(viewer.first, 0.75, 0.75),
+                          [c / 255 for c in fixtures.TOP_RIGHT])
+        self.assertColour(self.square(viewer.first, 0.25, 0.25),
+                          [c / 255 for c in fixtures.BOTTOM_LEFT])
+        self.assertQuitsCleanly()
+
+
 class Controls(ViewerCase):
     def test_mouse_rotates_zooms_and_resets(self):
         viewer = self.start("sphere.obj")
@@ -494,9 +610,9 @@ class Controls(ViewerCase):
         self.assertIn("tarnview controls:", viewer.output())
 
         mark = len(viewer.lines)
-        viewer.frame_after("c")
-        viewer.frame_after("m")
-        viewer.frame_after("x", "x")  # more frames: the warnings do not come back
+        # Each key asks again for what the model lacks: the warning comes once.
+        for keys in (["c"], ["m"], ["c"], ["m", "c", "m"], ["x", "x"]):
+            viewer.frame_after(*keys)
         output = viewer.output(mark)
         self.assertEqual(output.count("tarnDraw() warning: color render mode requested with no "
                                       "materials defined."), 1, output)
@@ -505,6 +621,15 @@ class Controls(ViewerCase):
         self.assertIn("mode: smooth, immediate drawing", viewer.status)
         self.assertEqual(output.count("tarnDraw() warning"), 2, output)
         self.assertQuitsCleanly()
+
+    def test_crease_keys_do_not_repeat_the_warning_of_a_stray_position(self):
+        viewer = self.start("stray.obj")
+        for keys in (["minus"], ["minus", "plus"], ["equal"]):
+            viewer.frame_after(*keys)
+        self.assertIn("(crease angle 90 degrees)", viewer.status)
+        self.assertQuitsCleanly()
+        self.assertEqual(viewer.stderr.count("tarnVertexNormals(): vertex w/o a triangle"), 1,
+                         viewer.stderr)
 
     def test_title_shows_the_frame_rate(self):
         viewer = self.start("sphere.obj")
