@@ -21,7 +21,7 @@ std::vector<std::string> warnings;
 // What the page draws: one entry per triangle corner, the triangles ordered
 // by material so that each material is one range.
 struct Layout {
-    std::vector<float> positions, flatNormals, smoothNormals, texcoords, colors;
+    std::vector<float> positions, flatNormals, smoothNormals, texcoords, colors, fileNormals;
     std::vector<unsigned int> ranges; // material, first triangle, triangle count
     float bounds[6];                  // min x y z, max x y z
 };
@@ -63,12 +63,23 @@ void copy3(std::vector<float>& out, const float* array, unsigned int index)
     out.insert(out.end(), v, v + 3);
 }
 
+// Whether every corner of every triangle names a normal of the file (the
+// reader leaves the index 0 on corners without one). Only then are the
+// file's normals drawn: a model that gives some is lit by computed ones.
+bool fileNormalsEverywhere(const TarnModel* m)
+{
+    if (!m->normals || !m->trianglecount)
+        return false;
+    for (unsigned int t = 0; t < m->trianglecount; ++t)
+        for (int k = 0; k < 3; ++k)
+            if (m->triangles[t].normalidx[k] == 0 || m->triangles[t].normalidx[k] > m->normalcount)
+                return false;
+    return true;
+}
+
 void buildLayout(TarnModel* m)
 {
     layout = Layout();
-    tarnFaceNormals(m);
-    tarnVertexNormals(m, 90.0f);
-
     unsigned int materialCount = m->materials ? m->materialcount : 1;
     std::vector<unsigned int> materials(m->trianglecount);
     for (unsigned int t = 0; t < m->trianglecount; ++t)
@@ -86,6 +97,16 @@ void buildLayout(TarnModel* m)
         order[first[materials[t]]++] = t;
 
     size_t corners = 3 * size_t(m->trianglecount);
+    // The file's normals first: computing the smooth ones replaces them.
+    if (fileNormalsEverywhere(m)) {
+        layout.fileNormals.reserve(3 * corners);
+        for (unsigned int t : order)
+            for (int k = 0; k < 3; ++k)
+                copy3(layout.fileNormals, m->normals, m->triangles[t].normalidx[k]);
+    }
+    tarnFaceNormals(m);
+    tarnVertexNormals(m, 90.0f);
+
     layout.positions.reserve(3 * corners);
     layout.flatNormals.reserve(3 * corners);
     layout.smoothNormals.reserve(3 * corners);
@@ -122,23 +143,24 @@ void buildLayout(TarnModel* m)
         }
 }
 
-// The bytes of the drawing arrays: a position, two normals and maybe a
-// texture coordinate pair and a colour per triangle corner. In doubles, as
-// they may pass 4 GiB.
+// The bytes of the drawing arrays: a position, two normals and maybe the
+// file's normal, a texture coordinate pair and a colour per triangle
+// corner. In doubles, as they may pass 4 GiB.
 double drawingBytes(const TarnModel* m)
 {
-    double perCorner = 36 + (m->texcoords ? 8 : 0) + (m->colors ? 12 : 0);
+    double perCorner = 36 + (m->normals ? 12 : 0) + (m->texcoords ? 8 : 0) + (m->colors ? 12 : 0);
     return perCorner * 3 * double(m->trianglecount);
 }
 
 // The most memory buildLayout holds at once besides the model as read:
-// tarnVertexNormals' work arrays beside the facet normals, or the drawing
-// arrays beside both normals.
+// tarnVertexNormals' work arrays beside the facet normals and the file's
+// normals laid out, or the drawing arrays beside both normals.
 double layoutBytes(const TarnModel* m)
 {
     double triangles = m->trianglecount, corners = 3 * triangles, vertices = m->vertexcount;
     double facets = 12 * (triangles + 1);
-    double normalsWork = 8 * (vertices + 2) + 4 * corners + corners + 12 * (corners + 1);
+    double normalsWork = 8 * (vertices + 2) + 4 * corners + corners + 12 * (corners + 1) +
+                         (m->normals ? 12 * corners : 0);
     double drawing = 12 * (corners + 1) + 8 * triangles + drawingBytes(m);
     return facets + std::max(normalsWork, drawing);
 }
@@ -229,15 +251,17 @@ EMSCRIPTEN_KEEPALIVE unsigned int webTriangleCount()
 // The arrays of webLayout by name, and their lengths in floats.
 EMSCRIPTEN_KEEPALIVE const float* webArray(int which)
 {
-    const std::vector<float>* arrays[] = {&layout.positions, &layout.flatNormals,
-                                          &layout.smoothNormals, &layout.texcoords, &layout.colors};
-    return which >= 0 && which < 5 ? arrays[which]->data() : nullptr;
+    const std::vector<float>* arrays[] = {&layout.positions,     &layout.flatNormals,
+                                          &layout.smoothNormals, &layout.texcoords,
+                                          &layout.colors,        &layout.fileNormals};
+    return which >= 0 && which < 6 ? arrays[which]->data() : nullptr;
 }
 EMSCRIPTEN_KEEPALIVE unsigned int webArrayLength(int which)
 {
-    const std::vector<float>* arrays[] = {&layout.positions, &layout.flatNormals,
-                                          &layout.smoothNormals, &layout.texcoords, &layout.colors};
-    return which >= 0 && which < 5 ? unsigned(arrays[which]->size()) : 0;
+    const std::vector<float>* arrays[] = {&layout.positions,     &layout.flatNormals,
+                                          &layout.smoothNormals, &layout.texcoords,
+                                          &layout.colors,        &layout.fileNormals};
+    return which >= 0 && which < 6 ? unsigned(arrays[which]->size()) : 0;
 }
 EMSCRIPTEN_KEEPALIVE const unsigned int* webRanges()
 {
@@ -280,20 +304,45 @@ EMSCRIPTEN_KEEPALIVE const char* webMaterialName(unsigned int index)
 {
     return index < webMaterialCount() ? model->materials[index].name : "";
 }
-EMSCRIPTEN_KEEPALIVE const float* webMaterialDiffuse(unsigned int index)
+// What the page draws of a material: diffuse red, green, blue, specular
+// red, green, blue, emissive red, green, blue, shininess (0 to 128, as the
+// reader scales Ns) and opacity (d, or 1 - Tr, whichever the library gave
+// last).
+EMSCRIPTEN_KEEPALIVE const float* webMaterialRecord(unsigned int index)
 {
-    return index < webMaterialCount() ? model->materials[index].diffuse : nullptr;
+    static float record[11];
+    if (index >= webMaterialCount())
+        return nullptr;
+    const TarnMaterial& material = model->materials[index];
+    std::copy(material.diffuse, material.diffuse + 3, record);
+    std::copy(material.specular, material.specular + 3, record + 3);
+    std::copy(material.emissive, material.emissive + 3, record + 6);
+    record[9] = material.shininess;
+    record[10] = material.opacity;
+    return record;
 }
-// The file of the material's diffuse map, relative to the model's folder,
+
+// The maps the page draws, by number: map_Kd, map_Ks, map_Ke, map_d,
+// bump (or map_Bump) and norm.
+const TarnTextureMap* mapOf(const TarnMaterial* material, int which)
+{
+    const TarnTextureMap* maps[] = {&material->diffusemap,  &material->specularmap,
+                                    &material->emissivemap, &material->opacitymap,
+                                    &material->bumpmap,     &material->normalmap};
+    return which >= 0 && which < 6 ? maps[which] : nullptr;
+}
+
+// The file of one of the material's maps, relative to the model's folder,
 // or "".
-EMSCRIPTEN_KEEPALIVE const char* webMaterialDiffuseMap(unsigned int index)
+EMSCRIPTEN_KEEPALIVE const char* webMaterialMap(unsigned int index, int which)
 {
     static std::string relative;
     relative.clear();
     if (index >= webMaterialCount())
         return "";
     const TarnMaterial* material = &model->materials[index];
-    char* path = tarnTextureMapPath(model, material, &material->diffusemap);
+    const TarnTextureMap* map = mapOf(material, which);
+    char* path = map ? tarnTextureMapPath(model, material, map) : nullptr;
     if (path) {
         char* folder = tarnDirPrefix(model->path);
         size_t skip = strncmp(path, folder, strlen(folder)) == 0 ? strlen(folder) : 0;
@@ -302,6 +351,23 @@ EMSCRIPTEN_KEEPALIVE const char* webMaterialDiffuseMap(unsigned int index)
         free(path);
     }
     return relative.c_str();
+}
+
+// The options of that map: -s u v, -o u v, -bm, -clamp (0 or 1) and
+// -imfchan (its letter's code, or 0).
+EMSCRIPTEN_KEEPALIVE const float* webMaterialMapOptions(unsigned int index, int which)
+{
+    static float options[7];
+    if (index >= webMaterialCount())
+        return nullptr;
+    const TarnTextureMap* map = mapOf(&model->materials[index], which);
+    if (!map)
+        return nullptr;
+    float values[] = {map->scale[0],      map->scale[1],       map->offset[0],
+                      map->offset[1],     map->bumpmultiplier, float(map->clamp != 0),
+                      float(map->channel)};
+    std::copy(values, values + 7, options);
+    return options;
 }
 
 } // extern "C"

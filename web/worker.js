@@ -4,7 +4,9 @@
 
 importScripts('tarn.js');
 
-const ARRAYS = ['positions', 'flatNormals', 'smoothNormals', 'texcoords', 'colors'];
+const ARRAYS = ['positions', 'flatNormals', 'smoothNormals', 'texcoords', 'colors', 'fileNormals'];
+// The maps the module hands out, in its numbering.
+const MAPS = ['diffuse', 'specular', 'emissive', 'alpha', 'bump', 'normal'];
 
 let tarn = null;
 let lines = [];
@@ -82,11 +84,25 @@ function modelInfo() {
   }
   const materials = [];
   for (let i = 0; i < call('webMaterialCount', 'number', [], []); i++) {
-    const diffuse = address('webMaterialDiffuse', ['number'], [i]) / 4;
+    const record = address('webMaterialRecord', ['number'], [i]) / 4;
+    const r = Array.from(tarn.HEAPF32.subarray(record, record + 11));
+    const maps = {};
+    MAPS.forEach((kind, which) => {
+      const file = text(address('webMaterialMap', ['number', 'number'], [i, which]));
+      if (!file) return;
+      const at = address('webMaterialMapOptions', ['number', 'number'], [i, which]) / 4;
+      const o = Array.from(tarn.HEAPF32.subarray(at, at + 7));
+      maps[kind] = { file, scale: o.slice(0, 2), offset: o.slice(2, 4), bumpMultiplier: o[4], clamp: !!o[5], channel: o[6] ? String.fromCharCode(o[6]) : '' };
+    });
     materials.push({
       name: text(address('webMaterialName', ['number'], [i])),
-      diffuse: Array.from(tarn.HEAPF32.subarray(diffuse, diffuse + 4)),
-      map: text(address('webMaterialDiffuseMap', ['number'], [i])),
+      diffuse: r.slice(0, 3),
+      specular: r.slice(3, 6),
+      emissive: r.slice(6, 9),
+      shininess: r[9],
+      opacity: r[10],
+      map: maps.diffuse ? maps.diffuse.file : '',
+      maps,
     });
   }
   return { groups, materials };
