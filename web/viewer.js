@@ -24,16 +24,40 @@ const worker = new Worker('worker.js');
 // fetching them, shown with the model's own.
 let source = { files: new Map(), base: null, warnings: [] };
 
+// A path as it is compared: slashes either way, "." and ".." resolved, in
+// any case.
 function pathKey(path) {
-  return path.replace(/\\/g, '/').replace(/^\.\//, '').toLowerCase();
+  const names = [];
+  for (const name of path.replace(/\\/g, '/').toLowerCase().split('/')) {
+    if (name === '' || name === '.') continue;
+    if (name === '..' && names.length && names[names.length - 1] !== '..') names.pop();
+    else names.push(name);
+  }
+  return names.join('/');
+}
+
+function baseName(path) {
+  return pathKey(path).split('/').pop();
 }
 
 function fileByName(name, folder) {
   const wanted = pathKey(folder + name);
   for (const [path, file] of source.files) if (pathKey(path) === wanted) return file;
-  const base = pathKey(name).split('/').pop();
-  for (const [path, file] of source.files) if (pathKey(path).split('/').pop() === base) return file;
+  const base = baseName(name);
+  for (const [path, file] of source.files) if (baseName(path) === base) return file;
   return null;
+}
+
+// The path of a file relative to the folder of the model, both as chosen.
+function relativePath(path, folder) {
+  const from = folder.split('/').filter(Boolean), to = path.split('/');
+  let common = 0;
+  while (common < from.length && common < to.length - 1 && from[common] === to[common]) common++;
+  return [...Array(from.length - common).fill('..'), ...to.slice(common)].join('/');
+}
+
+function chosenPath(file) {
+  return file.relativePath || file.webkitRelativePath || file.name;
 }
 
 function folderOf(path) {
@@ -46,7 +70,7 @@ async function readFiles(files) {
   let done = 0;
   const out = [];
   for (const file of files) {
-    out.push({ path: file.relativePath || file.webkitRelativePath || file.name, data: await file.arrayBuffer() });
+    out.push({ path: chosenPath(file), chosen: chosenPath(file), data: await file.arrayBuffer() });
     done += file.size;
     showProgress(done, total);
   }
@@ -127,21 +151,36 @@ async function openFiles(fileList) {
     setState('error', 'No OBJ file among the ' + files.length + ' chosen.');
     return;
   }
-  source = {
-    files: new Map(files.map((file) => [file.relativePath || file.webkitRelativePath || file.name, file])),
-    base: null,
-    warnings: [],
-  };
+  source = { files: new Map(files.map((file) => [chosenPath(file), file])), base: null, warnings: [] };
   setState('loading', 'reading files');
   const buffers = await readFiles(files.filter((file) => !isImage(file.name)));
-  openInWorker(buffers, main.relativePath || main.webkitRelativePath || main.name);
+  const folder = folderOf(chosenPath(main));
+  for (const file of buffers) file.path = relativePath(file.path, folder);
+  buffers.push(...librariesByName(buffers, main.name, source.warnings));
+  openInWorker(buffers, main.name, chosenPath(main));
 }
 
-// Hands the files over to the worker, with what memory the device has when
-// the browser tells.
-function openInWorker(files, main) {
+// The libraries that the model names where no chosen file stands, taken
+// from a chosen file of the same name, as the textures are.
+function librariesByName(buffers, main, warnings) {
+  const model = buffers.find((file) => file.path === main);
+  const out = [];
+  for (const library of libraryNames(model.data)) {
+    if (buffers.some((file) => pathKey(file.path) === pathKey(library))) continue;
+    const other = buffers.find((file) => file !== model && baseName(file.path) === baseName(library));
+    if (!other) continue;
+    out.push({ path: library, data: other.data.slice(0) });
+    warnings.push(`${library}: not among the chosen files at that path; took the chosen ${other.chosen}`);
+  }
+  return out;
+}
+
+// Hands the files, named relative to the model's folder, over to the
+// worker, with what memory the device has when the browser tells. main is
+// the model's file among them, name the model as the user gave it.
+function openInWorker(files, main, name) {
   const memoryLimit = navigator.deviceMemory ? navigator.deviceMemory * 2 ** 30 : 0;
-  worker.postMessage({ type: 'open', files, main, memoryLimit }, files.map((file) => file.data));
+  worker.postMessage({ type: 'open', files, main, name, memoryLimit }, files.map((file) => file.data));
 }
 
 // The material libraries that a model's text names, to fetch them with it.
@@ -186,7 +225,7 @@ async function openUrl(url) {
     return;
   }
   const libraries = await siteLibraries(model, absolute, source.warnings);
-  openInWorker([{ path: name, data: model }, ...libraries], name);
+  openInWorker([{ path: name, data: model }, ...libraries], name, name);
 }
 
 function isImage(name) {

@@ -98,6 +98,18 @@ before(async () => {
   await mkdir(join(fixtures, 'folder/model/images'), { recursive: true });
   for (const name of ['textured.mtl', 'images/two colours.png']) await writeFile(join(fixtures, 'folder/model', name), FIXTURES[name]);
   await writeFile(join(fixtures, 'folder/model/box.obj'), FIXTURES['textured.obj']);
+  // A model whose library and texture lie in folders beside its own; one
+  // whose library, above it, has a mistake on its second line.
+  for (const [name, text] of Object.entries({
+    'rel/obj/m.obj': 'mtllib ../mtl/m.mtl\n' + SQUARE + 'vt 0 0\nvt 1 0\nvt 1 1\nvt 0 1\nusemtl red\nf 1/1 2/2 4/4\nusemtl tex\nf 2/2 3/3 4/4\n',
+    'rel/mtl/m.mtl': 'newmtl red\nKd 1 0 0\nnewmtl tex\nKd 1 1 1\nmap_Kd ../tex/t.png\n',
+    'rel/tex/t.png': png([[GREEN]]),
+    'bad/obj/bad.obj': 'mtllib ../../up.mtl\n' + SQUARE + 'f 1 2 3\n',
+    'up.mtl': 'newmtl other\nKd 1 x 0\n',
+  })) {
+    await mkdir(join(fixtures, name, '..'), { recursive: true });
+    await writeFile(join(fixtures, name), text);
+  }
   server = await serve({ '/': site, '/models/': fixtures, '/data/': join(root, 'data'), '/models/moved/': { redirect: elsewhere.url } });
   browser = await launch();
 });
@@ -582,4 +594,53 @@ test('texture options: -s tiles the map, -o moves it', async () => {
   const moved = await stripes('-o 0.5 0');
   assert.ok(plain.greenX < 300 && moved.greenX > 340, `green at ${plain.greenX}, moved to ${moved.greenX}`);
   await page.close();
+});
+
+test("libraries outside the model's folder: by URL, chosen whole or chosen file by file", async () => {
+  const ways = [
+    ['?model=/models/rel/obj/m.obj', null, []],
+    ['', async (page) => (await page.$('#folder')).uploadFile(join(fixtures, 'rel')), []],
+    [
+      '',
+      async (page) => (await page.$('#files')).uploadFile(...['obj/m.obj', 'mtl/m.mtl', 'tex/t.png'].map((name) => join(fixtures, 'rel', name))),
+      ['../mtl/m.mtl: not among the chosen files at that path; took the chosen m.mtl'],
+    ],
+  ];
+  for (const [query, pick, expected] of ways) {
+    const page = await openPage(query);
+    await pick?.(page);
+    const [counts, ...warnings] = (await settled(page)).split('\n');
+    assert.equal(counts, '4 positions, 2 triangles');
+    await page.waitForFunction(() => document.body.dataset.textures === 'loaded');
+    await page.select('#shading', 'solid');
+    const colours = await canvasColours(page, '#view');
+    assert.ok(near(colours, [255, 0, 0]) > 1000 && near(colours, GREEN) > 1000, `${query || 'chosen'}: red and the texture`);
+    assert.deepEqual(warnings, expected);
+    await assertNothingLeft(page);
+    assert.deepEqual(page.errors, []);
+    await page.close();
+  }
+});
+
+// Nothing of the loads is left in the worker's file system.
+async function assertNothingLeft(page) {
+  const [worker] = page.workers();
+  assert.deepEqual(await worker.evaluate('tarn.FS.readdir("/").filter((name) => /load|mtl|up/.test(name))'), []);
+}
+
+test('messages name the files as the user gave them', async () => {
+  const cases = [
+    ['?model=/models/bad/obj/bad.obj', [], '../../up.mtl:2: bad number "x"'],
+    ['', ['corrupt.obj'], /^corrupt\.obj:4: /],
+    ['', ['nolibrary.obj'], /^3 positions, 1 triangles\nnolibrary\.obj:1: .*"missing\.mtl"/],
+  ];
+  for (const [query, names, expected] of cases) {
+    const page = await openPage(query);
+    const status = names.length ? await choose(page, ...names) : await settled(page);
+    if (typeof expected === 'string') assert.equal(status, expected);
+    else assert.match(status, expected);
+    assert.doesNotMatch(status, /load\d|up\d/);
+    await assertNothingLeft(page);
+    await page.close();
+  }
 });
