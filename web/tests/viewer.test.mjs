@@ -644,3 +644,26 @@ test('messages name the files as the user gave them', async () => {
     await page.close();
   }
 });
+
+test("the page's examples, the README's car first, from the built site alone", async () => {
+  const alone = await serve({ '/': site });
+  try {
+    const page = await browser.newPage();
+    await page.goto(alone.url + 'index.html?model=models/car.obj');
+    assert.equal(await settled(page), toolCounts(join(root, 'data/data.obj')));
+    await page.select('#shading', 'solid');
+    assert.ok(near(await canvasColours(page, '#view'), [204, 26, 26]) > 1000, "the car's red paint");
+    const links = await page.$$eval('#examples a', (anchors) => anchors.map((a) => a.getAttribute('href')));
+    assert.equal(links[0], '?model=models/car.obj');
+    for (const link of links.slice(1)) {
+      await page.goto(alone.url + 'index.html' + link);
+      const status = await settled(page);
+      assert.match(status, /^\d+ positions, \d+ triangles$/, link);
+      await page.waitForFunction(() => document.body.dataset.textures === 'loaded');
+      assert.ok(near(await canvasColours(page, '#view'), [255, 255, 255], 0) < 0.9 * 640 * 480, `${link}: drawn`);
+    }
+    await page.close();
+  } finally {
+    await alone.close();
+  }
+});
