@@ -185,11 +185,24 @@ function openInWorker(files, main, name) {
 
 // The material libraries that a model's text names, to fetch them with it.
 function libraryNames(buffer) {
-  const text = new TextDecoder().decode(buffer);
+  const bytes = new Uint8Array(buffer);
+  const decoder = new TextDecoder();
   const names = new Set();
-  for (const match of text.matchAll(/^\s*mtllib[ \t]+(.+?)\s*$/gm)) {
-    for (const name of match[1].split(/\s+/)) names.add(name);
-    names.add(match[1]);
+  // Only the lines that hold "mtllib" are decoded: a large model is
+  // numbers, without an "m", and is passed over at the speed of indexOf.
+  const word = [...'mtllib'].map((c) => c.charCodeAt(0));
+  for (let at = bytes.indexOf(word[0]); at >= 0; at = bytes.indexOf(word[0], at + 1)) {
+    if (!word.every((c, k) => bytes[at + k] === c)) continue;
+    let start = at;
+    while (start > 0 && bytes[start - 1] !== 10 && bytes[start - 1] !== 13) start--;
+    let end = at;
+    while (end < bytes.length && bytes[end] !== 10 && bytes[end] !== 13) end++;
+    const match = decoder.decode(bytes.subarray(start, end)).match(/^\s*mtllib[ \t]+(.+?)\s*$/);
+    if (match) {
+      for (const name of match[1].split(/\s+/)) names.add(name);
+      names.add(match[1]);
+    }
+    at = end;
   }
   return [...names];
 }
