@@ -572,30 +572,41 @@ function setMaterial(material, wire, useColors) {
 
 // The triangles of the blended materials, farthest first as the view
 // stands, as runs of one material: [range offset, first corner, corners].
+// They are sorted again only when the view has changed.
 function blendedRuns(view) {
+  const key = view.join();
+  if (model.blendedKey === key) return model.blendedRuns;
   const positions = model.arrays.positions, ranges = model.arrays.ranges;
-  const triangles = [];
+  let count = 0;
+  for (const r of model.blended) count += ranges[r + 2];
+  const triangles = new Uint32Array(count), rangeOf = new Uint32Array(count), depth = new Float64Array(count);
+  let n = 0;
   for (const r of model.blended)
-    for (let t = ranges[r + 1]; t < ranges[r + 1] + ranges[r + 2]; t++) {
+    for (let t = ranges[r + 1]; t < ranges[r + 1] + ranges[r + 2]; t++, n++) {
       const p = 9 * t;
-      const z = view[2] * (positions[p] + positions[p + 3] + positions[p + 6]) +
+      triangles[n] = t;
+      rangeOf[n] = r;
+      depth[n] =
+        view[2] * (positions[p] + positions[p + 3] + positions[p + 6]) +
         view[6] * (positions[p + 1] + positions[p + 4] + positions[p + 7]) +
         view[10] * (positions[p + 2] + positions[p + 5] + positions[p + 8]);
-      triangles.push([z, t, r]);
     }
   // Depth along the view's axis: the farthest is the most negative.
-  triangles.sort((a, b) => a[0] - b[0]);
-  const indices = new Uint32Array(3 * triangles.length);
+  const order = new Uint32Array(count).map((_, i) => i).sort((a, b) => depth[a] - depth[b]);
+  const indices = new Uint32Array(3 * count);
   const runs = [];
-  triangles.forEach(([, t, r], i) => {
-    indices.set([3 * t, 3 * t + 1, 3 * t + 2], 3 * i);
+  order.forEach((i, k) => {
+    const t = triangles[i];
+    indices.set([3 * t, 3 * t + 1, 3 * t + 2], 3 * k);
     const last = runs[runs.length - 1];
-    if (last && last[0] === r) last[2] += 3;
-    else runs.push([r, 3 * i, 3]);
+    if (last && last[0] === rangeOf[i]) last[2] += 3;
+    else runs.push([rangeOf[i], 3 * k, 3]);
   });
   if (!model.buffers.blended) model.buffers.blended = gl.createBuffer();
   gl.bindBuffer(gl.ELEMENT_ARRAY_BUFFER, model.buffers.blended);
   gl.bufferData(gl.ELEMENT_ARRAY_BUFFER, indices, gl.DYNAMIC_DRAW);
+  model.blendedKey = key;
+  model.blendedRuns = runs;
   return runs;
 }
 
@@ -641,7 +652,9 @@ function draw() {
       gl.drawElements(gl.LINES, 6 * ranges[r + 2], gl.UNSIGNED_INT, 24 * ranges[r + 1]);
     }
   } else {
-    for (const [r, first, count] of blendedRuns(view)) {
+    const runs = blendedRuns(view);
+    gl.bindBuffer(gl.ELEMENT_ARRAY_BUFFER, model.buffers.blended);
+    for (const [r, first, count] of runs) {
       setMaterial(ranges[r], wire, useColors);
       gl.drawElements(gl.TRIANGLES, count, gl.UNSIGNED_INT, 4 * first);
     }
