@@ -26,6 +26,9 @@ struct Layout {
     float bounds[6];                  // min x y z, max x y z
 };
 Layout layout;
+// The triangles in the order of the layout, for the smooth normals of a
+// model laid out with the file's.
+std::vector<unsigned int> drawOrder;
 
 void collectWarning(void*, const char* message)
 {
@@ -92,24 +95,23 @@ void buildLayout(TarnModel* m)
             layout.ranges.insert(layout.ranges.end(), {k, first[k], first[k + 1]});
         first[k + 1] += first[k];
     }
-    std::vector<unsigned int> order(m->trianglecount);
+    std::vector<unsigned int>& order = drawOrder;
+    order.assign(m->trianglecount, 0);
     for (unsigned int t = 0; t < m->trianglecount; ++t)
         order[first[materials[t]]++] = t;
 
     size_t corners = 3 * size_t(m->trianglecount);
-    // The file's normals first: computing the smooth ones replaces them.
-    if (fileNormalsEverywhere(m)) {
-        layout.fileNormals.reserve(3 * corners);
-        for (unsigned int t : order)
-            for (int k = 0; k < 3; ++k)
-                copy3(layout.fileNormals, m->normals, m->triangles[t].normalidx[k]);
-    }
+    // With the file's normals, the smooth ones wait until the page asks:
+    // computing them replaces the file's.
+    bool own = fileNormalsEverywhere(m);
     tarnFaceNormals(m);
-    tarnVertexNormals(m, 90.0f);
+    if (!own)
+        tarnVertexNormals(m, 90.0f);
+    std::vector<float>& normals = own ? layout.fileNormals : layout.smoothNormals;
 
     layout.positions.reserve(3 * corners);
     layout.flatNormals.reserve(3 * corners);
-    layout.smoothNormals.reserve(3 * corners);
+    normals.reserve(3 * corners);
     if (m->texcoords)
         layout.texcoords.reserve(2 * corners);
     if (m->colors)
@@ -119,7 +121,7 @@ void buildLayout(TarnModel* m)
         for (int k = 0; k < 3; ++k) {
             copy3(layout.positions, m->vertices, triangle.vertexidx[k]);
             copy3(layout.flatNormals, m->facetnorms, triangle.facetnormidx);
-            copy3(layout.smoothNormals, m->normals, triangle.normalidx[k]);
+            copy3(normals, m->normals, triangle.normalidx[k]);
             if (m->texcoords) {
                 const float* uv = m->texcoords + 2 * size_t(triangle.texcoordidx[k]);
                 layout.texcoords.insert(layout.texcoords.end(), uv, uv + 2);
@@ -152,15 +154,15 @@ double drawingBytes(const TarnModel* m)
     return perCorner * 3 * double(m->trianglecount);
 }
 
-// The most memory buildLayout holds at once besides the model as read:
-// tarnVertexNormals' work arrays beside the facet normals and the file's
-// normals laid out, or the drawing arrays beside both normals.
+// The most memory buildLayout (or webSmoothLayout after it) holds at once
+// besides the model as read and the order of its triangles:
+// tarnVertexNormals' work arrays beside the facet normals, or the drawing
+// arrays beside both normals.
 double layoutBytes(const TarnModel* m)
 {
     double triangles = m->trianglecount, corners = 3 * triangles, vertices = m->vertexcount;
-    double facets = 12 * (triangles + 1);
-    double normalsWork = 8 * (vertices + 2) + 4 * corners + corners + 12 * (corners + 1) +
-                         (m->normals ? 12 * corners : 0);
+    double facets = 4 * triangles + 12 * (triangles + 1);
+    double normalsWork = 8 * (vertices + 2) + 4 * corners + corners + 12 * (corners + 1);
     double drawing = 12 * (corners + 1) + 8 * triangles + drawingBytes(m);
     return facets + std::max(normalsWork, drawing);
 }
@@ -186,6 +188,7 @@ EMSCRIPTEN_KEEPALIVE int webRead(const char* path)
     if (model)
         tarnFreeModel(model);
     layout = Layout();
+    drawOrder = std::vector<unsigned int>();
     error[0] = '\0';
     warnings.clear();
     model = readModel(path);
@@ -212,6 +215,19 @@ EMSCRIPTEN_KEEPALIVE void webLayout()
 {
     if (model)
         buildLayout(model);
+}
+
+// Lays out the smooth normals of a model that webLayout laid out with the
+// file's (array 2); they take the place of the file's in the model.
+EMSCRIPTEN_KEEPALIVE void webSmoothLayout()
+{
+    if (!model || drawOrder.size() != model->trianglecount)
+        return;
+    tarnVertexNormals(model, 90.0f);
+    layout.smoothNormals.reserve(9 * drawOrder.size());
+    for (unsigned int t : drawOrder)
+        for (int k = 0; k < 3; ++k)
+            copy3(layout.smoothNormals, model->normals, model->triangles[t].normalidx[k]);
 }
 
 // The bytes of memory webLayout would leave the module holding: what it

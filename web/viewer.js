@@ -384,6 +384,7 @@ function translucent(material) {
 function showModel(message) {
   clearModel();
   delete document.body.dataset.textures;
+  document.body.dataset.smooth = message.arrays.smoothNormals.length ? 'computed' : 'later';
   const arrays = message.arrays;
   const buffers = {};
   for (const name of ['positions', 'flatNormals', 'smoothNormals', 'texcoords', 'colors', 'fileNormals'])
@@ -623,6 +624,10 @@ function draw() {
   gl.uniformMatrix4fv(uniform('view'), false, view);
   const shading = controls.shading.value;
   const b = model.buffers;
+  if (shading === 'smooth' && !b.smoothNormals && !model.smoothAsked) {
+    model.smoothAsked = true;
+    worker.postMessage({ type: 'smooth', load: model.load });
+  }
   const normals = { flat: b.flatNormals, smooth: b.smoothNormals }[shading] || b.fileNormals || b.smoothNormals;
   gl.uniform1i(uniform('lit'), shading !== 'solid');
   const useColors = controls.colors.checked && !!b.colors;
@@ -806,6 +811,11 @@ worker.onmessage = (event) => {
   } else if (message.type === 'error') {
     clearModel();
     setState('error', message.message);
+  } else if (message.type === 'smoothNormals') {
+    if (!model || model.load !== message.load) return;
+    model.buffers.smoothNormals = buffer(gl.ARRAY_BUFFER, message.normals);
+    document.body.dataset.smooth = 'computed';
+    draw();
   } else if (message.type === 'benchmark') {
     benchmarkDone(message.times);
   }

@@ -214,6 +214,7 @@ async function open(message) {
     {
       type: 'model',
       name: message.name,
+      load: loads,
       positions: call('webPositionCount', 'number', [], []),
       triangles: call('webTriangleCount', 'number', [], []),
       warnings: warningsOf(printed.concat(lines).map((line) => shown(line, folders))),
@@ -223,6 +224,17 @@ async function open(message) {
     },
     ARRAYS.map((name) => arrays[name].buffer),
   );
+}
+
+// The smooth normals of the model read last, drawn with the file's until
+// the page asks for them.
+function smooth(message) {
+  if (message.load !== loads) return;
+  call('webSmoothLayout', null, [], []);
+  const pointer = address('webArray', ['number'], [2]) / 4;
+  const normals = tarn.HEAPF32.slice(pointer, pointer + call('webArrayLength', 'number', ['number'], [2]));
+  call('webReleaseLayout', null, [], []);
+  postMessage({ type: 'smoothNormals', load: loads, normals }, [normals.buffer]);
 }
 
 // Reads the same files runs times after one warm-up read.
@@ -249,6 +261,7 @@ onmessage = async (event) => {
   try {
     if (event.data.type === 'open') await open(event.data);
     else if (event.data.type === 'benchmark') await benchmark(event.data);
+    else if (event.data.type === 'smooth') smooth(event.data);
   } catch (error) {
     // A failed assertion leaves the module unusable: start a new one next time.
     tarn = null;

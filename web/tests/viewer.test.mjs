@@ -445,6 +445,10 @@ test("normals: the file's where every corner has one, computed where not or when
     const drawn = commonest(await canvasColours(page, '#view'));
     await page.select('#shading', 'flat');
     const flat = commonest(await canvasColours(page, '#view'));
+    // Smooth normals, computed when asked, are the square's own too.
+    await page.select('#shading', 'smooth');
+    await page.waitForFunction(() => document.body.dataset.smooth === 'computed');
+    assert.deepEqual(commonest(await canvasColours(page, '#view')), flat, `${name}: smooth`);
     await page.select('#shading', 'file');
     // Up from the square, the file's normals light it as flat ones do.
     if (name === 'sideways.obj') assert.ok(drawn[0] < flat[0] - 20, `${name}: ${drawn} against flat ${flat}`);
