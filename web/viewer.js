@@ -432,19 +432,19 @@ function holdsNormals(image) {
 
 // The image of a map's file, from the dropped files or from the site, or
 // null with its warning.
-async function mapImage(file, folder, name) {
+async function mapImage(file, folder, load) {
   let blob = fileByName(file, folder);
   if (!blob && source.base) {
     const url = siteUrl(file, source.base);
     const response = url && (await fetchFromSite(url));
     blob = response ? await response.blob() : null;
-    if (!url && model && model.name === name) warnLate(offSite(file));
+    if (!url && model && model.load === load) warnLate(offSite(file));
   }
   if (!blob) return null;
   try {
     return await createImageBitmap(blob, { imageOrientation: 'flipY', premultiplyAlpha: 'none' });
   } catch {
-    if (model && model.name === name) warnLate(`${file}: can't decode the image`);
+    if (model && model.load === load) warnLate(`${file}: can't decode the image`);
     return null;
   }
 }
@@ -464,10 +464,10 @@ async function loadTextures(message) {
   const pending = [];
   message.info.materials.forEach((material, index) => {
     for (const [kind, map] of Object.entries(material.maps)) {
-      if (!images.has(map.file)) images.set(map.file, mapImage(map.file, folder, message.name));
+      if (!images.has(map.file)) images.set(map.file, mapImage(map.file, folder, message.load));
       pending.push(
         images.get(map.file).then((image) => {
-          if (!image || !model || model.name !== message.name) return;
+          if (!image || !model || model.load !== message.load) return;
           if (!image.texture) {
             image.texture = upload(image);
             model.images.push(image.texture);

@@ -257,6 +257,9 @@ test("a texture: each material's map_Kd from the chosen files, drawn in its colo
   assert.ok(near(colours, YELLOW) > 1000, 'yellow half');
   const text = await page.$eval('#info', (node) => node.textContent);
   assert.match(text, /images\/two colours\.png/);
+  // The image's top row at the top of the square, where v is 1.
+  const places = await greenAndYellow(page);
+  assert.ok(places.greenY < places.yellowY, `green at ${places.greenY}, yellow at ${places.yellowY}`);
 
   // Without textures: the material's white.
   await page.click('#textures');
@@ -422,6 +425,36 @@ test('a model laid out past the first 2 GiB of the module is drawn whole', async
   await page.close();
 });
 
+// Green and yellow pixels of the view: how many, where on average, and how
+// often a row turns from one to the other.
+function greenAndYellow(page) {
+  return page.$eval('#view', (canvas) => {
+    const copy = document.createElement('canvas');
+    [copy.width, copy.height] = [canvas.width, canvas.height];
+    const context = copy.getContext('2d');
+    context.drawImage(canvas, 0, 0);
+    const data = context.getImageData(0, 0, copy.width, copy.height).data;
+    const out = { green: 0, greenX: 0, greenY: 0, yellow: 0, yellowY: 0, turns: 0 };
+    for (let y = 0; y < copy.height; y++) {
+      let last = null;
+      for (let x = 0; x < copy.width; x++) {
+        const [r, g, b] = data.subarray(4 * (y * copy.width + x), 4 * (y * copy.width + x) + 3);
+        const kind = g > 200 && b < 60 ? (r < 60 ? 'green' : r > 195 ? 'yellow' : null) : null;
+        if (!kind) continue;
+        out[kind]++;
+        out[kind + 'Y'] += y;
+        if (kind === 'green') out.greenX += x;
+        if (last && last !== kind) out.turns++;
+        last = kind;
+      }
+    }
+    out.greenX /= out.green;
+    out.greenY /= out.green;
+    out.yellowY /= out.yellow;
+    return out;
+  });
+}
+
 // The commonest colour other than the white around the model.
 function commonest(colours) {
   const [key] = [...colours].filter(([k]) => k !== '255,255,255').sort((a, b) => b[1] - a[1])[0];
@@ -560,35 +593,12 @@ test('normal and bump maps: norm, bump holding normals or heights', async () => 
 
 test('texture options: -s tiles the map, -o moves it', async () => {
   const page = await openPage();
-  // Green and yellow pixels: how many, where on average across, and how
-  // often a row turns from one to the other.
   const stripes = async (options) => {
     const name = await writeModel('tiles', MAPPED, `newmtl m\nKd 1 1 1\nmap_Kd ${options} columns.png\n`);
     await choose(page, name, name.replace('.obj', '.mtl'), 'columns.png');
     await page.waitForFunction(() => document.body.dataset.textures === 'loaded');
     await page.select('#shading', 'solid');
-    return page.$eval('#view', (canvas) => {
-      const copy = document.createElement('canvas');
-      [copy.width, copy.height] = [canvas.width, canvas.height];
-      const context = copy.getContext('2d');
-      context.drawImage(canvas, 0, 0);
-      const data = context.getImageData(0, 0, copy.width, copy.height).data;
-      const out = { green: 0, greenX: 0, yellow: 0, turns: 0 };
-      for (let y = 0; y < copy.height; y++) {
-        let last = null;
-        for (let x = 0; x < copy.width; x++) {
-          const [r, g, b] = data.subarray(4 * (y * copy.width + x), 4 * (y * copy.width + x) + 3);
-          const kind = g > 200 && b < 60 ? (r < 60 ? 'green' : r > 195 ? 'yellow' : null) : null;
-          if (!kind) continue;
-          out[kind]++;
-          if (kind === 'green') out.greenX += x;
-          if (last && last !== kind) out.turns++;
-          last = kind;
-        }
-      }
-      out.greenX /= out.green;
-      return out;
-    });
+    return greenAndYellow(page);
   };
   const plain = await stripes('');
   const tiled = await stripes('-s 2 2');
