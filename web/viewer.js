@@ -708,7 +708,8 @@ function showInfo(message) {
       materials.map((material) => {
         const swatch = element('span', '', { className: 'swatch' });
         swatch.style.background = `rgb(${material.diffuse.slice(0, 3).map((c) => Math.round(255 * Math.min(1, Math.max(0, c)))).join(',')})`;
-        return [swatch, material.name, material.map];
+        const maps = Object.entries(material.maps).map(([kind, map]) => (kind === 'diffuse' ? map.file : `${kind} ${map.file}`));
+        return [swatch, material.name, maps.join(', '), material.opacity < 1 ? `opacity ${material.opacity}` : ''];
       }),
     ),
   );

@@ -518,6 +518,7 @@ test('transparency: d and Tr, the one given last, and map_d, blended over what i
       purple: near(colours, [128, 0, 128]) > 1000,
     };
     assert.deepEqual(seen, expected, JSON.stringify(lines));
+    if (expected.purple) assert.match(await page.$eval('#info', (node) => node.textContent), /glassopacity 0\.5/);
   }
 
   // Two half-transparent squares, the near one first in the file: the far
