@@ -30,6 +30,17 @@ cmake --build "$out/cmake" -j "$jobs"
 
 cp web/index.html web/viewer.js web/viewer.css web/worker.js web/quon.html "$out/"
 cp "$out"/cmake/web/{tarn.js,tarn.wasm,quon.js,quon.wasm,quon.data} "$out/"
+# The models the page links to: Quon's car with its three materials, and
+# the viewer's textured ring, two-material torus and half-transparent pane.
+models=$out/models
+fixtures=$out/cmake/fixtures
+/usr/bin/python3 viewer/tests/fixtures.py "$fixtures"
+rm -rf "$models"
+mkdir -p "$models/textures"
+cp data/data.obj "$models/car.obj"
+cp data/car.mtl "$models/"
+cp "$fixtures"/{ring.obj,ring.mtl,torus.obj,duo.mtl,pane.obj,pane.mtl} "$models/"
+cp "$fixtures/textures/tiles.png" "$models/textures/"
 echo "web: built $out/index.html and $out/quon.html"
 
 if [ "${1:-}" = "--serve" ]; then

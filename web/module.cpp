@@ -21,11 +21,14 @@ std::vector<std::string> warnings;
 // What the page draws: one entry per triangle corner, the triangles ordered
 // by material so that each material is one range.
 struct Layout {
-    std::vector<float> positions, flatNormals, smoothNormals, texcoords, colors;
+    std::vector<float> positions, flatNormals, smoothNormals, texcoords, colors, fileNormals;
     std::vector<unsigned int> ranges; // material, first triangle, triangle count
     float bounds[6];                  // min x y z, max x y z
 };
 Layout layout;
+// The triangles in the order of the layout, for the smooth normals of a
+// model laid out with the file's.
+std::vector<unsigned int> drawOrder;
 
 void collectWarning(void*, const char* message)
 {
@@ -63,12 +66,23 @@ void copy3(std::vector<float>& out, const float* array, unsigned int index)
     out.insert(out.end(), v, v + 3);
 }
 
+// Whether every corner of every triangle names a normal of the file (the
+// reader leaves the index 0 on corners without one). Only then are the
+// file's normals drawn: a model that gives some is lit by computed ones.
+bool fileNormalsEverywhere(const TarnModel* m)
+{
+    if (!m->normals || !m->trianglecount)
+        return false;
+    for (unsigned int t = 0; t < m->trianglecount; ++t)
+        for (int k = 0; k < 3; ++k)
+            if (m->triangles[t].normalidx[k] == 0 || m->triangles[t].normalidx[k] > m->normalcount)
+                return false;
+    return true;
+}
+
 void buildLayout(TarnModel* m)
 {
     layout = Layout();
-    tarnFaceNormals(m);
-    tarnVertexNormals(m, 90.0f);
-
     unsigned int materialCount = m->materials ? m->materialcount : 1;
     std::vector<unsigned int> materials(m->trianglecount);
     for (unsigned int t = 0; t < m->trianglecount; ++t)
@@ -81,14 +95,23 @@ void buildLayout(TarnModel* m)
             layout.ranges.insert(layout.ranges.end(), {k, first[k], first[k + 1]});
         first[k + 1] += first[k];
     }
-    std::vector<unsigned int> order(m->trianglecount);
+    std::vector<unsigned int>& order = drawOrder;
+    order.assign(m->trianglecount, 0);
     for (unsigned int t = 0; t < m->trianglecount; ++t)
         order[first[materials[t]]++] = t;
 
     size_t corners = 3 * size_t(m->trianglecount);
+    // With the file's normals, the smooth ones wait until the page asks:
+    // computing them replaces the file's.
+    bool own = fileNormalsEverywhere(m);
+    tarnFaceNormals(m);
+    if (!own)
+        tarnVertexNormals(m, 90.0f);
+    std::vector<float>& normals = own ? layout.fileNormals : layout.smoothNormals;
+
     layout.positions.reserve(3 * corners);
     layout.flatNormals.reserve(3 * corners);
-    layout.smoothNormals.reserve(3 * corners);
+    normals.reserve(3 * corners);
     if (m->texcoords)
         layout.texcoords.reserve(2 * corners);
     if (m->colors)
@@ -98,7 +121,7 @@ void buildLayout(TarnModel* m)
         for (int k = 0; k < 3; ++k) {
             copy3(layout.positions, m->vertices, triangle.vertexidx[k]);
             copy3(layout.flatNormals, m->facetnorms, triangle.facetnormidx);
-            copy3(layout.smoothNormals, m->normals, triangle.normalidx[k]);
+            copy3(normals, m->normals, triangle.normalidx[k]);
             if (m->texcoords) {
                 const float* uv = m->texcoords + 2 * size_t(triangle.texcoordidx[k]);
                 layout.texcoords.insert(layout.texcoords.end(), uv, uv + 2);
@@ -122,22 +145,23 @@ void buildLayout(TarnModel* m)
         }
 }
 
-// The bytes of the drawing arrays: a position, two normals and maybe a
-// texture coordinate pair and a colour per triangle corner. In doubles, as
-// they may pass 4 GiB.
+// The bytes of the drawing arrays: a position, two normals and maybe the
+// file's normal, a texture coordinate pair and a colour per triangle
+// corner. In doubles, as they may pass 4 GiB.
 double drawingBytes(const TarnModel* m)
 {
-    double perCorner = 36 + (m->texcoords ? 8 : 0) + (m->colors ? 12 : 0);
+    double perCorner = 36 + (m->normals ? 12 : 0) + (m->texcoords ? 8 : 0) + (m->colors ? 12 : 0);
     return perCorner * 3 * double(m->trianglecount);
 }
 
-// The most memory buildLayout holds at once besides the model as read:
+// The most memory buildLayout (or webSmoothLayout after it) holds at once
+// besides the model as read and the order of its triangles:
 // tarnVertexNormals' work arrays beside the facet normals, or the drawing
 // arrays beside both normals.
 double layoutBytes(const TarnModel* m)
 {
     double triangles = m->trianglecount, corners = 3 * triangles, vertices = m->vertexcount;
-    double facets = 12 * (triangles + 1);
+    double facets = 4 * triangles + 12 * (triangles + 1);
     double normalsWork = 8 * (vertices + 2) + 4 * corners + corners + 12 * (corners + 1);
     double drawing = 12 * (corners + 1) + 8 * triangles + drawingBytes(m);
     return facets + std::max(normalsWork, drawing);
@@ -164,6 +188,7 @@ EMSCRIPTEN_KEEPALIVE int webRead(const char* path)
     if (model)
         tarnFreeModel(model);
     layout = Layout();
+    drawOrder = std::vector<unsigned int>();
     error[0] = '\0';
     warnings.clear();
     model = readModel(path);
@@ -190,6 +215,19 @@ EMSCRIPTEN_KEEPALIVE void webLayout()
 {
     if (model)
         buildLayout(model);
+}
+
+// Lays out the smooth normals of a model that webLayout laid out with the
+// file's (array 2); they take the place of the file's in the model.
+EMSCRIPTEN_KEEPALIVE void webSmoothLayout()
+{
+    if (!model || drawOrder.size() != model->trianglecount)
+        return;
+    tarnVertexNormals(model, 90.0f);
+    layout.smoothNormals.reserve(9 * drawOrder.size());
+    for (unsigned int t : drawOrder)
+        for (int k = 0; k < 3; ++k)
+            copy3(layout.smoothNormals, model->normals, model->triangles[t].normalidx[k]);
 }
 
 // The bytes of memory webLayout would leave the module holding: what it
@@ -229,15 +267,17 @@ EMSCRIPTEN_KEEPALIVE unsigned int webTriangleCount()
 // The arrays of webLayout by name, and their lengths in floats.
 EMSCRIPTEN_KEEPALIVE const float* webArray(int which)
 {
-    const std::vector<float>* arrays[] = {&layout.positions, &layout.flatNormals,
-                                          &layout.smoothNormals, &layout.texcoords, &layout.colors};
-    return which >= 0 && which < 5 ? arrays[which]->data() : nullptr;
+    const std::vector<float>* arrays[] = {&layout.positions,     &layout.flatNormals,
+                                          &layout.smoothNormals, &layout.texcoords,
+                                          &layout.colors,        &layout.fileNormals};
+    return which >= 0 && which < 6 ? arrays[which]->data() : nullptr;
 }
 EMSCRIPTEN_KEEPALIVE unsigned int webArrayLength(int which)
 {
-    const std::vector<float>* arrays[] = {&layout.positions, &layout.flatNormals,
-                                          &layout.smoothNormals, &layout.texcoords, &layout.colors};
-    return which >= 0 && which < 5 ? unsigned(arrays[which]->size()) : 0;
+    const std::vector<float>* arrays[] = {&layout.positions,     &layout.flatNormals,
+                                          &layout.smoothNormals, &layout.texcoords,
+                                          &layout.colors,        &layout.fileNormals};
+    return which >= 0 && which < 6 ? unsigned(arrays[which]->size()) : 0;
 }
 EMSCRIPTEN_KEEPALIVE const unsigned int* webRanges()
 {
@@ -280,20 +320,45 @@ EMSCRIPTEN_KEEPALIVE const char* webMaterialName(unsigned int index)
 {
     return index < webMaterialCount() ? model->materials[index].name : "";
 }
-EMSCRIPTEN_KEEPALIVE const float* webMaterialDiffuse(unsigned int index)
+// What the page draws of a material: diffuse red, green, blue, specular
+// red, green, blue, emissive red, green, blue, shininess (0 to 128, as the
+// reader scales Ns) and opacity (d, or 1 - Tr, whichever the library gave
+// last).
+EMSCRIPTEN_KEEPALIVE const float* webMaterialRecord(unsigned int index)
 {
-    return index < webMaterialCount() ? model->materials[index].diffuse : nullptr;
+    static float record[11];
+    if (index >= webMaterialCount())
+        return nullptr;
+    const TarnMaterial& material = model->materials[index];
+    std::copy(material.diffuse, material.diffuse + 3, record);
+    std::copy(material.specular, material.specular + 3, record + 3);
+    std::copy(material.emissive, material.emissive + 3, record + 6);
+    record[9] = material.shininess;
+    record[10] = material.opacity;
+    return record;
 }
-// The file of the material's diffuse map, relative to the model's folder,
+
+// The maps the page draws, by number: map_Kd, map_Ks, map_Ke, map_d,
+// bump (or map_Bump) and norm.
+const TarnTextureMap* mapOf(const TarnMaterial* material, int which)
+{
+    const TarnTextureMap* maps[] = {&material->diffusemap,  &material->specularmap,
+                                    &material->emissivemap, &material->opacitymap,
+                                    &material->bumpmap,     &material->normalmap};
+    return which >= 0 && which < 6 ? maps[which] : nullptr;
+}
+
+// The file of one of the material's maps, relative to the model's folder,
 // or "".
-EMSCRIPTEN_KEEPALIVE const char* webMaterialDiffuseMap(unsigned int index)
+EMSCRIPTEN_KEEPALIVE const char* webMaterialMap(unsigned int index, int which)
 {
     static std::string relative;
     relative.clear();
     if (index >= webMaterialCount())
         return "";
     const TarnMaterial* material = &model->materials[index];
-    char* path = tarnTextureMapPath(model, material, &material->diffusemap);
+    const TarnTextureMap* map = mapOf(material, which);
+    char* path = map ? tarnTextureMapPath(model, material, map) : nullptr;
     if (path) {
         char* folder = tarnDirPrefix(model->path);
         size_t skip = strncmp(path, folder, strlen(folder)) == 0 ? strlen(folder) : 0;
@@ -302,6 +367,23 @@ EMSCRIPTEN_KEEPALIVE const char* webMaterialDiffuseMap(unsigned int index)
         free(path);
     }
     return relative.c_str();
+}
+
+// The options of that map: -s u v, -o u v, -bm, -clamp (0 or 1) and
+// -imfchan (its letter's code, or 0).
+EMSCRIPTEN_KEEPALIVE const float* webMaterialMapOptions(unsigned int index, int which)
+{
+    static float options[7];
+    if (index >= webMaterialCount())
+        return nullptr;
+    const TarnTextureMap* map = mapOf(&model->materials[index], which);
+    if (!map)
+        return nullptr;
+    float values[] = {map->scale[0],      map->scale[1],       map->offset[0],
+                      map->offset[1],     map->bumpmultiplier, float(map->clamp != 0),
+                      float(map->channel)};
+    std::copy(values, values + 7, options);
+    return options;
 }
 
 } // extern "C"

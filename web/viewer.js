@@ -24,16 +24,40 @@ const worker = new Worker('worker.js');
 // fetching them, shown with the model's own.
 let source = { files: new Map(), base: null, warnings: [] };
 
+// A path as it is compared: slashes either way, "." and ".." resolved, in
+// any case.
 function pathKey(path) {
-  return path.replace(/\\/g, '/').replace(/^\.\//, '').toLowerCase();
+  const names = [];
+  for (const name of path.replace(/\\/g, '/').toLowerCase().split('/')) {
+    if (name === '' || name === '.') continue;
+    if (name === '..' && names.length && names[names.length - 1] !== '..') names.pop();
+    else names.push(name);
+  }
+  return names.join('/');
+}
+
+function baseName(path) {
+  return pathKey(path).split('/').pop();
 }
 
 function fileByName(name, folder) {
   const wanted = pathKey(folder + name);
   for (const [path, file] of source.files) if (pathKey(path) === wanted) return file;
-  const base = pathKey(name).split('/').pop();
-  for (const [path, file] of source.files) if (pathKey(path).split('/').pop() === base) return file;
+  const base = baseName(name);
+  for (const [path, file] of source.files) if (baseName(path) === base) return file;
   return null;
+}
+
+// The path of a file relative to the folder of the model, both as chosen.
+function relativePath(path, folder) {
+  const from = folder.split('/').filter(Boolean), to = path.split('/');
+  let common = 0;
+  while (common < from.length && common < to.length - 1 && from[common] === to[common]) common++;
+  return [...Array(from.length - common).fill('..'), ...to.slice(common)].join('/');
+}
+
+function chosenPath(file) {
+  return file.relativePath || file.webkitRelativePath || file.name;
 }
 
 function folderOf(path) {
@@ -46,7 +70,7 @@ async function readFiles(files) {
   let done = 0;
   const out = [];
   for (const file of files) {
-    out.push({ path: file.relativePath || file.webkitRelativePath || file.name, data: await file.arrayBuffer() });
+    out.push({ path: chosenPath(file), chosen: chosenPath(file), data: await file.arrayBuffer() });
     done += file.size;
     showProgress(done, total);
   }
@@ -127,30 +151,58 @@ async function openFiles(fileList) {
     setState('error', 'No OBJ file among the ' + files.length + ' chosen.');
     return;
   }
-  source = {
-    files: new Map(files.map((file) => [file.relativePath || file.webkitRelativePath || file.name, file])),
-    base: null,
-    warnings: [],
-  };
+  source = { files: new Map(files.map((file) => [chosenPath(file), file])), base: null, warnings: [] };
   setState('loading', 'reading files');
   const buffers = await readFiles(files.filter((file) => !isImage(file.name)));
-  openInWorker(buffers, main.relativePath || main.webkitRelativePath || main.name);
+  const folder = folderOf(chosenPath(main));
+  for (const file of buffers) file.path = relativePath(file.path, folder);
+  buffers.push(...librariesByName(buffers, main.name, source.warnings));
+  openInWorker(buffers, main.name, chosenPath(main));
 }
 
-// Hands the files over to the worker, with what memory the device has when
-// the browser tells.
-function openInWorker(files, main) {
+// The libraries that the model names where no chosen file stands, taken
+// from a chosen file of the same name, as the textures are.
+function librariesByName(buffers, main, warnings) {
+  const model = buffers.find((file) => file.path === main);
+  const out = [];
+  for (const library of libraryNames(model.data)) {
+    if (buffers.some((file) => pathKey(file.path) === pathKey(library))) continue;
+    const other = buffers.find((file) => file !== model && baseName(file.path) === baseName(library));
+    if (!other) continue;
+    out.push({ path: library, data: other.data.slice(0) });
+    warnings.push(`${library}: not among the chosen files at that path; took the chosen ${other.chosen}`);
+  }
+  return out;
+}
+
+// Hands the files, named relative to the model's folder, over to the
+// worker, with what memory the device has when the browser tells. main is
+// the model's file among them, name the model as the user gave it.
+function openInWorker(files, main, name) {
   const memoryLimit = navigator.deviceMemory ? navigator.deviceMemory * 2 ** 30 : 0;
-  worker.postMessage({ type: 'open', files, main, memoryLimit }, files.map((file) => file.data));
+  worker.postMessage({ type: 'open', files, main, name, memoryLimit }, files.map((file) => file.data));
 }
 
 // The material libraries that a model's text names, to fetch them with it.
 function libraryNames(buffer) {
-  const text = new TextDecoder().decode(buffer);
+  const bytes = new Uint8Array(buffer);
+  const decoder = new TextDecoder();
   const names = new Set();
-  for (const match of text.matchAll(/^\s*mtllib[ \t]+(.+?)\s*$/gm)) {
-    for (const name of match[1].split(/\s+/)) names.add(name);
-    names.add(match[1]);
+  // Only the lines that hold "mtllib" are decoded: a large model is
+  // numbers, without an "m", and is passed over at the speed of indexOf.
+  const word = [...'mtllib'].map((c) => c.charCodeAt(0));
+  for (let at = bytes.indexOf(word[0]); at >= 0; at = bytes.indexOf(word[0], at + 1)) {
+    if (!word.every((c, k) => bytes[at + k] === c)) continue;
+    let start = at;
+    while (start > 0 && bytes[start - 1] !== 10 && bytes[start - 1] !== 13) start--;
+    let end = at;
+    while (end < bytes.length && bytes[end] !== 10 && bytes[end] !== 13) end++;
+    const match = decoder.decode(bytes.subarray(start, end)).match(/^\s*mtllib[ \t]+(.+?)\s*$/);
+    if (match) {
+      for (const name of match[1].split(/\s+/)) names.add(name);
+      names.add(match[1]);
+    }
+    at = end;
   }
   return [...names];
 }
@@ -186,7 +238,7 @@ async function openUrl(url) {
     return;
   }
   const libraries = await siteLibraries(model, absolute, source.warnings);
-  openInWorker([{ path: name, data: model }, ...libraries], name);
+  openInWorker([{ path: name, data: model }, ...libraries], name, name);
 }
 
 function isImage(name) {
@@ -198,26 +250,85 @@ function isImage(name) {
 const VERTEX_SHADER = `#version 300 es
 in vec3 position; in vec3 normal; in vec2 texcoord; in vec3 color;
 uniform mat4 projection, view;
-out vec3 vNormal; out vec2 vTexcoord; out vec3 vColor;
+out vec3 vNormal; out vec3 vPosition; out vec2 vTexcoord; out vec3 vColor;
 void main() {
+  vec4 seen = view * vec4(position, 1.0);
   vNormal = mat3(view) * normal;
+  vPosition = seen.xyz;
   vTexcoord = texcoord;
   vColor = color;
-  gl_Position = projection * view * vec4(position, 1.0);
+  gl_Position = projection * seen;
 }`;
 
+// The light comes from the eye, along the view's axis. Maps are numbered as
+// MAP_KINDS; each has its -s and -o as scale.xy, offset.zw.
 const FRAGMENT_SHADER = `#version 300 es
-precision mediump float;
-in vec3 vNormal; in vec2 vTexcoord; in vec3 vColor;
-uniform vec3 baseColor; uniform bool lit, useTexture, useColors; uniform sampler2D image;
+precision highp float;
+in vec3 vNormal; in vec3 vPosition; in vec2 vTexcoord; in vec3 vColor;
+uniform vec3 baseColor, specular, emissive; uniform float shininess, opacity, bumpScale;
+uniform bool lit, useColors; uniform bool useMap[6]; uniform vec4 mapTransform[6];
+uniform int alphaChannel, bumpChannel;
+uniform sampler2D diffuseMap, specularMap, emissiveMap, alphaMap, bumpMap, normalMap;
 out vec4 fragment;
+
+vec2 uv(int k) { return vTexcoord * mapTransform[k].xy + mapTransform[k].zw; }
+
+// 1 to 3: red, green, blue; 4: alpha; else luminance times alpha.
+float channel(vec4 t, int c) {
+  if (c >= 1 && c <= 4) return t[c - 1];
+  return dot(t.rgb, vec3(0.299, 0.587, 0.114)) * t.a;
+}
+
+// The frame of the texture's directions on the surface, from the screen
+// derivatives of the position and the coordinates: no tangents needed.
+mat3 surfaceFrame(vec3 n, vec2 st) {
+  vec3 dpx = dFdx(vPosition), dpy = dFdy(vPosition);
+  vec2 dstx = dFdx(st), dsty = dFdy(st);
+  vec3 py = cross(dpy, n), px = cross(n, dpx);
+  vec3 t = py * dstx.x + px * dsty.x, b = py * dstx.y + px * dsty.y;
+  float scale = inversesqrt(max(max(dot(t, t), dot(b, b)), 1e-20));
+  return mat3(t * scale, b * scale, n);
+}
+
+// A height map tilts the normal by the height's change across the pixel.
+vec3 bumped(vec3 n) {
+  vec2 st = uv(4);
+  float h = channel(texture(bumpMap, st), bumpChannel);
+  float hx = channel(texture(bumpMap, st + dFdx(st)), bumpChannel) - h;
+  float hy = channel(texture(bumpMap, st + dFdy(st)), bumpChannel) - h;
+  vec3 dpx = dFdx(vPosition), dpy = dFdy(vPosition);
+  vec3 r1 = cross(dpy, n), r2 = cross(n, dpx);
+  float det = dot(dpx, r1);
+  vec3 gradient = sign(det) * bumpScale * (hx * r1 + hy * r2);
+  return normalize(abs(det) * n - gradient);
+}
+
 void main() {
   vec3 color = baseColor;
+  float alpha = opacity;
   if (useColors) color *= vColor;
-  if (useTexture) color *= texture(image, vTexcoord).rgb;
-  if (lit) color *= 0.25 + 0.75 * abs(normalize(vNormal).z);
-  fragment = vec4(color, 1.0);
+  if (useMap[0]) color *= texture(diffuseMap, uv(0)).rgb;
+  if (useMap[3]) alpha *= channel(texture(alphaMap, uv(3)), alphaChannel);
+  vec3 glow = emissive;
+  if (useMap[2]) glow *= texture(emissiveMap, uv(2)).rgb;
+  if (!lit) {
+    fragment = vec4(color + glow, alpha);
+    return;
+  }
+  vec3 n = normalize(vNormal);
+  // Both sides are lit: the side turned away takes the opposite normal.
+  if (n.z < 0.0) n = -n;
+  if (useMap[5]) n = normalize(surfaceFrame(n, uv(5)) * (texture(normalMap, uv(5)).rgb * 2.0 - 1.0));
+  else if (useMap[4]) n = bumped(n);
+  vec3 shine = specular;
+  if (useMap[1]) shine *= texture(specularMap, uv(1)).rgb;
+  vec3 halfway = normalize(vec3(0.0, 0.0, 1.0) + normalize(-vPosition));
+  float highlight = pow(max(dot(n, halfway), 0.0), max(shininess, 1.0));
+  fragment = vec4(color * (0.25 + 0.75 * abs(n.z)) + shine * highlight + glow, alpha);
 }`;
+
+const MAP_KINDS = ['diffuse', 'specular', 'emissive', 'alpha', 'bump', 'normal'];
+const MAP_SAMPLERS = ['diffuseMap', 'specularMap', 'emissiveMap', 'alphaMap', 'bumpMap', 'normalMap'];
 
 function compile(type, text) {
   const shader = gl.createShader(type);
@@ -234,6 +345,17 @@ gl.linkProgram(program);
 const attribute = (name) => gl.getAttribLocation(program, name);
 const uniform = (name) => gl.getUniformLocation(program, name);
 
+// Maps repeat unless their -clamp is on.
+function makeSampler(wrap) {
+  const sampler = gl.createSampler();
+  gl.samplerParameteri(sampler, gl.TEXTURE_MIN_FILTER, gl.LINEAR_MIPMAP_LINEAR);
+  gl.samplerParameteri(sampler, gl.TEXTURE_MAG_FILTER, gl.LINEAR);
+  gl.samplerParameteri(sampler, gl.TEXTURE_WRAP_S, wrap);
+  gl.samplerParameteri(sampler, gl.TEXTURE_WRAP_T, wrap);
+  return sampler;
+}
+const samplers = { repeat: makeSampler(gl.REPEAT), clamp: makeSampler(gl.CLAMP_TO_EDGE) };
+
 let model = null; // what the worker sent, with its GL buffers and textures
 const camera = { yaw: 0.6, pitch: 0.4, distance: 3, target: [0, 0, 0], size: 1 };
 
@@ -247,20 +369,30 @@ function buffer(target, data) {
 function clearModel() {
   if (model) {
     for (const name of Object.values(model.buffers)) gl.deleteBuffer(name);
-    for (const texture of model.textures) if (texture) gl.deleteTexture(texture);
+    for (const texture of model.images) gl.deleteTexture(texture);
   }
   model = null;
   info.textContent = '';
   draw();
 }
 
+// Materials drawn blended, after the others: an opacity below 1 or a map_d.
+function translucent(material) {
+  return !!material && (material.opacity < 1 || !!material.maps.alpha);
+}
+
 function showModel(message) {
   clearModel();
+  delete document.body.dataset.textures;
+  document.body.dataset.smooth = message.arrays.smoothNormals.length ? 'computed' : 'later';
   const arrays = message.arrays;
   const buffers = {};
-  for (const name of ['positions', 'flatNormals', 'smoothNormals', 'texcoords', 'colors'])
+  for (const name of ['positions', 'flatNormals', 'smoothNormals', 'texcoords', 'colors', 'fileNormals'])
     if (arrays[name].length) buffers[name] = buffer(gl.ARRAY_BUFFER, arrays[name]);
-  model = { ...message, buffers, textures: [], triangleCount: arrays.positions.length / 9 };
+  model = { ...message, buffers, maps: [], images: [], triangleCount: arrays.positions.length / 9 };
+  model.blended = [];
+  for (let r = 0; r < arrays.ranges.length; r += 3)
+    if (translucent(message.info.materials[arrays.ranges[r]])) model.blended.push(r);
   const b = arrays.bounds;
   camera.target = [(b[0] + b[3]) / 2, (b[1] + b[4]) / 2, (b[2] + b[5]) / 2];
   camera.size = Math.max(b[3] - b[0], b[4] - b[1], b[5] - b[2]) || 1;
@@ -280,32 +412,77 @@ function warnLate(text) {
   statusLine.textContent += '\n' + text;
 }
 
-// Each material's diffuse map, from the dropped files or from the site.
+// Whether an image given as bump is a normal map rather than heights: a
+// normal map's pixels are mostly bluish, as its normals mostly point out of
+// the surface (z, stored in blue, near 1); heights are grey. Bluish: blue
+// the largest channel by at least 32 and at least 160.
+function holdsNormals(image) {
+  const side = 32;
+  const canvas = new OffscreenCanvas(side, side);
+  const context = canvas.getContext('2d');
+  context.drawImage(image, 0, 0, side, side);
+  const data = context.getImageData(0, 0, side, side).data;
+  let bluish = 0;
+  for (let i = 0; i < data.length; i += 4) {
+    const [r, g, b] = [data[i], data[i + 1], data[i + 2]];
+    if (b >= 160 && b >= r + 32 && b >= g + 32) bluish++;
+  }
+  return bluish > (side * side) / 2;
+}
+
+// The image of a map's file, from the dropped files or from the site, or
+// null with its warning.
+async function mapImage(file, folder, load) {
+  let blob = fileByName(file, folder);
+  if (!blob && source.base) {
+    const url = siteUrl(file, source.base);
+    const response = url && (await fetchFromSite(url));
+    blob = response ? await response.blob() : null;
+    if (!url && model && model.load === load) warnLate(offSite(file));
+  }
+  if (!blob) return null;
+  try {
+    return await createImageBitmap(blob, { imageOrientation: 'flipY', premultiplyAlpha: 'none' });
+  } catch {
+    if (model && model.load === load) warnLate(`${file}: can't decode the image`);
+    return null;
+  }
+}
+
+function upload(image) {
+  const texture = gl.createTexture();
+  gl.bindTexture(gl.TEXTURE_2D, texture);
+  gl.texImage2D(gl.TEXTURE_2D, 0, gl.RGBA, gl.RGBA, gl.UNSIGNED_BYTE, image);
+  gl.generateMipmap(gl.TEXTURE_2D);
+  return texture;
+}
+
+// Every map of every material, each file fetched and decoded once.
 async function loadTextures(message) {
   const folder = folderOf(message.name);
-  const pending = message.info.materials.map(async (material, index) => {
-    if (!material.map) return;
-    let blob = fileByName(material.map, folder);
-    if (!blob && source.base) {
-      const url = siteUrl(material.map, source.base);
-      const response = url && (await fetchFromSite(url));
-      blob = response ? await response.blob() : null;
-      if (!url && model && model.name === message.name) warnLate(offSite(material.map));
-    }
-    if (!blob) return;
-    try {
-      const image = await createImageBitmap(blob);
-      if (!model || model.name !== message.name) return;
-      const texture = gl.createTexture();
-      gl.bindTexture(gl.TEXTURE_2D, texture);
-      gl.pixelStorei(gl.UNPACK_FLIP_Y_WEBGL, true);
-      gl.texImage2D(gl.TEXTURE_2D, 0, gl.RGBA, gl.RGBA, gl.UNSIGNED_BYTE, image);
-      gl.generateMipmap(gl.TEXTURE_2D);
-      gl.texParameteri(gl.TEXTURE_2D, gl.TEXTURE_MIN_FILTER, gl.LINEAR_MIPMAP_LINEAR);
-      gl.texParameteri(gl.TEXTURE_2D, gl.TEXTURE_MAG_FILTER, gl.LINEAR);
-      model.textures[index] = texture;
-    } catch {
-      if (model && model.name === message.name) warnLate(`${material.map}: can't decode the image`);
+  const images = new Map();
+  const pending = [];
+  message.info.materials.forEach((material, index) => {
+    for (const [kind, map] of Object.entries(material.maps)) {
+      if (!images.has(map.file)) images.set(map.file, mapImage(map.file, folder, message.load));
+      pending.push(
+        images.get(map.file).then((image) => {
+          if (!image || !model || model.load !== message.load) return;
+          if (!image.texture) {
+            image.texture = upload(image);
+            model.images.push(image.texture);
+          }
+          // bump names height maps and normal maps alike.
+          let as = kind;
+          if (kind === 'bump') {
+            if (image.normals === undefined) image.normals = holdsNormals(image);
+            if (image.normals) as = 'normal';
+          }
+          const maps = (model.maps[index] = model.maps[index] || {});
+          // norm wins over a bump that holds normals too.
+          if (kind !== 'bump' || !maps[as]) maps[as] = { ...map, texture: image.texture };
+        }),
+      );
     }
   });
   await Promise.all(pending);
@@ -363,6 +540,77 @@ function wireIndices() {
   gl.bindBuffer(gl.ELEMENT_ARRAY_BUFFER, model.buffers.wire);
 }
 
+const CHANNELS = { r: 1, g: 2, b: 3, m: 4 };
+
+// The uniforms of one material, or of the grey that stands for none.
+function setMaterial(material, wire, useColors) {
+  const record = controls.materials.checked ? model.info.materials[material] : null;
+  // Vertex colours, where shown, take the place of the materials' colours.
+  let base = record ? record.diffuse : [0.8, 0.8, 0.8];
+  if (useColors) base = [1, 1, 1];
+  gl.uniform3fv(uniform('baseColor'), wire ? base.map((c) => c * 0.6) : base);
+  gl.uniform3fv(uniform('specular'), record && !wire ? record.specular : [0, 0, 0]);
+  gl.uniform3fv(uniform('emissive'), record && !wire ? record.emissive : [0, 0, 0]);
+  gl.uniform1f(uniform('shininess'), record ? record.shininess : 0);
+  const opacity = model.info.materials[material] ? model.info.materials[material].opacity : 1;
+  gl.uniform1f(uniform('opacity'), Math.max(0, Math.min(1, opacity)));
+  const maps = (controls.textures.checked && model.buffers.texcoords && !wire && model.maps[material]) || {};
+  const use = [], transforms = [];
+  MAP_KINDS.forEach((kind, unit) => {
+    const map = maps[kind];
+    use.push(!!map);
+    transforms.push(...(map ? [...map.scale, ...map.offset] : [1, 1, 0, 0]));
+    gl.activeTexture(gl.TEXTURE0 + unit);
+    gl.bindTexture(gl.TEXTURE_2D, map ? map.texture : null);
+    gl.bindSampler(unit, map && map.clamp ? samplers.clamp : samplers.repeat);
+  });
+  gl.uniform1iv(uniform('useMap'), use.map(Number));
+  gl.uniform4fv(uniform('mapTransform'), transforms);
+  gl.uniform1f(uniform('bumpScale'), maps.bump ? maps.bump.bumpMultiplier : 1);
+  gl.uniform1i(uniform('alphaChannel'), maps.alpha ? CHANNELS[maps.alpha.channel] || 0 : 0);
+  gl.uniform1i(uniform('bumpChannel'), maps.bump ? CHANNELS[maps.bump.channel] || 0 : 0);
+}
+
+// The triangles of the blended materials, farthest first as the view
+// stands, as runs of one material: [range offset, first corner, corners].
+// They are sorted again only when the view has changed.
+function blendedRuns(view) {
+  const key = view.join();
+  if (model.blendedKey === key) return model.blendedRuns;
+  const positions = model.arrays.positions, ranges = model.arrays.ranges;
+  let count = 0;
+  for (const r of model.blended) count += ranges[r + 2];
+  const triangles = new Uint32Array(count), rangeOf = new Uint32Array(count), depth = new Float64Array(count);
+  let n = 0;
+  for (const r of model.blended)
+    for (let t = ranges[r + 1]; t < ranges[r + 1] + ranges[r + 2]; t++, n++) {
+      const p = 9 * t;
+      triangles[n] = t;
+      rangeOf[n] = r;
+      depth[n] =
+        view[2] * (positions[p] + positions[p + 3] + positions[p + 6]) +
+        view[6] * (positions[p + 1] + positions[p + 4] + positions[p + 7]) +
+        view[10] * (positions[p + 2] + positions[p + 5] + positions[p + 8]);
+    }
+  // Depth along the view's axis: the farthest is the most negative.
+  const order = new Uint32Array(count).map((_, i) => i).sort((a, b) => depth[a] - depth[b]);
+  const indices = new Uint32Array(3 * count);
+  const runs = [];
+  order.forEach((i, k) => {
+    const t = triangles[i];
+    indices.set([3 * t, 3 * t + 1, 3 * t + 2], 3 * k);
+    const last = runs[runs.length - 1];
+    if (last && last[0] === rangeOf[i]) last[2] += 3;
+    else runs.push([rangeOf[i], 3 * k, 3]);
+  });
+  if (!model.buffers.blended) model.buffers.blended = gl.createBuffer();
+  gl.bindBuffer(gl.ELEMENT_ARRAY_BUFFER, model.buffers.blended);
+  gl.bufferData(gl.ELEMENT_ARRAY_BUFFER, indices, gl.DYNAMIC_DRAW);
+  model.blendedKey = key;
+  model.blendedRuns = runs;
+  return runs;
+}
+
 function draw() {
   gl.viewport(0, 0, canvas.width, canvas.height);
   gl.clearColor(1, 1, 1, 1);
@@ -371,35 +619,53 @@ function draw() {
   gl.enable(gl.DEPTH_TEST);
   gl.useProgram(program);
   const near = camera.distance / 100, far = camera.distance + 4 * camera.size;
+  const view = viewMatrix();
   gl.uniformMatrix4fv(uniform('projection'), false, perspective(0.8, canvas.width / canvas.height, near, far));
-  gl.uniformMatrix4fv(uniform('view'), false, viewMatrix());
+  gl.uniformMatrix4fv(uniform('view'), false, view);
   const shading = controls.shading.value;
-  const normals = shading === 'flat' ? model.buffers.flatNormals : model.buffers.smoothNormals;
+  const b = model.buffers;
+  if (shading === 'smooth' && !b.smoothNormals && !model.smoothAsked) {
+    model.smoothAsked = true;
+    worker.postMessage({ type: 'smooth', load: model.load });
+  }
+  const normals = { flat: b.flatNormals, smooth: b.smoothNormals }[shading] || b.fileNormals || b.smoothNormals;
   gl.uniform1i(uniform('lit'), shading !== 'solid');
-  const useColors = controls.colors.checked && !!model.buffers.colors;
+  const useColors = controls.colors.checked && !!b.colors;
   gl.uniform1i(uniform('useColors'), useColors);
-  bindAttribute('position', model.buffers.positions, 3);
+  bindAttribute('position', b.positions, 3);
   bindAttribute('normal', normals, 3, [0, 0, 1, 0]);
-  bindAttribute('texcoord', model.buffers.texcoords, 2, [0, 0, 0, 0]);
-  bindAttribute('color', useColors ? model.buffers.colors : null, 3, [1, 1, 1, 1]);
-  gl.uniform1i(uniform('image'), 0);
+  bindAttribute('texcoord', b.texcoords, 2, [0, 0, 0, 0]);
+  bindAttribute('color', useColors ? b.colors : null, 3, [1, 1, 1, 1]);
+  MAP_SAMPLERS.forEach((name, unit) => gl.uniform1i(uniform(name), unit));
   const wire = controls.wire.checked;
   if (wire) wireIndices();
   const ranges = model.arrays.ranges;
   for (let r = 0; r < ranges.length; r += 3) {
-    const [material, first, count] = [ranges[r], ranges[r + 1], ranges[r + 2]];
-    const record = model.info.materials[material];
-    // Vertex colours, where shown, take the place of the materials' colours.
-    let base = controls.materials.checked && record ? record.diffuse.slice(0, 3) : [0.8, 0.8, 0.8];
-    if (useColors) base = [1, 1, 1];
-    const texture = controls.textures.checked && model.buffers.texcoords ? model.textures[material] : null;
-    gl.uniform3fv(uniform('baseColor'), wire ? base.map((c) => c * 0.6) : base);
-    gl.uniform1i(uniform('useTexture'), !!texture && !wire);
-    gl.activeTexture(gl.TEXTURE0);
-    gl.bindTexture(gl.TEXTURE_2D, texture || null);
-    if (wire) gl.drawElements(gl.LINES, 6 * count, gl.UNSIGNED_INT, 24 * first);
-    else gl.drawArrays(gl.TRIANGLES, 3 * first, 3 * count);
+    if (model.blended.includes(r)) continue;
+    setMaterial(ranges[r], wire, useColors);
+    if (wire) gl.drawElements(gl.LINES, 6 * ranges[r + 2], gl.UNSIGNED_INT, 24 * ranges[r + 1]);
+    else gl.drawArrays(gl.TRIANGLES, 3 * ranges[r + 1], 3 * ranges[r + 2]);
   }
+  if (!model.blended.length) return;
+  // Over what is drawn, without hiding each other; the canvas stays opaque.
+  gl.enable(gl.BLEND);
+  gl.blendFuncSeparate(gl.SRC_ALPHA, gl.ONE_MINUS_SRC_ALPHA, gl.ONE, gl.ONE_MINUS_SRC_ALPHA);
+  gl.depthMask(false);
+  if (wire) {
+    for (const r of model.blended) {
+      setMaterial(ranges[r], wire, useColors);
+      gl.drawElements(gl.LINES, 6 * ranges[r + 2], gl.UNSIGNED_INT, 24 * ranges[r + 1]);
+    }
+  } else {
+    const runs = blendedRuns(view);
+    gl.bindBuffer(gl.ELEMENT_ARRAY_BUFFER, model.buffers.blended);
+    for (const [r, first, count] of runs) {
+      setMaterial(ranges[r], wire, useColors);
+      gl.drawElements(gl.TRIANGLES, count, gl.UNSIGNED_INT, 4 * first);
+    }
+  }
+  gl.depthMask(true);
+  gl.disable(gl.BLEND);
 }
 
 // ---- The panel beside the model -------------------------------------------
@@ -431,6 +697,7 @@ function showInfo(message) {
       ['triangles', message.triangles],
       ['groups', message.info.groups.length],
       ['materials', materials.length],
+      ['normals', message.arrays.fileNormals.length ? "the file's" : 'computed'],
     ]),
     table(
       'Groups',
@@ -441,7 +708,8 @@ function showInfo(message) {
       materials.map((material) => {
         const swatch = element('span', '', { className: 'swatch' });
         swatch.style.background = `rgb(${material.diffuse.slice(0, 3).map((c) => Math.round(255 * Math.min(1, Math.max(0, c)))).join(',')})`;
-        return [swatch, material.name, material.map];
+        const maps = Object.entries(material.maps).map(([kind, map]) => (kind === 'diffuse' ? map.file : `${kind} ${map.file}`));
+        return [swatch, material.name, maps.join(', '), material.opacity < 1 ? `opacity ${material.opacity}` : ''];
       }),
     ),
   );
@@ -544,6 +812,11 @@ worker.onmessage = (event) => {
   } else if (message.type === 'error') {
     clearModel();
     setState('error', message.message);
+  } else if (message.type === 'smoothNormals') {
+    if (!model || model.load !== message.load) return;
+    model.buffers.smoothNormals = buffer(gl.ARRAY_BUFFER, message.normals);
+    document.body.dataset.smooth = 'computed';
+    draw();
   } else if (message.type === 'benchmark') {
     benchmarkDone(message.times);
   }

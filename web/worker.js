@@ -4,7 +4,9 @@
 
 importScripts('tarn.js');
 
-const ARRAYS = ['positions', 'flatNormals', 'smoothNormals', 'texcoords', 'colors'];
+const ARRAYS = ['positions', 'flatNormals', 'smoothNormals', 'texcoords', 'colors', 'fileNormals'];
+// The maps the module hands out, in its numbering.
+const MAPS = ['diffuse', 'specular', 'emissive', 'alpha', 'bump', 'normal'];
 
 let tarn = null;
 let lines = [];
@@ -34,17 +36,42 @@ function text(pointer) {
   return tarn.UTF8ToString(pointer);
 }
 
-// Puts the files under a folder of their own and returns it. The files
-// keep the buffers the page handed over rather than copies: a large model
-// is held once.
+// The names of a path relative to the model's folder, "." and ".."
+// resolved; the ".." that climb above the folder stay in front.
+function pathNames(path) {
+  const names = [];
+  for (const name of path.split('/')) {
+    if (name === '' || name === '.') continue;
+    if (name === '..' && names.length && names[names.length - 1] !== '..') names.pop();
+    else names.push(name);
+  }
+  return names;
+}
+
+// Puts the files, named relative to the model's folder, under a folder of
+// their own: the model's folder lies as deep in it as the files climb
+// above the model, so that every file stays inside. Returns both folders.
+// The files keep the buffers the page handed over rather than copies: a
+// large model is held once.
 function writeFiles(files) {
   const folder = '/load' + ++loads;
-  for (const file of files) {
-    const path = folder + '/' + file.path;
-    tarn.FS.mkdirTree(path.slice(0, path.lastIndexOf('/')));
-    tarn.FS.writeFile(path, new Uint8Array(file.data), { canOwn: true });
+  const named = files.map((file) => ({ names: pathNames(file.path), data: file.data }));
+  const climbs = (names) => names.filter((name) => name === '..').length;
+  const depth = Math.max(0, ...named.map(({ names }) => climbs(names)));
+  const modelNames = [folder.slice(1), ...Array.from({ length: depth }, (_, k) => 'up' + (k + 1))];
+  try {
+    for (const { names, data } of named) {
+      const up = climbs(names);
+      const path = '/' + [...modelNames.slice(0, modelNames.length - up), ...names.slice(up)].join('/');
+      tarn.FS.mkdirTree(path.slice(0, path.lastIndexOf('/')));
+      tarn.FS.writeFile(path, new Uint8Array(data), { canOwn: true });
+    }
+  } catch (error) {
+    removeFolder(folder);
+    throw error;
   }
-  return folder;
+  const model = '/' + modelNames.join('/');
+  return { folder, model };
 }
 
 function removeFolder(folder) {
@@ -62,6 +89,12 @@ function removeFolder(folder) {
   } catch {
     // nothing left to remove
   }
+}
+
+// The reader names files by the paths it opened: they are shown as the
+// model names them, relative to its folder.
+function shown(line, folders) {
+  return line.split(folders.model + '/').join('').split(folders.folder + '/').join('');
 }
 
 // Repeated lines (one per unused position, say) are shown once, counted.
@@ -82,11 +115,25 @@ function modelInfo() {
   }
   const materials = [];
   for (let i = 0; i < call('webMaterialCount', 'number', [], []); i++) {
-    const diffuse = address('webMaterialDiffuse', ['number'], [i]) / 4;
+    const record = address('webMaterialRecord', ['number'], [i]) / 4;
+    const r = Array.from(tarn.HEAPF32.subarray(record, record + 11));
+    const maps = {};
+    MAPS.forEach((kind, which) => {
+      const file = text(address('webMaterialMap', ['number', 'number'], [i, which]));
+      if (!file) return;
+      const at = address('webMaterialMapOptions', ['number', 'number'], [i, which]) / 4;
+      const o = Array.from(tarn.HEAPF32.subarray(at, at + 7));
+      maps[kind] = { file, scale: o.slice(0, 2), offset: o.slice(2, 4), bumpMultiplier: o[4], clamp: !!o[5], channel: o[6] ? String.fromCharCode(o[6]) : '' };
+    });
     materials.push({
       name: text(address('webMaterialName', ['number'], [i])),
-      diffuse: Array.from(tarn.HEAPF32.subarray(diffuse, diffuse + 4)),
-      map: text(address('webMaterialDiffuseMap', ['number'], [i])),
+      diffuse: r.slice(0, 3),
+      specular: r.slice(3, 6),
+      emissive: r.slice(6, 9),
+      shininess: r[9],
+      opacity: r[10],
+      map: maps.diffuse ? maps.diffuse.file : '',
+      maps,
     });
   }
   return { groups, materials };
@@ -109,7 +156,7 @@ function layout() {
   return arrays;
 }
 
-// Reads folder/main once; returns the time the library took.
+// Reads the model at path once; returns the time the library took.
 function readOnce(path) {
   lines = [];
   const start = performance.now();
@@ -123,20 +170,20 @@ function mebibytes(bytes) {
 
 async function open(message) {
   await library();
-  const folder = writeFiles(message.files);
-  const stage = 'reading ' + message.main;
+  const folders = writeFiles(message.files);
+  const stage = 'reading ' + message.name;
   let read;
   try {
     postMessage({ type: 'progress', stage });
     // Every few MiB of a large file; the page is not blocked meanwhile.
     tarn.onReadProgress = (done, total) => postMessage({ type: 'progress', stage, done, total });
-    read = readOnce(folder + '/' + message.main);
+    read = readOnce(folders.model + '/' + message.main);
   } finally {
     tarn.onReadProgress = null;
-    removeFolder(folder);
+    removeFolder(folders.folder);
   }
   if (!read.ok) {
-    postMessage({ type: 'error', message: text(address('webError')) });
+    postMessage({ type: 'error', message: shown(text(address('webError')), folders) });
     return;
   }
   // Running out while laying the model out ends the tab, not just the
@@ -153,7 +200,7 @@ async function open(message) {
     call('webRead', 'number', ['string'], ['']);
     postMessage({
       type: 'error',
-      message: `Not enough memory to draw ${message.main}: it needs about ${mebibytes(short[0])}, the page can have ${mebibytes(short[1])}`,
+      message: `Not enough memory to draw ${message.name}: it needs about ${mebibytes(short[0])}, the page can have ${mebibytes(short[1])}`,
     });
     return;
   }
@@ -166,10 +213,11 @@ async function open(message) {
   postMessage(
     {
       type: 'model',
-      name: message.main,
+      name: message.name,
+      load: loads,
       positions: call('webPositionCount', 'number', [], []),
       triangles: call('webTriangleCount', 'number', [], []),
-      warnings: warningsOf(printed.concat(lines)),
+      warnings: warningsOf(printed.concat(lines).map((line) => shown(line, folders))),
       readMilliseconds: read.milliseconds,
       info: modelInfo(),
       arrays,
@@ -178,12 +226,23 @@ async function open(message) {
   );
 }
 
+// The smooth normals of the model read last, drawn with the file's until
+// the page asks for them.
+function smooth(message) {
+  if (message.load !== loads) return;
+  call('webSmoothLayout', null, [], []);
+  const pointer = address('webArray', ['number'], [2]) / 4;
+  const normals = tarn.HEAPF32.slice(pointer, pointer + call('webArrayLength', 'number', ['number'], [2]));
+  call('webReleaseLayout', null, [], []);
+  postMessage({ type: 'smoothNormals', load: loads, normals }, [normals.buffer]);
+}
+
 // Reads the same files runs times after one warm-up read.
 async function benchmark(message) {
   await library();
-  const folder = writeFiles(message.files);
+  const folders = writeFiles(message.files);
   try {
-    const path = folder + '/' + message.main;
+    const path = folders.model + '/' + message.main;
     readOnce(path);
     const times = [];
     for (let i = 0; i < message.runs; i++) {
@@ -194,7 +253,7 @@ async function benchmark(message) {
     postMessage({ type: 'benchmark', times });
   } finally {
     call('webRead', 'number', ['string'], ['']);
-    removeFolder(folder);
+    removeFolder(folders.folder);
   }
 }
 
@@ -202,6 +261,7 @@ onmessage = async (event) => {
   try {
     if (event.data.type === 'open') await open(event.data);
     else if (event.data.type === 'benchmark') await benchmark(event.data);
+    else if (event.data.type === 'smooth') smooth(event.data);
   } catch (error) {
     // A failed assertion leaves the module unusable: start a new one next time.
     tarn = null;

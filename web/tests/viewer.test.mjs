@@ -31,7 +31,45 @@ const FIXTURES = {
   'two.mtl': 'newmtl red\nKd 1 0 0\nnewmtl blue\nKd 0 0 1\n',
   'corrupt.obj': 'v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 9\n',
   'nolibrary.obj': 'mtllib missing.mtl\nv 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n',
+  // Normals of the file that point along the square, up from it, or given
+  // at some corners only.
+  'sideways.obj': SQUARE + 'vn 1 0 0\nf 1//1 2//1 3//1 4//1\n',
+  'upright.obj': SQUARE + 'vn 0 0 1\nf 1//1 2//1 3//1 4//1\n',
+  'partial.obj': SQUARE + 'vn 1 0 0\nf 1//1 2//1 3\nf 1//1 3//1 4//1\n',
+  'green.png': png([[GREEN]]),
+  // Normals tilted toward +u, as a normal map stores them (bluish), and
+  // heights: flat grey, or rising along u.
+  'tilted.png': png([0, 1].map(() => Array(2).fill([180, 128, 230]))),
+  'grey.png': png([0, 1].map(() => Array(2).fill([128, 128, 128]))),
+  'ramp.png': png([Array.from({ length: 16 }, (_, u) => Array(3).fill(16 * u))]),
+  // Left half transparent, right half opaque, as map_d reads it.
+  'halves.png': png([[[0, 0, 0], [0, 0, 0], [255, 255, 255], [255, 255, 255]]]),
+  // Two green columns of eight, then yellow ones.
+  'columns.png': png([Array.from({ length: 8 }, (_, u) => (u < 2 ? GREEN : YELLOW))]),
 };
+
+// A square with texture coordinates in one material, for the maps.
+const MAPPED = SQUARE + 'vt 0 0\nvt 1 0\nvt 1 1\nvt 0 1\nvn 0 0 1\nusemtl m\nf 1/1/1 2/2/1 3/3/1 4/4/1\n';
+
+// A sphere of radius 1 with its normals and texture coordinates.
+function sphere(material) {
+  const lines = [];
+  const [rings, sectors] = [24, 48];
+  for (let i = 0; i <= rings; i++)
+    for (let j = 0; j < sectors; j++) {
+      const [a, b] = [(Math.PI * i) / rings, (2 * Math.PI * j) / sectors];
+      const p = [Math.sin(a) * Math.cos(b), Math.sin(a) * Math.sin(b), Math.cos(a)].map((c) => c.toFixed(5)).join(' ');
+      lines.push(`v ${p}`, `vn ${p}`, `vt ${j / sectors} ${i / rings}`);
+    }
+  lines.push(`usemtl ${material}`);
+  for (let i = 0; i < rings; i++)
+    for (let j = 0; j < sectors; j++) {
+      const at = (r, s) => r * sectors + (s % sectors) + 1;
+      const [a, b, c, d] = [at(i, j), at(i + 1, j), at(i + 1, j + 1), at(i, j + 1)];
+      lines.push('f ' + [a, b, c, d].map((k) => `${k}/${k}/${k}`).join(' '));
+    }
+  return lines.join('\n') + '\n';
+}
 
 // Another origin, as a page would be offered one: it lets any page read
 // its files, and keeps what it was asked for.
@@ -60,6 +98,18 @@ before(async () => {
   await mkdir(join(fixtures, 'folder/model/images'), { recursive: true });
   for (const name of ['textured.mtl', 'images/two colours.png']) await writeFile(join(fixtures, 'folder/model', name), FIXTURES[name]);
   await writeFile(join(fixtures, 'folder/model/box.obj'), FIXTURES['textured.obj']);
+  // A model whose library and texture lie in folders beside its own; one
+  // whose library, above it, has a mistake on its second line.
+  for (const [name, text] of Object.entries({
+    'rel/obj/m.obj': 'mtllib ../mtl/m.mtl\n' + SQUARE + 'vt 0 0\nvt 1 0\nvt 1 1\nvt 0 1\nusemtl red\nf 1/1 2/2 4/4\nusemtl tex\nf 2/2 3/3 4/4\n',
+    'rel/mtl/m.mtl': 'newmtl red\nKd 1 0 0\nnewmtl tex\nKd 1 1 1\nmap_Kd ../tex/t.png\n',
+    'rel/tex/t.png': png([[GREEN]]),
+    'bad/obj/bad.obj': 'mtllib ../../up.mtl\n' + SQUARE + 'f 1 2 3\n',
+    'up.mtl': 'newmtl other\nKd 1 x 0\n',
+  })) {
+    await mkdir(join(fixtures, name, '..'), { recursive: true });
+    await writeFile(join(fixtures, name), text);
+  }
   server = await serve({ '/': site, '/models/': fixtures, '/data/': join(root, 'data'), '/models/moved/': { redirect: elsewhere.url } });
   browser = await launch();
 });
@@ -86,6 +136,11 @@ async function settled(page) {
 }
 
 async function choose(page, ...names) {
+  // What the last model left is not taken for the next one's.
+  await page.evaluate(() => {
+    document.body.dataset.state = 'choosing';
+    delete document.body.dataset.textures;
+  });
   const input = await page.$('#files');
   await input.uploadFile(...names.map((name) => join(fixtures, name)));
   return settled(page);
@@ -202,6 +257,9 @@ test("a texture: each material's map_Kd from the chosen files, drawn in its colo
   assert.ok(near(colours, YELLOW) > 1000, 'yellow half');
   const text = await page.$eval('#info', (node) => node.textContent);
   assert.match(text, /images\/two colours\.png/);
+  // The image's top row at the top of the square, where v is 1.
+  const places = await greenAndYellow(page);
+  assert.ok(places.greenY < places.yellowY, `green at ${places.greenY}, yellow at ${places.yellowY}`);
 
   // Without textures: the material's white.
   await page.click('#textures');
@@ -365,4 +423,262 @@ test('a model laid out past the first 2 GiB of the module is drawn whole', async
   assert.ok(near(await canvasColours(page, '#view'), [204, 204, 204]) > 10000, 'the grey square');
   assert.deepEqual(page.errors, []);
   await page.close();
+});
+
+// Green and yellow pixels of the view: how many, where on average, and how
+// often a row turns from one to the other.
+function greenAndYellow(page) {
+  return page.$eval('#view', (canvas) => {
+    const copy = document.createElement('canvas');
+    [copy.width, copy.height] = [canvas.width, canvas.height];
+    const context = copy.getContext('2d');
+    context.drawImage(canvas, 0, 0);
+    const data = context.getImageData(0, 0, copy.width, copy.height).data;
+    const out = { green: 0, greenX: 0, greenY: 0, yellow: 0, yellowY: 0, turns: 0 };
+    for (let y = 0; y < copy.height; y++) {
+      let last = null;
+      for (let x = 0; x < copy.width; x++) {
+        const [r, g, b] = data.subarray(4 * (y * copy.width + x), 4 * (y * copy.width + x) + 3);
+        const kind = g > 200 && b < 60 ? (r < 60 ? 'green' : r > 195 ? 'yellow' : null) : null;
+        if (!kind) continue;
+        out[kind]++;
+        out[kind + 'Y'] += y;
+        if (kind === 'green') out.greenX += x;
+        if (last && last !== kind) out.turns++;
+        last = kind;
+      }
+    }
+    out.greenX /= out.green;
+    out.greenY /= out.green;
+    out.yellowY /= out.yellow;
+    return out;
+  });
+}
+
+// The commonest colour other than the white around the model.
+function commonest(colours) {
+  const [key] = [...colours].filter(([k]) => k !== '255,255,255').sort((a, b) => b[1] - a[1])[0];
+  return key.split(',').map(Number);
+}
+
+// A model and its library, by a name of their own: the file input takes
+// the same files chosen again for no change.
+let written = 0;
+async function writeModel(stem, obj, mtl) {
+  const name = stem + ++written;
+  await writeFile(join(fixtures, name + '.obj'), `mtllib ${name}.mtl\n` + obj);
+  await writeFile(join(fixtures, name + '.mtl'), mtl);
+  return name + '.obj';
+}
+
+test("normals: the file's where every corner has one, computed where not or when asked", async () => {
+  const page = await openPage();
+  for (const [name, own] of [['sideways.obj', true], ['upright.obj', true], ['partial.obj', false]]) {
+    await choose(page, name);
+    const drawn = commonest(await canvasColours(page, '#view'));
+    await page.select('#shading', 'flat');
+    const flat = commonest(await canvasColours(page, '#view'));
+    // Smooth normals, computed when asked, are the square's own too.
+    await page.select('#shading', 'smooth');
+    await page.waitForFunction(() => document.body.dataset.smooth === 'computed');
+    assert.deepEqual(commonest(await canvasColours(page, '#view')), flat, `${name}: smooth`);
+    await page.select('#shading', 'file');
+    // Up from the square, the file's normals light it as flat ones do.
+    if (name === 'sideways.obj') assert.ok(drawn[0] < flat[0] - 20, `${name}: ${drawn} against flat ${flat}`);
+    else assert.deepEqual(drawn, flat, name);
+    const text = await page.$eval('#info', (node) => node.textContent);
+    assert.match(text, own ? /normalsthe file's/ : /normalscomputed/, name);
+  }
+  await page.close();
+});
+
+test('transparency: d and Tr, the one given last, and map_d, blended over what is behind', async () => {
+  // A blue square in front of a smaller red one, first in the file.
+  const obj =
+    'v -0.5 -0.5 0\nv 0.5 -0.5 0\nv 0.5 0.5 0\nv -0.5 0.5 0\nv -1 -1 0.5\nv 1 -1 0.5\nv 1 1 0.5\nv -1 1 0.5\n' +
+    'vt 0 0\nvt 1 0\nvt 1 1\nvt 0 1\nusemtl glass\nf 5/1 6/2 7/3 8/4\nusemtl red\nf 1 2 3 4\n';
+  const cases = [
+    ['', { blue: true, red: false, purple: false }],
+    ['d 0.5', { blue: false, red: false, purple: true }],
+    ['Tr 0.5', { blue: false, red: false, purple: true }],
+    ['Tr 0.9\nd 0.5', { blue: false, red: false, purple: true }],
+    ['Tr 1', { blue: false, red: true, purple: false }],
+    ['map_d halves.png', { blue: true, red: true, purple: false }],
+  ];
+  const page = await openPage();
+  for (const [lines, expected] of cases) {
+    const name = await writeModel('over', obj, `newmtl glass\nKd 0 0 1\n${lines}\nnewmtl red\nKd 1 0 0\n`);
+    await choose(page, name, name.replace('.obj', '.mtl'), 'halves.png');
+    await page.waitForFunction(() => document.body.dataset.textures === 'loaded');
+    await page.select('#shading', 'solid');
+    const colours = await canvasColours(page, '#view');
+    const seen = {
+      blue: near(colours, [0, 0, 255]) > 1000,
+      red: near(colours, [255, 0, 0]) > 1000,
+      purple: near(colours, [128, 0, 128]) > 1000,
+    };
+    assert.deepEqual(seen, expected, JSON.stringify(lines));
+    if (expected.purple) assert.match(await page.$eval('#info', (node) => node.textContent), /glassopacity 0\.5/);
+  }
+
+  // Two half-transparent squares, the near one first in the file: the far
+  // one is blended first, the near one over it.
+  const layers = 'v -1 -1 0.5\nv 1 -1 0.5\nv 1 1 0.5\nv -1 1 0.5\nv -1 -1 0.25\nv 1 -1 0.25\nv 1 1 0.25\nv -1 1 0.25\n';
+  const name = await writeModel(
+    'layers',
+    layers + 'usemtl green\nf 1 2 3 4\nusemtl blue\nf 5 6 7 8\n',
+    'newmtl green\nKd 0 1 0\nd 0.5\nnewmtl blue\nKd 0 0 1\nd 0.5\n',
+  );
+  await choose(page, name, name.replace('.obj', '.mtl'));
+  await page.select('#shading', 'solid');
+  const colours = await canvasColours(page, '#view');
+  assert.ok(near(colours, [64, 191, 128]) > 1000, 'green over blue over white');
+  assert.equal(near(colours, [64, 128, 191]), 0, 'blue over green');
+  assert.deepEqual(page.errors, []);
+  await page.close();
+});
+
+test('specular and emission: Ks with Ns and map_Ks, Ke and map_Ke', async () => {
+  const page = await openPage();
+  // Dark red spheres whose highlight is green, by Ks or by map_Ks.
+  const highlights = async (mtl) => {
+    const name = await writeModel('shiny', sphere('m'), 'newmtl m\nKd 0.3 0 0\n' + mtl);
+    await choose(page, name, name.replace('.obj', '.mtl'), 'green.png');
+    await page.waitForFunction(() => document.body.dataset.textures === 'loaded');
+    let n = 0;
+    for (const [key, count] of await canvasColours(page, '#view')) {
+      const [, g, b] = key.split(',').map(Number);
+      if (g > 150 && b < 60) n += count;
+    }
+    return n;
+  };
+  assert.equal(await highlights('Ks 0 0 0\nNs 500\n'), 0);
+  for (const mtl of ['Ks 0 1 0\nNs 500\n', 'Ks 1 1 1\nNs 500\nmap_Ks green.png\n']) {
+    const n = await highlights(mtl);
+    assert.ok(n > 50 && n < 20000, `${JSON.stringify(mtl)}: ${n} pixels of the highlight`);
+  }
+  // A more shiny surface has a smaller highlight.
+  assert.ok((await highlights('Ks 0 1 0\nNs 1000\n')) < (await highlights('Ks 0 1 0\nNs 200\n')));
+
+  // A black square that glows: lit, it shows Ke, times map_Ke.
+  let name = await writeModel('glow', MAPPED, 'newmtl m\nKd 0 0 0\nKe 0 0 1\n');
+  await choose(page, name, name.replace('.obj', '.mtl'));
+  assert.ok(near(await canvasColours(page, '#view'), [0, 0, 255]) > 10000, 'Ke');
+  name = await writeModel('glowmap', MAPPED, 'newmtl m\nKd 0 0 0\nKe 1 1 1\nmap_Ke columns.png\n');
+  await choose(page, name, name.replace('.obj', '.mtl'), 'columns.png');
+  await page.waitForFunction(() => document.body.dataset.textures === 'loaded');
+  const colours = await canvasColours(page, '#view');
+  assert.ok(near(colours, GREEN) > 1000 && near(colours, YELLOW) > 10000, 'map_Ke');
+  await page.close();
+});
+
+test('normal and bump maps: norm, bump holding normals or heights', async () => {
+  const page = await openPage();
+  const shade = async (mtl) => {
+    const name = await writeModel('bumpy', MAPPED, 'newmtl m\nKd 1 1 1\n' + mtl);
+    await choose(page, name, name.replace('.obj', '.mtl'), 'tilted.png', 'grey.png', 'ramp.png');
+    await page.waitForFunction(() => document.body.dataset.textures === 'loaded');
+    return commonest(await canvasColours(page, '#view'));
+  };
+  const plain = await shade('');
+  const tilted = await shade('norm tilted.png\n');
+  assert.ok(tilted[0] < plain[0] - 20, `the normal map: ${tilted} against ${plain}`);
+  // bump with a bluish image is a normal map; with a grey one, heights.
+  assert.deepEqual(await shade('bump tilted.png\n'), tilted);
+  assert.deepEqual(await shade('map_Bump grey.png\n'), plain);
+  const ramp = await shade('map_Bump -bm 2 ramp.png\n');
+  assert.ok(Math.abs(ramp[0] - plain[0]) > 10, `rising heights: ${ramp} against ${plain}`);
+  assert.deepEqual(page.errors, []);
+  await page.close();
+});
+
+test('texture options: -s tiles the map, -o moves it', async () => {
+  const page = await openPage();
+  const stripes = async (options) => {
+    const name = await writeModel('tiles', MAPPED, `newmtl m\nKd 1 1 1\nmap_Kd ${options} columns.png\n`);
+    await choose(page, name, name.replace('.obj', '.mtl'), 'columns.png');
+    await page.waitForFunction(() => document.body.dataset.textures === 'loaded');
+    await page.select('#shading', 'solid');
+    return greenAndYellow(page);
+  };
+  const plain = await stripes('');
+  const tiled = await stripes('-s 2 2');
+  assert.ok(tiled.turns > 2 * plain.turns, `turns: ${tiled.turns} tiled, ${plain.turns} not`);
+  assert.ok(Math.abs(tiled.green / plain.green - 1) < 0.2, 'as much green');
+  // Moved by a half, the green columns lie right of the middle.
+  const moved = await stripes('-o 0.5 0');
+  assert.ok(plain.greenX < 300 && moved.greenX > 340, `green at ${plain.greenX}, moved to ${moved.greenX}`);
+  await page.close();
+});
+
+test("libraries outside the model's folder: by URL, chosen whole or chosen file by file", async () => {
+  const ways = [
+    ['?model=/models/rel/obj/m.obj', null, []],
+    ['', async (page) => (await page.$('#folder')).uploadFile(join(fixtures, 'rel')), []],
+    [
+      '',
+      async (page) => (await page.$('#files')).uploadFile(...['obj/m.obj', 'mtl/m.mtl', 'tex/t.png'].map((name) => join(fixtures, 'rel', name))),
+      ['../mtl/m.mtl: not among the chosen files at that path; took the chosen m.mtl'],
+    ],
+  ];
+  for (const [query, pick, expected] of ways) {
+    const page = await openPage(query);
+    await pick?.(page);
+    const [counts, ...warnings] = (await settled(page)).split('\n');
+    assert.equal(counts, '4 positions, 2 triangles');
+    await page.waitForFunction(() => document.body.dataset.textures === 'loaded');
+    await page.select('#shading', 'solid');
+    const colours = await canvasColours(page, '#view');
+    assert.ok(near(colours, [255, 0, 0]) > 1000 && near(colours, GREEN) > 1000, `${query || 'chosen'}: red and the texture`);
+    assert.deepEqual(warnings, expected);
+    await assertNothingLeft(page);
+    assert.deepEqual(page.errors, []);
+    await page.close();
+  }
+});
+
+// Nothing of the loads is left in the worker's file system.
+async function assertNothingLeft(page) {
+  const [worker] = page.workers();
+  assert.deepEqual(await worker.evaluate('tarn.FS.readdir("/").filter((name) => /load|mtl|up/.test(name))'), []);
+}
+
+test('messages name the files as the user gave them', async () => {
+  const cases = [
+    ['?model=/models/bad/obj/bad.obj', [], '../../up.mtl:2: bad number "x"'],
+    ['', ['corrupt.obj'], /^corrupt\.obj:4: /],
+    ['', ['nolibrary.obj'], /^3 positions, 1 triangles\nnolibrary\.obj:1: .*"missing\.mtl"/],
+  ];
+  for (const [query, names, expected] of cases) {
+    const page = await openPage(query);
+    const status = names.length ? await choose(page, ...names) : await settled(page);
+    if (typeof expected === 'string') assert.equal(status, expected);
+    else assert.match(status, expected);
+    assert.doesNotMatch(status, /load\d|up\d/);
+    await assertNothingLeft(page);
+    await page.close();
+  }
+});
+
+test("the page's examples, the README's car first, from the built site alone", async () => {
+  const alone = await serve({ '/': site });
+  try {
+    const page = await browser.newPage();
+    await page.goto(alone.url + 'index.html?model=models/car.obj');
+    assert.equal(await settled(page), toolCounts(join(root, 'data/data.obj')));
+    await page.select('#shading', 'solid');
+    assert.ok(near(await canvasColours(page, '#view'), [204, 26, 26]) > 1000, "the car's red paint");
+    const links = await page.$$eval('#examples a', (anchors) => anchors.map((a) => a.getAttribute('href')));
+    assert.equal(links[0], '?model=models/car.obj');
+    for (const link of links.slice(1)) {
+      await page.goto(alone.url + 'index.html' + link);
+      const status = await settled(page);
+      assert.match(status, /^\d+ positions, \d+ triangles$/, link);
+      await page.waitForFunction(() => document.body.dataset.textures === 'loaded');
+      assert.ok(near(await canvasColours(page, '#view'), [255, 255, 255], 0) < 0.9 * 640 * 480, `${link}: drawn`);
+    }
+    await page.close();
+  } finally {
+    await alone.close();
+  }
 });
