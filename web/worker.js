@@ -207,7 +207,6 @@ async function open(message) {
   const printed = [];
   for (let i = 0; i < call('webWarningCount', 'number', [], []); i++)
     printed.push(text(address('webWarning', ['number'], [i])));
-  printed.push(...lines);
   postMessage({ type: 'progress', stage: 'computing normals' });
   const arrays = layout();
   postMessage(
