@@ -10,14 +10,6 @@
 
 namespace tarn {
 
-void failedRequirement(const char* condition, const char* file, unsigned int line,
-                       const char* function)
-{
-    fprintf(stderr, "%s:%u: %s: Assertion `%s' failed.\n", file, line, function, condition);
-    fflush(stderr);
-    abort();
-}
-
 void fail(Failure* failure, bool toStdout, const char* format, ...)
 {
     va_list args;
