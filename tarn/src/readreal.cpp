@@ -1574,13 +1574,17 @@ char* tarnTextureMapPath(const TarnModel* model, const TarnMaterial* material,
     size_t a = objslash ? size_t(objslash + 1 - model->path) : 0;
     size_t b = libslash ? size_t(libslash + 1 - library) : 0;
     size_t c = strlen(map->file);
+    // An absolute path is tried as written.
+    size_t prefix = map->file[0] == '/' ? 0 : a + b;
     char* path = static_cast<char*>(malloc(a + b + c + 1));
     if (!path)
         return nullptr;
-    memcpy(path, model->path, a);
-    memcpy(path + a, library, b);
-    memcpy(path + a + b, map->file, c + 1);
-    char* name = path + a + b;
+    if (prefix) {
+        memcpy(path, model->path, a);
+        memcpy(path + a, library, b);
+    }
+    memcpy(path + prefix, map->file, c + 1);
+    char* name = path + prefix;
     for (char* p = name; *p; ++p)
         if (*p == '\\')
             *p = '/';
@@ -1598,7 +1602,8 @@ char* tarnTextureMapPath(const TarnModel* model, const TarnMaterial* material,
     char* beside = static_cast<char*>(malloc(a + b + n + 1));
     if (!beside)
         return path;
-    memcpy(beside, path, a + b);
+    memcpy(beside, model->path, a);
+    memcpy(beside + a, library, b);
     memcpy(beside + a + b, bare, n + 1);
     if (stat(beside, &st) != 0) {
         free(beside);

@@ -355,7 +355,8 @@ TarnModel* tarnReadOBJWithOptions(const char* path, const TarnReadOptions* optio
 
 /* The file a texture map names, as a path to open: the map's file, with
  * backslashes taken as slashes, relative to the directory of the material's
- * library (which is relative to the model's path). When no file stands at
+ * library (which is relative to the model's path), or as written when it
+ * starts with "/". When no file stands at
  * that path but one of the map's bare file name (its last component, after
  * any drive letter) stands in the library's directory, that one: the maps
  * of "/home/x/wood.png" or "C:\models\wood.jpg" are found beside a
