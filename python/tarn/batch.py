@@ -28,15 +28,17 @@ from __future__ import annotations
 
 import argparse
 import hashlib
+import heapq
 import json
 import logging
 import math
 import os
+import queue
 import shutil
 import sys
 import threading
 import time
-from concurrent.futures import FIRST_COMPLETED, CancelledError, ThreadPoolExecutor, wait
+from concurrent.futures import CancelledError, ThreadPoolExecutor
 from typing import Dict, Iterator, List, Optional, Sequence, Tuple
 
 import tarn
@@ -45,6 +47,11 @@ import tarn
 # worker busy while results come back, few enough that a million files never
 # become a million futures.
 IN_FLIGHT_PER_THREAD = 4
+
+# How many files wait to be sent per worker thread; the largest of them goes
+# first, so that a big file met late doesn't keep the others waiting at the
+# end.
+WAITING_PER_THREAD = 16
 
 # On a cluster, small files go several to a task, up to this many bytes or
 # files, so that the scheduler's cost per task is paid once for them.
@@ -561,21 +568,21 @@ class Threads:
     def __init__(self, count: int):
         self.threads = count
         self.executor = ThreadPoolExecutor(count, thread_name_prefix="tarn.batch")
-        self.running = set()
+        self.done: "queue.SimpleQueue" = queue.SimpleQueue()
+        self.running = 0
 
     def submit(self, *arguments):
         future = self.executor.submit(*arguments)
-        self.running.add(future)
+        self.running += 1
+        future.add_done_callback(self.done.put)
         return future
 
     def count(self) -> int:
-        return len(self.running)
+        return self.running
 
     def next(self):
-        done, _ = wait(self.running, return_when=FIRST_COMPLETED)
-        future = done.pop()
-        self.running.discard(future)
-        return future
+        self.running -= 1
+        return self.done.get()
 
     def connected(self) -> bool:
         return True
@@ -633,8 +640,8 @@ def run_batch(pool, pairs, operations, write, strict, force, report, progress,
     limit = max(2, IN_FLIGHT_PER_THREAD * pool.threads)
     summary = Summary()
     pending = {}
-    group: List[Tuple[str, str]] = []
-    group_bytes = 0
+    waiting: List[Tuple[int, int, str, str]] = []  # a heap, the largest file first
+    most_waiting = WAITING_PER_THREAD * pool.threads
 
     def unfinished(input, output, status, message=None):
         return {"input": input, "output": output, "status": status, "counts": None,
@@ -675,7 +682,12 @@ def run_batch(pool, pairs, operations, write, strict, force, report, progress,
         progress.set_postfix(failed=summary.failed, refresh=False)
 
     def send():
-        nonlocal group, group_bytes
+        """Sends the largest waiting file, with smaller ones on a cluster."""
+        group, group_bytes = [], 0
+        while waiting and len(group) < pool.files_per_task and group_bytes < TASK_BYTES:
+            size, _, input, output = heapq.heappop(waiting)
+            group.append((input, output))
+            group_bytes -= size
         while pool.count() >= limit:
             finish(pool.next())
         if not pool.connected():
@@ -685,9 +697,8 @@ def run_batch(pool, pairs, operations, write, strict, force, report, progress,
             future = pool.submit(process_files, group, operations, write, strict, textures,
                                  roots)
             pending[id(future)] = group
-        group, group_bytes = [], 0
 
-    for input, output, earlier in pairs:
+    for order, (input, output, earlier) in enumerate(pairs):
         if earlier is not None:
             clash = f"{input} would be written to {output}, which is the output of {earlier}"
             emit(failed(input, output, clash))
@@ -696,13 +707,10 @@ def run_batch(pool, pairs, operations, write, strict, force, report, progress,
             emit({"input": input, "output": output, "status": "skipped", "counts": None,
                   "warnings": [], "error": None, "seconds": 0.0, "worker": None})
             continue
-        group.append((input, output))
-        if pool.files_per_task > 1:
-            size = _stat(input)[1]
-            group_bytes += size or 0
-        if len(group) >= pool.files_per_task or group_bytes >= TASK_BYTES:
+        heapq.heappush(waiting, (-(_stat(input)[1] or 0), order, input, output))
+        if len(waiting) >= most_waiting:
             send()
-    if group:
+    while waiting:
         send()
     while pool.count():
         finish(pool.next())
