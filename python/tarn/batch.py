@@ -43,9 +43,9 @@ from typing import Dict, Iterator, List, Optional, Sequence, Tuple
 
 import tarn
 
-# How many files wait on the cluster per worker thread: enough to keep every
-# worker busy while results come back, few enough that a million files never
-# become a million futures.
+# How many tasks are out per worker thread: enough to keep every worker busy
+# while results come back, few enough that a million files never become a
+# million futures.
 IN_FLIGHT_PER_THREAD = 4
 
 # How many files wait to be sent per worker thread; the largest of them goes
