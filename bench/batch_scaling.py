@@ -1,24 +1,23 @@
 #!/usr/bin/python3
-"""batch_scaling.py: python -m tarn.batch on 1, 2, 4 ... workers beside a
-shell loop of tarn convert, in one run.
+"""batch_scaling.py: python -m tarn.batch beside a shell loop and xargs -P of
+tarn convert, on small, middling and large models, in one run.
 
-A generated dataset of models of MIN to MAX triangles is converted with
---weld 0.0001 --unit-cube --normals 60: by a shell loop of tarn convert, by
-the batch with each count of local workers, and by the batch on a cluster of
-a dask scheduler and two dask workers started here. A batch's time is the
-one its closing line gives (from the first file sent to the last result);
-starting the local cluster is shown apart. Speed-up and efficiency are
-ratios to the batch with one worker.
+Each generated set is converted with --weld 0.0001 --unit-cube --normals 60:
+by a shell loop of tarn convert, by xargs -P CORES of tarn convert, by the
+batch's local default (the threads of one process), and by the batch on a
+cluster of a dask scheduler and 1, 2, 4 ... single-thread dask workers
+started here on 127.0.0.1 (started before the batch, so not timed). Every
+time is the whole command's, start-up included, and every ratio is to xargs
+-P in the same set.
 
-usage: batch_scaling.py [--models N] [--min T] [--max T] [--workers 1,2,4,8]
-                        [--python PY] [--tool TARN] [--picture PNG] DATADIR
+usage: batch_scaling.py [--sets small,middling,large] [--workers 1,2,4,8]
+                        [--python PY] [--tool TARN] DATADIR
 (PY: the interpreter that imports tarn.)
 """
 
 import argparse
 import multiprocessing
 import os
-import re
 import shutil
 import signal
 import socket
@@ -29,6 +28,13 @@ import time
 import numpy as np
 
 OPERATIONS = ["--weld", "0.0001", "--unit-cube", "--normals", "60"]
+
+# name: (models, fewest triangles, most); about 35 bytes a triangle.
+SETS = {
+    "small": (600, 300, 3000),
+    "middling": (80, 20000, 150000),
+    "large": (16, 300000, 800000),
+}
 
 
 def make_model(job):
@@ -66,27 +72,40 @@ def make_dataset(folder, models, low, high):
     return [job[0] for job in jobs]
 
 
-def shell_loop(tool, files, out):
+def fresh(out):
     shutil.rmtree(out, ignore_errors=True)
     os.makedirs(out)
+
+
+def timed(command, **options):
+    start = time.perf_counter()
+    done = subprocess.run(command, capture_output=True, text=True, **options)
+    seconds = time.perf_counter() - start
+    if done.returncode != 0:
+        sys.exit(f"batch_scaling: {command[0]} failed:\n{done.stderr}")
+    return seconds
+
+
+def shell_loop(tool, files, out):
+    fresh(out)
     script = "set -e\n" + "".join(
         f"'{tool}' convert -q '{path}' '{out}/{os.path.basename(path)}' {' '.join(OPERATIONS)}\n"
         for path in files)
-    start = time.perf_counter()
-    subprocess.run(["bash", "-c", script], check=True)
-    return time.perf_counter() - start
+    return timed(["bash", "-c", script])
 
 
-def batch(python, data, out, extra):
-    shutil.rmtree(out, ignore_errors=True)
-    start = time.perf_counter()
-    done = subprocess.run([python, "-m", "tarn.batch", data, out, *OPERATIONS, *extra],
-                          capture_output=True, text=True)
-    whole = time.perf_counter() - start
-    found = re.search(r"(\d+) converted, (\d+) failed.* in ([\d.]+) s", done.stderr)
-    if done.returncode != 0 or not found or found.group(2) != "0":
-        sys.exit(f"batch_scaling: the batch failed:\n{done.stderr}")
-    return float(found.group(3)), whole
+def xargs(tool, files, out, cores):
+    fresh(out)
+    # Each name once, its output beside it under OUT.
+    script = (f"'{tool}' convert -q \"$1\" '{out}'/\"$(basename \"$1\")\" "
+              + " ".join(OPERATIONS))
+    return timed(["xargs", "-0", "-P", str(cores), "-I{}", "bash", "-c", script, "_", "{}"],
+                 input="\0".join(files))
+
+
+def batch(python, data, out, extra=()):
+    fresh(out)
+    return timed([python, "-m", "tarn.batch", data, out, *OPERATIONS, *extra])
 
 
 def free_port():
@@ -95,84 +114,79 @@ def free_port():
         return probe.getsockname()[1]
 
 
-def cluster_batch(python, data, out):
-    port = free_port()
-    address = f"tcp://127.0.0.1:{port}"
-    processes = [subprocess.Popen([python, "-m", "distributed.cli.dask_scheduler", "--host",
-                                   "127.0.0.1", "--port", str(port), "--no-dashboard"],
-                                  stderr=subprocess.DEVNULL, start_new_session=True)]
-    try:
-        for i in range(2):
-            processes.append(subprocess.Popen(
-                [python, "-m", "distributed.cli.dask_worker", address, "--host", "127.0.0.1",
-                 "--nthreads", "1", "--no-dashboard"],
-                stderr=subprocess.DEVNULL, start_new_session=True))
-        subprocess.run([python, "-c", f"import distributed; distributed.Client('{address}', "
-                        "timeout='30s').wait_for_workers(2, timeout=60)"], check=True)
-        return batch(python, data, out, ["--scheduler", address])
-    finally:
-        for process in processes:
-            os.killpg(process.pid, signal.SIGKILL)
+class Cluster:
+    """A dask scheduler and n single-thread workers on 127.0.0.1, stopped
+    by their own process groups."""
+
+    def __init__(self, python, n):
+        self.python, self.n, self.processes = python, n, []
+        self.address = f"tcp://127.0.0.1:{free_port()}"
+
+    def __enter__(self):
+        try:
+            self.start([self.python, "-m", "distributed.cli.dask_scheduler", "--host",
+                        "127.0.0.1", "--port", self.address.rsplit(":", 1)[1],
+                        "--no-dashboard"])
+            for _ in range(self.n):
+                self.start([self.python, "-m", "distributed.cli.dask_worker", self.address,
+                            "--host", "127.0.0.1", "--nthreads", "1", "--no-dashboard"])
+            subprocess.run([self.python, "-c", f"import distributed; distributed.Client("
+                            f"'{self.address}', timeout='30s').wait_for_workers({self.n}, "
+                            "timeout=60)"], check=True)
+        except BaseException:
+            self.__exit__()
+            raise
+        return self
+
+    def start(self, command):
+        self.processes.append(subprocess.Popen(command, stderr=subprocess.DEVNULL,
+                                               start_new_session=True))
+
+    def __exit__(self, *exception):
+        for process in self.processes:
+            if process.poll() is None:
+                os.killpg(process.pid, signal.SIGKILL)
             process.wait()
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("data")
-    parser.add_argument("--models", type=int, default=200)
-    parser.add_argument("--min", type=int, default=20000)
-    parser.add_argument("--max", type=int, default=200000)
-    cores = os.cpu_count() or 1
-    parser.add_argument("--workers", default=",".join(
-        str(n) for n in sorted({n for n in (1, 2, 4, cores) if n <= cores})))
+    parser.add_argument("--sets", default=",".join(SETS))
+    parser.add_argument("--workers", default="1,2,4,8")
     parser.add_argument("--python", default=sys.executable)
     parser.add_argument("--tool", default="build/test/tool/tarn")
-    parser.add_argument("--picture")
     args = parser.parse_args()
     counts = [int(n) for n in args.workers.split(",")]
-
-    data = os.path.join(args.data, f"models-{args.models}-{args.min}-{args.max}")
-    files = make_dataset(data, args.models, args.min, args.max)
+    cores = len(os.sched_getaffinity(0))
+    tool = os.path.abspath(args.tool)
     out = os.path.join(args.data, "out")
-    print(f"{len(files)} models of {args.min} to {args.max} triangles, "
-          f"{sum(os.path.getsize(f) for f in files) / 1e6:.0f} MB; {' '.join(OPERATIONS)}")
 
-    loop = shell_loop(os.path.abspath(args.tool), files, out)
-    rows = [("shell loop of tarn convert", None, loop, loop)]
-    for n in counts:
-        seconds, whole = batch(args.python, data, out, ["--workers", str(n)])
-        rows.append((f"batch, {n} local worker{'s' if n > 1 else ''}", n, seconds, whole))
-    seconds, whole = cluster_batch(args.python, data, out)
-    rows.append(("batch, cluster of 2 workers", 2, seconds, whole))
+    rows = []
+    for name in args.sets.split(","):
+        models, low, high = SETS[name]
+        data = os.path.join(args.data, f"{name}-{models}-{low}-{high}")
+        files = make_dataset(data, models, low, high)
+        size = sum(os.path.getsize(f) for f in files)
+        label = (f"{name}: {len(files)} models of {low} to {high} triangles, "
+                 f"{size / 1e6:.1f} MB")
+        print(label, flush=True)
+        runs = [("shell loop of tarn convert", shell_loop(tool, files, out)),
+                (f"xargs -P {cores} tarn convert", xargs(tool, files, out, cores)),
+                (f"batch, local default ({cores} threads)", batch(args.python, data, out))]
+        for n in counts:
+            with Cluster(args.python, n) as cluster:
+                runs.append((f"batch, cluster of {n} worker{'s' if n > 1 else ''}",
+                             batch(args.python, data, out, ["--scheduler", cluster.address])))
+        rows.append((label, len(files), runs))
 
-    one = rows[1][2]
-    print(f"\n| run | files/s | speed-up | efficiency | seconds (with start-up) |")
-    print("|---|---:|---:|---:|---:|")
-    for name, n, seconds, whole in rows:
-        speedup = one / seconds
-        efficiency = f"{speedup / n:.2f}" if n else ""
-        print(f"| {name} | {len(files) / seconds:.1f} | {speedup:.2f} | {efficiency} | "
-              f"{seconds:.1f} ({whole:.1f}) |")
-    print(f"\nbatch with 1 worker / shell loop: {one / loop:.2f} of the loop's time")
-
-    if args.picture:
-        import matplotlib
-
-        matplotlib.use("Agg")
-        import matplotlib.pyplot as plot
-
-        local = [(n, one / seconds) for name, n, seconds, _ in rows[1:-1]]
-        figure, axes = plot.subplots(figsize=(5, 3.6), dpi=100)
-        axes.plot([n for n, _ in local], [n for n, _ in local], "--", color="grey",
-                  label="linear")
-        axes.plot([n for n, _ in local], [s for _, s in local], "o-", label="local workers")
-        axes.plot([2], [one / rows[-1][2]], "s", label="cluster, 2 workers")
-        axes.set_xlabel("workers")
-        axes.set_ylabel("speed-up over one worker")
-        axes.set_title(f"tarn.batch, {len(files)} models")
-        axes.legend()
-        figure.tight_layout()
-        figure.savefig(args.picture)
+    print("\n| set | run | seconds | files/s | time / xargs -P |")
+    print("|---|---|---:|---:|---:|")
+    for label, count, runs in rows:
+        parallel = runs[1][1]
+        for run, seconds in runs:
+            print(f"| {label.split(':')[0]} | {run} | {seconds:.2f} | {count / seconds:.0f} | "
+                  f"{seconds / parallel:.2f} |")
 
 
 if __name__ == "__main__":

@@ -46,7 +46,7 @@ const OperationOption operationOptions[] = {
      "compute smooth vertex normals that keep creases sharper than ANGLE degrees (0 to 180)"},
     {Kind::UnitCube, "--unit-cube", nullptr,
      "centre the model on the origin and scale its largest axis to run from -1 to 1"},
-    {Kind::Scale, "--scale", "K", "multiply every position by K"},
+    {Kind::Scale, "--scale", "K", "multiply every position by K (not 0)"},
     {Kind::Translate, "--translate", "X,Y,Z", "add X, Y and Z to every position"},
     {Kind::Flip, "--flip", nullptr, "reverse the winding of every triangle and every normal"},
     {Kind::PlanarUV, "--planar-uv", nullptr,
@@ -90,6 +90,11 @@ std::string checkValue(Kind kind, const std::string& text)
         return parseFloat(text, value) && value[0] >= 0 && value[0] <= 180
                    ? ""
                    : "expected an angle from 0 to 180 degrees, got '" + text + "'";
+    case Kind::Scale:
+        // A factor of 0 would collapse the model to a point.
+        return parseFloat(text, value) && value[0] != 0
+                   ? ""
+                   : "expected a factor other than 0, got '" + text + "'";
     default:
         return parseFloat(text, value) ? "" : "expected a number, got '" + text + "'";
     }

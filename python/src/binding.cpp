@@ -56,6 +56,15 @@ py::list toList(const std::vector<std::string>& lines)
     return list;
 }
 
+// The texture maps of a material, each with its owned strings.
+template <typename M> auto textureMaps(M& m)
+{
+    return std::array<decltype(&m.ambientmap), 14>{
+        &m.ambientmap,   &m.diffusemap,      &m.specularmap, &m.shininessmap,  &m.opacitymap,
+        &m.bumpmap,      &m.displacementmap, &m.decalmap,    &m.reflectionmap, &m.emissivemap,
+        &m.roughnessmap, &m.metallicmap,     &m.sheenmap,    &m.normalmap};
+}
+
 class Model {
   public:
     explicit Model(TarnModel* model) : model_(model) {}
@@ -167,6 +176,42 @@ class Model {
             throw std::bad_alloc();
         free(model_->mtllib);
         model_->mtllib = copy;
+    }
+
+    TarnTextureMap* textureMap(unsigned int material, int which)
+    {
+        if (!model_->materials || material >= model_->materialcount || which < 0 || which >= 14)
+            throw py::index_error("no such material or texture map");
+        return textureMaps(model_->materials[material])[size_t(which)];
+    }
+
+    // The file to open for a map, as tarnTextureMapPath finds it; None
+    // without one.
+    py::object textureMapPath(unsigned int material, int which)
+    {
+        auto guard = lock();
+        TarnTextureMap* map = textureMap(material, which);
+        if (!map->file)
+            return py::none();
+        char* path = tarnTextureMapPath(model_, &model_->materials[material], map);
+        if (!path)
+            throw std::bad_alloc();
+        py::str result = decode(path);
+        free(path);
+        return std::move(result);
+    }
+
+    void setTextureMapFile(unsigned int material, int which, const std::string& file)
+    {
+        auto guard = lock();
+        TarnTextureMap* map = textureMap(material, which);
+        if (!map->file)
+            throw py::value_error("the material has no such texture map");
+        char* copy = strdup(file.c_str());
+        if (!copy)
+            throw std::bad_alloc();
+        free(map->file);
+        map->file = copy;
     }
 
     // The groups in the order the file gave them (the list is newest first).
@@ -538,15 +583,6 @@ struct StateReader {
     }
 };
 
-// The texture maps of a material, each with its owned strings.
-template <typename M> auto textureMaps(M& m)
-{
-    return std::array<decltype(&m.ambientmap), 14>{
-        &m.ambientmap,   &m.diffusemap,      &m.specularmap, &m.shininessmap,  &m.opacitymap,
-        &m.bumpmap,      &m.displacementmap, &m.decalmap,    &m.reflectionmap, &m.emissivemap,
-        &m.roughnessmap, &m.metallicmap,     &m.sheenmap,    &m.normalmap};
-}
-
 void putHeader(StateWriter* w)
 {
     w->raw(stateMagic, sizeof stateMagic);
@@ -901,6 +937,14 @@ PYBIND11_MODULE(_tarn, module)
                  if (text.empty() || text.find('\0') != std::string::npos)
                      throw py::value_error("a library name must be a non-empty name without NUL");
                  m.setLibrary(text);
+             })
+        .def("texture_map_path", &Model::textureMapPath)
+        .def("set_texture_map_file",
+             [](Model& m, unsigned int material, int which, py::bytes file) {
+                 std::string text = file;
+                 if (text.empty() || text.find('\0') != std::string::npos)
+                     throw py::value_error("a map's file must be a non-empty name without NUL");
+                 m.setTextureMapFile(material, which, text);
              })
         .def("groups", &Model::groups)
         .def("materials", &Model::materials)

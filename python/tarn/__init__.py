@@ -199,6 +199,12 @@ class Group:
     material: int = 0
 
 
+def _map_index(name: str) -> int:
+    if name not in _MAPS:
+        raise ValueError(f"unknown texture map '{name}': choose from {', '.join(_MAPS)}")
+    return _MAPS.index(name)
+
+
 def _material(fields: dict) -> Material:
     for name in _MAPS:
         if fields[name] is not None:
@@ -529,6 +535,18 @@ class Model:
     def mtllibs(self) -> List[str]:
         """The material libraries the file names, in file order."""
         return self._model.names()["mtllibs"]
+
+    def texture_map_path(self, material: int, name: str) -> Optional[str]:
+        """The file to open for a texture map of ``materials[material]``
+        (``name`` such as ``"diffuse_map"``), found as the library finds it:
+        relative to the material's library, or beside it under its bare name
+        when only that stands; None when the material has no such map."""
+        return self._model.texture_map_path(material, _map_index(name))
+
+    def set_texture_map_file(self, material: int, name: str, file: PathLike) -> None:
+        """Names another file for an existing texture map, as written in the
+        library (relative to it, or absolute)."""
+        self._model.set_texture_map_file(material, _map_index(name), _path_bytes(file))
 
     def __len__(self) -> int:
         return self._model.counts()["triangles"]

@@ -1,15 +1,21 @@
 """Converts a whole dataset of OBJ models on all cores or on a dask cluster.
 
     python3 -m tarn.batch IN OUT [operations] [--scheduler ADDRESS]
-                          [--timeout SECONDS] [--workers N] [--report FILE]
-                          [--force]
+                          [--timeout SECONDS] [--workers N] [--threads N]
+                          [--textures copy|link|original|none]
+                          [--report FILE] [--force]
 
 IN is a folder (every ``*.obj`` under it, leaving out OUT if it lies inside)
 or a text file of paths, one a line (relative ones taken from the file's
 folder); OUT receives the same tree. A listed file whose output is already
 that of a file listed earlier fails. The operations are those of ``tarn
 convert``, applied in the order given, and each output is byte for byte what
-``tarn convert`` writes for its input.
+``tarn convert`` writes for its input, but for texture paths that had to be
+rewritten to reach the images placed in OUT.
+
+OUT keeps a manifest of what made each output (its input's and libraries'
+sizes and times, the operations, the library's build); an output is up to
+date only while all of that is unchanged.
 
 The exit status is 0 when every file was converted or up to date, 1 when any
 file failed, 2 for a bad command line, and 3 when the connection to the
@@ -21,21 +27,39 @@ and running the batch again converts them.
 from __future__ import annotations
 
 import argparse
+import hashlib
+import heapq
 import json
 import logging
 import math
 import os
+import queue
+import shutil
 import sys
+import threading
 import time
-from concurrent.futures import CancelledError
-from typing import Iterator, List, Optional, Sequence, Tuple
+from concurrent.futures import CancelledError, ThreadPoolExecutor
+from typing import Dict, Iterator, List, Optional, Sequence, Tuple
 
 import tarn
 
-# How many files wait on the cluster per worker thread: enough to keep every
-# worker busy while results come back, few enough that a million files never
-# become a million futures.
+# How many tasks are out per worker thread: enough to keep every worker busy
+# while results come back, few enough that a million files never become a
+# million futures.
 IN_FLIGHT_PER_THREAD = 4
+
+# How many files wait to be sent per worker thread; the largest of them goes
+# first, so that a big file met late doesn't keep the others waiting at the
+# end.
+WAITING_PER_THREAD = 16
+
+# On a cluster, small files go several to a task, up to this many bytes or
+# files, so that the scheduler's cost per task is paid once for them.
+TASK_BYTES = 1 << 20
+FILES_PER_TASK = 8
+
+MANIFEST = ".tarn-batch.jsonl"
+TEXTURES = ("copy", "link", "original", "none")
 
 EXIT_FAILED = 1
 EXIT_USAGE = 2
@@ -82,10 +106,10 @@ def _seconds(text: str) -> float:
     return value
 
 
-def _number(text: str) -> float:
+def _factor(text: str) -> float:
     value = _float(text)
-    if value is None:
-        raise argparse.ArgumentTypeError(f"expected a number, got '{text}'")
+    if value is None or value == 0:
+        raise argparse.ArgumentTypeError(f"expected a factor other than 0, got '{text}'")
     return value
 
 
@@ -118,7 +142,7 @@ OPERATIONS = (
     ("--facet-normals", None, None, "compute one normal per triangle"),
     ("--normals", _angle, "ANGLE", "smooth vertex normals keeping creases sharper than ANGLE"),
     ("--unit-cube", None, None, "centre the model and scale its largest axis to run from -1 to 1"),
-    ("--scale", _number, "K", "multiply every position by K"),
+    ("--scale", _factor, "K", "multiply every position by K (not 0)"),
     ("--translate", _triple, "X,Y,Z", "add X, Y and Z to every position"),
     ("--flip", None, None, "reverse the winding of every triangle and every normal"),
     ("--planar-uv", None, None, "texture coordinates from the positions on the x-z plane"),
@@ -232,15 +256,123 @@ def convert(
 # ---- one file on a worker ------------------------------------------------
 
 
-def process_file(input, output, operations, write, strict) -> dict:
+def _stat(path: str) -> List:
+    """[path, size, modification time]; None and None for a missing file."""
+    try:
+        found = os.stat(path)
+    except (OSError, ValueError):
+        return [path, None, None]
+    return [path, found.st_size, found.st_mtime_ns]
+
+
+def texture_target(image: str, roots: Tuple[str, str]) -> str:
+    """Where an image goes in OUT: at its place in IN's tree, or, outside
+    it, under its own absolute path, as a listed model outside the list's
+    folder does; never outside OUT."""
+    source, destination = roots
+    image = os.path.abspath(image)
+    relative = os.path.relpath(image, source)
+    if _outside(relative):
+        relative = image.lstrip(os.sep)
+    return os.path.join(destination, relative)
+
+
+# Images being placed by this process's threads, so that models sharing one
+# place it once.
+_placing: Dict[str, threading.Lock] = {}
+_placing_lock = threading.Lock()
+
+
+def _placed(image: str, target: str, how: str) -> bool:
+    try:
+        if how == "link":
+            return os.readlink(target) == image
+        here, there = os.lstat(target), os.stat(image)
+    except OSError:
+        return False
+    return (not os.path.islink(target) and here.st_size == there.st_size
+            and here.st_mtime_ns == there.st_mtime_ns)
+
+
+def place_texture(image: str, target: str, how: str) -> None:
+    """Copies image to target (keeping its time, which tells a later run
+    that it is the same) or links it there, replacing target only once it
+    is whole."""
+    image = os.path.abspath(image)
+    with _placing_lock:
+        lock = _placing.setdefault(target, threading.Lock())
+    with lock:
+        if os.path.realpath(target) == os.path.realpath(image) or _placed(image, target, how):
+            return
+        os.makedirs(os.path.dirname(target), exist_ok=True)
+        part = f"{target}.{os.getpid()}.{threading.get_ident()}.part"
+        try:
+            if how == "link":
+                os.symlink(image, part)
+            else:
+                shutil.copy2(image, part)
+            os.replace(part, target)
+        except BaseException:
+            if os.path.lexists(part):
+                os.unlink(part)
+            raise
+
+
+def _textures(model, output: str, how: str, roots, warn) -> List[Tuple[str, str]]:
+    """Points the model's texture maps at the images as they will stand
+    for the output library, and returns (image, target) for those to copy
+    or link."""
+    places = []
+    here = os.path.dirname(os.path.abspath(output))
+    for index, material in enumerate(model.materials):
+        for name in tarn._MAPS:
+            given = getattr(material, name)
+            if given is None:
+                continue
+            image = model.texture_map_path(index, name)
+            if not os.path.isfile(image):
+                warn(f"texture {given.file} of material {material.name}: no image at {image}")
+                continue
+            if how == "original":
+                model.set_texture_map_file(index, name, os.path.abspath(image))
+                continue
+            target = texture_target(image, roots)
+            file = os.path.relpath(target, here).replace(os.sep, "/")
+            if file != given.file:
+                model.set_texture_map_file(index, name, file)
+            places.append((image, target))
+    return places
+
+
+def process_file(input, output, operations, write, strict, textures="none", roots=None) -> dict:
     """Converts one file on a worker and returns its line of the report.
-    A bad file is a record with its message, never an exception."""
+    A bad file is a record with its message, never an exception. Unless
+    textures is "none", the images the output library names are placed in
+    OUT (roots: IN's folder and OUT) or named by their absolute paths.
+    The record's "sources" are the files it was made from, as they were
+    before reading."""
     start = time.perf_counter()
     record = {"input": input, "output": output, "status": "converted", "counts": None,
               "warnings": [], "error": None}
+    sources = [_stat(input)]
     try:
         os.makedirs(os.path.dirname(output) or ".", exist_ok=True)
-        model = convert(input, output, operations, write, strict, record["warnings"].append)
+        model = tarn.read(input, strict=strict, on_warning=record["warnings"].append, threads=1)
+        folder = os.path.dirname(input)
+        sources += [_stat(os.path.join(folder, name)) for name in model.mtllibs]
+        flat_last = apply_operations(model, operations)
+        mode = _mode_of(model, flat_last) if write is None else write
+        _check_serves(model, mode)
+        places = []
+        if mode & tarn.Mode.MATERIAL and textures != "none":
+            places = _textures(model, output, textures, roots, record["warnings"].append)
+            sources += [_stat(image) for image, _ in places]
+        if mode & tarn.Mode.MATERIAL and (model.library or not strict):
+            model.library = _library_after(output)
+        model.write(output, mode, shortest_floats=not strict, exact=not strict,
+                    on_warning=record["warnings"].append)
+        for image, target in places:
+            place_texture(image, target, textures)
         record["counts"] = {
             "positions": len(model.positions),
             "triangles": len(model),
@@ -248,6 +380,8 @@ def process_file(input, output, operations, write, strict) -> dict:
             "texcoords": 0 if model.texcoords is None else len(model.texcoords),
             "materials": len(model.materials),
         }
+        record["sources"] = sources
+        record["written"] = _stat(output)[1:]
     except (OSError, ValueError, MemoryError) as error:
         record["status"] = "failed"
         record["error"] = str(error) or type(error).__name__
@@ -256,13 +390,21 @@ def process_file(input, output, operations, write, strict) -> dict:
     return record
 
 
+def process_files(jobs, operations, write, strict, textures, roots) -> List[dict]:
+    """process_file for each (input, output) of one task."""
+    return [process_file(input, output, operations, write, strict, textures, roots)
+            for input, output in jobs]
+
+
 def _worker_name() -> str:
-    try:
+    if "distributed" in sys.modules:
         from distributed import get_worker
 
-        return get_worker().address
-    except (ImportError, ValueError):
-        return f"pid {os.getpid()}"
+        try:
+            return get_worker().address
+        except ValueError:
+            pass
+    return f"pid {os.getpid()} {threading.current_thread().name}"
 
 
 # ---- the batch -------------------------------------------------------------
@@ -309,11 +451,70 @@ def input_pairs(source: str, destination: str) -> Iterator[Tuple[str, str, Optio
             yield path, output, None if earlier == path else earlier
 
 
-def _up_to_date(input: str, output: str) -> bool:
-    try:
-        return os.stat(output).st_mtime_ns >= os.stat(input).st_mtime_ns
-    except (OSError, ValueError):  # ValueError: a listed name with a NUL in it
-        return False
+def _root(source: str) -> str:
+    """The folder whose tree OUT receives."""
+    source = os.path.abspath(source)
+    return source if os.path.isdir(source) else os.path.dirname(source)
+
+
+def library_build() -> str:
+    """The build of the library that converts: outputs made by another are
+    made again."""
+    with open(tarn._tarn.__file__, "rb") as module:
+        return hashlib.sha256(module.read()).hexdigest()[:16]
+
+
+class Manifest:
+    """What made each output in OUT: a JSON line per output converted,
+    appended as its record comes back, so that an output is never listed
+    before it was written whole; a torn last line is ignored, and closing
+    rewrites the file, one line an output, in one replace."""
+
+    def __init__(self, destination: str, made: str):
+        self.destination, self.made = destination, made
+        self.path = os.path.join(destination, MANIFEST)
+        self.entries: Dict[str, dict] = {}
+        self.journal = None
+        try:
+            with open(self.path, encoding="utf-8", errors="surrogateescape") as lines:
+                for line in lines:
+                    try:
+                        entry = json.loads(line)
+                        self.entries[entry["output"]] = entry
+                    except (ValueError, KeyError, TypeError):
+                        continue
+        except FileNotFoundError:
+            pass
+
+    def up_to_date(self, output: str) -> bool:
+        entry = self.entries.get(os.path.relpath(output, self.destination))
+        if entry is None or entry.get("made") != self.made:
+            return False
+        try:
+            return (all(_stat(path) == [path, size, time] for path, size, time in entry["sources"])
+                    and _stat(output)[1:] == entry["written"])
+        except (TypeError, ValueError):
+            return False
+
+    def add(self, record: dict) -> None:
+        entry = {"output": os.path.relpath(record["output"], self.destination),
+                 "made": self.made, "sources": record["sources"], "written": record["written"]}
+        self.entries[entry["output"]] = entry
+        if self.journal is None:
+            os.makedirs(self.destination, exist_ok=True)
+            self.journal = open(self.path, "a", encoding="utf-8", errors="surrogateescape")
+        self.journal.write(json.dumps(entry) + "\n")
+        self.journal.flush()
+
+    def close(self) -> None:
+        if self.journal is None:
+            return
+        self.journal.close()
+        part = f"{self.path}.{os.getpid()}.part"
+        with open(part, "w", encoding="utf-8", errors="surrogateescape") as out:
+            for entry in self.entries.values():
+                out.write(json.dumps(entry) + "\n")
+        os.replace(part, self.path)
 
 
 NOT_PROCESSED = "not processed"
@@ -321,10 +522,11 @@ NOT_PROCESSED = "not processed"
 
 class Summary:
     def __init__(self):
-        self.converted = self.failed = self.skipped = self.not_processed = 0
+        self.converted = self.failed = self.skipped = self.not_processed = self.warnings = 0
         self.start = time.perf_counter()
 
     def add(self, record: dict) -> None:
+        self.warnings += len(record["warnings"])
         if record["status"] == "converted":
             self.converted += 1
         elif record["status"] == "failed":
@@ -333,6 +535,13 @@ class Summary:
             self.not_processed += 1
         else:
             self.skipped += 1
+
+    def record(self) -> dict:
+        """The report's last line."""
+        return {"status": "summary", "converted": self.converted, "skipped": self.skipped,
+                "failed": self.failed, "not_processed": self.not_processed,
+                "warnings": self.warnings,
+                "seconds": round(time.perf_counter() - self.start, 6)}
 
     def line(self) -> str:
         seconds = time.perf_counter() - self.start
@@ -350,19 +559,89 @@ class Summary:
         return EXIT_FAILED if self.failed else 0
 
 
-def run_batch(client, pairs, operations, write, strict, force, report, progress) -> Summary:
-    """Streams the pairs to the cluster with a bounded number in flight and
-    writes each record to report as it comes back. Once the client has lost
-    its scheduler for good, the files still to go are recorded as not
-    processed."""
-    from distributed import as_completed
-    from distributed.scheduler import KilledWorker
+class Threads:
+    """The local default: the threads of this process (the library lets go
+    of the GIL while it reads, welds, computes normals and writes)."""
 
-    threads = sum(client.nthreads().values()) or 1
-    limit = max(2, IN_FLIGHT_PER_THREAD * threads)
+    files_per_task = 1
+
+    def __init__(self, count: int):
+        self.threads = count
+        self.executor = ThreadPoolExecutor(count, thread_name_prefix="tarn.batch")
+        self.done: "queue.SimpleQueue" = queue.SimpleQueue()
+        self.running = 0
+
+    def submit(self, *arguments):
+        future = self.executor.submit(*arguments)
+        self.running += 1
+        future.add_done_callback(self.done.put)
+        return future
+
+    def count(self) -> int:
+        return self.running
+
+    def next(self):
+        self.running -= 1
+        return self.done.get()
+
+    def connected(self) -> bool:
+        return True
+
+    def close(self) -> None:
+        self.executor.shutdown()
+
+
+class Cluster:
+    """A dask.distributed client's cluster."""
+
+    files_per_task = FILES_PER_TASK
+
+    def __init__(self, client):
+        from distributed import as_completed
+
+        self.client = client
+        self.threads = sum(client.nthreads().values()) or 1
+        self.running = as_completed()
+
+    def submit(self, *arguments):
+        future = self.client.submit(*arguments, pure=False)
+        self.running.add(future)
+        return future
+
+    def count(self) -> int:
+        return self.running.count()
+
+    def next(self):
+        return next(self.running)
+
+    def connected(self) -> bool:
+        # Once the connection drops, dask tries to reconnect for the client's
+        # time-out, and closes the client if it can't.
+        while self.client.status == "connecting":
+            time.sleep(0.05)
+        return self.client.status == "running"
+
+    def close(self) -> None:
+        pass
+
+
+def run_batch(pool, pairs, operations, write, strict, force, report, progress,
+              textures="none", roots=None, manifest=None) -> Summary:
+    """Streams the pairs to the pool (Threads or Cluster) with a bounded
+    number in flight and writes each record to report as it comes back,
+    and the summary record last. Once a cluster's client has lost its
+    scheduler for good, the files still to go are recorded as not
+    processed."""
+    if isinstance(pool, Cluster):
+        from distributed.scheduler import KilledWorker
+    else:
+        KilledWorker = ()  # noqa: N806
+
+    limit = max(2, IN_FLIGHT_PER_THREAD * pool.threads)
     summary = Summary()
     pending = {}
-    running = as_completed()
+    waiting: List[Tuple[int, int, str, str]] = []  # a heap, the largest file first
+    most_waiting = WAITING_PER_THREAD * pool.threads
 
     def unfinished(input, output, status, message=None):
         return {"input": input, "output": output, "status": status, "counts": None,
@@ -371,28 +650,28 @@ def run_batch(client, pairs, operations, write, strict, force, report, progress)
     def failed(input, output, message):
         return unfinished(input, output, "failed", message)
 
-    def connected():
-        # Once the connection drops, dask tries to reconnect for the client's
-        # time-out, and closes the client if it can't.
-        while client.status == "connecting":
-            time.sleep(0.05)
-        return client.status == "running"
-
     def finish(future):
-        input, output = pending.pop(future.key)
+        jobs = pending.pop(id(future))
         try:
-            record = future.result()
+            records = future.result()
         except (CancelledError, OSError):
             # The connection to the scheduler dropped, which cancels every future,
             # or a result can't be fetched without it: the file may or may not
             # have been converted.
-            record = unfinished(input, output, NOT_PROCESSED)
+            records = [unfinished(input, output, NOT_PROCESSED) for input, output in jobs]
         except KilledWorker as error:
-            record = failed(input, output, f"every worker that took it died: {error}")
-        except Exception as error:  # anything else the worker raised: this file's fault
-            record = failed(input, output, f"{type(error).__name__}: {error}")
-        emit(record)
-        future.release()
+            records = [failed(input, output, f"every worker that took it died: {error}")
+                       for input, output in jobs]
+        except Exception as error:  # anything else the worker raised: these files' fault
+            records = [failed(input, output, f"{type(error).__name__}: {error}")
+                       for input, output in jobs]
+        for record in records:
+            made = record.pop("sources", None), record.pop("written", None)
+            if manifest is not None and record["status"] == "converted":
+                manifest.add(dict(record, sources=made[0], written=made[1]))
+            emit(record)
+        if hasattr(future, "release"):
+            future.release()
 
     def emit(record):
         summary.add(record)
@@ -402,26 +681,42 @@ def run_batch(client, pairs, operations, write, strict, force, report, progress)
         progress.update(1)
         progress.set_postfix(failed=summary.failed, refresh=False)
 
-    for input, output, earlier in pairs:
+    def send():
+        """Sends the largest waiting file, with smaller ones on a cluster."""
+        group, group_bytes = [], 0
+        while waiting and len(group) < pool.files_per_task and group_bytes < TASK_BYTES:
+            size, _, input, output = heapq.heappop(waiting)
+            group.append((input, output))
+            group_bytes -= size
+        while pool.count() >= limit:
+            finish(pool.next())
+        if not pool.connected():
+            for input, output in group:
+                emit(unfinished(input, output, NOT_PROCESSED))
+        else:
+            future = pool.submit(process_files, group, operations, write, strict, textures,
+                                 roots)
+            pending[id(future)] = group
+
+    for order, (input, output, earlier) in enumerate(pairs):
         if earlier is not None:
             clash = f"{input} would be written to {output}, which is the output of {earlier}"
             emit(failed(input, output, clash))
             continue
-        if not force and _up_to_date(input, output):
+        if not force and manifest is not None and manifest.up_to_date(output):
             emit({"input": input, "output": output, "status": "skipped", "counts": None,
                   "warnings": [], "error": None, "seconds": 0.0, "worker": None})
             continue
-        while running.count() >= limit:
-            finish(next(running))
-        if not connected():
-            emit(unfinished(input, output, NOT_PROCESSED))
-            continue
-        future = client.submit(process_file, input, output, operations, write, strict,
-                               pure=False)
-        pending[future.key] = (input, output)
-        running.add(future)
-    for future in running:
-        finish(future)
+        heapq.heappush(waiting, (-(_stat(input)[1] or 0), order, input, output))
+        if len(waiting) >= most_waiting:
+            send()
+    while waiting:
+        send()
+    while pool.count():
+        finish(pool.next())
+    if report:
+        report.write(json.dumps(summary.record()) + "\n")
+        report.flush()
     return summary
 
 
@@ -432,12 +727,30 @@ def _count(source: str, destination: str) -> Optional[int]:
         return None
 
 
+class _Silent:
+    """The progress bar when standard error is no terminal."""
+
+    def update(self, count):
+        pass
+
+    def set_postfix(self, **values):
+        pass
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exception):
+        return False
+
+
 def build_parser() -> argparse.ArgumentParser:
     parser = argparse.ArgumentParser(
         prog="python3 -m tarn.batch",
         description="Converts every OBJ model of a dataset as tarn convert does, on all "
         "cores or on a dask.distributed cluster.",
-        epilog="Outputs newer than their inputs are kept unless --force. The exit status is 1 "
+        epilog="An output is kept, unless --force, while its input, its libraries and "
+        "images, the operations and the library's build are those that made it (OUT's "
+        f"{MANIFEST} records them). The exit status is 1 "
         "when any file failed, and 3 when the connection to the scheduler was lost and some "
         "files were not processed (the report lists them; the same command converts them). "
         "Example: python3 -m tarn.batch scans/ meshes/ --weld 0.0001 "
@@ -457,17 +770,38 @@ def build_parser() -> argparse.ArgumentParser:
                         "separated; without it, everything the model holds")
     parser.add_argument("--strict", action="store_true",
                         help="read the strict dialect only and write as tarnWriteOBJ does")
+    parser.add_argument("--textures", choices=TEXTURES, default="copy",
+                        help="the images that written libraries name: copied into OUT at "
+                        "their place in IN's tree (the default), linked there, named by "
+                        "their original absolute paths, or left as the library names them")
     parser.add_argument("--scheduler", metavar="ADDRESS",
                         help="an existing cluster's scheduler, e.g. tcp://host:8786")
     parser.add_argument("--timeout", type=_seconds, default=30.0, metavar="SECONDS",
                         help="how long to try to reach the scheduler, at the start and after "
                         "losing it (default: 30)")
     parser.add_argument("--workers", type=int, metavar="N",
-                        help="local worker processes (default: one per core)")
-    parser.add_argument("--report", metavar="FILE", help="a JSON-lines record of every file")
+                        help="a local dask cluster of N worker processes (default: no cluster, "
+                        "the threads of this process)")
+    parser.add_argument("--threads", type=int, metavar="N",
+                        help="threads of this process, or of each local worker process with "
+                        "--workers (default: one per core; one a worker)")
+    parser.add_argument("--report", metavar="FILE", help="a JSON-lines record of every file, "
+                        "and a summary last")
     parser.add_argument("--force", action="store_true", help="convert up-to-date files again")
     parser.set_defaults(operations=[])
     return parser
+
+
+def _signature(args) -> str:
+    """The operations and the library's build that make an output."""
+    return json.dumps({"operations": args.operations, "write": args.write,
+                       "strict": args.strict, "textures": args.textures,
+                       "library": library_build()})
+
+
+def _cores() -> int:
+    return len(os.sched_getaffinity(0)) if hasattr(os, "sched_getaffinity") else (
+        os.cpu_count() or 1)
 
 
 def main(argv: Optional[List[str]] = None) -> int:
@@ -475,48 +809,69 @@ def main(argv: Optional[List[str]] = None) -> int:
     args = parser.parse_args(argv)
     if args.workers is not None and args.workers < 1:
         parser.error("--workers: expected a count of at least 1")
+    if args.threads is not None and args.threads < 1:
+        parser.error("--threads: expected a count of at least 1")
     if args.workers is not None and args.scheduler:
         parser.error("--workers starts local workers; it can't go with --scheduler")
+    if args.threads is not None and args.scheduler:
+        parser.error("--threads is for local threads; it can't go with --scheduler")
     if not os.path.exists(args.input):
         parser.error(f"{args.input}: no such folder or file")
 
-    from distributed import Client, LocalCluster
-    from tqdm import tqdm
-
-    report = open(args.report, "w", encoding="utf-8") if args.report else None
-    cluster = None
+    report = None
+    cluster = client = pool = manifest = None
     try:
+        report = open(args.report, "w", encoding="utf-8") if args.report else None
+        manifest = Manifest(os.path.abspath(args.output), _signature(args))
         if args.scheduler:
+            from distributed import Client
+
             # As quiet as the local cluster's; losing the scheduler, the batch
             # says itself, with what it means for the files.
             logging.getLogger("distributed").setLevel(logging.ERROR)
             logging.getLogger("distributed.client").addFilter(
                 lambda record: not record.getMessage().startswith("Failed to reconnect"))
             client = Client(args.scheduler, timeout=args.timeout)
-        else:
+        elif args.workers:
+            from distributed import Client, LocalCluster
+
             cluster = LocalCluster(
-                n_workers=args.workers or os.cpu_count() or 1,
-                threads_per_worker=1,
+                n_workers=args.workers,
+                threads_per_worker=args.threads or 1,
                 processes=True,
                 dashboard_address=None,
                 silence_logs=logging.ERROR,
             )
             client = Client(cluster)
-        with client:
+        pool = Cluster(client) if client else Threads(args.threads or _cores())
+        shown = sys.stderr.isatty()
+        if shown:
+            from tqdm import tqdm
+
             # Counting first costs one walk of the names, never a list of them.
-            with tqdm(total=_count(args.input, args.output), unit="file", disable=not sys.stderr.isatty(),
-                      file=sys.stderr) as progress:
-                summary = run_batch(client, input_pairs(args.input, args.output),
-                                    args.operations, args.write, args.strict, args.force,
-                                    report, progress)
+            progress = tqdm(total=_count(args.input, args.output), unit="file",
+                            file=sys.stderr)
+        else:
+            progress = _Silent()
+        with progress:
+            summary = run_batch(pool, input_pairs(args.input, args.output), args.operations,
+                                args.write, args.strict, args.force, report, progress,
+                                args.textures, (_root(args.input), os.path.abspath(args.output)),
+                                manifest)
     except OSError as error:
         print(f"tarn.batch: {error}", file=sys.stderr)
         return EXIT_FAILED
     finally:
+        if pool is not None:
+            pool.close()
+        if client is not None:
+            client.close()
         if cluster is not None:
             cluster.close()
         if report:
             report.close()
+        if manifest is not None:
+            manifest.close()
     if summary.not_processed:
         lost = summary.not_processed
         print(f"tarn.batch: lost the connection to the scheduler: {lost} files not processed; run the batch again for them",

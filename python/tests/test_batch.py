@@ -155,16 +155,39 @@ def run(*arguments):
     return subprocess.run(batch(*arguments), capture_output=True, text=True, timeout=180)
 
 
+def lines_of(report):
+    """The records of a report, and its summary, which must come last."""
+    lines = [json.loads(line) for line in report.read_text().splitlines()]
+    assert lines and lines[-1]["status"] == "summary", lines[-1:]
+    return lines[:-1], lines[-1]
+
+
 def records(report):
-    with open(report, encoding="utf-8") as lines:
-        return {pathlib.Path(record["input"]).name: record for record in map(json.loads, lines)}
+    files, summary = lines_of(report)
+    statuses = collections.Counter(record["status"] for record in files)
+    assert summary == {
+        "status": "summary", "converted": statuses["converted"], "skipped": statuses["skipped"],
+        "failed": statuses["failed"], "not_processed": statuses["not processed"],
+        "warnings": sum(len(record["warnings"]) for record in files),
+        "seconds": summary["seconds"]}
+    assert summary["seconds"] > 0
+    return {pathlib.Path(record["input"]).name: record for record in files}
+
+
+def manifest(out):
+    """The outputs the manifest lists as done, relative to OUT."""
+    from tarn import batch as module
+
+    path = out / module.MANIFEST
+    return {json.loads(line)["output"] for line in path.read_text().splitlines()}
 
 
 def check_outputs(dataset, out):
     """Every good file written byte for byte as tarn convert writes it, its
     library too, nothing for a bad file and nothing half written."""
     source, reference, good, bad = dataset
-    written = sorted(str(path.relative_to(out)) for path in out.rglob("*") if path.is_file())
+    written = sorted(str(path.relative_to(out)) for path in out.rglob("*")
+                     if path.is_file() and path.name != ".tarn-batch.jsonl")
     expected = sorted(str(path.relative_to(reference)) for path in reference.rglob("*")
                       if path.is_file())
     assert written == expected
@@ -239,6 +262,7 @@ def test_killed_worker_loses_nothing(dataset, cluster, tmp_path):
     assert process.returncode == 1, stderr
     assert "40 converted, 3 failed" in stderr
     check_outputs(dataset, out)
+    assert manifest(out) == set(dataset[2])
     lines = check_report(dataset, report)
     # The survivor finished the batch: it wrote the last records.
     survivor = [record["worker"] for record in lines.values() if record["worker"]][-1]
@@ -274,18 +298,22 @@ def test_a_lost_scheduler_leaves_files_not_processed(comes_back, cluster, tmp_pa
         stop(process)
     assert process.returncode == 3, stderr
     assert "Traceback" not in stderr, stderr
-    lines = [json.loads(line) for line in report.read_text().splitlines()]
+    lines, summary = lines_of(report)
     assert sorted(record["input"] for record in lines) == list(map(str, inputs))
     statuses = collections.Counter(record["status"] for record in lines)
     assert set(statuses) == {"converted", "not processed"}, [
         record for record in lines if record["status"] == "failed"]
     lost = statuses["not processed"]
-    # The files in flight, at most four per worker thread, are lost with the
-    # connection, or come back converted.
+    assert summary["not_processed"] == lost
+    # The files in flight, at most four tasks of a few small files per worker
+    # thread, are lost with the connection, or come back converted.
+    from tarn import batch as module
+
+    in_flight = 2 * module.IN_FLIGHT_PER_THREAD * module.FILES_PER_TASK
     if comes_back:
-        assert 0 < lost <= 8
+        assert 0 < lost <= in_flight
     else:
-        assert statuses["converted"] <= converted + 8 and seconds < 15
+        assert statuses["converted"] <= converted + in_flight and seconds < 15
     for record in lines:
         if record["status"] == "converted":
             assert os.path.isfile(record["output"])
@@ -315,7 +343,7 @@ def test_two_listed_files_with_one_output(tmp_path):
     assert done.returncode == 1, done.stderr
     assert "1 converted, 2 failed, 0 up to date" in done.stderr
     output = out / inside
-    lines = {record["input"]: record for record in map(json.loads, report.open())}
+    lines = {record["input"]: record for record in lines_of(report)[0]}
     assert lines[str(first)]["status"] == "converted"
     assert lines[str(second)] == {
         "input": str(second), "output": str(output), "status": "failed", "counts": None,
@@ -399,11 +427,16 @@ def test_a_batch_without_failures_exits_0(dataset, tmp_path):
     "arguments, message",
     [
         (["--weld", "-1"], "expected a distance of 0 or more, got '-1'"),
+        (["--scale", "0"], "expected a factor other than 0, got '0'"),
+        (["--scale", "-0"], "expected a factor other than 0, got '-0'"),
         (["--normals", "200"], "expected an angle from 0 to 180 degrees, got '200'"),
         (["--translate", "1,2"], "expected three numbers X,Y,Z, got '1,2'"),
         (["--write", "flat,smooth"], "choose flat or smooth normals, not both"),
         (["--write", "colour"], "unknown data 'colour'"),
         (["--workers", "0"], "--workers: expected a count of at least 1"),
+        (["--threads", "0"], "--threads: expected a count of at least 1"),
+        (["--threads", "2", "--scheduler", "tcp://127.0.0.1:1"], "can't go with --scheduler"),
+        (["--textures", "move"], "invalid choice: 'move'"),
         (["--timeout", "0"], "expected a number of seconds above 0, got '0'"),
         (["--workers", "2", "--scheduler", "tcp://127.0.0.1:1"], "can't go with --scheduler"),
     ],
@@ -468,3 +501,174 @@ def test_every_operation_as_tarn_convert_writes_it(operations, tmp_path):
             assert got.with_suffix(".mtl").exists() == library.exists()
             if library.exists():
                 assert got.with_suffix(".mtl").read_bytes() == library.read_bytes(), source
+
+
+def test_reruns_redo_what_changed(tmp_path):
+    """On the local default, an output is up to date only while its input,
+    its library and the operations are those that made it."""
+    source = tmp_path / "in"
+    source.mkdir()
+    for i in range(3):
+        (source / f"model{i}.obj").write_bytes(grid(20, i, material=True))
+    library = source / "sheet.mtl"
+    library.write_bytes(MTL)
+    out, report = tmp_path / "out", tmp_path / "report.jsonl"
+    first = run(source, out, *OPERATIONS, "--report", report)
+    assert "3 converted, 0 failed, 0 up to date" in first.stderr, first.stderr
+    assert all(record["worker"].startswith("pid ") for record in records(report).values())
+    model = source / "model1.obj"
+    steps = [
+        ([], lambda: None, "0 converted, 0 failed, 3 up to date"),
+        (["--scale", "2"], lambda: None, "3 converted, 0 failed, 0 up to date"),
+        (["--scale", "2"], lambda: None, "0 converted, 0 failed, 3 up to date"),
+        (["--scale", "2"], lambda: os.utime(model, ns=(time.time_ns() + 10**9,) * 2),
+         "1 converted, 0 failed, 2 up to date"),
+        (["--scale", "2"], lambda: model.write_bytes(model.read_bytes() + b"v 0 0 0\n"),
+         "1 converted, 0 failed, 2 up to date"),
+        # Every model names the library.
+        (["--scale", "2"], lambda: library.write_bytes(MTL + b"newmtl green\nKd 0 1 0\n"),
+         "3 converted, 0 failed, 0 up to date"),
+        (["--scale", "2"], lambda: (out / "model2.obj").unlink(),
+         "1 converted, 0 failed, 2 up to date"),
+        (["--scale", "2", "--force"], lambda: None, "3 converted, 0 failed, 0 up to date"),
+        (["--scale", "2", "--textures", "none"], lambda: None,
+         "3 converted, 0 failed, 0 up to date"),
+    ]
+    for extra, change, expected in steps:
+        change()
+        done = run(source, out, *OPERATIONS, *extra, "--report", report)
+        assert expected in done.stderr, (extra, done.stderr)
+    run(source, tmp_path / "again", *OPERATIONS, "--scale", "2", "--textures", "none")
+    for path in (tmp_path / "again").glob("model*.*"):
+        assert (out / path.name).read_bytes() == path.read_bytes()
+
+
+def test_a_killed_batch_lists_only_whole_outputs(dataset, tmp_path):
+    out, report = tmp_path / "out", tmp_path / "report.jsonl"
+    process = subprocess.Popen(batch(dataset[0], out, *OPERATIONS, "--threads", "1",
+                                     "--report", report), stderr=subprocess.DEVNULL,
+                               start_new_session=True)
+    try:
+        # The three bad files come first.
+        wait_for_records(process, report, 8)
+    finally:
+        stop(process)
+    done = manifest(out)
+    assert 5 <= len(done) < len(dataset[2])
+    for name in done:
+        assert (out / name).read_bytes() == (dataset[1] / name).read_bytes(), name
+    again = run(dataset[0], out, *OPERATIONS)
+    assert f"{40 - len(done)} converted, 3 failed, {len(done)} up to date" in again.stderr
+    check_outputs(dataset, out)
+
+
+IMAGE = b"P6\n1 1\n255\n\x10\x20\x30"
+
+
+@pytest.fixture
+def textured(tmp_path):
+    """Two models sharing a library in a folder below them, whose maps name
+    an image beside it, one outside IN, one by an absolute path that stands
+    only beside the library, and one that is missing."""
+    source, outside = tmp_path / "data" / "in", tmp_path / "data" / "shared"
+    (source / "set" / "mats").mkdir(parents=True)
+    outside.mkdir()
+    (source / "set" / "mats" / "wood.ppm").write_bytes(IMAGE)
+    (source / "set" / "mats" / "bare.ppm").write_bytes(IMAGE + b"\x01")
+    (outside / "far.ppm").write_bytes(IMAGE + b"\x02")
+    (source / "set" / "mats" / "m.mtl").write_text(
+        "newmtl wood\nmap_Kd -s 2 2 1 wood.ppm\nmap_Ks ..\\..\\..\\shared\\far.ppm\n"
+        "newmtl other\nmap_Kd /nowhere/bare.ppm\nbump lost.ppm\n")
+    for name in ("one", "two"):
+        (source / "set" / f"{name}.obj").write_text(
+            "mtllib mats/m.mtl\nv 0 0 0\nv 1 0 0\nv 0 1 0\nvt 0 0\nusemtl wood\nf 1/1 2/1 3/1\n"
+            "usemtl other\nf 1/1 3/1 2/1\n")
+    return source, outside
+
+
+def maps_of(path):
+    import tarn
+
+    model = tarn.read(path)
+    return {(material.name, name): (getattr(material, name).file,
+                                    model.texture_map_path(index, name))
+            for index, material in enumerate(model.materials) for name in tarn._MAPS
+            if getattr(material, name) is not None}
+
+
+@pytest.mark.parametrize("how", ["copy", "link", "original", "none"])
+def test_textures_go_with_the_models(how, textured, tmp_path):
+    source, outside = textured
+    out, report = tmp_path / "out", tmp_path / "report.jsonl"
+    arguments = [] if how == "copy" else ["--textures", how]
+    done = run(source, out, "--report", report, *arguments)
+    assert "2 converted, 0 failed" in done.stderr, done.stderr
+    lost = source / "set/mats/lost.ppm"
+    for record in records(report).values():
+        assert record["warnings"] == [] if how == "none" else [
+            f"texture lost.ppm of material other: no image at {lost}"]
+    images = {
+        ("wood", "diffuse_map"): source / "set/mats/wood.ppm",
+        ("wood", "specular_map"): outside / "far.ppm",
+        ("other", "diffuse_map"): source / "set/mats/bare.ppm",
+    }
+    as_written = {
+        ("wood", "diffuse_map"): "wood.ppm",
+        ("wood", "specular_map"): "..\\..\\..\\shared\\far.ppm",
+        ("other", "diffuse_map"): "/nowhere/bare.ppm",
+    }
+    placed = {
+        ("wood", "diffuse_map"): out / "set/mats/wood.ppm",
+        ("wood", "specular_map"): out / str(outside / "far.ppm").lstrip("/"),
+        ("other", "diffuse_map"): out / "set/mats/bare.ppm",
+    }
+    for name in ("one", "two"):
+        maps = maps_of(out / "set" / f"{name}.obj")
+        assert maps[("other", "bump_map")][0] == "lost.ppm"
+        for key, image in images.items():
+            file, found = maps[key]
+            if how == "none":
+                assert file == as_written[key]
+            elif how == "original":
+                assert file == found == str(image)
+            else:
+                assert pathlib.Path(found).resolve() == placed[key].resolve()
+                assert os.path.islink(placed[key]) == (how == "link")
+                assert placed[key].read_bytes() == image.read_bytes()
+    library = (out / "set/one.mtl").read_text()
+    assert "map_Kd -s 2 2 1 " in library
+    if how == "copy":
+        assert "mats/wood.ppm" in library
+    if how in ("original", "none"):
+        assert sorted(path.name for path in out.rglob("*.ppm")) == []
+    else:
+        assert sorted(path.name for path in out.rglob("*.ppm*")) == [
+            "bare.ppm", "far.ppm", "wood.ppm"]
+
+
+def test_an_image_shared_by_models_is_placed_once(tmp_path, monkeypatch):
+    from concurrent.futures import ThreadPoolExecutor
+
+    from tarn import batch as module
+
+    image, target = tmp_path / "wood.ppm", tmp_path / "out" / "wood.ppm"
+    image.write_bytes(IMAGE)
+    copies = []
+    copy = shutil.copy2
+
+    def counted(*arguments):
+        copies.append(arguments)
+        time.sleep(0.05)
+        return copy(*arguments)
+
+    monkeypatch.setattr(shutil, "copy2", counted)
+    with ThreadPoolExecutor(8) as threads:
+        list(threads.map(lambda _: module.place_texture(str(image), str(target), "copy"),
+                         range(16)))
+    assert len(copies) == 1 and target.read_bytes() == IMAGE
+    # A later run leaves an image in place until it changes.
+    module.place_texture(str(image), str(target), "copy")
+    image.write_bytes(IMAGE + b"\x01")
+    module.place_texture(str(image), str(target), "copy")
+    assert len(copies) == 2 and target.read_bytes() == IMAGE + b"\x01"
+    assert sorted(os.listdir(target.parent)) == ["wood.ppm"]

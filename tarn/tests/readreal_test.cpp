@@ -1163,4 +1163,14 @@ TEST(TextureMapPath, TheBareNameBesideTheLibraryWhenThePathNamesNoFile)
         EXPECT_EQ(std::string(path), c.expected[0] == '/' ? c.expected : dir.file(c.expected));
         free(path);
     }
+    // An absolute path that names a file is that file.
+    dir.write("elsewhere/own.png", "");
+    std::string own = dir.file("elsewhere/own.png");
+    TarnTextureMap map;
+    memset(&map, 0, sizeof map);
+    map.file = const_cast<char*>(own.c_str());
+    char* path = tarnTextureMapPath(&model, &material, &map);
+    ASSERT_TRUE(path);
+    EXPECT_EQ(std::string(path), own);
+    free(path);
 }

@@ -402,6 +402,8 @@ class Failures(Tool):
             (["convert", CUBE, "@OUT@", "--scale", "abc"], "--scale"),
             (["convert", CUBE, "@OUT@", "--scale", "nan"], "--scale"),
             (["convert", CUBE, "@OUT@", "--scale"], "--scale"),
+            (["convert", CUBE, "@OUT@", "--scale", "0"], "expected a factor other than 0, got '0'"),
+            (["convert", CUBE, "@OUT@", "--scale", "-0.0"], "expected a factor other than 0"),
             (["convert", CUBE, "@OUT@", "--translate", "1,2"], "X,Y,Z"),
             (["convert", CUBE, "@OUT@", "--translate", "1,2,3,4"], "X,Y,Z"),
             (["convert", CUBE, "@OUT@", "--weld", "-1"], "--weld"),
