@@ -9,6 +9,7 @@ NORMALS: int
 TEXCOORDS: int
 FACETNORMS: int
 COLORS: int
+MAX_THREADS: int
 
 class Model:
     def view(self, kind: int) -> Optional[np.ndarray]: ...
