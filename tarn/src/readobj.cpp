@@ -1270,11 +1270,13 @@ unsigned int threadsThatFit(uint64_t size)
         }
     }
     size_t stack = size_t(8) << 20;
+#ifdef __GLIBC__
     pthread_attr_t attributes;
     if (pthread_getattr_default_np(&attributes) == 0) {
         pthread_attr_getstacksize(&attributes, &stack);
         pthread_attr_destroy(&attributes);
     }
+#endif
     const uint64_t arena = uint64_t(64) << 20;
     uint64_t needed = mapped + 2 * size + (uint64_t(32) << 20);
     if (limit.rlim_cur <= needed)
