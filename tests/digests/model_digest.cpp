@@ -24,6 +24,8 @@
 // differs from the reading on one thread, or tarnTryReadOBJ from the strict
 // reading; 2 when a file can't be read. A fuzz input that names a file
 // outside its folder ("../") is not staged, and only named on standard error.
+// Ends with how many of the threaded readings that gave a model were read on
+// threads (a file with no place to cut, as an empty one, is read on one).
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -194,8 +196,8 @@ size_t chunkBytes(const std::string& path, int threads)
 }
 
 // Threaded readings that gave a model, and those of them that were read on
-// threads: a reading on threads reports its progress once between its
-// passes, a strict one on one thread only every 4 MiB.
+// threads: a strict reading on threads reports its progress once, between
+// its passes; on one thread, only every 4 MiB of its two passes.
 unsigned long threadedReadings = 0, readOnThreads = 0;
 
 void countBetweenPasses(void* user, unsigned long long done, unsigned long long total)
