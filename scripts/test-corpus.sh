@@ -5,16 +5,16 @@
 #   scripts/test-corpus.sh [BUILD_DIR]   (default build/test)
 #
 # The packages are fetched with apt-get download (nothing is installed) into
-# build/corpus, which later runs reuse. Every OBJ text file must read in the
-# real-file mode with the counts tinyobjloader gives, or its disagreement
-# must stand in tests/corpus/disagreements.tsv (explained in docs/corpus.md),
-# and must come back the same from a write. The check is skipped, with a
-# message, only when the packages can't be downloaded.
+# build/corpus, which later runs reuse (scripts/fetch-corpus.sh). Every OBJ
+# text file must read in the real-file mode with the counts tinyobjloader
+# gives, or its disagreement must stand in tests/corpus/disagreements.tsv
+# (explained in docs/corpus.md), and must come back the same from a write.
+# The check is skipped, with a message, only when the packages can't be
+# downloaded.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build/test}
 cache=build/corpus
-packages=(assimp-testmodels minetest-mod-homedecor minetest-mod-pipeworks bouncy brutalchess)
 
 compare="$build/tests/corpus/tarn_corpus_compare"
 if [ ! -x "$compare" ]; then
@@ -22,39 +22,10 @@ if [ ! -x "$compare" ]; then
   exit 1
 fi
 
-sudo=()
-[ "$(id -u)" -ne 0 ] && sudo=(sudo -n)
-download() {
-  (cd "$cache/debs" && apt-get download "$1" >download.log 2>&1)
-}
-
-mkdir -p "$cache/debs" "$cache/files"
-for package in "${packages[@]}"; do
-  if ! compgen -G "$cache/debs/${package}_*.deb" >/dev/null; then
-    # The package lists may be missing or old: fetch them once and try again.
-    if ! download "$package" && { "${sudo[@]}" apt-get update -qq >/dev/null 2>&1 || true; } &&
-      ! download "$package"; then
-      echo "corpus: skipped: the package $package can't be downloaded:"
-      sed 's/^/  /' "$cache/debs/download.log"
-      exit 0
-    fi
-  fi
-  deb=$(ls "$cache/debs/${package}"_*.deb | tail -n 1)
-  if [ ! -e "$cache/files/$package/.extracted" ] || [ "$deb" -nt "$cache/files/$package/.extracted" ]; then
-    rm -rf "$cache/files/$package"
-    mkdir -p "$cache/files/$package"
-    dpkg-deb -x "$deb" "$cache/files/$package"
-    touch "$cache/files/$package/.extracted"
-  fi
-done
-
-for dir in "$cache/files"/*/; do
-  case " ${packages[*]} " in
-  *" $(basename "$dir") "*) ;;
-  *) rm -rf "$dir" ;;
-  esac
-done
-(cd "$cache/files" && find . -type f -iname '*.obj' | sed 's|^\./||' | LC_ALL=C sort) >"$cache/files.txt"
+fetched=0
+scripts/fetch-corpus.sh || fetched=$?
+[ "$fetched" -eq 3 ] && exit 0
+[ "$fetched" -eq 0 ] || exit 1
 status=0
 "$compare" "$cache/files" "$cache/results.tsv" <"$cache/files.txt" >"$cache/readers.log" 2>&1 || status=$?
 if [ "$status" -ne 0 ]; then
