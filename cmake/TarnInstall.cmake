@@ -39,14 +39,14 @@ foreach(dir LIBDIR INCLUDEDIR)
   endif()
 endforeach()
 # The library is C++ inside: a C program that links the static archive needs
-# the C++ runtime too.
+# the C++ runtime too, and the glTF writer's meshoptimizer and stb.
 if(BUILD_SHARED_LIBS)
   set(TARN_PC_LIBS "")
-  set(TARN_PC_LIBS_PRIVATE " -lstdc++ -lm")
+  set(TARN_PC_LIBS_PRIVATE " -lmeshoptimizer -lstb -lstdc++ -lm")
   set(TARN_PC_GL_REQUIRES "")
   set(TARN_PC_GL_REQUIRES_PRIVATE " gl")
 else()
-  set(TARN_PC_LIBS " -lstdc++ -lm")
+  set(TARN_PC_LIBS " -lmeshoptimizer -lstb -lstdc++ -lm")
   set(TARN_PC_LIBS_PRIVATE "")
   set(TARN_PC_GL_REQUIRES ", gl")
   set(TARN_PC_GL_REQUIRES_PRIVATE "")

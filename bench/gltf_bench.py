@@ -1,0 +1,83 @@
+#!/usr/bin/python3
+"""gltf_bench.py: tarn convert beside obj2gltf, OBJ to .glb, on the same files.
+
+Both run pinned to one CPU (tarn on one thread), RUNS times each (default 3;
+obj2gltf once on files over 50 MB); the median wall and CPU times and the
+output sizes are printed as a Markdown table with tarn's as ratios of
+obj2gltf's, and both outputs go through the glTF validator. Outputs are
+written to /dev/shm when it exists, so that the disk's sync time (tarn syncs
+every file it writes) does not stand in for conversion time.
+
+usage: gltf_bench.py TARN MODEL.obj...   (run from the repository's top)
+"""
+
+import os
+import resource
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+OBJ2GLTF = os.path.join(HERE, "node", "node_modules", ".bin", "obj2gltf")
+CHECK = os.path.join(HERE, "..", "web", "gltf-check.mjs")
+CPU = os.environ.get("CPU", "2")
+
+
+def timed(command):
+    """Wall and CPU seconds of one run of command."""
+    before = resource.getrusage(resource.RUSAGE_CHILDREN)
+    start = time.perf_counter()
+    subprocess.run(["taskset", "-c", CPU, *command], check=True, stdout=subprocess.DEVNULL,
+                   stderr=subprocess.DEVNULL, env=dict(os.environ, TARN_THREADS="1"))
+    wall = time.perf_counter() - start
+    after = resource.getrusage(resource.RUSAGE_CHILDREN)
+    return wall, (after.ru_utime - before.ru_utime) + (after.ru_stime - before.ru_stime)
+
+
+def median_times(command, runs):
+    results = [timed(command) for _ in range(runs)]
+    return statistics.median(r[0] for r in results), statistics.median(r[1] for r in results)
+
+
+def validate(path):
+    result = subprocess.run(["node", CHECK, path], capture_output=True, text=True,
+                            cwd=os.path.dirname(CHECK))
+    line = result.stdout.splitlines()[0] if result.stdout else result.stderr.strip()
+    return line.split(": ", 1)[-1]
+
+
+def main():
+    tarn, models = sys.argv[1], sys.argv[2:]
+    runs = int(os.environ.get("RUNS", "3"))
+    base = "/dev/shm" if os.path.isdir("/dev/shm") else None
+    rows = []
+    with tempfile.TemporaryDirectory(prefix="tarn-gltf-bench-", dir=base) as out:
+        for model in models:
+            name = os.path.basename(model)
+            mine = os.path.join(out, "tarn.glb")
+            theirs = os.path.join(out, "obj2gltf.glb")
+            big = os.path.getsize(model) > 50e6
+            t_wall, t_cpu = median_times([tarn, "convert", "-q", model, mine], runs)
+            o_wall, o_cpu = median_times(["node", "--max-old-space-size=16000", OBJ2GLTF,
+                                          "-i", model, "-o", theirs], 1 if big else runs)
+            rows.append((name, os.path.getsize(model), t_wall, t_cpu, o_wall, o_cpu,
+                         os.path.getsize(mine), os.path.getsize(theirs), validate(mine),
+                         validate(theirs)))
+            print("gltf_bench: %s done" % name, file=sys.stderr)
+    print("| file | MB | tarn s (CPU s) | obj2gltf s (CPU s) | time ratio | tarn MB | "
+          "obj2gltf MB | size ratio |")
+    print("|---|---:|---:|---:|---:|---:|---:|---:|")
+    for name, size, tw, tc, ow, oc, ts, os_, _, _ in rows:
+        print("| %s | %.1f | %.3f (%.3f) | %.2f (%.2f) | %.3f | %.2f | %.2f | %.3f |" %
+              (name, size / 1e6, tw, tc, ow, oc, tw / ow, ts / 1e6, os_ / 1e6, ts / os_))
+    print()
+    print("| file | validator on tarn's | validator on obj2gltf's |")
+    print("|---|---|---|")
+    for row in rows:
+        print("| %s | %s | %s |" % (row[0], row[8], row[9]))
+
+
+if __name__ == "__main__":
+    main()
