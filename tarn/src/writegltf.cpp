@@ -786,36 +786,34 @@ struct Primitive {
     uint64_t indexOffset, positionOffset, normalOffset, texcoordOffset, colorOffset;
 };
 
-uint64_t hashKey(const Key& k)
-{
-    uint64_t h = (uint64_t(k.v) * 0x9e3779b97f4a7c15ull) ^ (uint64_t(k.t) * 0xc2b2ae3d27d4eb4full) ^
-                 (k.n * 0x165667b19e3779f9ull);
-    return h ^ (h >> 29);
-}
-
-// One vertex per distinct key, in order of first use (open addressing).
+// One vertex per distinct key, in order of first use: the keys of each
+// position chained from it, so that lookups follow the positions' order in
+// memory rather than jumping about a hash table.
 struct VertexTable {
-    std::vector<uint32_t> slots; // vertex + 1, or 0: empty
-    void prepare(size_t corners)
+    std::vector<uint32_t> head; // by position: its latest vertex + 1, or 0
+    std::vector<uint32_t> next; // by vertex: the position's vertex before it + 1, or 0
+
+    void prepare(size_t positions)
     {
-        size_t size = 16;
-        while (size < corners * 2)
-            size *= 2;
-        slots.assign(size, 0);
+        if (head.size() < positions)
+            head.assign(positions, 0);
     }
     uint32_t find(std::vector<Key>* vertices, const Key& key)
     {
-        size_t mask = slots.size() - 1;
-        for (size_t i = hashKey(key) & mask;; i = (i + 1) & mask) {
-            uint32_t slot = slots[i];
-            if (!slot) {
-                vertices->push_back(key);
-                slots[i] = uint32_t(vertices->size());
-                return slots[i] - 1;
-            }
-            if ((*vertices)[slot - 1] == key)
-                return slot - 1;
-        }
+        for (uint32_t i = head[key.v]; i; i = next[i - 1])
+            if ((*vertices)[i - 1] == key)
+                return i - 1;
+        vertices->push_back(key);
+        next.push_back(head[key.v]);
+        head[key.v] = uint32_t(vertices->size());
+        return head[key.v] - 1;
+    }
+    // Empties the table for the next primitive, in time of this one's size.
+    void clear(const std::vector<Key>& vertices)
+    {
+        for (const Key& key : vertices)
+            head[key.v] = 0;
+        next.clear();
     }
 };
 
@@ -890,7 +888,7 @@ void buildPrimitive(Geometry* g, Primitive* p, bool textured, bool fileOrder, Ve
     }
 
     size_t corners = p->triangles.size() * 3;
-    table->prepare(corners);
+    table->prepare(size_t(model->vertexcount) + 1);
     p->indices.resize(corners);
     p->vertices.reserve(corners / 2 + 16);
     bool smooth = g->normals == model->normals;
@@ -908,6 +906,7 @@ void buildPrimitive(Geometry* g, Primitive* p, bool textured, bool fileOrder, Ve
             p->indices[3 * i + k] = table->find(&p->vertices, key);
         }
     }
+    table->clear(p->vertices);
     std::vector<uint32_t>().swap(p->triangles);
     size_t count = p->vertices.size();
     if (!fileOrder) {
@@ -1238,7 +1237,7 @@ bool writeGLTF(const TarnModel* model, const char* path, const TarnGLTFOptions* 
         bool textured = m.base.texture >= 0 || m.emissive.texture >= 0 || m.normal.texture >= 0;
         buildPrimitive(&geometry, &p, textured, options->fileorder != 0, &table);
     }
-    std::vector<uint32_t>().swap(table.slots);
+    std::vector<uint32_t>().swap(table.head);
     if (geometry.notFinite)
         warn(report, "numbers that are not finite: written as 0");
 

@@ -670,8 +670,11 @@ TarnGLTFOptions tarnDefaultGLTFOptions(void);
 /* Writes the model as a glTF 2.0 asset at path: a binary .glb, with the
  * images inside, when path ends in ".glb" (in any case); otherwise a JSON
  * .gltf with its buffer beside it, under path's name with the ending .bin,
- * and its images beside it under their own names (made unique, blanks and
- * other characters a URI would escape made "_"), unless options->embed.
+ * and its images beside it, each named path's name without its ending, "_"
+ * and the image's file name (characters other than letters, digits, ".",
+ * "-" and "_" made "_"; "-2", "-3", ... where names meet), so that a name
+ * read from a file never chooses which other file is replaced; unless
+ * options->embed, which puts them all inside the .gltf as data: URIs.
  * Null options are the defaults.
  *
  * Every group that has triangles becomes a node of the scene, in file
@@ -697,7 +700,8 @@ TarnGLTFOptions tarnDefaultGLTFOptions(void);
  *   Ks is black or illum is 0 or 1, else the square root of
  *   sqrt(2 / (Ns + 2)) (the Blinn-Phong exponent Ns of the file's scale to
  *   microfacet alpha, and alpha to glTF's perceptual roughness);
- * - emissive: Ke (made linear) and map_Ke (alone: factor 1);
+ * - emissive: Ke (made linear; above 1 cut to 1, with a warning) and
+ *   map_Ke (alone: factor 1);
  * - normal texture: norm, or a bump map whose image is a normal map (its
  *   pixels unit vectors facing +z), scaled by -bm;
  * - illum 0: KHR_materials_unlit;
@@ -707,7 +711,8 @@ TarnGLTFOptions tarnDefaultGLTFOptions(void);
  * counterpart; left out of 3 materials, the first "steel"').
  *
  * Images, found as tarnTextureMapPath finds them: PNG and JPEG are written
- * as they are; TGA, BMP and raw PPM are converted to PNG. An image that
+ * as they are; TGA, BMP, raw PPM and the other formats tarnview reads are
+ * converted to PNG. An image that
  * can't be read is a warning, and its maps are left out.
  *
  * Every file is replaced as tarnWriteOBJ replaces its own; all are complete
