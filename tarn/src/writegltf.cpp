@@ -328,18 +328,30 @@ bool decode(const char* path, const std::vector<unsigned char>& bytes, int chann
     return true;
 }
 
+// What stb's PNG writer hands over; no exception may cross its C frames.
+struct Encoded {
+    std::vector<unsigned char>* bytes;
+    bool failed;
+};
+
 void appendBytes(void* context, void* data, int size)
 {
-    auto* bytes = static_cast<std::vector<unsigned char>*>(context);
+    auto* encoded = static_cast<Encoded*>(context);
     const unsigned char* p = static_cast<const unsigned char*>(data);
-    bytes->insert(bytes->end(), p, p + size);
+    try {
+        encoded->bytes->insert(encoded->bytes->end(), p, p + size);
+    } catch (const std::bad_alloc&) {
+        encoded->failed = true;
+    }
 }
 
 void encodePNG(const Pixels& pixels, int channels, std::vector<unsigned char>* bytes)
 {
     bytes->clear();
-    if (!stbi_write_png_to_func(appendBytes, bytes, pixels.width, pixels.height, channels,
-                                pixels.data, pixels.width * channels))
+    Encoded encoded = {bytes, false};
+    if (!stbi_write_png_to_func(appendBytes, &encoded, pixels.width, pixels.height, channels,
+                                pixels.data, pixels.width * channels) ||
+        encoded.failed)
         throw std::bad_alloc();
 }
 
