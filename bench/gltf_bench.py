@@ -1,14 +1,15 @@
 #!/usr/bin/python3
 """gltf_bench.py: tarn convert beside obj2gltf, OBJ to .glb, on the same files.
 
-Both run pinned to one CPU (tarn on one thread), RUNS times each (default 3;
-obj2gltf once on files over 50 MB); the median wall and CPU times, the
-output sizes and the triangles each output holds are printed as a Markdown table with tarn's as ratios of
-obj2gltf's, and both outputs go through the glTF validator. Outputs are
-written to /dev/shm when it exists, so that the disk's sync time (tarn syncs
-every file it writes) does not stand in for conversion time. The first
-v/vt/vn model is also converted with a 512 x 512 PNG as every material's
-map_Kd, which both converters embed.
+Both run pinned to one CPU (tarn on one thread, also with --file-order),
+RUNS times each (default 3; obj2gltf once on files over 50 MB); the median
+wall and CPU times, the output sizes and the triangles each output holds
+are printed as a Markdown table, tarn's as ratios of obj2gltf's, and both
+outputs go through the glTF validator. Outputs are written to /dev/shm when
+it exists, so that the disk's sync time (tarn syncs every file it writes)
+does not stand in for conversion time. The first v/vt/vn model is also
+converted with a 512 x 512 PNG as every material's map_Kd, which both
+converters embed.
 
 usage: gltf_bench.py TARN MODEL.obj...   (run from the repository's top)
 """
@@ -104,23 +105,25 @@ def main():
             theirs = os.path.join(out, "obj2gltf.glb")
             big = os.path.getsize(model) > 50e6
             t_wall, t_cpu = median_times([tarn, "convert", "-q", model, mine], runs)
+            f_wall, _ = median_times([tarn, "convert", "-q", "--file-order", model, mine], runs)
             o_wall, o_cpu = median_times(["node", "--max-old-space-size=16000", OBJ2GLTF,
                                           "-i", model, "-o", theirs], 1 if big else runs)
-            rows.append((name, os.path.getsize(model), t_wall, t_cpu, o_wall, o_cpu,
+            rows.append((name, os.path.getsize(model), t_wall, t_cpu, f_wall, o_wall, o_cpu,
                          os.path.getsize(mine), os.path.getsize(theirs), validate(mine),
                          validate(theirs), triangles(mine), triangles(theirs)))
             print("gltf_bench: %s done" % name, file=sys.stderr)
-    print("| file | MB | tarn s (CPU s) | obj2gltf s (CPU s) | time ratio | tarn MB | "
-          "obj2gltf MB | size ratio | triangles, tarn / obj2gltf |")
-    print("|---|---:|---:|---:|---:|---:|---:|---:|---:|")
-    for name, size, tw, tc, ow, oc, ts, os_, _, _, tt, ot in rows:
-        print("| %s | %.1f | %.3f (%.3f) | %.2f (%.2f) | %.3f | %.2f | %.2f | %.3f | %d / %d |" %
-              (name, size / 1e6, tw, tc, ow, oc, tw / ow, ts / 1e6, os_ / 1e6, ts / os_, tt, ot))
+    print("| file | MB | tarn s (CPU s) | --file-order s | obj2gltf s (CPU s) | time ratio "
+          "(--file-order) | tarn MB | obj2gltf MB | size ratio | triangles, tarn / obj2gltf |")
+    print("|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|")
+    for name, size, tw, tc, fw, ow, oc, ts, os_, _, _, tt, ot in rows:
+        print("| %s | %.1f | %.3f (%.3f) | %.3f | %.2f (%.2f) | %.3f (%.3f) | %.2f | %.2f | %.3f "
+              "| %d / %d |" % (name, size / 1e6, tw, tc, fw, ow, oc, tw / ow, fw / ow, ts / 1e6,
+                               os_ / 1e6, ts / os_, tt, ot))
     print()
     print("| file | validator on tarn's | validator on obj2gltf's |")
     print("|---|---|---|")
     for row in rows:
-        print("| %s | %s | %s |" % (row[0], row[8], row[9]))
+        print("| %s | %s | %s |" % (row[0], row[9], row[10]))
 
 
 if __name__ == "__main__":
