@@ -111,8 +111,8 @@ const char* const leftOutText[LEFT_KINDS] = {
     "decal (decal map): glTF has no counterpart",
     "refl (reflection map): glTF has no counterpart",
     "bump maps that are height maps: glTF has no counterpart",
-    "map options -t, -mm, -boost, -texres, -cc, -imfchan, -blendu and -blendv: glTF has no "
-    "counterpart",
+    "map options -t, -mm, -boost, -texres, -cc, -imfchan, -blendu off and -blendv off: glTF "
+    "has no counterpart",
     "map_d of another size than map_Kd: left out",
     "texture maps: the model has no texture coordinates; left out",
 };
@@ -592,8 +592,11 @@ bool isNormalMap(Library* lib, const std::string& path, Report* report)
 void noteMapOptions(const TarnTextureMap* map, const TarnMaterial* m, LeftOutCounts* left)
 {
     const unsigned int other = TARN_MAP_T | TARN_MAP_MM | TARN_MAP_BOOST | TARN_MAP_TEXRES |
-                               TARN_MAP_CC | TARN_MAP_IMFCHAN | TARN_MAP_BLENDU | TARN_MAP_BLENDV;
-    if (map->file && (map->setoptions & other))
+                               TARN_MAP_CC | TARN_MAP_IMFCHAN;
+    // Blending on is what a glTF viewer does anyway.
+    bool blendOff = ((map->setoptions & TARN_MAP_BLENDU) && !map->blendu) ||
+                    ((map->setoptions & TARN_MAP_BLENDV) && !map->blendv);
+    if (map->file && ((map->setoptions & other) || blendOff))
         left->note(LEFT_MAP_OPTIONS, m);
 }
 

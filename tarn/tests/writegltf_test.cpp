@@ -539,6 +539,7 @@ TEST(WriteGLTF, WarningsForWhatIsLeftOut)
     TempDir dir;
     writeImages(dir);
     Written w = writeMaterial(dir, "Ka 1 1 1\nTf 0.5 0.5 0.5\nmap_Ks tex.png\nmap_Kd missing.png\n"
+                                   "map_Ke -blendu on -t 1 1 1 tex.png\n"
                                    "newmtl steel\nmap_Ks tex.png\nmap_Kd -t 1 1 1 tex.png\n");
     // The second material is used by no triangle: only the first counts.
     std::vector<std::string> expected = {
@@ -548,10 +549,12 @@ TEST(WriteGLTF, WarningsForWhatIsLeftOut)
         "\"look\"",
         "map_Ks (specular colour map): glTF has no counterpart; left out of 1 material, the first "
         "\"look\"",
+        "map options -t, -mm, -boost, -texres, -cc, -imfchan, -blendu off and -blendv off: glTF "
+        "has no counterpart; left out of 1 material, the first \"look\"",
     };
     EXPECT_EQ(w.warnings, expected);
     EXPECT_FALSE(w.material["pbrMetallicRoughness"].contains("baseColorTexture"));
-    EXPECT_FALSE(w.asset.gltf.contains("images"));
+    EXPECT_EQ(w.asset.gltf["images"].size(), 1u); // map_Ke's
 
     // Maps on a model without texture coordinates are left out too.
     dir.write("m.mtl", "newmtl look\nmap_Kd tex.png\n");
