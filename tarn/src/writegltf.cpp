@@ -111,8 +111,8 @@ const char* const leftOutText[LEFT_KINDS] = {
     "decal (decal map): glTF has no counterpart",
     "refl (reflection map): glTF has no counterpart",
     "bump maps that are height maps: glTF has no counterpart",
-    "map options -t, -mm, -boost, -texres, -cc, -imfchan, -blendu off and -blendv off: glTF "
-    "has no counterpart",
+    ("map options -t, -mm, -boost, -texres, -cc, -imfchan, -blendu off and -blendv off: glTF "
+     "has no counterpart"),
     "map_d of another size than map_Kd: left out",
     "texture maps: the model has no texture coordinates; left out",
 };
