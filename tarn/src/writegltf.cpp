@@ -797,8 +797,8 @@ struct Primitive {
     std::vector<uint32_t> indices;
     bool normals, texcoords;
     float min[3], max[3];
-    // Accessors and their place in the buffer.
-    uint64_t indexOffset, positionOffset, normalOffset, texcoordOffset, colorOffset;
+    // The buffer views of the indices and attributes.
+    size_t indexView, positionView, normalView, texcoordView, colorView;
 };
 
 // One vertex per distinct key, in order of first use: the keys of each
@@ -1144,19 +1144,29 @@ unsigned int modeToWrite(const TarnModel* model, unsigned int mode, Report* repo
     return mode;
 }
 
-bool writeGLTF(const TarnModel* model, const char* path, const TarnGLTFOptions* options,
-               Report* report)
-{
-    unsigned int mode = modeToWrite(model, options->mode, report);
-    bool binary = endsWithGLB(path);
-    bool embed = binary || options->embed;
+// What one write works out before any file is opened.
+struct Plan {
+    const TarnModel* model;
+    bool binary, embed, doubleSided;
+    std::vector<const TarnGroup*> groups; // in file order
+    TarnMaterial fallback;                // for triangles without a material
+    Library lib;
+    std::vector<MaterialOut> materials;
+    std::vector<Primitive> primitives;
+    Geometry geometry;
+    std::vector<BufferView> views;
+    std::vector<size_t> imageViews; // the embedded images' views
+    uint64_t size = 0;              // of the buffer
+};
 
-    // The groups in file order, their triangles checked.
-    std::vector<const TarnGroup*> groups;
+// The groups in file order, their triangles checked; false with the failure.
+bool collectGroups(Plan* plan, Report* report)
+{
+    const TarnModel* model = plan->model;
     for (const TarnGroup* group = model->groups; group; group = group->next)
-        groups.push_back(group);
-    std::reverse(groups.begin(), groups.end());
-    for (const TarnGroup* group : groups)
+        plan->groups.push_back(group);
+    std::reverse(plan->groups.begin(), plan->groups.end());
+    for (const TarnGroup* group : plan->groups)
         for (unsigned int i = 0; i < group->trianglecount; ++i) {
             uint32_t t = group->triangleidx[i];
             if (t >= model->trianglecount) {
@@ -1173,38 +1183,36 @@ bool writeGLTF(const TarnModel* model, const char* path, const TarnGLTFOptions* 
                 }
             }
         }
+    return true;
+}
 
-    // Materials, with their images, in order of first use.
-    Library lib;
-    lib.model = model;
-    lib.texcoords = (mode & MODEL_TEXTURE) != 0;
-    {
-        const char* slash = strrchr(path, '/');
-        lib.stem = withEnding(slash ? slash + 1 : path, "");
-        lib.takenNames.push_back(lib.stem + ".bin");
-        lib.takenNames.push_back(slash ? slash + 1 : path);
-    }
+// The reader's material 0, "default", with its start values.
+void setDefaultMaterial(TarnMaterial* m)
+{
+    static const float diffuse[4] = {0.8f, 0.8f, 0.8f, 1}, ambient[4] = {0.2f, 0.2f, 0.2f, 1},
+                       black[4] = {0, 0, 0, 1};
+    memset(m, 0, sizeof *m);
+    memcpy(m->diffuse, diffuse, sizeof diffuse);
+    memcpy(m->ambient, ambient, sizeof ambient);
+    memcpy(m->specular, black, sizeof black);
+    memcpy(m->emissive, black, sizeof black);
+    m->shininess = 65.0f;
+    setMaterialExtras(m);
+    m->name = const_cast<char*>("default");
+}
+
+// One primitive per group and material, and the materials (with their
+// images) in order of first use.
+void collectPrimitives(Plan* plan, unsigned int mode, Report* report)
+{
+    const TarnModel* model = plan->model;
     bool withMaterials = (mode & MODEL_MATERIAL) && model->materials && model->materialcount;
-    TarnMaterial fallback;
-    memset(&fallback, 0, sizeof fallback);
-    {
-        static const float diffuse[4] = {0.8f, 0.8f, 0.8f, 1}, ambient[4] = {0.2f, 0.2f, 0.2f, 1},
-                           black[4] = {0, 0, 0, 1};
-        memcpy(fallback.diffuse, diffuse, sizeof diffuse);
-        memcpy(fallback.ambient, ambient, sizeof ambient);
-        memcpy(fallback.specular, black, sizeof black);
-        memcpy(fallback.emissive, black, sizeof black);
-        fallback.shininess = 65.0f;
-        setMaterialExtras(&fallback);
-        fallback.name = const_cast<char*>("default");
-    }
+    setDefaultMaterial(&plan->fallback);
     LeftOutCounts left;
-    std::vector<MaterialOut> materials;
     std::vector<int> writtenMaterial(withMaterials ? model->materialcount : 1, -1);
-
-    std::vector<Primitive> primitives;
-    for (unsigned int g = 0; g < groups.size(); ++g) {
-        const TarnGroup* group = groups[g];
+    std::vector<Primitive>& primitives = plan->primitives;
+    for (unsigned int g = 0; g < plan->groups.size(); ++g) {
+        const TarnGroup* group = plan->groups[g];
         bool perTriangle = trianglesCarryMaterials(model, group);
         size_t first = primitives.size();
         for (unsigned int i = 0; i < group->trianglecount; ++i) {
@@ -1216,9 +1224,9 @@ bool writeGLTF(const TarnModel* model, const char* path, const TarnGLTFOptions* 
                     m = 0;
             }
             if (writtenMaterial[m] < 0) {
-                const TarnMaterial* source = withMaterials ? &model->materials[m] : &fallback;
-                materials.push_back(prepareMaterial(&lib, source, &left, report));
-                writtenMaterial[m] = int(materials.size() - 1);
+                const TarnMaterial* source = withMaterials ? &model->materials[m] : &plan->fallback;
+                plan->materials.push_back(prepareMaterial(&plan->lib, source, &left, report));
+                writtenMaterial[m] = int(plan->materials.size() - 1);
             }
             unsigned int written = unsigned(writtenMaterial[m]);
             size_t p = first;
@@ -1233,8 +1241,12 @@ bool writeGLTF(const TarnModel* model, const char* path, const TarnGLTFOptions* 
         }
     }
     left.deliver(report);
+}
 
-    Geometry geometry;
+void buildGeometry(Plan* plan, unsigned int mode, bool fileOrder, Report* report)
+{
+    const TarnModel* model = plan->model;
+    Geometry& geometry = plan->geometry;
     geometry.model = model;
     geometry.normals = nullptr;
     geometry.normalcount = 0;
@@ -1247,241 +1259,261 @@ bool writeGLTF(const TarnModel* model, const char* path, const TarnGLTFOptions* 
     }
     geometry.texcoords = (mode & MODEL_TEXTURE) != 0;
     VertexTable table;
-    for (Primitive& p : primitives) {
-        const MaterialOut& m = materials[p.material];
+    for (Primitive& p : plan->primitives) {
+        const MaterialOut& m = plan->materials[p.material];
         bool textured = m.base.texture >= 0 || m.emissive.texture >= 0 || m.normal.texture >= 0;
-        buildPrimitive(&geometry, &p, textured, options->fileorder != 0, &table);
+        buildPrimitive(&geometry, &p, textured, fileOrder, &table);
     }
-    std::vector<uint32_t>().swap(table.head);
     if (geometry.notFinite)
         warn(report, "numbers that are not finite: written as 0");
+}
 
-    // The buffer's layout: each primitive's indices and attributes, then the
-    // images when they are embedded.
-    std::vector<BufferView> views;
-    uint64_t size = 0;
-    auto addView = [&](uint64_t length, uint32_t target) {
-        views.push_back({size, length, target});
-        size = padded(size + length);
-        return size_t(views.size() - 1);
+// The buffer's layout: each primitive's indices and attributes, then the
+// images when they are embedded.
+void layOutBuffer(Plan* plan)
+{
+    auto addView = [plan](uint64_t length, uint32_t target) {
+        plan->views.push_back({plan->size, length, target});
+        plan->size = padded(plan->size + length);
+        return size_t(plan->views.size() - 1);
     };
-    for (Primitive& p : primitives) {
+    for (Primitive& p : plan->primitives) {
         size_t count = p.vertices.size();
-        p.indexOffset =
-            addView(p.indices.size() * (count <= 65535 ? 2 : 4), GL_ELEMENT_ARRAY_BUFFER);
-        p.positionOffset = addView(count * 12, GL_ARRAY_BUFFER);
-        p.normalOffset = p.normals ? addView(count * 12, GL_ARRAY_BUFFER) : 0;
-        p.texcoordOffset = p.texcoords ? addView(count * 8, GL_ARRAY_BUFFER) : 0;
-        p.colorOffset = model->colors ? addView(count * 12, GL_ARRAY_BUFFER) : 0;
+        p.indexView = addView(p.indices.size() * (count <= 65535 ? 2 : 4), GL_ELEMENT_ARRAY_BUFFER);
+        p.positionView = addView(count * 12, GL_ARRAY_BUFFER);
+        p.normalView = p.normals ? addView(count * 12, GL_ARRAY_BUFFER) : 0;
+        p.texcoordView = p.texcoords ? addView(count * 8, GL_ARRAY_BUFFER) : 0;
+        p.colorView = plan->model->colors ? addView(count * 12, GL_ARRAY_BUFFER) : 0;
     }
-    std::vector<size_t> imageViews;
-    if (embed)
-        for (const ImageData& image : lib.images)
-            imageViews.push_back(addView(image.bytes.size(), 0));
+    if (plan->embed)
+        for (const ImageData& image : plan->lib.images)
+            plan->imageViews.push_back(addView(image.bytes.size(), 0));
+}
 
-    // The JSON, but for the buffer when its bytes go inside it.
-    Json json;
-    json.raw("{\"asset\":{\"version\":\"2.0\",\"generator\":\"tarn\"}");
+void putExtensionsUsed(Json* json, const Plan& plan)
+{
     bool transform = false, unlit = false;
-    for (const MaterialOut& m : materials) {
+    for (const MaterialOut& m : plan.materials) {
         transform = transform || usesTransform(m.base) || usesTransform(m.emissive) ||
                     usesTransform(m.normal);
         unlit = unlit || m.source->illum == 0;
     }
-    if (transform || unlit) {
-        json.raw(",\"extensionsUsed\":[");
-        if (transform)
-            json.raw(unlit ? "\"KHR_texture_transform\"," : "\"KHR_texture_transform\"");
-        if (unlit)
-            json.raw("\"KHR_materials_unlit\"");
-        json.raw("]");
-    }
-    // Nodes and meshes, one a group with primitives.
+    if (!transform && !unlit)
+        return;
+    json->raw(",\"extensionsUsed\":[");
+    if (transform)
+        json->raw(unlit ? "\"KHR_texture_transform\"," : "\"KHR_texture_transform\"");
+    if (unlit)
+        json->raw("\"KHR_materials_unlit\"");
+    json->raw("]");
+}
+
+// The scene, and one node and mesh for each group with primitives.
+void putNodesAndMeshes(Json* json, const Plan& plan)
+{
+    const std::vector<Primitive>& primitives = plan.primitives;
     std::vector<unsigned int> meshGroups;
     for (const Primitive& p : primitives)
         if (meshGroups.empty() || meshGroups.back() != p.group)
             meshGroups.push_back(p.group);
-    json.raw(",\"scene\":0,\"scenes\":[{");
+    json->raw(",\"scene\":0,\"scenes\":[{");
     if (!meshGroups.empty()) {
-        json.raw("\"nodes\":[");
+        json->raw("\"nodes\":[");
         for (size_t i = 0; i < meshGroups.size(); ++i) {
             if (i)
-                json.raw(",");
-            json.integer(i);
+                json->raw(",");
+            json->integer(i);
         }
-        json.raw("]");
+        json->raw("]");
     }
-    json.raw("}]");
-    if (!meshGroups.empty()) {
-        json.raw(",\"nodes\":[");
-        for (size_t i = 0; i < meshGroups.size(); ++i) {
-            json.raw(i ? ",{\"name\":" : "{\"name\":");
-            const char* name = groups[meshGroups[i]]->name;
-            json.string(name ? name : "");
-            json.raw(",\"mesh\":");
-            json.integer(i);
-            json.raw("}");
-        }
-        json.raw("],\"meshes\":[");
-        size_t accessor = 0, p = 0;
-        for (size_t i = 0; i < meshGroups.size(); ++i) {
-            json.raw(i ? ",{\"name\":" : "{\"name\":");
-            const char* name = groups[meshGroups[i]]->name;
-            json.string(name ? name : "");
-            json.raw(",\"primitives\":[");
-            for (bool firstPrimitive = true;
-                 p < primitives.size() && primitives[p].group == meshGroups[i];
-                 ++p, firstPrimitive = false) {
-                const Primitive& prim = primitives[p];
-                json.raw(firstPrimitive ? "{\"attributes\":{\"POSITION\":"
-                                        : ",{\"attributes\":{\"POSITION\":");
-                size_t indices = accessor++;
-                json.integer(accessor++);
-                if (prim.normals) {
-                    json.raw(",\"NORMAL\":");
-                    json.integer(accessor++);
-                }
-                if (prim.texcoords) {
-                    json.raw(",\"TEXCOORD_0\":");
-                    json.integer(accessor++);
-                }
-                if (model->colors) {
-                    json.raw(",\"COLOR_0\":");
-                    json.integer(accessor++);
-                }
-                json.raw("},\"indices\":");
-                json.integer(indices);
-                json.raw(",\"material\":");
-                json.integer(prim.material);
-                json.raw("}");
+    json->raw("}]");
+    if (meshGroups.empty())
+        return;
+    json->raw(",\"nodes\":[");
+    for (size_t i = 0; i < meshGroups.size(); ++i) {
+        json->raw(i ? ",{\"name\":" : "{\"name\":");
+        const char* name = plan.groups[meshGroups[i]]->name;
+        json->string(name ? name : "");
+        json->raw(",\"mesh\":");
+        json->integer(i);
+        json->raw("}");
+    }
+    json->raw("],\"meshes\":[");
+    size_t accessor = 0, p = 0;
+    for (size_t i = 0; i < meshGroups.size(); ++i) {
+        json->raw(i ? ",{\"name\":" : "{\"name\":");
+        const char* name = plan.groups[meshGroups[i]]->name;
+        json->string(name ? name : "");
+        json->raw(",\"primitives\":[");
+        for (bool firstPrimitive = true;
+             p < primitives.size() && primitives[p].group == meshGroups[i];
+             ++p, firstPrimitive = false) {
+            const Primitive& prim = primitives[p];
+            json->raw(firstPrimitive ? "{\"attributes\":{\"POSITION\":"
+                                     : ",{\"attributes\":{\"POSITION\":");
+            size_t indices = accessor++;
+            json->integer(accessor++);
+            if (prim.normals) {
+                json->raw(",\"NORMAL\":");
+                json->integer(accessor++);
             }
-            json.raw("]}");
+            if (prim.texcoords) {
+                json->raw(",\"TEXCOORD_0\":");
+                json->integer(accessor++);
+            }
+            if (plan.model->colors) {
+                json->raw(",\"COLOR_0\":");
+                json->integer(accessor++);
+            }
+            json->raw("},\"indices\":");
+            json->integer(indices);
+            json->raw(",\"material\":");
+            json->integer(prim.material);
+            json->raw("}");
         }
-        json.raw("]");
+        json->raw("]}");
     }
-    if (!materials.empty()) {
-        json.raw(",\"materials\":[");
-        for (size_t i = 0; i < materials.size(); ++i) {
+    json->raw("]");
+}
+
+void putMaterialsAndImages(Json* json, const Plan& plan)
+{
+    const Library& lib = plan.lib;
+    if (!plan.materials.empty()) {
+        json->raw(",\"materials\":[");
+        for (size_t i = 0; i < plan.materials.size(); ++i) {
             if (i)
-                json.raw(",");
-            putMaterial(&json, materials[i], options->doublesided != 0);
+                json->raw(",");
+            putMaterial(json, plan.materials[i], plan.doubleSided);
         }
-        json.raw("]");
+        json->raw("]");
     }
     if (!lib.textures.empty()) {
+        // Sampler 0 repeats when any texture does; clamped textures take the other.
         bool repeat = false, clamp = false;
         for (const auto& texture : lib.textures)
             (texture.second ? clamp : repeat) = true;
-        json.raw(",\"textures\":[");
+        json->raw(",\"textures\":[");
         for (size_t i = 0; i < lib.textures.size(); ++i) {
-            json.raw(i ? ",{\"sampler\":" : "{\"sampler\":");
-            json.integer(lib.textures[i].second && repeat ? 1 : 0);
-            json.raw(",\"source\":");
-            json.integer(uint64_t(lib.textures[i].first));
-            json.raw("}");
+            json->raw(i ? ",{\"sampler\":" : "{\"sampler\":");
+            json->integer(lib.textures[i].second && repeat ? 1 : 0);
+            json->raw(",\"source\":");
+            json->integer(uint64_t(lib.textures[i].first));
+            json->raw("}");
         }
-        json.raw("],\"samplers\":[");
+        json->raw("],\"samplers\":[");
         for (int clamped = 0; clamped < 2; ++clamped) {
             if (!(clamped ? clamp : repeat))
                 continue;
             if (clamped && repeat)
-                json.raw(",");
-            json.raw("{\"magFilter\":9729,\"minFilter\":9987,\"wrapS\":");
-            json.integer(clamped ? GL_CLAMP_TO_EDGE : GL_REPEAT);
-            json.raw(",\"wrapT\":");
-            json.integer(clamped ? GL_CLAMP_TO_EDGE : GL_REPEAT);
-            json.raw("}");
+                json->raw(",");
+            json->raw("{\"magFilter\":9729,\"minFilter\":9987,\"wrapS\":");
+            json->integer(clamped ? GL_CLAMP_TO_EDGE : GL_REPEAT);
+            json->raw(",\"wrapT\":");
+            json->integer(clamped ? GL_CLAMP_TO_EDGE : GL_REPEAT);
+            json->raw("}");
         }
-        json.raw("]");
+        json->raw("]");
     }
     if (!lib.images.empty()) {
-        json.raw(",\"images\":[");
+        json->raw(",\"images\":[");
         for (size_t i = 0; i < lib.images.size(); ++i) {
-            json.raw(i ? ",{" : "{");
-            if (embed) {
-                json.raw("\"bufferView\":");
-                json.integer(imageViews[i]);
-                json.raw(",\"mimeType\":\"");
-                json.raw(lib.images[i].mime);
-                json.raw("\"}");
+            json->raw(i ? ",{" : "{");
+            if (plan.embed) {
+                json->raw("\"bufferView\":");
+                json->integer(plan.imageViews[i]);
+                json->raw(",\"mimeType\":\"");
+                json->raw(lib.images[i].mime);
+                json->raw("\"}");
             } else {
-                json.raw("\"uri\":");
-                json.string(uriOf(lib.images[i].name));
-                json.raw("}");
+                json->raw("\"uri\":");
+                json->string(uriOf(lib.images[i].name));
+                json->raw("}");
             }
         }
-        json.raw("]");
+        json->raw("]");
     }
-    if (!primitives.empty()) {
-        json.raw(",\"accessors\":[");
+}
+
+// Accessors, buffer views and the buffer, up to where its URI's text (or,
+// in a .glb, its closing brackets) would follow.
+void putAccessorsAndViews(Json* json, const Plan& plan)
+{
+    if (!plan.primitives.empty()) {
+        json->raw(",\"accessors\":[");
         bool firstAccessor = true;
         auto accessor = [&](uint64_t view, uint32_t component, size_t count, const char* type) {
-            json.raw(firstAccessor ? "{\"bufferView\":" : ",{\"bufferView\":");
+            json->raw(firstAccessor ? "{\"bufferView\":" : ",{\"bufferView\":");
             firstAccessor = false;
-            json.integer(view);
-            json.raw(",\"componentType\":");
-            json.integer(component);
-            json.raw(",\"count\":");
-            json.integer(count);
-            json.raw(",\"type\":\"");
-            json.raw(type);
-            json.raw("\"");
+            json->integer(view);
+            json->raw(",\"componentType\":");
+            json->integer(component);
+            json->raw(",\"count\":");
+            json->integer(count);
+            json->raw(",\"type\":\"");
+            json->raw(type);
+            json->raw("\"");
         };
-        for (const Primitive& p : primitives) {
+        for (const Primitive& p : plan.primitives) {
             size_t count = p.vertices.size();
-            accessor(p.indexOffset, count <= 65535 ? GL_UNSIGNED_SHORT : GL_UNSIGNED_INT,
+            accessor(p.indexView, count <= 65535 ? GL_UNSIGNED_SHORT : GL_UNSIGNED_INT,
                      p.indices.size(), "SCALAR");
-            json.raw("}");
-            accessor(p.positionOffset, GL_FLOAT, count, "VEC3");
-            json.raw(",\"min\":");
-            json.numbers(p.min, 3);
-            json.raw(",\"max\":");
-            json.numbers(p.max, 3);
-            json.raw("}");
+            json->raw("}");
+            accessor(p.positionView, GL_FLOAT, count, "VEC3");
+            json->raw(",\"min\":");
+            json->numbers(p.min, 3);
+            json->raw(",\"max\":");
+            json->numbers(p.max, 3);
+            json->raw("}");
             if (p.normals) {
-                accessor(p.normalOffset, GL_FLOAT, count, "VEC3");
-                json.raw("}");
+                accessor(p.normalView, GL_FLOAT, count, "VEC3");
+                json->raw("}");
             }
             if (p.texcoords) {
-                accessor(p.texcoordOffset, GL_FLOAT, count, "VEC2");
-                json.raw("}");
+                accessor(p.texcoordView, GL_FLOAT, count, "VEC2");
+                json->raw("}");
             }
-            if (model->colors) {
-                accessor(p.colorOffset, GL_FLOAT, count, "VEC3");
-                json.raw("}");
+            if (plan.model->colors) {
+                accessor(p.colorView, GL_FLOAT, count, "VEC3");
+                json->raw("}");
             }
         }
-        json.raw("]");
+        json->raw("]");
     }
-    if (!views.empty()) {
-        json.raw(",\"bufferViews\":[");
-        for (size_t i = 0; i < views.size(); ++i) {
-            json.raw(i ? ",{\"buffer\":0,\"byteOffset\":" : "{\"buffer\":0,\"byteOffset\":");
-            json.integer(views[i].offset);
-            json.raw(",\"byteLength\":");
-            json.integer(views[i].length);
-            if (views[i].target) {
-                json.raw(",\"target\":");
-                json.integer(views[i].target);
-            }
-            json.raw("}");
+    if (plan.views.empty())
+        return;
+    json->raw(",\"bufferViews\":[");
+    for (size_t i = 0; i < plan.views.size(); ++i) {
+        json->raw(i ? ",{\"buffer\":0,\"byteOffset\":" : "{\"buffer\":0,\"byteOffset\":");
+        json->integer(plan.views[i].offset);
+        json->raw(",\"byteLength\":");
+        json->integer(plan.views[i].length);
+        if (plan.views[i].target) {
+            json->raw(",\"target\":");
+            json->integer(plan.views[i].target);
         }
-        json.raw("],\"buffers\":[{\"byteLength\":");
-        json.integer(size);
-        if (!binary) {
-            json.raw(",\"uri\":\"");
-            if (!embed)
-                json.raw(uriOf(lib.stem + ".bin").c_str());
-            else
-                json.raw("data:application/octet-stream;base64,");
-        }
+        json->raw("}");
     }
+    json->raw("],\"buffers\":[{\"byteLength\":");
+    json->integer(plan.size);
+    if (!plan.binary) {
+        json->raw(",\"uri\":\"");
+        if (!plan.embed)
+            json->raw(uriOf(plan.lib.stem + ".bin").c_str());
+        else
+            json->raw("data:application/octet-stream;base64,");
+    }
+}
 
-    // The files: images and the buffer beside a .gltf first, the main file
-    // last, each put in place only when all are complete.
+// The files: images and the buffer beside a .gltf first, the main file
+// last, each put in place only when all are complete.
+bool writeFiles(Plan* plan, const char* path, Json* json, Report* report)
+{
+    const Library& lib = plan->lib;
+    bool hasBuffer = !plan->views.empty();
     std::string directory(path, strrchr(path, '/') ? size_t(strrchr(path, '/') + 1 - path) : 0);
     Files files;
-    if (!embed) {
+    if (!plan->embed) {
         for (const ImageData& image : lib.images) {
             if (!openFile(&files, directory + image.name, report))
                 return false;
@@ -1490,11 +1522,11 @@ bool writeGLTF(const TarnModel* model, const char* path, const TarnGLTFOptions* 
             if (!finishFile(&files.outputs.back(), report))
                 return false;
         }
-        if (!views.empty()) {
+        if (hasBuffer) {
             if (!openFile(&files, directory + lib.stem + ".bin", report))
                 return false;
             Sink sink = {&files.outputs.back(), false, {0, 0, 0}};
-            putGeometry(&sink, &geometry, primitives);
+            putGeometry(&sink, &plan->geometry, plan->primitives);
             if (!finishFile(&files.outputs.back(), report))
                 return false;
         }
@@ -1502,39 +1534,39 @@ bool writeGLTF(const TarnModel* model, const char* path, const TarnGLTFOptions* 
     if (!openFile(&files, path, report))
         return false;
     Output* out = &files.outputs.back();
-    Sink sink = {out, !binary, {0, 0, 0}};
+    Sink sink = {out, !plan->binary, {0, 0, 0}};
     const char* tail = "";
-    if (binary) {
-        json.raw(views.empty() ? "}" : "}]}");
-        while (json.text.size() % 4)
-            json.text += ' ';
-        uint64_t total = 12 + 8 + json.text.size() + (views.empty() ? 0 : 8 + size);
+    if (plan->binary) {
+        json->raw(hasBuffer ? "}]}" : "}");
+        while (json->text.size() % 4)
+            json->text += ' ';
+        uint64_t total = 12 + 8 + json->text.size() + (hasBuffer ? 8 + plan->size : 0);
         if (total > UINT32_MAX) {
             report->failure = format("can't write \"%s\": a .glb file holds at most 4 GiB", path);
             return false;
         }
-        uint32_t header[5] = {0x46546c67u, 2, uint32_t(total), uint32_t(json.text.size()),
+        uint32_t header[5] = {0x46546c67u, 2, uint32_t(total), uint32_t(json->text.size()),
                               0x4e4f534au};
         put(out, reinterpret_cast<const char*>(header), sizeof header);
-        put(out, json.text.data(), json.text.size());
-        if (!views.empty()) {
-            uint32_t chunk[2] = {uint32_t(size), 0x004e4942u};
+        put(out, json->text.data(), json->text.size());
+        if (hasBuffer) {
+            uint32_t chunk[2] = {uint32_t(plan->size), 0x004e4942u};
             put(out, reinterpret_cast<const char*>(chunk), sizeof chunk);
         }
     } else {
-        if (views.empty())
-            json.raw("}\n");
-        else if (embed)
+        if (!hasBuffer)
+            json->raw("}\n");
+        else if (plan->embed)
             tail = "\"}]}\n";
         else
-            json.raw("\"}]}\n");
-        put(out, json.text.data(), json.text.size());
+            json->raw("\"}]}\n");
+        put(out, json->text.data(), json->text.size());
     }
-    if (embed && !views.empty()) {
-        putGeometry(&sink, &geometry, primitives);
-        for (size_t i = 0; i < lib.images.size(); ++i) {
+    if (plan->embed && hasBuffer) {
+        putGeometry(&sink, &plan->geometry, plan->primitives);
+        for (const ImageData& image : lib.images) {
             sink.pad();
-            sink.bytes(lib.images[i].bytes.data(), lib.images[i].bytes.size());
+            sink.bytes(image.bytes.data(), image.bytes.size());
         }
         sink.pad();
         sink.finish();
@@ -1550,6 +1582,36 @@ bool writeGLTF(const TarnModel* model, const char* path, const TarnGLTFOptions* 
         }
     }
     return true;
+}
+
+bool writeGLTF(const TarnModel* model, const char* path, const TarnGLTFOptions* options,
+               Report* report)
+{
+    unsigned int mode = modeToWrite(model, options->mode, report);
+    Plan plan;
+    plan.model = model;
+    plan.binary = endsWithGLB(path);
+    plan.embed = plan.binary || options->embed;
+    plan.doubleSided = options->doublesided != 0;
+    plan.lib.model = model;
+    plan.lib.texcoords = (mode & MODEL_TEXTURE) != 0;
+    const char* slash = strrchr(path, '/');
+    plan.lib.stem = withEnding(slash ? slash + 1 : path, "");
+    plan.lib.takenNames.push_back(plan.lib.stem + ".bin");
+    plan.lib.takenNames.push_back(slash ? slash + 1 : path);
+
+    if (!collectGroups(&plan, report))
+        return false;
+    collectPrimitives(&plan, mode, report);
+    buildGeometry(&plan, mode, options->fileorder != 0, report);
+    layOutBuffer(&plan);
+    Json json;
+    json.raw("{\"asset\":{\"version\":\"2.0\",\"generator\":\"tarn\"}");
+    putExtensionsUsed(&json, plan);
+    putNodesAndMeshes(&json, plan);
+    putMaterialsAndImages(&json, plan);
+    putAccessorsAndViews(&json, plan);
+    return writeFiles(&plan, path, &json, report);
 }
 
 } // namespace
