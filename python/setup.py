@@ -14,11 +14,12 @@ with open(os.path.join(library, "sources.txt"), encoding="utf-8") as listing:
 extension = Extension(
     "tarn._tarn",
     sources=[os.path.join(here, "src", "binding.cpp")] + sources,
-    include_dirs=[os.path.join(library, "include"), pybind11.get_include()],
+    # The glTF writer's stb headers stand in a folder of their own.
+    include_dirs=[os.path.join(library, "include"), pybind11.get_include(), "/usr/include/stb"],
     language="c++",
     # The library's preconditions stay checked, as in the CMake build.
     extra_compile_args=["-std=c++17", "-O2", "-DNDEBUG", "-fvisibility=hidden"],
-    libraries=["m"],
+    libraries=["meshoptimizer", "stb", "m"],
 )
 
 setup(

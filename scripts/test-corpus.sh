@@ -8,9 +8,9 @@
 # build/corpus, which later runs reuse (scripts/fetch-corpus.sh). Every OBJ
 # text file must read in the real-file mode with the counts tinyobjloader
 # gives, or its disagreement must stand in tests/corpus/disagreements.tsv
-# (explained in docs/corpus.md), and must come back the same from a write.
-# The check is skipped, with a message, only when the packages can't be
-# downloaded.
+# (explained in docs/corpus.md), must come back the same from a write, and
+# must be written as glTF that the Khronos validator passes. The check is
+# skipped, with a message, only when the packages can't be downloaded.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build/test}
@@ -56,5 +56,31 @@ if [ -x "$tool" ]; then
     rm -f "$copies"/*
   done <"$cache/results.tsv"
   echo "corpus: tarn convert keeps $kept of $converted models the same"
+  [ "$failed" -eq 0 ]
+
+  # Every model written as .glb and as .gltf passes the Khronos glTF
+  # validator without errors or warnings.
+  if [ ! -d web/node_modules/gltf-validator ] || [ web/package-lock.json -nt web/node_modules ]; then
+    (cd web && npm ci --no-audit --no-fund --loglevel=error)
+  fi
+  mkdir -p "$copies/gltf"
+  count=0
+  while IFS=$'\t' read -r name kind strict real rest; do
+    [ "$kind" = text ] && [ "${real#failed}" = "$real" ] || continue
+    count=$((count + 1))
+    for ending in glb gltf; do
+      if ! "$tool" convert -q "$cache/files/$name" "$copies/gltf/$count.$ending" 2>"$copies/log"; then
+        failed=1
+        echo "corpus: tarn convert can't write $name as .$ending:" >&2
+        sed 's/^/  /' "$copies/log" >&2
+      fi
+    done
+  done <"$cache/results.tsv"
+  if ! (cd web && node gltf-check.mjs "$copies"/gltf/*.glb "$copies"/gltf/*.gltf) >"$cache/gltf.log"; then
+    failed=1
+    echo "corpus: the glTF validator finds errors or warnings:" >&2
+    grep -B1 '^  ' "$cache/gltf.log" >&2
+  fi
+  echo "corpus: $count models written as .glb and .gltf, all valid glTF 2.0 without warnings"
   [ "$failed" -eq 0 ]
 fi

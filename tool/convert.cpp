@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <strings.h>
 #include <vector>
 
 #include "common/escape.h"
@@ -261,13 +262,45 @@ void nameLibraryAfter(TarnModel* model, const std::string& output)
     model->mtllib = strdup(library.c_str());
 }
 
+// OUT ending in .glb or .gltf (in any case) is written as glTF.
+bool isGLTFPath(const std::string& path)
+{
+    for (const char* ending : {".glb", ".gltf"}) {
+        size_t length = strlen(ending);
+        if (path.size() >= length && strcasecmp(path.c_str() + path.size() - length, ending) == 0)
+            return true;
+    }
+    return false;
+}
+
+void printWarning(void*, const char* message)
+{
+    fprintf(stderr, "tarn: warning: %s\n", message);
+}
+
+bool writeGLTF(const TarnModel* model, const ConvertOptions& options, unsigned int mode)
+{
+    TarnGLTFOptions writing = tarnDefaultGLTFOptions();
+    writing.mode = mode;
+    writing.embed = options.embed;
+    writing.fileorder = options.fileOrder;
+    writing.warning = printWarning;
+    progressBegin("writing " + options.output);
+    char message[1024];
+    bool written = tarnWriteGLTF(model, options.output.c_str(), &writing, message, sizeof message);
+    progressEnd();
+    if (!written)
+        fprintf(stderr, "tarn: %s\n", message);
+    return written;
+}
+
 } // namespace
 
 CLI::App* addConvertCommand(CLI::App& app, ConvertOptions& options)
 {
     CLI::App* command = app.add_subcommand("convert", "Process an OBJ model and write it again.");
     command->add_option("IN", options.input, "the OBJ file to read")->required();
-    command->add_option("OUT", options.output, "the OBJ file to write")->required();
+    command->add_option("OUT", options.output, "the OBJ, .glb or .gltf file to write")->required();
     for (const OperationOption& known : operationOptions) {
         if (!known.value) {
             command->add_flag(known.name, known.help)->group("Operations, applied in order");
@@ -295,6 +328,10 @@ CLI::App* addConvertCommand(CLI::App& app, ConvertOptions& options)
                 return parseWriteMode(text, &mode, &error) ? std::string() : error;
             },
             ""));
+    command->add_flag("--embed", options.embed,
+                      "a .gltf OUT holds its buffer and images inside, as data: URIs");
+    command->add_flag("--file-order", options.fileOrder,
+                      "glTF vertices and triangles in file order, not reordered for drawing");
     command->add_flag("-q,--quiet", options.quiet, "no status line on a terminal");
     addThreadsOption(command, options.threads);
     command->add_flag("--strict", options.strict,
@@ -304,8 +341,9 @@ CLI::App* addConvertCommand(CLI::App& app, ConvertOptions& options)
                     "given, and writes OUT: every number as the shortest text that reads back as "
                     "the same float, the triangles in their order, each with its material. When "
                     "materials are written, their library goes beside OUT under OUT's name with "
-                    "the ending .mtl, unless OUT is a device or a pipe. OUT is replaced only "
-                    "once it was written in full.\n\n"
+                    "the ending .mtl, unless OUT is a device or a pipe. OUT ending in .glb or "
+                    ".gltf is written as glTF 2.0 (a .gltf with its .bin and images beside it, "
+                    "unless --embed). OUT is replaced only once it was written in full.\n\n"
                     "Example, a scanned mesh made welded, unit-sized and smooth-shaded:\n"
                     "  tarn convert scan.obj mesh.obj --weld 0.0001 --unit-cube --normals 60");
     options.command = command;
@@ -337,6 +375,8 @@ int runConvert(const ConvertOptions& options)
     unsigned int mode = write.chosen ? write.mode : modeOfModel(model.get(), flatLast);
     if (!modelServes(model.get(), mode))
         return 1;
+    if (isGLTFPath(options.output))
+        return writeGLTF(model.get(), options, mode) ? 0 : 1;
     // A model whose materials come from usemtl names alone still gets a
     // library, so that materials no triangle uses are kept too.
     if ((mode & MODEL_MATERIAL) && (model->mtllib || !options.strict))

@@ -44,6 +44,8 @@ struct ConvertOptions {
     std::string write;
     bool quiet = false;
     bool strict = false;
+    bool embed = false;     // a .gltf with its buffer and images inside
+    bool fileOrder = false; // glTF vertices and triangles in file order
     int threads = -1;
     CLI::App* command = nullptr;
 };

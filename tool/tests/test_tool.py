@@ -391,6 +391,64 @@ class Convert(Tool):
         self.assertEqual(len(read_obj(copy)["v"]), 6)
 
 
+def read_glb(path):
+    """The JSON and the binary chunk of a .glb file."""
+    with open(path, "rb") as file:
+        data = file.read()
+    magic, version, length, json_length, kind = struct.unpack_from("<IIIII", data)
+    assert (magic, version, length, kind) == (0x46546C67, 2, len(data), 0x4E4F534A)
+    gltf = json.loads(data[20:20 + json_length])
+    return gltf, data[28 + json_length:]
+
+
+class GLTF(Tool):
+    def test_glb_is_written_after_the_operations(self):
+        result = run("convert", CUBE, self.path("cube.GLB"), "--unit-cube", "--normals", "30")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(result.stderr, "")
+        gltf, _ = read_glb(self.path("cube.GLB"))
+        self.assertEqual([node["name"] for node in gltf["nodes"]], ["sides", "caps"])
+        self.assertEqual([m["name"] for m in gltf["materials"]], ["red", "blue"])
+        accessors = gltf["accessors"]
+        triangles, lows, highs = 0, [], []
+        for mesh in gltf["meshes"]:
+            for primitive in mesh["primitives"]:
+                self.assertIn("NORMAL", primitive["attributes"])
+                triangles += accessors[primitive["indices"]]["count"] // 3
+                position = accessors[primitive["attributes"]["POSITION"]]
+                lows.append(position["min"])
+                highs.append(position["max"])
+        self.assertEqual(triangles, 12)
+        self.assertEqual([min(c[a] for c in lows) for a in range(3)], [-1, -1, -1])
+        self.assertEqual([max(c[a] for c in highs) for a in range(3)], [1, 1, 1])
+
+    def test_gltf_has_its_buffer_beside_it_unless_embedded(self):
+        self.assertEqual(run("convert", CUBE, self.path("a.gltf")).returncode, 0)
+        with open(self.path("a.gltf")) as file:
+            self.assertEqual(json.load(file)["buffers"][0]["uri"], "a.bin")
+        self.assertTrue(os.path.exists(self.path("a.bin")))
+        self.assertEqual(run("convert", "--embed", CUBE, self.path("b.gltf")).returncode, 0)
+        with open(self.path("b.gltf")) as file:
+            uri = json.load(file)["buffers"][0]["uri"]
+        self.assertTrue(uri.startswith("data:application/octet-stream;base64,"), uri)
+        self.assertEqual(sorted(os.listdir(self.dir)), ["a.bin", "a.gltf", "b.gltf"])
+
+    def test_warnings_and_failures(self):
+        self.write("m.mtl", "newmtl glass\nKd 1 1 1\nTf 0.5 0.5 0.5\n")
+        source = self.write("m.obj", "mtllib m.mtl\nv 0 0 0\nv 1 0 0\nv 0 1 0\n"
+                                     "usemtl glass\nf 1 2 3\n")
+        result = run("convert", source, self.path("m.glb"))
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(result.stderr, "tarn: warning: Tf (transmission filter): glTF has no "
+                                        "counterpart; left out of 1 material, the first "
+                                        "\"glass\"\n")
+        missing = self.path("no/m.glb")
+        result = run("convert", source, missing)
+        self.assertEqual(result.returncode, 1)
+        self.assertIn("tarn: can't open \"%s\" to write: No such file or directory\n" % missing,
+                      result.stderr)
+
+
 class Failures(Tool):
     def test_wrong_use_exits_2_with_a_message(self):
         cases = [

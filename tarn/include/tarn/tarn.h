@@ -683,6 +683,91 @@ int tarnWriteOBJWithOptions(TarnModel* model, const char* objpath, unsigned int 
  * write file "name": reason."), on standard error. */
 void tarnWriteMTL(TarnModel* model, const char* objpath, const char* libname);
 
+/* How tarnWriteGLTF writes. Start from tarnDefaultGLTFOptions(): fields may
+ * be added at the end. */
+typedef struct TarnGLTFOptions {
+    unsigned int mode;           /* MODEL_ bits to write (MODEL_FLAT or MODEL_SMOOTH normals,
+                                    MODEL_TEXTURE, MODEL_MATERIAL), each dropped with a warning when
+                                    the model can't serve it, by the rule of tarnServableMode;
+                                    TARN_GLTF_HELD: what the model holds, without warnings */
+    int embed;                   /* nonzero: a .gltf file holds its buffer and images as data: URIs;
+                                    0: they stand beside it (a .glb always holds them) */
+    int fileorder;               /* nonzero: vertices in order of first use and triangles in file
+                                    order; 0: reordered for the vertex cache and vertex fetch */
+    int doublesided;             /* nonzero (the default): materials are drawn from both sides, as
+                                    tarnview draws a model */
+    TarnWarningFunction warning; /* null: warnings go to standard error */
+    void* warninguser;           /* handed to warning */
+} TarnGLTFOptions;
+
+/* TarnGLTFOptions.mode: the vertex normals when the model has them, else
+ * its facet normals; texture coordinates and materials when it has them. */
+#define TARN_GLTF_HELD 0xffffffffu
+
+/* The default options: what the model holds, reordered for drawing,
+ * double-sided, images beside a .gltf, warnings on standard error. */
+TarnGLTFOptions tarnDefaultGLTFOptions(void);
+
+/* Writes the model as a glTF 2.0 asset at path: a binary .glb, with the
+ * images inside, when path ends in ".glb" (in any case); otherwise a JSON
+ * .gltf with its buffer beside it, under path's name with the ending .bin,
+ * and its images beside it, each named path's name without its ending, "_"
+ * and the image's file name (characters other than letters, digits, ".",
+ * "-" and "_" made "_"; "-2", "-3", ... where names meet), so that a name
+ * read from a file never chooses which other file is replaced; unless
+ * options->embed, which puts them all inside the .gltf as data: URIs.
+ * Null options are the defaults.
+ *
+ * Every group that has triangles becomes a node of the scene, in file
+ * order, named as the group, with one mesh of one primitive for each
+ * material its triangles use. A primitive has one vertex for each distinct
+ * combination of position, normal and texture coordinate indices among its
+ * corners (16-bit indices when fewer than 65536 vertices, else 32-bit), with
+ * POSITION (and its bounds), NORMAL (normalised; a corner whose normal is
+ * missing or of zero length takes its triangle's facet normal, or +z for a
+ * triangle of no area; none when no corner of the primitive has one),
+ * TEXCOORD_0 with v made 1 - v for glTF's top-left origin (0, 0 for a corner
+ * without one), and COLOR_0 when the model has vertex colours (clamped to
+ * 0..1). A number that is not finite is written as 0, with a warning.
+ *
+ * Materials become pbrMetallicRoughness materials; triangles without one
+ * (or all, without MODEL_MATERIAL) get the reader's "default" material:
+ * - base colour: Kd, taken as sRGB and made linear, so that a viewer shows
+ *   Kd, and alpha the opacity (d, or 1 - Tr); map_Kd its texture;
+ * - alphaMode BLEND when the opacity is below 1 or map_d is given (map_d
+ *   becomes the alpha of the base colour texture when it is another image
+ *   of the same size; a white texture of its own without map_Kd);
+ * - metallic: Pm when given, else 0; roughness: Pr when given, else 1 when
+ *   Ks is black or illum is 0 or 1, else the square root of
+ *   sqrt(2 / (Ns + 2)) (the Blinn-Phong exponent Ns of the file's scale to
+ *   microfacet alpha, and alpha to glTF's perceptual roughness);
+ * - emissive: Ke (made linear; above 1 cut to 1, with a warning) and
+ *   map_Ke (alone: factor 1);
+ * - normal texture: norm, or a bump map whose image is a normal map (its
+ *   pixels unit vectors facing +z), scaled by -bm;
+ * - illum 0: KHR_materials_unlit;
+ * - -s and -o of a map: KHR_texture_transform, -clamp on: CLAMP_TO_EDGE.
+ * Each other field a used material gives (Ka excepted) is left out with one
+ * warning per kind ('map_Ks (specular colour map): glTF has no
+ * counterpart; left out of 3 materials, the first "steel"').
+ *
+ * Images, found as tarnTextureMapPath finds them: PNG and JPEG are written
+ * as they are; TGA, BMP, raw PPM and the other formats tarnview reads are
+ * converted to PNG. An image that
+ * can't be read is a warning, and its maps are left out.
+ *
+ * Every file is replaced as tarnWriteOBJ replaces its own; all are complete
+ * before any is put in place, the main file last. Never ends the process
+ * and prints nothing on standard output: returns 1 on success; on failure
+ * returns 0, leaving the older files as they were (unless one was written
+ * in place), and writes the message (without newline, cut to errorsize;
+ * "can't open "path" to write: reason", "can't write "path": reason",
+ * "triangle 4 names position 9, the model has 8") into error when error
+ * is not null. Asserts that model and path are not null; the model is not
+ * changed. */
+int tarnWriteGLTF(const TarnModel* model, const char* path, const TarnGLTFOptions* options,
+                  char* error, size_t errorsize);
+
 /* ---- Images ------------------------------------------------------------ */
 
 /* Reads a raw (P6) PPM image. Returns width x height x 3 bytes of RGB,
