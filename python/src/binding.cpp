@@ -360,6 +360,27 @@ class Model {
         return py::make_tuple(ok != 0, decode(error), toList(warnings.lines));
     }
 
+    // As write, as a glTF 2.0 asset: .glb, or .gltf with its files beside it.
+    py::tuple writeGLTF(const std::string& path, std::optional<unsigned int> chosen, bool embed,
+                        bool fileOrder)
+    {
+        auto guard = lock();
+        Warnings warnings;
+        TarnGLTFOptions options = tarnDefaultGLTFOptions();
+        options.mode = chosen ? *chosen : heldMode();
+        options.embed = embed;
+        options.fileorder = fileOrder;
+        options.warning = &Warnings::collect;
+        options.warninguser = &warnings;
+        char error[1024] = "";
+        int ok;
+        {
+            py::gil_scoped_release release;
+            ok = tarnWriteGLTF(model_, path.c_str(), &options, error, sizeof error);
+        }
+        return py::make_tuple(ok != 0, decode(error), toList(warnings.lines));
+    }
+
     py::bytes save();
     static Model* restore(const std::string& state);
 
@@ -966,6 +987,13 @@ PYBIND11_MODULE(_tarn, module)
             if (text.find('\0') != std::string::npos)
                 throw py::value_error("path holds a NUL byte");
             return m.write(text, mode, shortest, exact);
+        })
+        .def("write_gltf", [](Model& m, py::bytes path, std::optional<unsigned int> mode,
+                              bool embed, bool fileOrder) {
+            std::string text = path;
+            if (text.find('\0') != std::string::npos)
+                throw py::value_error("path holds a NUL byte");
+            return m.writeGLTF(text, mode, embed, fileOrder);
         });
 
     module.def("read", [](py::bytes path, bool strict, int threads) {

@@ -644,12 +644,21 @@ class Model:
         *,
         shortest_floats: bool = False,
         exact: bool = False,
+        embed: bool = False,
+        file_order: bool = False,
         on_warning: Optional[Callable[[str], object]] = None,
     ) -> None:
         """Writes the model as an OBJ file (and, under ``Mode.MATERIAL``, its
         library beside it, named by ``library``), replacing older files
         safely. Written beside the file it was read from, the model thus
         replaces that file's library too: set ``library`` to name another.
+
+        A path ending in ``.glb`` or ``.gltf`` (in any case) is written as
+        glTF 2.0 instead, as ``tarn convert`` writes it: a ``.glb`` holds its
+        images; a ``.gltf`` has its buffer and images beside it, or inside
+        with ``embed``; ``file_order`` keeps the vertices in the file's
+        order rather than reordering them for drawing. ``shortest_floats``
+        and ``exact`` are for OBJ files only.
 
         ``mode`` None (the default) writes what the model holds, as ``tarn
         convert`` does without ``--write``: its normals (the facet normals
@@ -671,7 +680,14 @@ class Model:
             if mode < 0 or mode > 0xFFFFFFFF:
                 raise ValueError("mode must be a combination of tarn.Mode flags")
         encoded = _path_bytes(path)
-        ok, error, lines = self._model.write(encoded, mode, bool(shortest_floats), bool(exact))
+        if encoded.lower().endswith((b".glb", b".gltf")):
+            if shortest_floats or exact:
+                raise ValueError("shortest_floats and exact are for OBJ files, not glTF")
+            ok, error, lines = self._model.write_gltf(encoded, mode, bool(embed), bool(file_order))
+        else:
+            if embed or file_order:
+                raise ValueError("embed and file_order are for glTF files, not OBJ")
+            ok, error, lines = self._model.write(encoded, mode, bool(shortest_floats), bool(exact))
         _warn(lines, on_warning)
         if not ok:
             raise WriteError(error)

@@ -95,3 +95,40 @@ def test_a_bad_mode_is_refused_before_writing(tmp_path, mode, error, message):
     with pytest.raises(error, match=message):
         read(FIXTURES[1]).write(tmp_path / "out.obj", mode)
     assert not (tmp_path / "out.obj").exists()
+
+
+def glb_json(path):
+    """The JSON chunk of a .glb file, after checking its header."""
+    import json
+    import struct
+
+    data = path.read_bytes()
+    magic, version, length = struct.unpack_from("<4sII", data, 0)
+    assert (magic, version, length) == (b"glTF", 2, len(data))
+    size, kind = struct.unpack_from("<I4s", data, 12)
+    assert kind == b"JSON"
+    return json.loads(data[20 : 20 + size])
+
+
+@pytest.mark.parametrize("path", FIXTURES, ids=lambda p: p.name)
+def test_gltf_by_its_ending(tmp_path, path):
+    model = read(path)
+    out = tmp_path / "out.GLB"
+    model.write(out)
+    gltf = glb_json(out)
+    indices = sum(
+        gltf["accessors"][primitive["indices"]]["count"]
+        for mesh in gltf["meshes"]
+        for primitive in mesh["primitives"]
+    )
+    assert indices == 3 * len(model.triangles)
+    model.write(tmp_path / "one.gltf", embed=True)
+    assert [p.name for p in tmp_path.iterdir() if p.name.startswith("one")] == ["one.gltf"]
+
+
+def test_options_of_the_other_format_are_refused(tmp_path):
+    model = read(FIXTURES[0])
+    with pytest.raises(ValueError, match="OBJ files"):
+        model.write(tmp_path / "out.glb", exact=True)
+    with pytest.raises(ValueError, match="glTF files"):
+        model.write(tmp_path / "out.obj", embed=True)
