@@ -1450,9 +1450,8 @@ TarnModel* readReal(const char* path, int threads, Warnings* warnings, Failure* 
         return nullptr;
     }
     struct stat st;
-    unsigned int use = fstat(fileno(stream), &st) == 0
-                           ? readThreads(threads, uint64_t(st.st_size), realFewestThreads)
-                           : 1;
+    bool opened = fstat(fileno(stream), &st) == 0;
+    unsigned int use = opened ? readThreads(threads, uint64_t(st.st_size), realFewestThreads) : 1;
     if (use > 1) {
         Progress* progress = readProgress;
         if (progress) {
@@ -1514,6 +1513,13 @@ TarnModel* readReal(const char* path, int threads, Warnings* warnings, Failure* 
         fail(failure, false, "%s: out of memory", path);
     }
     fclose(stream);
+    // What one pass read of a file written to meanwhile may be of two
+    // versions, and so may what went wrong and the warnings.
+    if (model && opened && !unchangedSince(path, st)) {
+        fail(failure, false, "%s: the file changed while it was read", path);
+        *warnings = Warnings();
+        ok = false;
+    }
     if (!ok && model) {
         tarnFreeModel(model);
         return nullptr;

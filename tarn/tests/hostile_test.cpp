@@ -802,8 +802,10 @@ namespace {
 
 // A file read on threads and rewritten in place between the passes: what
 // was counted, what is filled, whether the rewrite keeps the modification
-// time (else it is a second later), and whether each reading still gives a
-// model, having met nothing it reads that changed.
+// time (else it is a second later), and whether each reading may still give
+// a model, having met nothing it reads that changed: only where the change
+// time, which the rewrite sets, is kept in ticks of the clock and the
+// rewrite fell within the tick.
 struct Rewrite {
     const char* name;
     std::string counted, filled;
@@ -866,12 +868,11 @@ TEST_P(RewrittenBetweenPasses, FailsAsChangedInBothReadings)
             tarnReadOBJWithOptions(rewriter.path.c_str(), &options, error, sizeof error));
         tarn::setReadChunkBytes(0);
         EXPECT_EQ(rewriter.rewrites, 1) << "the read was not on threads";
-        if (strict ? row.strictReads : row.realReads) {
-            ASSERT_TRUE(model) << error;
+        if (model) {
+            EXPECT_TRUE(strict ? row.strictReads : row.realReads);
             EXPECT_EQ(fuzz::modelFault(model.get(), true), nullptr);
             continue;
         }
-        EXPECT_FALSE(model);
         EXPECT_EQ(std::string(error),
                   withDir(strict
                               ? "tarnReadOBJ() failed: \"@/model.obj\" changed while it was read."
