@@ -1402,10 +1402,8 @@ TarnModel* readRealOnThreads(const char* path, int fd, const struct stat& opened
                 ok = ok && !chunk.failed;
                 *changed |= chunk.changed;
             }
-            if (*changed) {
-                fail(failed, false, "%s: the file changed while it was read", path);
-                ok = false;
-            }
+            if (*changed)
+                ok = changedWhileRead(failed, path);
         }
         handOver(&failure, nullptr, 0);
         for (ChunkFill& chunk : chunks)
@@ -1516,9 +1514,8 @@ TarnModel* readReal(const char* path, int threads, Warnings* warnings, Failure* 
     // What one pass read of a file written to meanwhile may be of two
     // versions, and so may what went wrong and the warnings.
     if (model && opened && !unchangedSince(path, st)) {
-        fail(failure, false, "%s: the file changed while it was read", path);
+        ok = changedWhileRead(failure, path);
         *warnings = Warnings();
-        ok = false;
     }
     if (!ok && model) {
         tarnFreeModel(model);
@@ -1532,6 +1529,12 @@ TarnModel* readReal(const char* path, int threads, Warnings* warnings, Failure* 
 thread_local Warnings* strictWarnings = nullptr;
 
 } // namespace
+
+bool changedWhileRead(Failure* failure, const char* file)
+{
+    fail(failure, false, "%s: the file changed while it was read", file);
+    return false;
+}
 
 unsigned long realReadsOnThreads()
 {

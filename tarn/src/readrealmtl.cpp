@@ -460,10 +460,8 @@ bool readRealLibrary(const char* objpath, unsigned long objline, const std::stri
     }
     scannerClose(&s);
     fclose(stream);
-    if (opened && !unchangedSince(file.c_str(), st)) {
-        fail(failure, false, "%s: the file changed while it was read", file.c_str());
-        return false;
-    }
+    if (opened && !unchangedSince(file.c_str(), st))
+        return changedWhileRead(failure, file.c_str());
     return ok;
 }
 

@@ -1075,6 +1075,79 @@ INSTANTIATE_TEST_SUITE_P(Catalogue, WrittenWhileRead,
 
 namespace {
 
+// A library of n materials whose colours' digits shift with variant.
+std::string materials(int n, int variant)
+{
+    std::string text;
+    for (int i = 0; i < n; ++i)
+        text += "newmtl m" + std::to_string(i) + "\nKd 0." + std::to_string((i + variant) % 10) +
+                " 0 1\nNs 1" + std::to_string((i + variant) % 10) + "\n";
+    return text;
+}
+
+const Change libraryChanges[] = {
+    {"Appended", materials(300, 0), materials(300, 0) + "newmtl extra\n"},
+    {"Truncated", materials(300, 0), materials(200, 0)},
+    {"RewrittenSameSize", materials(300, 0), materials(300, 1)},
+};
+
+class LibraryWrittenWhileRead : public testing::TestWithParam<std::tuple<Change, When>> {};
+
+} // namespace
+
+TEST_P(LibraryWrittenWhileRead, GivesOneVersionOrFailsAsChanged)
+{
+    const auto& [change, when] = GetParam();
+    TempDir dir;
+    std::string path =
+        dir.write("model.obj", "mtllib lib.mtl\n" + triangle + "usemtl m1\nf 1 2 3\n");
+    for (bool strict : {true, false}) {
+        SCOPED_TRACE(strict ? "strict" : "real-file");
+        std::string library = dir.write("lib.mtl", change.after);
+        fuzz::Reading after = fuzz::readWith(path, 1, strict);
+        dir.write("lib.mtl", change.before);
+        fuzz::Reading before = fuzz::readWith(path, 1, strict);
+        ASSERT_TRUE(after.model && before.model) << after.error << before.error;
+
+        Writer writer;
+        writer.change = &change;
+        writer.when = when;
+        writer.path = library;
+        ASSERT_EQ(stat(library.c_str(), &writer.before), 0);
+        tarn::setReadBlocks(1024, beforeBlock, &writer);
+        fuzz::Reading read = fuzz::readWith(path, 1, strict);
+        tarn::setReadBlocks(0, nullptr, nullptr);
+
+        // The real-file reading reads a library in one pass.
+        EXPECT_EQ(writer.written.load(), strict || when == MID_COUNT);
+        if (read.model) {
+            std::string old = fuzz::modelDifference(read.model, before.model);
+            std::string now = fuzz::modelDifference(read.model, after.model);
+            EXPECT_TRUE(old.empty() || now.empty()) << old << "; " << now;
+            EXPECT_TRUE(old.empty() || writer.written);
+        } else {
+            EXPECT_EQ(read.error,
+                      withDir(strict ? "tarnReadMTL() failed: \"@/lib.mtl\" changed while it was "
+                                       "read."
+                                     : "@/lib.mtl: the file changed while it was read",
+                              dir.path()));
+        }
+        for (fuzz::Reading* r : {&after, &before, &read})
+            if (r->model)
+                tarnFreeModel(r->model);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Catalogue, LibraryWrittenWhileRead,
+                         testing::Combine(testing::ValuesIn(libraryChanges),
+                                          testing::Values(MID_COUNT, BETWEEN_PASSES, MID_FILL)),
+                         [](const testing::TestParamInfo<LibraryWrittenWhileRead::ParamType>& row) {
+                             return std::string(std::get<0>(row.param).name) +
+                                    whenNames[std::get<1>(row.param)];
+                         });
+
+namespace {
+
 // A model that takes every kind of allocation the readers make: groups,
 // materials, a library name, a float too long for the reader's own buffer.
 const std::string faultModel = "mtllib lib.mtl\n" + triangle + "v 0x1." + std::string(300, '0') +
