@@ -958,6 +958,8 @@ enum When { BEFORE_COUNT, MID_COUNT, BETWEEN_PASSES, MID_FILL };
 
 const char* const whenNames[] = {"BeforeCount", "MidCount", "BetweenPasses", "MidFill"};
 
+// Writes the change into the file at path (the model or its library) at
+// the point of the read that when names.
 struct Writer {
     const Change* change;
     When when;
@@ -982,7 +984,7 @@ void writeChange(Writer* w)
     close(fd);
 }
 
-// Before every block any scanner reads: only the model's count.
+// Before every block any scanner reads; only the written file's count.
 void beforeBlock(void* user, int fd, uint64_t offset)
 {
     Writer* w = static_cast<Writer*>(user);
