@@ -5,10 +5,11 @@
 // first error for every input.
 //
 // A model that holds the rewrite marker is the file as counted, then the
-// file as rewritten in place between the passes: the reading on threads
-// then gives no model or a sound one, and, when the rewrite leaves a later
-// modification time (inputs of odd size), none or what one thread reads in
-// the rewritten file.
+// file as rewritten in place during the read (its modification time kept,
+// or a second later for inputs of odd size): on threads between the passes,
+// on one thread when the strict reading starts its filling pass or the
+// real-file reading reads its second block. The reading then fails, or
+// gives what one thread reads in the file as counted or as rewritten.
 #include "harness.h"
 
 #include <cstring>
@@ -29,13 +30,13 @@ struct Rewriter {
     bool later;
     struct stat before;
     int rewrites;
+    bool strict;
+    int starts; // one thread: reads from the start of the model
 };
 
-// The one report between the passes of a reading on threads.
-void rewriteBetweenPasses(void* user, unsigned long long done, unsigned long long total)
+void rewrite(Rewriter* r)
 {
-    Rewriter* r = static_cast<Rewriter*>(user);
-    if (done >= total || r->rewrites++)
+    if (r->rewrites++)
         return;
     int fd = open(r->path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
     fuzz::require(fd >= 0, "can't rewrite the model");
@@ -46,6 +47,24 @@ void rewriteBetweenPasses(void* user, unsigned long long done, unsigned long lon
         ++times[1].tv_sec;
     fuzz::require(futimens(fd, times) == 0, "can't set the model's time");
     close(fd);
+}
+
+// The one report between the passes of a reading on threads.
+void rewriteBetweenPasses(void* user, unsigned long long done, unsigned long long total)
+{
+    if (done < total)
+        rewrite(static_cast<Rewriter*>(user));
+}
+
+// Before each block that one thread reads.
+void rewriteBeforeBlock(void* user, int fd, uint64_t offset)
+{
+    Rewriter* r = static_cast<Rewriter*>(user);
+    struct stat st;
+    if (fstat(fd, &st) != 0 || st.st_ino != r->before.st_ino || st.st_dev != r->before.st_dev)
+        return;
+    if (offset == 0 ? r->starts++ == 1 && r->strict : !r->strict)
+        rewrite(r);
 }
 
 void release(fuzz::Reading& reading)
@@ -65,32 +84,40 @@ void readRewritten(const std::string& path, const std::string& counted, const st
     for (bool strict : {true, false}) {
         fuzz::writeScratch("m.obj", filled);
         fuzz::Reading after = fuzz::readWith(path, 1, strict);
-        fuzz::writeScratch("m.obj", counted);
-        fuzz::Reading before = fuzz::readWith(path, 1, strict);
-        Rewriter rewriter = {path, filled, size % 2 == 1, {}, 0};
-        fuzz::require(stat(path.c_str(), &rewriter.before) == 0, "can't stat the model");
-        setChunks(size);
-        fuzz::Reading many = fuzz::readWith(path, 4, strict, rewriteBetweenPasses, &rewriter);
-        tarn::setReadChunkBytes(0);
-        const char* mode = strict ? "strict: " : "real-file: ";
-        if (rewriter.rewrites == 0) {
-            std::string difference = fuzz::readingDifference(before, many);
-            fuzz::require(difference.empty(),
-                          (mode + std::string("threads read otherwise: ") + difference).c_str());
-        } else if (many.model && rewriter.later) {
-            std::string difference = fuzz::readingDifference(after, many);
-            fuzz::require(difference.empty(),
-                          (mode + std::string("a changed file read otherwise than it reads now: ") +
-                           difference)
-                              .c_str());
-        } else if (many.model) {
-            fuzz::checkModel(many.model, true);
-        } else {
-            fuzz::require(!many.error.empty(), "a failed read without a message");
+        for (int threads : {1, 4}) {
+            fuzz::writeScratch("m.obj", counted);
+            fuzz::Reading before = fuzz::readWith(path, 1, strict);
+            Rewriter rewriter = {path, filled, size % 2 == 1, {}, 0, strict, 0};
+            fuzz::require(stat(path.c_str(), &rewriter.before) == 0, "can't stat the model");
+            fuzz::Reading read;
+            if (threads == 1) {
+                tarn::setReadBlocks(64, rewriteBeforeBlock, &rewriter);
+                read = fuzz::readWith(path, 1, strict);
+                tarn::setReadBlocks(0, nullptr, nullptr);
+            } else {
+                setChunks(size);
+                read = fuzz::readWith(path, threads, strict, rewriteBetweenPasses, &rewriter);
+                tarn::setReadChunkBytes(0);
+            }
+            std::string mode = std::string(strict ? "strict" : "real-file") +
+                               (threads == 1 ? ", one thread: " : ", threads: ");
+            if (rewriter.rewrites == 0) {
+                std::string difference = fuzz::readingDifference(before, read);
+                fuzz::require(difference.empty(),
+                              (mode + "the file read otherwise: " + difference).c_str());
+            } else if (read.model) {
+                std::string old = fuzz::readingDifference(before, read);
+                std::string now = fuzz::readingDifference(after, read);
+                fuzz::require(
+                    old.empty() || now.empty(),
+                    (mode + "a changed file read as neither version: " + old + "; " + now).c_str());
+            } else {
+                fuzz::require(!read.error.empty(), "a failed read without a message");
+            }
+            release(before);
+            release(read);
         }
         release(after);
-        release(before);
-        release(many);
     }
 }
 

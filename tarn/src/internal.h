@@ -51,13 +51,22 @@ TarnModel* tryReadOBJ(const char* path, int threads, char* error, size_t errorsi
 int defaultThreads();
 
 // Whether path still names the file that opened describes (fstat when it
-// was opened), with the same size and modification time: what a read on
-// several threads checks once it has filled, having read the file twice.
+// was opened), with the same size, modification and change times: what
+// every read checks once it is done, the file having been written to
+// neither between nor during its passes. The change time catches a write
+// whose modification time was set back; kernels that give timestamps in
+// ticks of the clock may still miss a write within the tick of the last.
 bool unchangedSince(const char* path, const struct stat& opened);
 
 // For tests: the size of the chunks a file is cut into for several threads,
 // and no size below which one thread reads (0: the usual sizes).
 void setReadChunkBytes(size_t bytes);
+
+// For tests: every scanner reads blocks of at most bytes (0: what its
+// buffer takes), and calls hook, when set, on its own thread before each
+// read, with the descriptor and the offset it reads from.
+using BlockHook = void (*)(void* user, int fd, uint64_t offset);
+void setReadBlocks(size_t bytes, BlockHook hook, void* user);
 
 // For tests: how many real-file reads ended on several threads, rather
 // than being left to one.

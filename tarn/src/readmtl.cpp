@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <sys/stat.h>
 
 #include "internal.h"
 #include "scanner.h"
@@ -122,6 +123,8 @@ bool readMaterialLibrary(TarnModel* model, const char* name, Failure* failure)
         return false;
     }
 
+    struct stat opened;
+    bool statted = fstat(fileno(file), &opened) == 0;
     Scanner s;
     scannerOpen(&s, file);
     unsigned int found = 0;
@@ -141,13 +144,15 @@ bool readMaterialLibrary(TarnModel* model, const char* name, Failure* failure)
                 setStartValues(&materials[i]);
             materials[0].name = strdup("default");
             filled = materials[0].name && scanLibrary<true>(&s, materials, count, &found);
-            // A file that changed between the passes may name fewer materials.
-            for (unsigned int i = 1; filled && i < count; ++i)
-                if (!materials[i].name && !(materials[i].name = strdup("")))
-                    filled = false;
         }
     }
-    if (!counted)
+    // A file written to between or during the passes may name other
+    // materials than were counted, or the same with other values.
+    bool changed = filled && !s.readError &&
+                   (found + 1 != count || (statted && !unchangedSince(filename, opened)));
+    if (changed)
+        fail(failure, false, "tarnReadMTL() failed: \"%s\" changed while it was read.", filename);
+    else if (!counted)
         fail(failure, false, "tarnReadMTL() failed: \"%s\" holds more materials than a model can.",
              filename);
     else if (s.readError) {
@@ -159,7 +164,7 @@ bool readMaterialLibrary(TarnModel* model, const char* name, Failure* failure)
              "tarnReadMTL() failed: can't read material file \"%s\": out of memory.", filename);
         failure->outOfMemory = true;
     }
-    bool ok = counted && !s.readError && filled;
+    bool ok = counted && !s.readError && filled && !changed;
     scannerClose(&s);
     fclose(file);
     free(filename);

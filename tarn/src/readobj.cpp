@@ -139,6 +139,11 @@ struct Pass {
     std::unordered_map<std::string_view, unsigned int> materials;
     unsigned long cornerLine = 0;     // where the corner being read stands
     const char* cornerText = nullptr; // and its text, while the line is held
+    // Each group's place in the order counting made them, which filling
+    // must meet them in; and the last library named, which counting read.
+    std::unordered_map<const TarnGroup*, unsigned int> groupOrder;
+    unsigned int groupsMet = 0;
+    std::string library;
 
     // One chunk of a read on several threads, or null.
     struct Chunk* chunk = nullptr;
@@ -286,11 +291,16 @@ bool outOfMemory(TarnModel* model, Failure* failure)
     return false;
 }
 
+bool changedFile(const char* path, Failure* failure)
+{
+    fail(failure, false, "tarnReadOBJ() failed: \"%s\" changed while it was read.", path);
+    failure->outOfMemory = false;
+    return false;
+}
+
 bool changedFile(Pass* pass)
 {
-    fail(pass->failure, false, "tarnReadOBJ() failed: \"%s\" changed while it was read.",
-         pass->model->path);
-    return false;
+    return changedFile(pass->model->path, pass->failure);
 }
 
 template <bool Fill>
@@ -493,6 +503,17 @@ template <bool Fill> bool chunkEvent(Pass* pass, char kind)
     return true;
 }
 
+// Filling on one thread meets the groups first in the order counting made
+// them, or the list would not be the one the file gives.
+bool meetGroup(Pass* pass, const TarnGroup* group)
+{
+    auto found = pass->groupOrder.find(group);
+    if (found == pass->groupOrder.end() || found->second > pass->groupsMet)
+        return false;
+    pass->groupsMet += found->second == pass->groupsMet;
+    return true;
+}
+
 // Both passes walk the file through this one loop, so the filling pass meets
 // exactly the lines that the counting pass counted.
 //
@@ -563,16 +584,21 @@ template <bool Fill> bool walk(Pass* pass)
             }
             pass->group = group;
             if (Fill) {
+                if (!meetGroup(pass, group))
+                    return changedFile(pass);
                 pass->regrouped |= group->trianglecount && group->material != pass->material;
                 group->material = pass->material;
             }
             break;
         }
         case 'm':
-            if (Fill)
-                skipLine(s);
-            else
+            if (Fill) {
+                Word name = takeName(s);
+                if (name.size())
+                    pass->library.assign(cString(name));
+            } else {
                 ok = readLibrary(pass, takeName(s));
+            }
             break;
         case 'u':
             if (Fill) {
@@ -612,8 +638,13 @@ template <bool Fill> bool walkCatching(Pass* pass)
 {
     try {
         indexGroups(pass);
-        if (Fill)
+        if (Fill) {
             indexMaterials(pass);
+            unsigned int age = pass->model->groupcount;
+            for (const TarnGroup* group = pass->model->groups; group; group = group->next)
+                pass->groupOrder.emplace(group, --age);
+            meetGroup(pass, pass->group);
+        }
         return walk<Fill>(pass);
     } catch (const std::bad_alloc&) {
         return outOfMemory(pass->model, pass->failure);
@@ -659,9 +690,10 @@ bool fillPass(TarnModel* model, FILE* stream, Failure* failure)
         Pass pass(model, &s, failure);
         pass.group = tarnGetOrAddGroup(model, "default");
         ok = pass.group ? walkCatching<true>(&pass) : outOfMemory(model, failure);
-        if (ok &&
-            (pass.vertices != model->vertexcount || pass.normals != model->normalcount ||
-             pass.texcoords != model->texcoordcount || pass.triangles != model->trianglecount))
+        if (ok && (pass.vertices != model->vertexcount || pass.normals != model->normalcount ||
+                   pass.texcoords != model->texcoordcount ||
+                   pass.triangles != model->trianglecount || pass.groupsMet != model->groupcount ||
+                   pass.library != std::string_view(model->mtllib ? model->mtllib : "")))
             ok = changedFile(&pass);
         if (ok && pass.regrouped)
             giveTrianglesGroupMaterials(model);
@@ -1209,13 +1241,6 @@ Outcome readChunks(TarnModel* model, int fd, const struct stat& opened, unsigned
     if (failedAt < count)
         return failWith(chunks, failure, chunks[failedAt]);
     release(chunks);
-    // Each chunk was filled as it was counted, but a file rewritten between
-    // the passes with the same counts and names would still mix the two.
-    if (!unchangedSince(model->path, opened)) {
-        Pass pass(model, nullptr, failure);
-        changedFile(&pass);
-        return FAILED;
-    }
     if (regrouped)
         giveTrianglesGroupMaterials(model);
     return READ;
@@ -1299,7 +1324,9 @@ bool unchangedSince(const char* path, const struct stat& opened)
     struct stat now;
     return stat(path, &now) == 0 && now.st_dev == opened.st_dev && now.st_ino == opened.st_ino &&
            now.st_size == opened.st_size && now.st_mtim.tv_sec == opened.st_mtim.tv_sec &&
-           now.st_mtim.tv_nsec == opened.st_mtim.tv_nsec;
+           now.st_mtim.tv_nsec == opened.st_mtim.tv_nsec &&
+           now.st_ctim.tv_sec == opened.st_ctim.tv_sec &&
+           now.st_ctim.tv_nsec == opened.st_ctim.tv_nsec;
 }
 
 int defaultThreads()
@@ -1391,8 +1418,8 @@ TarnModel* readModel(const char* path, Failure* failure, int threads)
     }
     Outcome outcome = ONE_THREAD;
     struct stat st;
-    unsigned int use =
-        fstat(fileno(stream), &st) == 0 ? readThreads(threads, uint64_t(st.st_size), 2) : 1;
+    bool opened = fstat(fileno(stream), &st) == 0;
+    unsigned int use = opened ? readThreads(threads, uint64_t(st.st_size), 2) : 1;
     if (use > 1)
         outcome = readParallel(model, fileno(stream), st, use, failure);
     if (outcome == OUT_OF_MEMORY) {
@@ -1415,6 +1442,12 @@ TarnModel* readModel(const char* path, Failure* failure, int threads)
         }
     }
     fclose(stream);
+    // The passes check what they can of each other, but a file written to
+    // while it was read, in place, may give them the same counts and names
+    // and still mix two versions; whatever failed on such a file failed on
+    // a mix.
+    if (opened && !unchangedSince(path, st))
+        ok = changedFile(path, failure);
     if (!ok) {
         tarnFreeModel(model);
         return nullptr;

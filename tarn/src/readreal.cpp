@@ -1402,10 +1402,8 @@ TarnModel* readRealOnThreads(const char* path, int fd, const struct stat& opened
                 ok = ok && !chunk.failed;
                 *changed |= chunk.changed;
             }
-            if (*changed) {
-                fail(failed, false, "%s: the file changed while it was read", path);
-                ok = false;
-            }
+            if (*changed)
+                ok = changedWhileRead(failed, path);
         }
         handOver(&failure, nullptr, 0);
         for (ChunkFill& chunk : chunks)
@@ -1450,9 +1448,8 @@ TarnModel* readReal(const char* path, int threads, Warnings* warnings, Failure* 
         return nullptr;
     }
     struct stat st;
-    unsigned int use = fstat(fileno(stream), &st) == 0
-                           ? readThreads(threads, uint64_t(st.st_size), realFewestThreads)
-                           : 1;
+    bool opened = fstat(fileno(stream), &st) == 0;
+    unsigned int use = opened ? readThreads(threads, uint64_t(st.st_size), realFewestThreads) : 1;
     if (use > 1) {
         Progress* progress = readProgress;
         if (progress) {
@@ -1514,6 +1511,12 @@ TarnModel* readReal(const char* path, int threads, Warnings* warnings, Failure* 
         fail(failure, false, "%s: out of memory", path);
     }
     fclose(stream);
+    // What one pass read of a file written to meanwhile may be of two
+    // versions, and so may what went wrong and the warnings.
+    if (model && opened && !unchangedSince(path, st)) {
+        ok = changedWhileRead(failure, path);
+        *warnings = Warnings();
+    }
     if (!ok && model) {
         tarnFreeModel(model);
         return nullptr;
@@ -1526,6 +1529,12 @@ TarnModel* readReal(const char* path, int threads, Warnings* warnings, Failure* 
 thread_local Warnings* strictWarnings = nullptr;
 
 } // namespace
+
+bool changedWhileRead(Failure* failure, const char* file)
+{
+    fail(failure, false, "%s: the file changed while it was read", file);
+    return false;
+}
 
 unsigned long realReadsOnThreads()
 {

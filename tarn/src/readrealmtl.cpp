@@ -434,9 +434,10 @@ bool readRealLibrary(const char* objpath, unsigned long objline, const std::stri
         return true;
     }
     struct stat st;
+    bool opened = fstat(fileno(stream), &st) == 0;
     *again = false;
     try {
-        if (fstat(fileno(stream), &st) == 0)
+        if (opened)
             *again = !files->emplace(uint64_t(st.st_dev), uint64_t(st.st_ino)).second;
     } catch (...) {
         fclose(stream);
@@ -459,6 +460,8 @@ bool readRealLibrary(const char* objpath, unsigned long objline, const std::stri
     }
     scannerClose(&s);
     fclose(stream);
+    if (opened && !unchangedSince(file.c_str(), st))
+        return changedWhileRead(failure, file.c_str());
     return ok;
 }
 

@@ -114,4 +114,7 @@ bool readRealLibrary(const char* objpath, unsigned long objline, const std::stri
 // A material with every start value, named name (copied).
 TarnMaterial defaultMaterial(const char* name);
 
+// Fails the read of file as written to while it was read; false.
+bool changedWhileRead(Failure* failure, const char* file);
+
 } // namespace tarn

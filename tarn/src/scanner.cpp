@@ -2,6 +2,7 @@
 #include "scanner.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <clocale>
 #include <cstdlib>
@@ -10,6 +11,8 @@
 #include <locale.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include "internal.h"
 
 namespace tarn {
 
@@ -63,6 +66,22 @@ size_t readBlock(Scanner* s, char* to, size_t room)
     return got;
 }
 
+std::atomic<size_t> blockBytes{0};
+std::atomic<BlockHook> blockHook{nullptr};
+std::atomic<void*> blockUser{nullptr};
+
+// The tests' seam: smaller blocks, and a call before each read.
+void limitBlock(Scanner* s, size_t* room)
+{
+    size_t most = blockBytes.load(std::memory_order_relaxed);
+    if (most && *room > most)
+        *room = most;
+    if (BlockHook hook = blockHook.load(std::memory_order_relaxed)) {
+        uint64_t offset = s->file ? uint64_t(ftello(s->file)) : s->position;
+        hook(blockUser.load(std::memory_order_relaxed), s->file ? fileno(s->file) : s->fd, offset);
+    }
+}
+
 bool readFailed(const Scanner* s)
 {
     return s->file ? ferror(s->file) != 0 : s->rangeError != 0;
@@ -87,6 +106,13 @@ void advance(Progress* p, size_t got)
 } // namespace
 
 thread_local Progress* readProgress = nullptr;
+
+void setReadBlocks(size_t bytes, BlockHook hook, void* user)
+{
+    blockUser.store(user);
+    blockHook.store(hook);
+    blockBytes.store(bytes);
+}
 
 void progressReport(Progress* p, unsigned long long size, unsigned long long position)
 {
@@ -174,7 +200,11 @@ void refill(Scanner* s)
             s->end = grown + used;
         }
         size_t room = s->capacity - static_cast<size_t>(s->end - s->buffer);
-        size_t got = s->eof ? 0 : readBlock(s, s->end, room);
+        size_t got = 0;
+        if (!s->eof) {
+            limitBlock(s, &room);
+            got = readBlock(s, s->end, room);
+        }
         if (s->progress && got)
             advance(s->progress, got);
         char* fresh = s->end;

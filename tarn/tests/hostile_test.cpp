@@ -7,6 +7,7 @@
 
 #include "internal.h"
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <fcntl.h>
@@ -795,15 +796,23 @@ INSTANTIATE_TEST_SUITE_P(
         TwoTexts{"FewerTriangles", triangle + "f 1 2 3 1\n", triangle + "f 1 2 3\n", false},
         TwoTexts{"MorePositions", triangle + "f 1 2 3\n", triangle + "v 1 1 1\nf 1 2 3\n", false},
         TwoTexts{"MoreNormals", triangle + "vn 0 0 1\n", triangle + "vn 0 0 1\nvn 0 1 0\n", false},
-        TwoTexts{"NewGroup", triangle + "f 1 2 3\n", triangle + "g new\nf 1 2 3\n", false}),
+        TwoTexts{"NewGroup", triangle + "f 1 2 3\n", triangle + "g new\nf 1 2 3\n", false},
+        // The counts and every group's room agree; the group list would not.
+        TwoTexts{"GroupsMetInOtherOrder", triangle + "g a\nf 1 2 3\ng b\nf 1 2 3\n",
+                 triangle + "g b\nf 1 2 3\ng a\nf 1 2 3\n", false},
+        TwoTexts{"GroupNotMet", triangle + "f 1 2 3\ng a\n", triangle + "f 1 2 3\n#  \n", false},
+        TwoTexts{"LibraryNotCounted", triangle + "f 1 2 3\n", "mtllib x\n" + triangle + "f 1 2 3\n",
+                 false}),
     rowName<TwoTexts>);
 
 namespace {
 
 // A file read on threads and rewritten in place between the passes: what
 // was counted, what is filled, whether the rewrite keeps the modification
-// time (else it is a second later), and whether each reading still gives a
-// model, having met nothing it reads that changed.
+// time (else it is a second later), and whether each reading may still give
+// a model, having met nothing it reads that changed: only where the change
+// time, which the rewrite sets, is kept in ticks of the clock and the
+// rewrite fell within the tick.
 struct Rewrite {
     const char* name;
     std::string counted, filled;
@@ -866,12 +875,11 @@ TEST_P(RewrittenBetweenPasses, FailsAsChangedInBothReadings)
             tarnReadOBJWithOptions(rewriter.path.c_str(), &options, error, sizeof error));
         tarn::setReadChunkBytes(0);
         EXPECT_EQ(rewriter.rewrites, 1) << "the read was not on threads";
-        if (strict ? row.strictReads : row.realReads) {
-            ASSERT_TRUE(model) << error;
+        if (model) {
+            EXPECT_TRUE(strict ? row.strictReads : row.realReads);
             EXPECT_EQ(fuzz::modelFault(model.get(), true), nullptr);
             continue;
         }
-        EXPECT_FALSE(model);
         EXPECT_EQ(std::string(error),
                   withDir(strict
                               ? "tarnReadOBJ() failed: \"@/model.obj\" changed while it was read."
@@ -903,6 +911,242 @@ INSTANTIATE_TEST_SUITE_P(
         Rewrite{"Appended", triangle + "g a\nf 1 2 3\n", triangle + "g a\nf 1 2 3\nf 3 2 1\n", true,
                 false, false}),
     rowName<Rewrite>);
+
+namespace {
+
+// A model of n stretches of three positions, a group, a material and a
+// face; the positions' digits and the names shift with the variants, so
+// that texts of one n are the same size.
+std::string stretches(int n, int digits, int names)
+{
+    std::string text = "mtllib lib.mtl\n";
+    for (int i = 0; i < n; ++i) {
+        std::string d = std::to_string((i + digits) % 10);
+        text += "v " + d + ".5 0 0\nv 0 " + d + " 0\nv 0 0 " + d + "\ng g" +
+                std::to_string((i + names) % 4) + "\nusemtl " + ((i + names) % 2 ? "red" : "tan") +
+                "\nf -3 -2 -1\n";
+    }
+    return text;
+}
+
+// A file written to in place, its modification time set back as a tool
+// that keeps times would: the text before, the text after.
+struct Change {
+    const char* name;
+    std::string before, after;
+};
+
+void PrintTo(const Change& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
+const Change changes[] = {
+    {"Appended", stretches(600, 0, 0), stretches(600, 0, 0) + stretches(40, 3, 3)},
+    {"Truncated", stretches(600, 0, 0), stretches(400, 0, 0)},
+    {"RewrittenSameSize", stretches(600, 0, 0), stretches(600, 1, 1)},
+    // Only the numbers differ: the counts and names tell nothing.
+    {"RewrittenNumbers", stretches(600, 0, 0), stretches(600, 1, 0)},
+    {"RewrittenOtherSize", stretches(600, 0, 0), stretches(640, 2, 2)},
+};
+
+// Where in the read the file is written: before its first block, before a
+// block past its middle while counting, between the passes (one thread:
+// when the file is read from its start again; threads: at the report that
+// counting is done), before a block past its middle while filling.
+enum When { BEFORE_COUNT, MID_COUNT, BETWEEN_PASSES, MID_FILL };
+
+const char* const whenNames[] = {"BeforeCount", "MidCount", "BetweenPasses", "MidFill"};
+
+// Writes the change into the file at path (the model or its library) at
+// the point of the read that when names.
+struct Writer {
+    const Change* change;
+    When when;
+    std::string path;
+    struct stat before;
+    std::atomic<int> starts{0}; // one thread: reads from offset 0
+    std::atomic<bool> filling{false};
+    std::atomic<bool> written{false};
+};
+
+void writeChange(Writer* w)
+{
+    if (w->written.exchange(true))
+        return;
+    int fd = open(w->path.c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    const std::string& text = w->change->after;
+    ASSERT_EQ(pwrite(fd, text.data(), text.size(), 0), ssize_t(text.size()));
+    ASSERT_EQ(ftruncate(fd, off_t(text.size())), 0);
+    struct timespec times[2] = {w->before.st_atim, w->before.st_mtim};
+    ASSERT_EQ(futimens(fd, times), 0);
+    close(fd);
+}
+
+// Before every block any scanner reads; only the written file's count.
+void beforeBlock(void* user, int fd, uint64_t offset)
+{
+    Writer* w = static_cast<Writer*>(user);
+    struct stat st;
+    if (fstat(fd, &st) != 0 || st.st_ino != w->before.st_ino || st.st_dev != w->before.st_dev)
+        return;
+    if (offset == 0 && w->starts++ == 1)
+        w->filling = true;
+    bool past = offset >= uint64_t(w->before.st_size) / 2;
+    if (w->when == BEFORE_COUNT || (w->when == BETWEEN_PASSES && w->starts == 2 && offset == 0) ||
+        (past && w->when == (w->filling ? MID_FILL : MID_COUNT)))
+        writeChange(w);
+}
+
+// The report between the passes of a read on threads.
+void betweenPasses(void* user, unsigned long long done, unsigned long long total)
+{
+    Writer* w = static_cast<Writer*>(user);
+    if (done >= total)
+        return;
+    w->filling = true;
+    if (w->when == BETWEEN_PASSES)
+        writeChange(w);
+}
+
+class WrittenWhileRead : public testing::TestWithParam<std::tuple<Change, When, bool>> {};
+
+} // namespace
+
+// Each reading gives the model of the file as it was or as it is, or fails
+// as changed; never one of both.
+TEST_P(WrittenWhileRead, GivesOneVersionOrFailsAsChanged)
+{
+    const auto& [change, when, threads] = GetParam();
+    TempDir dir;
+    std::string library;
+    for (int i = 0; i < 40; ++i)
+        library += "newmtl red\nKd 1 0 0\nnewmtl tan\nKd 0.5 0.4 0.3\n";
+    dir.write("lib.mtl", library);
+    for (bool strict : {true, false}) {
+        SCOPED_TRACE(strict ? "strict" : "real-file");
+        std::string path = dir.write("model.obj", change.after);
+        fuzz::Reading after = fuzz::readWith(path, 1, strict);
+        dir.write("model.obj", change.before);
+        fuzz::Reading before = fuzz::readWith(path, 1, strict);
+        ASSERT_TRUE(after.model && before.model) << after.error << before.error;
+
+        Writer writer;
+        writer.change = &change;
+        writer.when = when;
+        writer.path = path;
+        ASSERT_EQ(stat(path.c_str(), &writer.before), 0);
+        tarn::setReadChunkBytes(threads ? 4096 : 0);
+        tarn::setReadBlocks(1024, beforeBlock, &writer);
+        fuzz::Reading read = fuzz::readWith(path, threads ? 4 : 1, strict, betweenPasses, &writer);
+        tarn::setReadBlocks(0, nullptr, nullptr);
+        tarn::setReadChunkBytes(0);
+
+        // One thread reads a real file in one pass: nothing comes between.
+        bool passes = threads || strict;
+        EXPECT_EQ(writer.written.load(), passes || when < BETWEEN_PASSES);
+        if (read.model) {
+            std::string old = fuzz::modelDifference(read.model, before.model);
+            std::string now = fuzz::modelDifference(read.model, after.model);
+            EXPECT_TRUE(old.empty() || now.empty()) << old << "; " << now;
+            EXPECT_TRUE(old.empty() || writer.written);
+        } else {
+            EXPECT_EQ(read.error,
+                      withDir(strict ? "tarnReadOBJ() failed: \"@/model.obj\" changed while it "
+                                       "was read."
+                                     : "@/model.obj: the file changed while it was read",
+                              dir.path()));
+        }
+        for (fuzz::Reading* r : {&after, &before, &read})
+            if (r->model)
+                tarnFreeModel(r->model);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Catalogue, WrittenWhileRead,
+                         testing::Combine(testing::ValuesIn(changes),
+                                          testing::Values(BEFORE_COUNT, MID_COUNT, BETWEEN_PASSES,
+                                                          MID_FILL),
+                                          testing::Bool()),
+                         [](const testing::TestParamInfo<WrittenWhileRead::ParamType>& row) {
+                             return std::string(std::get<0>(row.param).name) +
+                                    whenNames[std::get<1>(row.param)] +
+                                    (std::get<2>(row.param) ? "OnThreads" : "OnOneThread");
+                         });
+
+namespace {
+
+// A library of n materials whose colours' digits shift with variant.
+std::string materials(int n, int variant)
+{
+    std::string text;
+    for (int i = 0; i < n; ++i)
+        text += "newmtl m" + std::to_string(i) + "\nKd 0." + std::to_string((i + variant) % 10) +
+                " 0 1\nNs 1" + std::to_string((i + variant) % 10) + "\n";
+    return text;
+}
+
+const Change libraryChanges[] = {
+    {"Appended", materials(300, 0), materials(300, 0) + "newmtl extra\n"},
+    {"Truncated", materials(300, 0), materials(200, 0)},
+    {"RewrittenSameSize", materials(300, 0), materials(300, 1)},
+};
+
+class LibraryWrittenWhileRead : public testing::TestWithParam<std::tuple<Change, When>> {};
+
+} // namespace
+
+TEST_P(LibraryWrittenWhileRead, GivesOneVersionOrFailsAsChanged)
+{
+    const auto& [change, when] = GetParam();
+    TempDir dir;
+    std::string path =
+        dir.write("model.obj", "mtllib lib.mtl\n" + triangle + "usemtl m1\nf 1 2 3\n");
+    for (bool strict : {true, false}) {
+        SCOPED_TRACE(strict ? "strict" : "real-file");
+        std::string library = dir.write("lib.mtl", change.after);
+        fuzz::Reading after = fuzz::readWith(path, 1, strict);
+        dir.write("lib.mtl", change.before);
+        fuzz::Reading before = fuzz::readWith(path, 1, strict);
+        ASSERT_TRUE(after.model && before.model) << after.error << before.error;
+
+        Writer writer;
+        writer.change = &change;
+        writer.when = when;
+        writer.path = library;
+        ASSERT_EQ(stat(library.c_str(), &writer.before), 0);
+        tarn::setReadBlocks(1024, beforeBlock, &writer);
+        fuzz::Reading read = fuzz::readWith(path, 1, strict);
+        tarn::setReadBlocks(0, nullptr, nullptr);
+
+        // The real-file reading reads a library in one pass.
+        EXPECT_EQ(writer.written.load(), strict || when == MID_COUNT);
+        if (read.model) {
+            std::string old = fuzz::modelDifference(read.model, before.model);
+            std::string now = fuzz::modelDifference(read.model, after.model);
+            EXPECT_TRUE(old.empty() || now.empty()) << old << "; " << now;
+            EXPECT_TRUE(old.empty() || writer.written);
+        } else {
+            EXPECT_EQ(read.error,
+                      withDir(strict ? "tarnReadMTL() failed: \"@/lib.mtl\" changed while it was "
+                                       "read."
+                                     : "@/lib.mtl: the file changed while it was read",
+                              dir.path()));
+        }
+        for (fuzz::Reading* r : {&after, &before, &read})
+            if (r->model)
+                tarnFreeModel(r->model);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Catalogue, LibraryWrittenWhileRead,
+                         testing::Combine(testing::ValuesIn(libraryChanges),
+                                          testing::Values(MID_COUNT, BETWEEN_PASSES, MID_FILL)),
+                         [](const testing::TestParamInfo<LibraryWrittenWhileRead::ParamType>& row) {
+                             return std::string(std::get<0>(row.param).name) +
+                                    whenNames[std::get<1>(row.param)];
+                         });
 
 namespace {
 

@@ -259,7 +259,12 @@ unsigned int tarnServableMode(const TarnModel* model, unsigned int mode, unsigne
  * starts with the byte order mark of UTF-16 or UTF-32 ("tarnReadOBJ()
  * failed: "path" is UTF-16 text; OBJ files are read as UTF-8."), or when
  * the file holds a word that begins with "v" and is no keyword
- * ("tarnFirstPass(): Unknown token ..." on standard output).
+ * ("tarnFirstPass(): Unknown token ..." on standard output). A file
+ * written to while it is read (its size, modification or change time
+ * differ once it is read, or the passes meet other groups or libraries)
+ * fails as "tarnReadOBJ() failed: "path" changed while it was read.",
+ * whatever else went wrong, and so does a material library
+ * ("tarnReadMTL() failed: ...").
  * Numbers are read as in the C locale, whatever the program's locale. A
  * line ends at a newline, a carriage return, or the pair of both. A line
  * that holds fewer numbers than its keyword takes gets zeros for the rest.
@@ -363,8 +368,10 @@ TarnReadOptions tarnDefaultReadOptions(void);
  * 256 MiB that is no comment, or a file that can't be read is still a
  * failure, with the file and line ("model.obj:23: face names position 12,
  * the file has 8"); of several, the one earliest in the file, even when
- * only the file's end shows that an index is beyond it. Asserts that path
- * is not null. */
+ * only the file's end shows that an index is beyond it. A model file or a
+ * library written to while it is read fails as "model.obj: the file changed
+ * while it was read", without the warnings. Asserts that path is not
+ * null. */
 TarnModel* tarnReadOBJWithOptions(const char* path, const TarnReadOptions* options, char* error,
                                   size_t errorsize);
 
@@ -416,9 +423,10 @@ unsigned int tarnFindMaterial(TarnModel* model, const char* name);
  * model's path, into a new material table that replaces (and releases) the
  * model's earlier one. Entry 0 is the built-in "default"; the library's
  * materials follow in file order. Reads only a regular file, as
- * tarnReadOBJ does. Ends the process with status 1 when the library can't
- * be opened or read, holds more materials than a table can, or memory runs
- * out ("tarnReadMTL() failed: ..." on standard error). */
+ * tarnReadOBJ does. Ends the process with status 1 ("tarnReadMTL()
+ * failed: ..." on standard error) when the library can't be opened or read,
+ * holds more materials than a table can, memory runs out, or the file is
+ * written to while it is read ("... "file" changed while it was read."). */
 void tarnReadMTL(TarnModel* model, const char* name);
 
 /* Returns a new string, owned by the caller: path cut after its last "/",
