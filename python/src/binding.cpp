@@ -981,13 +981,14 @@ PYBIND11_MODULE(_tarn, module)
         .def("weld", &Model::weld)
         .def("default_mode", &Model::defaultMode)
         .def("save", &Model::save)
-        .def("write", [](Model& m, py::bytes path, std::optional<unsigned int> mode, bool shortest,
-                         bool exact) {
-            std::string text = path;
-            if (text.find('\0') != std::string::npos)
-                throw py::value_error("path holds a NUL byte");
-            return m.write(text, mode, shortest, exact);
-        })
+        .def("write",
+             [](Model& m, py::bytes path, std::optional<unsigned int> mode, bool shortest,
+                bool exact) {
+                 std::string text = path;
+                 if (text.find('\0') != std::string::npos)
+                     throw py::value_error("path holds a NUL byte");
+                 return m.write(text, mode, shortest, exact);
+             })
         .def("write_gltf", [](Model& m, py::bytes path, std::optional<unsigned int> mode,
                               bool embed, bool fileOrder) {
             std::string text = path;
