@@ -264,7 +264,8 @@ struct ChunkFill {
     std::vector<ChunkSegment> segments; // one more than events
     unsigned int vertices = 0, normals = 0, texcoords = 0;
     uint64_t triangles = 0;
-    bool colored = false; // a position came with a colour
+    bool colored = false;                    // a position came with a colour
+    bool objLine = false, otherLine = false; // as Reader has them
     bool failed = false;
     bool changed = false; // filling met other lines than counting
     unsigned int vertexBase = 0, normalBase = 0, texcoordBase = 0, triangleBase = 0;
@@ -310,6 +311,8 @@ struct Reader {
     std::unordered_set<std::string> libraryKeys; // of every name met (libraryKey)
     FileIdentities libraryFiles;                 // of every library read
     bool namedMaterials = false;                 // an mtllib or usemtl line came
+    bool objLine = false;   // a line began with an OBJ keyword, read or skipped
+    bool otherLine = false; // a line began with a word that is none
 
     std::vector<Corner> corners;
     unsigned long line = 0; // of the keyword being handled
@@ -777,6 +780,8 @@ void warnSkipped(Reader* r, Word keyword, bool unkept, const std::string& key)
 void skipKeyword(Reader* r, Word keyword)
 {
     bool unkept = isUnkept(keyword);
+    r->objLine |= unkept;
+    r->otherLine |= !unkept;
     std::string key = std::string(unkept ? "unkept " : "unknown ") + wordText(keyword);
     if (!r->warnings->again(key))
         warnSkipped(r, keyword, unkept, key);
@@ -853,7 +858,9 @@ bool walk(Reader* r)
         Word keyword = readWord(s);
         const char* k = keyword.begin;
         size_t size = keyword.size();
-        bool ok = true;
+        bool ok = true, skipped = false;
+        if (s->nulSeen)
+            break;
         if (k[0] == '#') {
             skipLine(s);
         } else if (size == 1 && k[0] == 'v') {
@@ -875,14 +882,26 @@ bool walk(Reader* r)
             ok = readLibraries(r);
         } else {
             skipKeyword(r, keyword);
+            skipped = true;
         }
+        r->objLine |= !skipped && k[0] != '#';
         if (!ok) {
             earlierFault(r);
             return false;
         }
     }
+    // Bytes no text holds, or lines of which none is OBJ: another kind of
+    // file, which would read as an empty model.
+    if (s->nulSeen) {
+        fail(r->failure, false, "%s: holds NUL bytes: not an OBJ text file", r->path);
+        return false;
+    }
     if (s->readError) {
         fail(r->failure, false, "%s: can't read the file: %s", r->path, scannerErrorText(s));
+        return false;
+    }
+    if (!r->chunk && r->otherLine && !r->objLine) {
+        fail(r->failure, false, "%s: no line reads as OBJ", r->path);
         return false;
     }
     return true;
@@ -1106,7 +1125,7 @@ void addEvent(ChunkFill* chunk, char kind, std::string text, unsigned long line,
 void countChunk(int fd, ChunkFill* chunk)
 {
     Scanner s;
-    scannerOpenRange(&s, fd, chunk->begin, chunk->end, 1);
+    scannerOpenRange(&s, fd, chunk->begin, chunk->end, 1, true);
     bool ok = true;
     unsigned int triangles = 0; // of the segment still open
     try {
@@ -1147,14 +1166,19 @@ void countChunk(int fd, ChunkFill* chunk)
             } else if (size == 6 && memcmp(k, "mtllib", 6) == 0) {
                 addEvent(chunk, 'm', wordText(takeRestOfLine(&s)), line, &triangles);
             } else {
+                bool unkept = isUnkept(keyword);
+                chunk->objLine |= unkept;
+                chunk->otherLine |= !unkept;
                 skipJoinedLines(&s);
+                continue;
             }
+            chunk->objLine |= k[0] != '#';
         }
         chunk->segments.push_back(ChunkSegment{triangles, nullptr, 0, 0, 0});
     } catch (const std::bad_alloc&) {
         ok = false;
     }
-    chunk->failed = !ok || s.readError;
+    chunk->failed = !ok || s.readError || s.nulSeen;
     chunk->lines = s.line - 1;
     scannerClose(&s);
 }
@@ -1187,7 +1211,7 @@ bool nextSegment(Reader* r, char kind, const std::string& text, unsigned int smo
 void fillChunk(const char* path, int fd, TarnModel* model, ChunkFill* chunk)
 {
     Scanner s;
-    scannerOpenRange(&s, fd, chunk->begin, chunk->end, chunk->firstLine);
+    scannerOpenRange(&s, fd, chunk->begin, chunk->end, chunk->firstLine, true);
     bool ok = false;
     try {
         chunk->slices.reserve(chunk->segments.size());
@@ -1257,6 +1281,13 @@ bool mergeChunks(Reader* whole, std::vector<ChunkFill>& chunks,
     Warnings* tableWarnings = whole->warnings;
     uint64_t totals[4] = {};
     unsigned long line = 1;
+    bool objLine = false, otherLine = false;
+    for (ChunkFill& chunk : chunks) {
+        objLine |= chunk.objLine;
+        otherLine |= chunk.otherLine;
+    }
+    if (otherLine && !objLine)
+        return false; // one thread tells
     for (ChunkFill& chunk : chunks) {
         if (chunk.failed)
             return false;
@@ -1482,7 +1513,7 @@ TarnModel* readReal(const char* path, int threads, Warnings* warnings, Failure* 
             return nullptr;
         }
         Scanner s;
-        scannerOpen(&s, stream, readProgress);
+        scannerOpen(&s, stream, readProgress, true);
         try {
             Reader r;
             r.path = path;

@@ -178,6 +178,8 @@ void refill(Scanner* s)
         if (s->progress && got)
             advance(s->progress, got);
         char* fresh = s->end;
+        if (s->lookForNul && got && memchr(fresh, '\0', got))
+            s->nulSeen = true;
         bool ended = got < room;
         convertLineEnds(s, fresh, got, ended);
         s->end += got;
@@ -210,8 +212,10 @@ const unsigned char charClass[256] = {
 
 namespace {
 
-void scannerStart(Scanner* s, size_t capacity)
+void scannerStart(Scanner* s, size_t capacity, bool lookForNul)
 {
+    s->lookForNul = lookForNul;
+    s->nulSeen = false;
     s->capacity = capacity;
     // Cleared, so that the bytes read past the data are never undefined.
     s->buffer = static_cast<char*>(calloc(s->capacity + 1 + scannerPadding, 1));
@@ -235,7 +239,7 @@ void scannerStart(Scanner* s, size_t capacity)
 
 } // namespace
 
-void scannerOpen(Scanner* s, FILE* file, Progress* progress)
+void scannerOpen(Scanner* s, FILE* file, Progress* progress, bool lookForNul)
 {
     s->file = file;
     s->fd = -1;
@@ -250,10 +254,11 @@ void scannerOpen(Scanner* s, FILE* file, Progress* progress)
         progress->position = progress->reported =
             progress->size * (unsigned long long)(progress->opened - 1);
     }
-    scannerStart(s, initialCapacity);
+    scannerStart(s, initialCapacity, lookForNul);
 }
 
-void scannerOpenRange(Scanner* s, int fd, uint64_t begin, uint64_t end, unsigned long firstLine)
+void scannerOpenRange(Scanner* s, int fd, uint64_t begin, uint64_t end, unsigned long firstLine,
+                      bool lookForNul)
 {
     s->file = nullptr;
     s->fd = fd;
@@ -264,7 +269,8 @@ void scannerOpenRange(Scanner* s, int fd, uint64_t begin, uint64_t end, unsigned
     // A chunk's buffer is smaller: many chunks are read at once.
     const size_t rangeCapacity = size_t(1) << 18;
     scannerStart(s,
-                 size_t(std::min<uint64_t>(rangeCapacity, std::max<uint64_t>(end - begin, 4096))));
+                 size_t(std::min<uint64_t>(rangeCapacity, std::max<uint64_t>(end - begin, 4096))),
+                 lookForNul);
     s->line = firstLine;
 }
 

@@ -59,15 +59,20 @@ struct Scanner {
     int readError;      // errno of a failed read, scannerLineTooLong, scannerOutOfMemory, or 0
     unsigned long line; // 1-based number of the current line
     Progress* progress; // null: no reports
+    bool lookForNul;    // set nulSeen when a block read holds a NUL byte
+    bool nulSeen;
 };
 
-// A scanner with progress reports it as it reads; the first block is read here.
-void scannerOpen(Scanner* s, FILE* file, Progress* progress = nullptr);
+// A scanner with progress reports it as it reads; the first block is read
+// here. With lookForNul, nulSeen tells once a block read so far held a NUL
+// byte: the reader's text is then no text file.
+void scannerOpen(Scanner* s, FILE* file, Progress* progress = nullptr, bool lookForNul = false);
 
 // Reads the bytes [begin, end) of an open file with pread, counting lines
 // from firstLine; several scanners may read one descriptor at once. It reports
 // no progress.
-void scannerOpenRange(Scanner* s, int fd, uint64_t begin, uint64_t end, unsigned long firstLine);
+void scannerOpenRange(Scanner* s, int fd, uint64_t begin, uint64_t end, unsigned long firstLine,
+                      bool lookForNul = false);
 void scannerClose(Scanner* s);
 
 // readError of a line too long to hold, and of a buffer that could not be had.

@@ -481,3 +481,31 @@ TEST(Threads, LoneCarriageReturnsAndBlankLinesLeavePlacesToCut)
         }
     }
 }
+
+// Files of another kind fail on threads as on one, whichever chunk shows it.
+TEST(Threads, OtherKindsOfFileFailAsOnOne)
+{
+    std::string lines;
+    for (int i = 0; i < 200; ++i)
+        lines += "word " + std::to_string(i) + "\n";
+    struct Case {
+        std::string text, error;
+    } cases[] = {
+        {lines + std::string("v 1 2 3\n\0\n", 10), "holds NUL bytes: not an OBJ text file"},
+        {std::string("\0", 1) + lines + "v 1 2 3\n", "holds NUL bytes: not an OBJ text file"},
+        {lines, "no line reads as OBJ"},
+        {lines + "g a\n", ""},
+    };
+    TempDir dir;
+    for (const Case& c : cases) {
+        std::string path = dir.write("m.obj", c.text);
+        SCOPED_TRACE(c.error);
+        fuzz::Reading one = fuzz::readWith(path, 1, false);
+        tarn::setReadChunkBytes(64);
+        fuzz::Reading many = fuzz::readWith(path, 4, false);
+        tarn::setReadChunkBytes(0);
+        ModelPtr oneModel(one.model), manyModel(many.model);
+        EXPECT_EQ(fuzz::readingDifference(one, many), "");
+        EXPECT_EQ(one.error, c.error.empty() ? "" : path + ": " + c.error);
+    }
+}

@@ -355,7 +355,14 @@ TarnReadOptions tarnDefaultReadOptions(void);
  *   diffuse[3] is its opacity;
  * - model->mtllib is the last library named, mtllibs each library read or
  *   missing once, as it was first named; a file in UTF-16 or UTF-32 (a
- *   model or a library) is refused.
+ *   model or a library) is refused;
+ * - other kinds of file are refused, so that they never read as empty
+ *   models: a model file that holds a NUL byte anywhere ("model.obj: holds
+ *   NUL bytes: not an OBJ text file"), and one that has lines but none that
+ *   begins with an OBJ keyword, read or skipped (v, vn, vt, f, g, o, s,
+ *   usemtl, mtllib, or one of the skipped ones above): only unknown
+ *   keywords ("model.obj: no line reads as OBJ"). An empty file, or one of
+ *   only blank lines and comments, is an empty model.
  * Each kind of skipped thing is one warning, with its count and first
  * line, handed to options->warning at the end of the read (also when it
  * fails); the libraries that can't be opened are one warning for each
