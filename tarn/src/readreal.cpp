@@ -684,8 +684,13 @@ bool useMaterial(Reader* r)
     return true;
 }
 
+// Whether a library stands at path.
 bool isFile(const std::string& path)
 {
+    const char* bytes;
+    size_t size;
+    if (librarySource)
+        return libraryBytes(path.c_str(), &bytes, &size);
     struct stat info;
     return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
@@ -1122,10 +1127,10 @@ void addEvent(ChunkFill* chunk, char kind, std::string text, unsigned long line,
 
 // Counts a chunk the way walk reads it: the entries of every kind, the
 // triangles between the lines whose effect lasts, and those lines.
-void countChunk(int fd, ChunkFill* chunk)
+void countChunk(const Input& in, ChunkFill* chunk)
 {
     Scanner s;
-    scannerOpenRange(&s, fd, chunk->begin, chunk->end, 1, true);
+    scannerOpenRange(&s, in, chunk->begin, chunk->end, 1, true);
     bool ok = true;
     unsigned int triangles = 0; // of the segment still open
     try {
@@ -1208,10 +1213,10 @@ bool nextSegment(Reader* r, char kind, const std::string& text, unsigned int smo
     return true;
 }
 
-void fillChunk(const char* path, int fd, TarnModel* model, ChunkFill* chunk)
+void fillChunk(const char* path, const Input& in, TarnModel* model, ChunkFill* chunk)
 {
     Scanner s;
-    scannerOpenRange(&s, fd, chunk->begin, chunk->end, chunk->firstLine, true);
+    scannerOpenRange(&s, in, chunk->begin, chunk->end, chunk->firstLine, true);
     bool ok = false;
     try {
         chunk->slices.reserve(chunk->segments.size());
@@ -1389,11 +1394,11 @@ const unsigned int realFewestThreads = 3;
 // it instead: it is small, it is bad (one thread finds its first fault), or
 // memory ran out. A file that changed between the passes is a failure, with
 // *changed set.
-TarnModel* readRealOnThreads(const char* path, int fd, const struct stat& opened,
+TarnModel* readRealOnThreads(const char* path, const Input& in, const struct stat* opened,
                              unsigned int threads, Warnings* warnings, Failure* failed,
                              bool* changed)
 {
-    uint64_t size = uint64_t(opened.st_size);
+    uint64_t size = in.size;
     TarnModel* model = static_cast<TarnModel*>(calloc(1, sizeof(TarnModel)));
     if (!model || !(model->path = strdup(path))) {
         free(model);
@@ -1402,7 +1407,7 @@ TarnModel* readRealOnThreads(const char* path, int fd, const struct stat& opened
     bool ok = false;
     try {
         std::unique_ptr<Crew, void (*)(Crew*)> crew(makeCrew(threads), endCrew);
-        std::vector<uint64_t> cuts = cutIntoChunks(fd, size, threads, cutsRealLine, crew.get());
+        std::vector<uint64_t> cuts = cutIntoChunks(in, size, threads, cutsRealLine, crew.get());
         size_t count = cuts.size() - 1;
         if (count < 2) {
             tarnFreeModel(model);
@@ -1413,7 +1418,7 @@ TarnModel* readRealOnThreads(const char* path, int fd, const struct stat& opened
             chunks[i].begin = cuts[i];
             chunks[i].end = cuts[i + 1];
         }
-        runOnCrew(crew.get(), count, [&](size_t i) { countChunk(fd, &chunks[i]); });
+        runOnCrew(crew.get(), count, [&](size_t i) { countChunk(in, &chunks[i]); });
         if (readProgress)
             progressReport(readProgress, size, size);
 
@@ -1427,8 +1432,8 @@ TarnModel* readRealOnThreads(const char* path, int fd, const struct stat& opened
         whole.model = model;
         ok = enterGroup(&whole, "default") && mergeChunks(&whole, chunks, &libraryWarnings);
         if (ok) {
-            runOnCrew(crew.get(), count, [&](size_t i) { fillChunk(path, fd, model, &chunks[i]); });
-            *changed = !unchangedSince(path, opened);
+            runOnCrew(crew.get(), count, [&](size_t i) { fillChunk(path, in, model, &chunks[i]); });
+            *changed = opened && !unchangedSince(path, *opened);
             for (const ChunkFill& chunk : chunks) {
                 ok = ok && !chunk.failed;
                 *changed |= chunk.changed;
@@ -1472,33 +1477,24 @@ TarnModel* readRealOnThreads(const char* path, int fd, const struct stat& opened
     return model;
 }
 
-TarnModel* readReal(const char* path, int threads, Warnings* warnings, Failure* failure)
+// Reads the model named path from in; opened is the file's state when it
+// was opened, or null for memory.
+TarnModel* readRealFrom(const char* path, const Input& in, const struct stat* opened, int threads,
+                        Warnings* warnings, Failure* failure)
 {
-    const char* refusal;
-    FILE* stream = openRegularFile(path, &refusal);
-    if (!stream) {
-        fail(failure, false, "can't open \"%s\": %s", path, openFailureText(refusal));
-        return nullptr;
-    }
-    struct stat st;
-    unsigned int use = fstat(fileno(stream), &st) == 0
-                           ? readThreads(threads, uint64_t(st.st_size), realFewestThreads)
-                           : 1;
+    unsigned int use = in.file && !opened ? 1 : readThreads(threads, in.size, realFewestThreads);
     if (use > 1) {
         Progress* progress = readProgress;
         if (progress) {
             // Counting and filling report as two passes; one thread reading
             // after them goes on from where counting ended.
             progress->passes = 2;
-            progress->size = uint64_t(st.st_size);
+            progress->size = in.size;
         }
         bool changed = false;
-        TarnModel* model =
-            readRealOnThreads(path, fileno(stream), st, use, warnings, failure, &changed);
-        if (model || changed) {
-            fclose(stream);
+        TarnModel* model = readRealOnThreads(path, in, opened, use, warnings, failure, &changed);
+        if (model || changed)
             return model;
-        }
         if (progress)
             progress->opened = 1;
     }
@@ -1508,12 +1504,11 @@ TarnModel* readReal(const char* path, int threads, Warnings* warnings, Failure* 
         model->path = strdup(path);
         if (!model->path) {
             fail(failure, false, "%s: out of memory", path);
-            fclose(stream);
             tarnFreeModel(model);
             return nullptr;
         }
         Scanner s;
-        scannerOpen(&s, stream, readProgress, true);
+        scannerOpen(&s, in, readProgress, true);
         try {
             Reader r;
             r.path = path;
@@ -1544,11 +1539,27 @@ TarnModel* readReal(const char* path, int threads, Warnings* warnings, Failure* 
     } else {
         fail(failure, false, "%s: out of memory", path);
     }
-    fclose(stream);
     if (!ok && model) {
         tarnFreeModel(model);
         return nullptr;
     }
+    return model;
+}
+
+TarnModel* readReal(const char* path, int threads, Warnings* warnings, Failure* failure)
+{
+    const char* refusal;
+    FILE* stream = openRegularFile(path, &refusal);
+    if (!stream) {
+        fail(failure, false, "can't open \"%s\": %s", path, openFailureText(refusal));
+        return nullptr;
+    }
+    struct stat st;
+    bool known = fstat(fileno(stream), &st) == 0;
+    TarnModel* model =
+        readRealFrom(path, Input(stream, fileno(stream), known ? uint64_t(st.st_size) : 0),
+                     known ? &st : nullptr, threads, warnings, failure);
+    fclose(stream);
     return model;
 }
 
@@ -1557,6 +1568,29 @@ TarnModel* readReal(const char* path, int threads, Warnings* warnings, Failure* 
 thread_local Warnings* strictWarnings = nullptr;
 
 } // namespace
+
+thread_local const LibrarySource* librarySource = nullptr;
+
+bool libraryBytes(const char* path, const char** bytes, size_t* size)
+{
+    const LibrarySource* source = librarySource;
+    if (!source->function)
+        return false;
+    // A read that the function starts reads its own libraries and reports
+    // its own progress.
+    Progress* progress = readProgress;
+    librarySource = nullptr;
+    readProgress = nullptr;
+    *size = 0;
+    *bytes = source->function(source->user, path, size);
+    librarySource = source;
+    readProgress = progress;
+    if (*bytes == nullptr)
+        return false;
+    if (*size == 0)
+        *bytes = "";
+    return true;
+}
 
 unsigned long realReadsOnThreads()
 {
@@ -1591,10 +1625,12 @@ TarnReadOptions tarnDefaultReadOptions(void)
     return options;
 }
 
-TarnModel* tarnReadOBJWithOptions(const char* path, const TarnReadOptions* options, char* error,
-                                  size_t errorsize)
+namespace {
+
+// A read with options of the file at path, or of memory named path.
+TarnModel* readWithOptions(const char* path, const Input* memory, const TarnReadOptions* options,
+                           char* error, size_t errorsize)
 {
-    TARN_REQUIRE(path);
     TarnReadOptions defaults = tarnDefaultReadOptions();
     if (!options)
         options = &defaults;
@@ -1602,19 +1638,26 @@ TarnModel* tarnReadOBJWithOptions(const char* path, const TarnReadOptions* optio
     Progress progress = {
         options->progress, options->progressuser, options->strict ? 2 : 1, 0, 0, 0, 0};
     readProgress = options->progress ? &progress : nullptr;
+    LibrarySource libraries = {options->library, options->libraryuser};
+    const LibrarySource* outerLibraries = librarySource;
+    librarySource = memory ? &libraries : nullptr;
     TarnModel* model;
     if (options->failureline)
         *options->failureline = 0;
     if (options->strict) {
         strictWarnings = &warnings;
-        model = tryReadOBJ(path, options->threads, error, errorsize, options->failureline);
+        model = memory ? tryReadOBJ(path, memory->bytes, size_t(memory->size), options->threads,
+                                    error, errorsize, options->failureline)
+                       : tryReadOBJ(path, options->threads, error, errorsize, options->failureline);
         strictWarnings = nullptr;
     } else {
         Failure failure = {};
-        model = readReal(path, options->threads, &warnings, &failure);
+        model = memory ? readRealFrom(path, *memory, nullptr, options->threads, &warnings, &failure)
+                       : readReal(path, options->threads, &warnings, &failure);
         if (!model)
             handOver(&failure, error, errorsize);
     }
+    librarySource = outerLibraries;
     readProgress = nullptr;
     if (model && options->progress)
         progressDone(&progress);
@@ -1624,6 +1667,25 @@ TarnModel* tarnReadOBJWithOptions(const char* path, const TarnReadOptions* optio
         // The model is read; only its warnings are lost.
     }
     return model;
+}
+
+} // namespace
+
+TarnModel* tarnReadOBJWithOptions(const char* path, const TarnReadOptions* options, char* error,
+                                  size_t errorsize)
+{
+    TARN_REQUIRE(path);
+    return readWithOptions(path, nullptr, options, error, errorsize);
+}
+
+TarnModel* tarnReadOBJFromMemory(const char* data, size_t size, const char* name,
+                                 const TarnReadOptions* options, char* error, size_t errorsize)
+{
+    TARN_REQUIRE(name);
+    TARN_REQUIRE(data || size == 0);
+    static const char empty[1] = "";
+    Input memory(data ? data : empty, size);
+    return readWithOptions(name, &memory, options, error, errorsize);
 }
 
 char* tarnTextureMapPath(const TarnModel* model, const TarnMaterial* material,

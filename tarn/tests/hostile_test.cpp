@@ -445,6 +445,31 @@ TEST_P(HostileFile, GivesItsOutcome)
 
 INSTANTIATE_TEST_SUITE_P(Catalogue, HostileFile, testing::ValuesIn(catalogue()), rowName<Hostile>);
 
+// Every row read from memory, its library given from the disk, gives what
+// the file gives, in both modes: the model, each warning and each message.
+// (A directory named as a library is no bytes: it is left out.)
+TEST(HostileFile, FromMemoryAsFromItsFile)
+{
+    for (const Hostile& row : catalogue()) {
+        TempDir dir;
+        std::string path = dir.write("model.obj", row.model);
+        if (row.library)
+            dir.write("lib.mtl", *row.library);
+        for (bool strict : {true, false}) {
+            SCOPED_TRACE(std::string(row.name) + (strict ? " (strict)" : " (real-file)"));
+            fuzz::Reading file = fuzz::readWith(path, 1, strict);
+            fuzz::Reading memory = fuzz::readFromMemoryWith(path, 1, strict);
+            ModelPtr fileModel(file.model), memoryModel(memory.model);
+            bool directory = file.error.find("Is a directory") != std::string::npos;
+            for (const std::string& warning : file.warnings)
+                directory |= warning.find("Is a directory") != std::string::npos;
+            if (!directory) {
+                EXPECT_EQ(fuzz::readingDifference(file, memory), "");
+            }
+        }
+    }
+}
+
 TEST(HostileFile, ModelFileMissing)
 {
     TempDir dir;

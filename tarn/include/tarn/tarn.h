@@ -285,6 +285,16 @@ typedef void (*TarnWarningFunction)(void* user, const char* message);
  * so far (see TarnReadOptions.progress). */
 typedef void (*TarnProgressFunction)(void* user, unsigned long long done, unsigned long long total);
 
+/* Gives tarnReadOBJFromMemory the bytes of a material library: path is the
+ * library's name as the model names it, after the directory part of the
+ * model's name (for the name "models/car.obj", "mtllib car.mtl" asks for
+ * "models/car.mtl", as a read of files would open it). Returns the bytes,
+ * their count in *size, which must stay as they are until the read
+ * returns; or null when there is no such library. Called on the thread
+ * that reads, whenever the read looks for a library (also for the whole
+ * rest of an mtllib line that holds blanks, which may name one). */
+typedef const char* (*TarnLibraryFunction)(void* user, const char* path, size_t* size);
+
 /* The most threads a read takes: asked for more in TarnReadOptions.threads,
  * it takes this many; a TARN_THREADS above it is ignored. */
 #define TARN_MAX_THREADS 1024
@@ -310,6 +320,11 @@ typedef struct TarnReadOptions {
      * its message names no line (a strict read's unknown token); 0 for every
      * other outcome. */
     unsigned long* failureline;
+    /* Read by tarnReadOBJFromMemory only: where the model's material
+     * libraries come from; null: from nowhere, each is missing. A read of
+     * files reads the files. */
+    TarnLibraryFunction library;
+    void* libraryuser; /* handed to library */
 } TarnReadOptions;
 
 /* The default options: the real-file mode, warnings on standard error,
@@ -374,6 +389,20 @@ TarnReadOptions tarnDefaultReadOptions(void);
  * is not null. */
 TarnModel* tarnReadOBJWithOptions(const char* path, const TarnReadOptions* options, char* error,
                                   size_t errorsize);
+
+/* Reads a model from the size bytes at data, as tarnReadOBJWithOptions
+ * reads a file named name that holds them, in either mode and on as many
+ * threads: with its results, warnings and failures, each message naming
+ * name. The model's path is a copy of name. Its material libraries are
+ * what options->library gives (see TarnLibraryFunction); one it has not
+ * is missing, as a file that is not there (strict: the read fails,
+ * "tarnReadMTL() failed: can't open material file "models/car.mtl"."; real-file mode:
+ * a warning "can't open the material library ... (No such file or
+ * directory)"). Reads nothing else: no file, and no byte beyond size;
+ * data may not change while it is read. The caller keeps data. Asserts
+ * that name is not null, and data unless size is 0. */
+TarnModel* tarnReadOBJFromMemory(const char* data, size_t size, const char* name,
+                                 const TarnReadOptions* options, char* error, size_t errorsize);
 
 /* The file a texture map names, as a path to open: the map's file, with
  * backslashes taken as slashes, as written when it begins with "/", else
