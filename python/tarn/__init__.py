@@ -334,7 +334,18 @@ def read(
         if libraries is not None or name is not None:
             raise TypeError("libraries and name are for bytes or a file object, not a path")
         encoded = _path_bytes(source)
-        _opened(source, encoded)
+        try:
+            _opened(source, encoded)
+        except OSError as unopened:
+            text = os.fsdecode(source)
+            if "\n" not in text and len(text) <= 4096:
+                raise
+            # A model's text passed as a str: the message shows its start.
+            raise OSError(
+                unopened.errno,
+                f"{unopened.strerror} (a str is a path; a model's text goes as bytes)",
+                text[:60] + "...",
+            ) from None
         model, error, lines, line = _tarn.read(encoded, bool(strict), threads or 0)
         _warn(lines, on_warning)
         if model is None:
@@ -369,14 +380,10 @@ def read(
     )
     _warn(lines, on_warning)
     if model is None:
-        unopened = _UNOPENED.match(error)
-        if unopened:
-            failure: Exception = FileNotFoundError(
-                errno.ENOENT, os.strerror(errno.ENOENT), unopened.group(1)
-            )
-        else:
-            failure = _read_error(name, error, line, files=False)
-        raise failure
+        library = _UNOPENED.match(error)
+        if library:
+            raise FileNotFoundError(errno.ENOENT, os.strerror(errno.ENOENT), library.group(1))
+        raise _read_error(name, error, line, files=False)
     return Model._wrap(model)
 
 

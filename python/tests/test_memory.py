@@ -134,9 +134,11 @@ def test_sources_of_the_wrong_kind_are_refused(tmp_path):
         tarn.read(path, libraries={})
     with pytest.raises(TypeError, match="not int"):
         tarn.read(3)
-    # A str is a path, never the bytes it holds.
-    with pytest.raises(FileNotFoundError):
-        tarn.read("v 0 0 0\nv 1 0 0\n")
+    # A str is a path, never the text it holds, which no message shows whole.
+    for text in ("v 0 0 0\n" * 3, "v 0 0 0\n" * 10000):
+        with pytest.raises(OSError, match="a model's text goes as bytes") as raised:
+            tarn.read(text)
+        assert len(str(raised.value)) < 200
     with open(path, "rb") as binary, warnings.catch_warnings():
         warnings.simplefilter("error")
         assert len(tarn.read(binary).positions) == 1
