@@ -795,6 +795,93 @@ py::tuple read(const std::string& path, bool strict, int threads)
     return py::make_tuple(result, decode(error), toList(warnings.lines), line);
 }
 
+// The libraries of a read from memory: what libraries(path) returns, bytes
+// or None, each held until the read ends. The read runs without the GIL; the
+// function takes it back. What the function raises ends the read's search
+// for that library and is raised once the read returns.
+struct Libraries {
+    py::object function;
+    std::vector<py::object> held;
+    std::vector<py::buffer_info> views;
+    std::optional<py::error_already_set> raised;
+
+    static const char* find(void* user, const char* path, size_t* size)
+    {
+        Libraries* self = static_cast<Libraries*>(user);
+        py::gil_scoped_acquire acquire;
+        if (self->raised)
+            return nullptr;
+        try {
+            py::object bytes = self->function(decode(path));
+            if (bytes.is_none())
+                return nullptr;
+            if (!PyObject_CheckBuffer(bytes.ptr()) || py::isinstance<py::str>(bytes))
+                throw py::type_error("libraries must give bytes or None, not " +
+                                     std::string(py::str(py::type::of(bytes).attr("__name__"))));
+            py::buffer_info view = py::reinterpret_borrow<py::buffer>(bytes).request();
+            if (view.ndim > 1 || (view.ndim == 1 && view.strides[0] != view.itemsize))
+                throw py::value_error("libraries must give contiguous bytes");
+            *size = size_t(view.size * view.itemsize);
+            const char* data = static_cast<const char*>(view.ptr);
+            self->held.push_back(bytes);
+            self->views.push_back(std::move(view));
+            return data;
+        } catch (py::error_already_set& error) {
+            self->raised.emplace(std::move(error));
+        } catch (const py::builtin_exception& error) {
+            error.set_error();
+            self->raised.emplace();
+        } catch (const std::exception& error) {
+            PyErr_SetString(PyExc_RuntimeError, error.what());
+            self->raised.emplace();
+        }
+        return nullptr;
+    }
+};
+
+// The bytes of data (any contiguous buffer) read as the file name, with the
+// libraries that libraries(path) gives (None: none).
+py::tuple readBytes(py::buffer data, const std::string& name, bool strict, int threads,
+                    py::object libraries)
+{
+    if (name.find('\0') != std::string::npos)
+        throw py::value_error("name holds a NUL byte");
+    py::buffer_info view = data.request();
+    if (view.ndim > 1 || (view.ndim == 1 && view.strides[0] != view.itemsize))
+        throw py::value_error("data must be contiguous bytes");
+    Warnings warnings;
+    Libraries found;
+    found.function = libraries;
+    TarnReadOptions options = tarnDefaultReadOptions();
+    options.strict = strict;
+    if (threads > 0)
+        options.threads = threads;
+    options.warning = &Warnings::collect;
+    options.warninguser = &warnings;
+    if (!libraries.is_none()) {
+        options.library = &Libraries::find;
+        options.libraryuser = &found;
+    }
+    unsigned long line = 0;
+    options.failureline = &line;
+    char error[1024] = "";
+    TarnModel* model;
+    {
+        py::gil_scoped_release release;
+        model = tarnReadOBJFromMemory(static_cast<const char*>(view.ptr),
+                                      size_t(view.size * view.itemsize), name.c_str(), &options,
+                                      error, sizeof error);
+    }
+    if (found.raised) {
+        if (model)
+            tarnFreeModel(model);
+        throw *found.raised;
+    }
+    py::object result =
+        model ? py::cast(new Model(model), py::return_value_policy::take_ownership) : py::none();
+    return py::make_tuple(result, decode(error), toList(warnings.lines), line);
+}
+
 using Floats = py::array_t<float, py::array::c_style | py::array::forcecast>;
 using Indices = py::array_t<uint32_t, py::array::c_style | py::array::forcecast>;
 
@@ -1000,6 +1087,10 @@ PYBIND11_MODULE(_tarn, module)
     module.def("read", [](py::bytes path, bool strict, int threads) {
         return read(path, strict, threads);
     });
+    module.def("read_bytes",
+               [](py::buffer data, py::bytes name, bool strict, int threads, py::object libraries) {
+                   return readBytes(data, name, strict, threads, libraries);
+               });
     module.def("from_arrays", &fromArrays, py::return_value_policy::take_ownership);
     module.def(
         "restore", [](py::bytes state) { return Model::restore(state); },

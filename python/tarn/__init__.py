@@ -23,7 +23,7 @@ import re
 import stat
 import warnings
 from dataclasses import dataclass, field
-from typing import Callable, Dict, List, Optional, Tuple, Union, cast
+from typing import BinaryIO, Callable, Dict, List, Mapping, Optional, Tuple, Union, cast
 
 import numpy as np
 
@@ -32,6 +32,7 @@ from . import _tarn
 __all__ = [
     "MAX_THREADS",
     "Group",
+    "Libraries",
     "Material",
     "Mode",
     "Model",
@@ -252,11 +253,12 @@ def _opened(path: PathLike, encoded: bytes) -> None:
         raise IsADirectoryError(errno.EISDIR, os.strerror(errno.EISDIR), os.fsdecode(path))
 
 
-def _read_error(path: PathLike, error: str, line: int) -> Exception:
+def _read_error(path: PathLike, error: str, line: int, files: bool = True) -> Exception:
     """The exception of a failed read: the OSError of a file the library
-    could not open (when it still can't be), else a ReadError with the
-    file and line the message names, or that the library gave beside it."""
-    unopened = _UNOPENED.match(error)
+    could not open (when it still can't be, and the read was of files),
+    else a ReadError with the file and line the message names, or that the
+    library gave beside it."""
+    unopened = _UNOPENED.match(error) if files else None
     if unopened:
         try:
             _opened(unopened.group(1), os.fsencode(unopened.group(1)))
@@ -278,14 +280,34 @@ def _warn(lines: List[str], on_warning: Optional[Callable[[str], object]]) -> No
             warnings.warn(line, ReadWarning, stacklevel=3)
 
 
+#: What ``read`` takes the libraries of a model in memory from.
+Libraries = Union[Callable[[str], Optional[bytes]], Mapping[str, bytes]]
+
+
 def read(
-    path: PathLike,
+    source: Union[PathLike, bytes, bytearray, memoryview, BinaryIO],
     *,
     strict: bool = False,
     threads: Optional[int] = None,
     on_warning: Optional[Callable[[str], object]] = None,
+    libraries: Optional[Libraries] = None,
+    name: Optional[str] = None,
 ) -> "Model":
-    """Reads an OBJ file and the material libraries it names.
+    """Reads an OBJ model and the material libraries it names.
+
+    ``source`` is a path (a ``str`` or an ``os.PathLike``), whose libraries
+    are the files beside it; or the file's bytes (``bytes``, ``bytearray``,
+    ``memoryview``), or a binary file object to read them from (an open
+    file, a ``zipfile`` member, an fsspec file: anything whose ``read()``
+    gives bytes), whose libraries come only from ``libraries``: a mapping
+    from a library's name to its bytes, or a function that takes the name
+    and returns the bytes or None for "not there". The name is the one the
+    model's ``mtllib`` line gives, after the directory part of ``name``
+    (``name="models/car.obj"`` and ``mtllib car.mtl`` ask for
+    ``"models/car.mtl"``, the name of a zip member beside the model). A
+    library that is not there is missing as a file would be. ``name``, by
+    default the file object's ``name`` or ``"<bytes>"``, is the model's
+    ``path`` and what messages name; the bytes are read as that file's.
 
     The default reads the files exporters write: every kind of line the
     model cannot hold is skipped with one warning, which goes to
@@ -295,13 +317,17 @@ def read(
     how many threads the reading of a large file may use; None takes the
     ``TARN_THREADS`` environment variable, else every core.
 
-    The result is a new model that owns its memory. The reading runs
-    without the GIL. A file that can't be opened (the model, or in strict
-    mode a library it names) raises the ``OSError`` of its errno, as
-    ``open()`` does: ``FileNotFoundError``, ``PermissionError``,
-    ``IsADirectoryError``, ... What is wrong inside a file raises
+    The result is a new model that owns its memory (a copy: the bytes are
+    not kept). The reading runs without the GIL (``libraries`` is called
+    with it). A file that can't be opened (the model, or in strict mode a
+    library it names) raises the ``OSError`` of its errno, as ``open()``
+    does: ``FileNotFoundError``, ``PermissionError``,
+    ``IsADirectoryError``, ...; a library missing from memory in strict
+    mode raises ``FileNotFoundError``. What is wrong inside a file raises
     ``ReadError`` (a ``ValueError``) naming the file and, where there is
-    one, the line (also as ``path`` and ``line``)."""
+    one, the line (also as ``path`` and ``line``); so do bytes that are no
+    OBJ text (NUL bytes, or no line that reads as OBJ). What ``libraries``
+    raises is raised."""
     if threads is not None and (
         isinstance(threads, bool)
         or not isinstance(threads, int)
@@ -310,13 +336,69 @@ def read(
         raise ValueError(f"threads must be None or an int from 1 to {MAX_THREADS}")
     if on_warning is not None and not callable(on_warning):
         raise TypeError("on_warning must be callable")
-    encoded = _path_bytes(path)
-    _opened(path, encoded)
-    model, error, lines, line = _tarn.read(encoded, bool(strict), threads or 0)
+    if isinstance(source, (str, os.PathLike)):
+        if libraries is not None or name is not None:
+            raise TypeError("libraries and name are for bytes or a file object, not a path")
+        encoded = _path_bytes(source)
+        try:
+            _opened(source, encoded)
+        except OSError as unopened:
+            text = os.fsdecode(source)
+            if "\n" not in text and len(text) <= 4096:
+                raise
+            # A model's text passed as a str: the message shows its start.
+            raise OSError(
+                unopened.errno,
+                f"{unopened.strerror} (a str is a path; a model's text goes as bytes)",
+                text[:60] + "...",
+            ) from None
+        model, error, lines, line = _tarn.read(encoded, bool(strict), threads or 0)
+        _warn(lines, on_warning)
+        if model is None:
+            raise _read_error(source, error, line)
+        return Model._wrap(model)
+
+    if isinstance(source, (bytes, bytearray, memoryview)):
+        data = source
+        default_name = "<bytes>"
+    elif callable(getattr(source, "read", None)):
+        data = source.read()
+        if not isinstance(data, (bytes, bytearray, memoryview)):
+            raise TypeError(
+                f"the file object gave {type(data).__name__}, not bytes: open it in binary mode"
+            )
+        given = getattr(source, "name", None)
+        default_name = os.fsdecode(given) if isinstance(given, (str, bytes)) else "<file>"
+    else:
+        raise TypeError(
+            "source must be a path, bytes or a binary file object, not " + type(source).__name__
+        )
+    if name is None:
+        name = default_name
+    if not isinstance(name, str):
+        raise TypeError("name must be a str")
+    find = _library_function(libraries)
+    view = memoryview(data)
+    if not view.c_contiguous:
+        view = memoryview(view.tobytes())
+    model, error, lines, line = _tarn.read_bytes(
+        view.cast("B"), os.fsencode(name), bool(strict), threads or 0, find
+    )
     _warn(lines, on_warning)
     if model is None:
-        raise _read_error(path, error, line)
+        library = _UNOPENED.match(error)
+        if library:
+            raise FileNotFoundError(errno.ENOENT, os.strerror(errno.ENOENT), library.group(1))
+        raise _read_error(name, error, line, files=False)
     return Model._wrap(model)
+
+
+def _library_function(libraries: Optional[Libraries]):
+    if libraries is None or callable(libraries):
+        return libraries
+    if isinstance(libraries, Mapping):
+        return libraries.get
+    raise TypeError("libraries must be a mapping or a function of a name")
 
 
 def _floats(array, width: int, name: str) -> np.ndarray:

@@ -1,9 +1,10 @@
 """The compiled layer over the tarn library; use the tarn package instead."""
 
-from typing import List, Optional, Tuple
+from typing import Callable, List, Optional, Tuple
 
 import numpy as np
 
+MAX_THREADS: int
 POSITIONS: int
 NORMALS: int
 TEXCOORDS: int
@@ -43,6 +44,13 @@ class Model:
     ) -> Tuple[bool, str, List[str]]: ...
 
 def read(path: bytes, strict: bool, threads: int) -> Tuple[Optional[Model], str, List[str], int]: ...
+def read_bytes(
+    data: memoryview,
+    name: bytes,
+    strict: bool,
+    threads: int,
+    libraries: Optional[Callable[[str], Optional[bytes]]],
+) -> Tuple[Optional[Model], str, List[str], int]: ...
 def restore(state: bytes) -> Model: ...
 def from_arrays(
     positions: np.ndarray,

@@ -467,6 +467,17 @@ def test_a_model_that_cannot_take_an_operation(tmp_path):
     assert not (tmp_path / "out.obj").exists()
 
 
+def test_a_program_named_obj_fails(tmp_path):
+    from tarn import batch as module
+
+    path = tmp_path / "x.obj"
+    path.write_bytes(pathlib.Path("/bin/true").read_bytes())
+    record = module.process_file(str(path), str(tmp_path / "out.obj"), [], None, False)
+    assert record["status"] == "failed"
+    assert record["error"] == f"{path}: holds NUL bytes: not an OBJ text file"
+    assert not (tmp_path / "out.obj").exists()
+
+
 @pytest.mark.parametrize(
     "operations",
     [

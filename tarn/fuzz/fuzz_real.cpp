@@ -2,8 +2,12 @@
 // libraries, every field of both, through tarnReadOBJWithOptions.
 #include "harness.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
@@ -28,6 +32,61 @@ static void checkMaps(const TarnModel* model, const TarnMaterial* material)
     }
 }
 
+// The whole of a regular file into *bytes; false when there is none.
+static bool fileBytes(const char* path, std::string* bytes)
+{
+    struct stat st;
+    FILE* file = stat(path, &st) == 0 && S_ISREG(st.st_mode) ? fopen(path, "rb") : nullptr;
+    if (!file)
+        return false;
+    char block[4096];
+    for (size_t got; (got = fread(block, 1, sizeof block, file)) > 0;)
+        bytes->append(block, got);
+    fclose(file);
+    return true;
+}
+
+static const char* stagedLibrary(void* user, const char* path, size_t* size)
+{
+    std::string* bytes = static_cast<std::string*>(user);
+    bytes->clear();
+    if (!fileBytes(path, bytes))
+        return nullptr;
+    *size = bytes->size();
+    return bytes->data();
+}
+
+// The same bytes read from memory, the libraries given from the disk: the
+// same outcome, message and counts.
+static void compareWithMemory(const std::string& path, const TarnModel* model, const char* error,
+                              unsigned warnings)
+{
+    std::string bytes, library;
+    fuzz::require(fileBytes(path.c_str(), &bytes), "the staged model can't be read back");
+    TarnReadOptions options = tarnDefaultReadOptions();
+    unsigned memoryWarnings = 0;
+    options.warning = checkWarning;
+    options.warninguser = &memoryWarnings;
+    options.library = stagedLibrary;
+    options.libraryuser = &library;
+    std::vector<char> exact(bytes.begin(), bytes.end());
+    char memoryError[256] = "";
+    TarnModel* memory = tarnReadOBJFromMemory(exact.data(), exact.size(), path.c_str(), &options,
+                                              memoryError, sizeof memoryError);
+    fuzz::require(!memory == !model, "memory and file readings disagree on the outcome");
+    fuzz::require(warnings == memoryWarnings, "memory and file readings warn differently");
+    if (!model) {
+        fuzz::require(strcmp(error, memoryError) == 0, "memory and file readings fail differently");
+        return;
+    }
+    fuzz::require(memory->vertexcount == model->vertexcount &&
+                      memory->trianglecount == model->trianglecount &&
+                      memory->groupcount == model->groupcount &&
+                      memory->materialcount == model->materialcount,
+                  "memory and file readings count differently");
+    tarnFreeModel(memory);
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     std::string path;
@@ -41,6 +100,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     char error[256];
     memset(error, 'x', sizeof error);
     TarnModel* model = tarnReadOBJWithOptions(path.c_str(), &options, error, sizeof error);
+    compareWithMemory(path, model, error, warnings);
     if (!model) {
         fuzz::require(memchr(error, '\0', sizeof error) != nullptr, "error not terminated");
         fuzz::require(error[0] != '\0', "failure without a message");

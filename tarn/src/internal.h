@@ -5,9 +5,11 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <string>
 #include <sys/stat.h>
 #include <vector>
 
+#include "scanner.h"
 #include "tarn/tarn.h"
 
 namespace tarn {
@@ -37,15 +39,31 @@ void handOver(Failure* failure, char* error, size_t errorsize);
 // tarnFirstPass, the allocation of the model's arrays at the counted sizes
 // (with huge pages for arrays that many threads fill), and tarnFillPass,
 // each without ending the process.
-bool firstPass(TarnModel* model, FILE* stream, Failure* failure);
+bool firstPass(TarnModel* model, const Input& in, Failure* failure);
 bool allocateArrays(TarnModel* model, Failure* failure, bool hugePages = false);
-bool fillPass(TarnModel* model, FILE* stream, Failure* failure);
+bool fillPass(TarnModel* model, const Input& in, Failure* failure);
 
 // tarnTryReadOBJ on threads threads (0: every core this process may run
 // on, below 0: defaultThreads()); when line is not null, it receives the
 // failure's line (see Failure).
 TarnModel* tryReadOBJ(const char* path, int threads, char* error, size_t errorsize,
                       unsigned long* line = nullptr);
+
+// The same of the size bytes at data, read as the file name would be.
+TarnModel* tryReadOBJ(const char* name, const char* data, size_t size, int threads, char* error,
+                      size_t errorsize, unsigned long* line);
+
+// Where the material libraries of the read on this thread come from: null
+// for files; else the caller's function, when the model is read from memory.
+struct LibrarySource {
+    TarnLibraryFunction function;
+    void* user;
+};
+extern thread_local const LibrarySource* librarySource;
+
+// The bytes of the library at path (the directory of the model's name
+// included) from librarySource; false when it has none.
+bool libraryBytes(const char* path, const char** bytes, size_t* size);
 
 // The thread count that TARN_THREADS sets, or 0 (every core).
 int defaultThreads();
@@ -95,8 +113,8 @@ void runOnCrew(Crew* crew, size_t count, const std::function<void(size_t)>& work
 // The offsets where the chunks of a file start, and its size: cut at line
 // starts that rule allows, into chunks enough for threads threads; the
 // crew, when given, looks for the cuts.
-std::vector<uint64_t> cutIntoChunks(int fd, uint64_t size, unsigned int threads, CutRule rule,
-                                    Crew* crew);
+std::vector<uint64_t> cutIntoChunks(const Input& in, uint64_t size, unsigned int threads,
+                                    CutRule rule, Crew* crew);
 
 // tarnReadMTL without ending the process.
 bool readMaterialLibrary(TarnModel* model, const char* name, Failure* failure);

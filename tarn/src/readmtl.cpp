@@ -109,8 +109,17 @@ bool readMaterialLibrary(TarnModel* model, const char* name, Failure* failure)
     free(prefix);
 
     const char* refusal;
-    FILE* file = openRegularFile(filename, &refusal);
-    if (!file) {
+    const char* bytes = nullptr;
+    size_t size = 0;
+    FILE* file = nullptr;
+    if (librarySource) {
+        if (!libraryBytes(filename, &bytes, &size)) {
+            fail(failure, false, "tarnReadMTL() failed: can't open material file \"%s\".",
+                 filename);
+            free(filename);
+            return false;
+        }
+    } else if (!(file = openRegularFile(filename, &refusal))) {
         bool noMemory = errno == ENOMEM;
         if (refusal || noMemory) {
             fail(failure, false, "tarnReadMTL() failed: can't read material file \"%s\": %s.",
@@ -124,16 +133,18 @@ bool readMaterialLibrary(TarnModel* model, const char* name, Failure* failure)
     }
 
     struct stat opened;
-    bool statted = fstat(fileno(file), &opened) == 0;
+    bool statted = file && fstat(fileno(file), &opened) == 0;
+    Input in = file ? Input(file) : Input(bytes, size);
     Scanner s;
-    scannerOpen(&s, file);
+    scannerOpen(&s, in);
     unsigned int found = 0;
     bool counted = scanLibrary<false>(&s, nullptr, 0, &found);
     unsigned int count = 1 + found;
     if (counted && !s.readError) {
-        rewind(file);
+        if (file)
+            rewind(file);
         scannerClose(&s);
-        scannerOpen(&s, file);
+        scannerOpen(&s, in);
     }
     TarnMaterial* materials = nullptr;
     bool filled = false;
@@ -166,7 +177,8 @@ bool readMaterialLibrary(TarnModel* model, const char* name, Failure* failure)
     }
     bool ok = counted && !s.readError && filled && !changed;
     scannerClose(&s);
-    fclose(file);
+    if (file)
+        fclose(file);
     free(filename);
     if (!ok) {
         freeMaterials(materials, count);

@@ -653,10 +653,10 @@ template <bool Fill> bool walkCatching(Pass* pass)
 
 } // namespace
 
-bool firstPass(TarnModel* model, FILE* stream, Failure* failure)
+bool firstPass(TarnModel* model, const Input& in, Failure* failure)
 {
     Scanner s;
-    scannerOpen(&s, stream, readProgress);
+    scannerOpen(&s, in, readProgress);
     bool ok;
     {
         Pass pass(model, &s, failure);
@@ -681,10 +681,10 @@ bool firstPass(TarnModel* model, FILE* stream, Failure* failure)
     return ok;
 }
 
-bool fillPass(TarnModel* model, FILE* stream, Failure* failure)
+bool fillPass(TarnModel* model, const Input& in, Failure* failure)
 {
     Scanner s;
-    scannerOpen(&s, stream, readProgress);
+    scannerOpen(&s, in, readProgress);
     bool ok;
     {
         Pass pass(model, &s, failure);
@@ -805,21 +805,14 @@ const size_t cutProbe = size_t(1) << 12;
 
 // Where a chunk may start at or after from, within window bytes; 0 when
 // they hold no such place. What a shorter window finds, a longer one finds.
-uint64_t findCutWithin(int fd, uint64_t from, uint64_t size, size_t window, CutRule cutsCleanly)
+uint64_t findCutWithin(const Input& in, uint64_t from, uint64_t size, size_t window,
+                       CutRule cutsCleanly)
 {
     size_t want = size_t(std::min<uint64_t>(window, size - from));
     char* buffer = static_cast<char*>(malloc(want ? want : 1));
     if (!buffer) // no cut here: the chunk before goes on
         return 0;
-    size_t got = 0;
-    while (got < want) {
-        ssize_t n = pread(fd, buffer + got, want - got, off_t(from + got));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        got += size_t(n);
-    }
+    size_t got = readAt(in, buffer, want, from);
     const char* begin = buffer;
     const char* end = begin + got;
     // Unknown until a line end is seen: the first whole line, the last.
@@ -843,10 +836,10 @@ uint64_t findCutWithin(int fd, uint64_t from, uint64_t size, size_t window, CutR
     return cut;
 }
 
-uint64_t findCut(int fd, uint64_t from, uint64_t size, CutRule rule)
+uint64_t findCut(const Input& in, uint64_t from, uint64_t size, CutRule rule)
 {
-    uint64_t cut = findCutWithin(fd, from, size, cutProbe, rule);
-    return cut ? cut : findCutWithin(fd, from, size, cutWindow, rule);
+    uint64_t cut = findCutWithin(in, from, size, cutProbe, rule);
+    return cut ? cut : findCutWithin(in, from, size, cutWindow, rule);
 }
 
 } // namespace
@@ -954,21 +947,22 @@ namespace {
 // than the first look seldom hold a cut that passes a multiple, so with a
 // crew the cut after each multiple is looked for on its threads ahead of
 // time; which are taken is decided in order.
-std::vector<uint64_t> cutFile(int fd, uint64_t size, uint64_t chunkBytes, CutRule rule, Crew* crew)
+std::vector<uint64_t> cutFile(const Input& in, uint64_t size, uint64_t chunkBytes, CutRule rule,
+                              Crew* crew)
 {
     size_t multiples = size_t(size ? (size - 1) / chunkBytes : 0);
     std::vector<uint64_t> found;
     if (crew && chunkBytes >= cutProbe) {
         found.resize(multiples);
         crew->run(multiples,
-                  [&](size_t i) { found[i] = findCut(fd, chunkBytes * (i + 1), size, rule); });
+                  [&](size_t i) { found[i] = findCut(in, chunkBytes * (i + 1), size, rule); });
     }
     std::vector<uint64_t> cuts{0};
     for (size_t i = 0; i < multiples; ++i) {
         uint64_t at = chunkBytes * (i + 1);
         if (at <= cuts.back())
             continue;
-        uint64_t cut = found.empty() ? findCut(fd, at, size, rule) : found[i];
+        uint64_t cut = found.empty() ? findCut(in, at, size, rule) : found[i];
         if (cut > cuts.back() && cut < size)
             cuts.push_back(cut);
     }
@@ -976,10 +970,10 @@ std::vector<uint64_t> cutFile(int fd, uint64_t size, uint64_t chunkBytes, CutRul
     return cuts;
 }
 
-void countChunk(TarnModel* model, int fd, Chunk* chunk)
+void countChunk(TarnModel* model, const Input& in, Chunk* chunk)
 {
     Scanner s;
-    scannerOpenRange(&s, fd, chunk->begin, chunk->end, 1);
+    scannerOpenRange(&s, in, chunk->begin, chunk->end, 1);
     Pass pass(model, &s, &chunk->failure, chunk);
     pass.group = &chunk->counter;
     bool ok;
@@ -1000,10 +994,10 @@ void countChunk(TarnModel* model, int fd, Chunk* chunk)
     scannerClose(&s);
 }
 
-void fillChunk(TarnModel* model, int fd, Chunk* chunk)
+void fillChunk(TarnModel* model, const Input& in, Chunk* chunk)
 {
     Scanner s;
-    scannerOpenRange(&s, fd, chunk->begin, chunk->end, chunk->firstLine);
+    scannerOpenRange(&s, in, chunk->begin, chunk->end, chunk->firstLine);
     Pass pass(model, &s, &chunk->failure, chunk);
     pass.vertices = chunk->vertexBase;
     pass.normals = chunk->normalBase;
@@ -1177,14 +1171,14 @@ void mergeMaterials(TarnModel* model, std::vector<Chunk>& chunks, std::vector<Mi
 
 unsigned int coresAvailable();
 
-Outcome readChunks(TarnModel* model, int fd, const struct stat& opened, unsigned int threads,
-                   Failure* failure, std::vector<Chunk>& chunks)
+Outcome readChunks(TarnModel* model, const Input& in, unsigned int threads, Failure* failure,
+                   std::vector<Chunk>& chunks)
 {
-    uint64_t size = uint64_t(opened.st_size);
+    uint64_t size = in.size;
     size_t setting = chunkBytesSetting.load();
     uint64_t chunkBytes = setting ? setting : defaultChunkBytes;
     Crew crew(unsigned(std::min<uint64_t>(threads, size / chunkBytes + 1)));
-    std::vector<uint64_t> cuts = cutFile(fd, size, chunkBytes, cutsCleanly, &crew);
+    std::vector<uint64_t> cuts = cutFile(in, size, chunkBytes, cutsCleanly, &crew);
     size_t count = cuts.size() - 1;
     if (count < 2)
         return ONE_THREAD;
@@ -1193,7 +1187,7 @@ Outcome readChunks(TarnModel* model, int fd, const struct stat& opened, unsigned
         chunks[i].begin = cuts[i];
         chunks[i].end = cuts[i + 1];
     }
-    crew.run(count, [&](size_t i) { countChunk(model, fd, &chunks[i]); });
+    crew.run(count, [&](size_t i) { countChunk(model, in, &chunks[i]); });
 
     // Counts near the limit: the one thread finds which runs over first.
     uint64_t totals[4] = {};
@@ -1226,7 +1220,7 @@ Outcome readChunks(TarnModel* model, int fd, const struct stat& opened, unsigned
     } catch (const std::bad_alloc&) {
         return outOfMemory(chunks);
     }
-    crew.run(count, [&](size_t i) { fillChunk(model, fd, &chunks[i]); });
+    crew.run(count, [&](size_t i) { fillChunk(model, in, &chunks[i]); });
 
     size_t failedAt = count;
     for (size_t i = 0; i < count && failedAt == count; ++i)
@@ -1248,12 +1242,11 @@ Outcome readChunks(TarnModel* model, int fd, const struct stat& opened, unsigned
 
 // Memory may run out anywhere between the passes too: the read then fails
 // like any other that runs out.
-Outcome readParallel(TarnModel* model, int fd, const struct stat& opened, unsigned int threads,
-                     Failure* failure)
+Outcome readParallel(TarnModel* model, const Input& in, unsigned int threads, Failure* failure)
 {
     std::vector<Chunk> chunks;
     try {
-        return readChunks(model, fd, opened, threads, failure, chunks);
+        return readChunks(model, in, threads, failure, chunks);
     } catch (const std::bad_alloc&) {
         return outOfMemory(chunks);
     }
@@ -1355,13 +1348,13 @@ unsigned int readThreads(int requested, uint64_t size, unsigned int fewest)
     return use >= fewest ? use : 1;
 }
 
-std::vector<uint64_t> cutIntoChunks(int fd, uint64_t size, unsigned int threads, CutRule rule,
-                                    Crew* crew)
+std::vector<uint64_t> cutIntoChunks(const Input& in, uint64_t size, unsigned int threads,
+                                    CutRule rule, Crew* crew)
 {
     size_t setting = chunkBytesSetting.load();
     uint64_t bytes =
         std::clamp<uint64_t>(size / (8 * uint64_t(threads)), realChunkFewest, realChunkMost);
-    return cutFile(fd, size, setting ? setting : bytes, rule, crew);
+    return cutFile(in, size, setting ? setting : bytes, rule, crew);
 }
 
 Crew* makeCrew(unsigned int threads)
@@ -1394,6 +1387,53 @@ TarnModel* newModel(const char* path)
     return model;
 }
 
+// Reads the model named path from in; opened is the file's state when it
+// was opened, or null for memory.
+TarnModel* readModelFrom(const char* path, const Input& in, const struct stat* opened,
+                         Failure* failure, int threads)
+{
+    TarnModel* model = newModel(path);
+    if (!model) {
+        fail(failure, false, "tarnReadOBJ() failed: can't read data file \"%s\": out of memory.",
+             path);
+        return nullptr;
+    }
+    Outcome outcome = ONE_THREAD;
+    unsigned int use = in.file && !opened ? 1 : readThreads(threads, in.size, 2);
+    if (use > 1)
+        outcome = readParallel(model, in, use, failure);
+    if (outcome == OUT_OF_MEMORY) {
+        tarnFreeModel(model);
+        model = newModel(path);
+        outcome = ONE_THREAD;
+        if (!model) {
+            fail(failure, false,
+                 "tarnReadOBJ() failed: can't read data file \"%s\": out of memory.", path);
+            return nullptr;
+        }
+    }
+    bool ok = outcome == READ;
+    if (outcome == ONE_THREAD) {
+        ok = firstPass(model, in, failure) && allocateArrays(model, failure);
+        if (ok) {
+            if (in.file)
+                rewind(in.file);
+            ok = fillPass(model, in, failure);
+        }
+    }
+    // The passes check what they can of each other, but a file written to
+    // while it was read, in place, may give them the same counts and names
+    // and still mix two versions; whatever failed on such a file failed on
+    // a mix.
+    if (opened && !unchangedSince(path, *opened))
+        ok = changedFile(path, failure);
+    if (!ok) {
+        tarnFreeModel(model);
+        return nullptr;
+    }
+    return model;
+}
+
 TarnModel* readModel(const char* path, Failure* failure, int threads)
 {
     const char* refusal;
@@ -1409,49 +1449,12 @@ TarnModel* readModel(const char* path, Failure* failure, int threads)
             fail(failure, false, "tarnReadOBJ() failed: can't open data file \"%s\".", path);
         return nullptr;
     }
-    TarnModel* model = newModel(path);
-    if (!model) {
-        fclose(stream);
-        fail(failure, false, "tarnReadOBJ() failed: can't read data file \"%s\": out of memory.",
-             path);
-        return nullptr;
-    }
-    Outcome outcome = ONE_THREAD;
     struct stat st;
-    bool opened = fstat(fileno(stream), &st) == 0;
-    unsigned int use = opened ? readThreads(threads, uint64_t(st.st_size), 2) : 1;
-    if (use > 1)
-        outcome = readParallel(model, fileno(stream), st, use, failure);
-    if (outcome == OUT_OF_MEMORY) {
-        tarnFreeModel(model);
-        model = newModel(path);
-        outcome = ONE_THREAD;
-        if (!model) {
-            fclose(stream);
-            fail(failure, false,
-                 "tarnReadOBJ() failed: can't read data file \"%s\": out of memory.", path);
-            return nullptr;
-        }
-    }
-    bool ok = outcome == READ;
-    if (outcome == ONE_THREAD) {
-        ok = firstPass(model, stream, failure) && allocateArrays(model, failure);
-        if (ok) {
-            rewind(stream);
-            ok = fillPass(model, stream, failure);
-        }
-    }
+    bool known = fstat(fileno(stream), &st) == 0;
+    TarnModel* model =
+        readModelFrom(path, Input(stream, fileno(stream), known ? uint64_t(st.st_size) : 0),
+                      known ? &st : nullptr, failure, threads);
     fclose(stream);
-    // The passes check what they can of each other, but a file written to
-    // while it was read, in place, may give them the same counts and names
-    // and still mix two versions; whatever failed on such a file failed on
-    // a mix.
-    if (opened && !unchangedSince(path, st))
-        ok = changedFile(path, failure);
-    if (!ok) {
-        tarnFreeModel(model);
-        return nullptr;
-    }
     return model;
 }
 
@@ -1466,6 +1469,18 @@ TarnModel* tarn::tryReadOBJ(const char* path, int threads, char* error, size_t e
 {
     Failure failure = {};
     TarnModel* model = readModel(path, &failure, threads);
+    if (line)
+        *line = model ? 0 : failure.line;
+    if (!model)
+        handOver(&failure, error, errorsize);
+    return model;
+}
+
+TarnModel* tarn::tryReadOBJ(const char* name, const char* data, size_t size, int threads,
+                            char* error, size_t errorsize, unsigned long* line)
+{
+    Failure failure = {};
+    TarnModel* model = readModelFrom(name, Input(data, size), nullptr, &failure, threads);
     if (line)
         *line = model ? 0 : failure.line;
     if (!model)

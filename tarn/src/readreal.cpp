@@ -264,7 +264,8 @@ struct ChunkFill {
     std::vector<ChunkSegment> segments; // one more than events
     unsigned int vertices = 0, normals = 0, texcoords = 0;
     uint64_t triangles = 0;
-    bool colored = false; // a position came with a colour
+    bool colored = false;                    // a position came with a colour
+    bool objLine = false, otherLine = false; // as Reader has them
     bool failed = false;
     bool changed = false; // filling met other lines than counting
     unsigned int vertexBase = 0, normalBase = 0, texcoordBase = 0, triangleBase = 0;
@@ -310,6 +311,8 @@ struct Reader {
     std::unordered_set<std::string> libraryKeys; // of every name met (libraryKey)
     FileIdentities libraryFiles;                 // of every library read
     bool namedMaterials = false;                 // an mtllib or usemtl line came
+    bool objLine = false;   // a line began with an OBJ keyword, read or skipped
+    bool otherLine = false; // a line began with a word that is none
 
     std::vector<Corner> corners;
     unsigned long line = 0; // of the keyword being handled
@@ -681,8 +684,13 @@ bool useMaterial(Reader* r)
     return true;
 }
 
+// Whether a library stands at path.
 bool isFile(const std::string& path)
 {
+    const char* bytes;
+    size_t size;
+    if (librarySource)
+        return libraryBytes(path.c_str(), &bytes, &size);
     struct stat info;
     return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
@@ -777,6 +785,8 @@ void warnSkipped(Reader* r, Word keyword, bool unkept, const std::string& key)
 void skipKeyword(Reader* r, Word keyword)
 {
     bool unkept = isUnkept(keyword);
+    r->objLine |= unkept;
+    r->otherLine |= !unkept;
     std::string key = std::string(unkept ? "unkept " : "unknown ") + wordText(keyword);
     if (!r->warnings->again(key))
         warnSkipped(r, keyword, unkept, key);
@@ -853,7 +863,9 @@ bool walk(Reader* r)
         Word keyword = readWord(s);
         const char* k = keyword.begin;
         size_t size = keyword.size();
-        bool ok = true;
+        bool ok = true, skipped = false;
+        if (s->nulSeen)
+            break;
         if (k[0] == '#') {
             skipLine(s);
         } else if (size == 1 && k[0] == 'v') {
@@ -875,14 +887,26 @@ bool walk(Reader* r)
             ok = readLibraries(r);
         } else {
             skipKeyword(r, keyword);
+            skipped = true;
         }
+        r->objLine |= !skipped && k[0] != '#';
         if (!ok) {
             earlierFault(r);
             return false;
         }
     }
+    // Bytes no text holds, or lines of which none is OBJ: another kind of
+    // file, which would read as an empty model.
+    if (s->nulSeen) {
+        fail(r->failure, false, "%s: holds NUL bytes: not an OBJ text file", r->path);
+        return false;
+    }
     if (s->readError) {
         fail(r->failure, false, "%s: can't read the file: %s", r->path, scannerErrorText(s));
+        return false;
+    }
+    if (!r->chunk && r->otherLine && !r->objLine) {
+        fail(r->failure, false, "%s: no line reads as OBJ", r->path);
         return false;
     }
     return true;
@@ -1103,10 +1127,10 @@ void addEvent(ChunkFill* chunk, char kind, std::string text, unsigned long line,
 
 // Counts a chunk the way walk reads it: the entries of every kind, the
 // triangles between the lines whose effect lasts, and those lines.
-void countChunk(int fd, ChunkFill* chunk)
+void countChunk(const Input& in, ChunkFill* chunk)
 {
     Scanner s;
-    scannerOpenRange(&s, fd, chunk->begin, chunk->end, 1);
+    scannerOpenRange(&s, in, chunk->begin, chunk->end, 1, true);
     bool ok = true;
     unsigned int triangles = 0; // of the segment still open
     try {
@@ -1147,14 +1171,19 @@ void countChunk(int fd, ChunkFill* chunk)
             } else if (size == 6 && memcmp(k, "mtllib", 6) == 0) {
                 addEvent(chunk, 'm', wordText(takeRestOfLine(&s)), line, &triangles);
             } else {
+                bool unkept = isUnkept(keyword);
+                chunk->objLine |= unkept;
+                chunk->otherLine |= !unkept;
                 skipJoinedLines(&s);
+                continue;
             }
+            chunk->objLine |= k[0] != '#';
         }
         chunk->segments.push_back(ChunkSegment{triangles, nullptr, 0, 0, 0});
     } catch (const std::bad_alloc&) {
         ok = false;
     }
-    chunk->failed = !ok || s.readError;
+    chunk->failed = !ok || s.readError || s.nulSeen;
     chunk->lines = s.line - 1;
     scannerClose(&s);
 }
@@ -1184,10 +1213,10 @@ bool nextSegment(Reader* r, char kind, const std::string& text, unsigned int smo
     return true;
 }
 
-void fillChunk(const char* path, int fd, TarnModel* model, ChunkFill* chunk)
+void fillChunk(const char* path, const Input& in, TarnModel* model, ChunkFill* chunk)
 {
     Scanner s;
-    scannerOpenRange(&s, fd, chunk->begin, chunk->end, chunk->firstLine);
+    scannerOpenRange(&s, in, chunk->begin, chunk->end, chunk->firstLine, true);
     bool ok = false;
     try {
         chunk->slices.reserve(chunk->segments.size());
@@ -1257,6 +1286,13 @@ bool mergeChunks(Reader* whole, std::vector<ChunkFill>& chunks,
     Warnings* tableWarnings = whole->warnings;
     uint64_t totals[4] = {};
     unsigned long line = 1;
+    bool objLine = false, otherLine = false;
+    for (ChunkFill& chunk : chunks) {
+        objLine |= chunk.objLine;
+        otherLine |= chunk.otherLine;
+    }
+    if (otherLine && !objLine)
+        return false; // one thread tells
     for (ChunkFill& chunk : chunks) {
         if (chunk.failed)
             return false;
@@ -1358,11 +1394,11 @@ const unsigned int realFewestThreads = 3;
 // it instead: it is small, it is bad (one thread finds its first fault), or
 // memory ran out. A file that changed between the passes is a failure, with
 // *changed set.
-TarnModel* readRealOnThreads(const char* path, int fd, const struct stat& opened,
+TarnModel* readRealOnThreads(const char* path, const Input& in, const struct stat* opened,
                              unsigned int threads, Warnings* warnings, Failure* failed,
                              bool* changed)
 {
-    uint64_t size = uint64_t(opened.st_size);
+    uint64_t size = in.size;
     TarnModel* model = static_cast<TarnModel*>(calloc(1, sizeof(TarnModel)));
     if (!model || !(model->path = strdup(path))) {
         free(model);
@@ -1371,7 +1407,7 @@ TarnModel* readRealOnThreads(const char* path, int fd, const struct stat& opened
     bool ok = false;
     try {
         std::unique_ptr<Crew, void (*)(Crew*)> crew(makeCrew(threads), endCrew);
-        std::vector<uint64_t> cuts = cutIntoChunks(fd, size, threads, cutsRealLine, crew.get());
+        std::vector<uint64_t> cuts = cutIntoChunks(in, size, threads, cutsRealLine, crew.get());
         size_t count = cuts.size() - 1;
         if (count < 2) {
             tarnFreeModel(model);
@@ -1382,7 +1418,7 @@ TarnModel* readRealOnThreads(const char* path, int fd, const struct stat& opened
             chunks[i].begin = cuts[i];
             chunks[i].end = cuts[i + 1];
         }
-        runOnCrew(crew.get(), count, [&](size_t i) { countChunk(fd, &chunks[i]); });
+        runOnCrew(crew.get(), count, [&](size_t i) { countChunk(in, &chunks[i]); });
         if (readProgress)
             progressReport(readProgress, size, size);
 
@@ -1396,8 +1432,8 @@ TarnModel* readRealOnThreads(const char* path, int fd, const struct stat& opened
         whole.model = model;
         ok = enterGroup(&whole, "default") && mergeChunks(&whole, chunks, &libraryWarnings);
         if (ok) {
-            runOnCrew(crew.get(), count, [&](size_t i) { fillChunk(path, fd, model, &chunks[i]); });
-            *changed = !unchangedSince(path, opened);
+            runOnCrew(crew.get(), count, [&](size_t i) { fillChunk(path, in, model, &chunks[i]); });
+            *changed = opened && !unchangedSince(path, *opened);
             for (const ChunkFill& chunk : chunks) {
                 ok = ok && !chunk.failed;
                 *changed |= chunk.changed;
@@ -1439,32 +1475,24 @@ TarnModel* readRealOnThreads(const char* path, int fd, const struct stat& opened
     return model;
 }
 
-TarnModel* readReal(const char* path, int threads, Warnings* warnings, Failure* failure)
+// Reads the model named path from in; opened is the file's state when it
+// was opened, or null for memory.
+TarnModel* readRealFrom(const char* path, const Input& in, const struct stat* opened, int threads,
+                        Warnings* warnings, Failure* failure)
 {
-    const char* refusal;
-    FILE* stream = openRegularFile(path, &refusal);
-    if (!stream) {
-        fail(failure, false, "can't open \"%s\": %s", path, openFailureText(refusal));
-        return nullptr;
-    }
-    struct stat st;
-    bool opened = fstat(fileno(stream), &st) == 0;
-    unsigned int use = opened ? readThreads(threads, uint64_t(st.st_size), realFewestThreads) : 1;
+    unsigned int use = in.file && !opened ? 1 : readThreads(threads, in.size, realFewestThreads);
     if (use > 1) {
         Progress* progress = readProgress;
         if (progress) {
             // Counting and filling report as two passes; one thread reading
             // after them goes on from where counting ended.
             progress->passes = 2;
-            progress->size = uint64_t(st.st_size);
+            progress->size = in.size;
         }
         bool changed = false;
-        TarnModel* model =
-            readRealOnThreads(path, fileno(stream), st, use, warnings, failure, &changed);
-        if (model || changed) {
-            fclose(stream);
+        TarnModel* model = readRealOnThreads(path, in, opened, use, warnings, failure, &changed);
+        if (model || changed)
             return model;
-        }
         if (progress)
             progress->opened = 1;
     }
@@ -1474,12 +1502,11 @@ TarnModel* readReal(const char* path, int threads, Warnings* warnings, Failure* 
         model->path = strdup(path);
         if (!model->path) {
             fail(failure, false, "%s: out of memory", path);
-            fclose(stream);
             tarnFreeModel(model);
             return nullptr;
         }
         Scanner s;
-        scannerOpen(&s, stream, readProgress);
+        scannerOpen(&s, in, readProgress, true);
         try {
             Reader r;
             r.path = path;
@@ -1510,10 +1537,9 @@ TarnModel* readReal(const char* path, int threads, Warnings* warnings, Failure* 
     } else {
         fail(failure, false, "%s: out of memory", path);
     }
-    fclose(stream);
     // What one pass read of a file written to meanwhile may be of two
     // versions, and so may what went wrong and the warnings.
-    if (model && opened && !unchangedSince(path, st)) {
+    if (model && opened && !unchangedSince(path, *opened)) {
         ok = changedWhileRead(failure, path);
         *warnings = Warnings();
     }
@@ -1521,6 +1547,23 @@ TarnModel* readReal(const char* path, int threads, Warnings* warnings, Failure* 
         tarnFreeModel(model);
         return nullptr;
     }
+    return model;
+}
+
+TarnModel* readReal(const char* path, int threads, Warnings* warnings, Failure* failure)
+{
+    const char* refusal;
+    FILE* stream = openRegularFile(path, &refusal);
+    if (!stream) {
+        fail(failure, false, "can't open \"%s\": %s", path, openFailureText(refusal));
+        return nullptr;
+    }
+    struct stat st;
+    bool known = fstat(fileno(stream), &st) == 0;
+    TarnModel* model =
+        readRealFrom(path, Input(stream, fileno(stream), known ? uint64_t(st.st_size) : 0),
+                     known ? &st : nullptr, threads, warnings, failure);
+    fclose(stream);
     return model;
 }
 
@@ -1534,6 +1577,29 @@ bool changedWhileRead(Failure* failure, const char* file)
 {
     fail(failure, false, "%s: the file changed while it was read", file);
     return false;
+}
+
+thread_local const LibrarySource* librarySource = nullptr;
+
+bool libraryBytes(const char* path, const char** bytes, size_t* size)
+{
+    const LibrarySource* source = librarySource;
+    if (!source->function)
+        return false;
+    // A read that the function starts reads its own libraries and reports
+    // its own progress.
+    Progress* progress = readProgress;
+    librarySource = nullptr;
+    readProgress = nullptr;
+    *size = 0;
+    *bytes = source->function(source->user, path, size);
+    librarySource = source;
+    readProgress = progress;
+    if (*bytes == nullptr)
+        return false;
+    if (*size == 0)
+        *bytes = "";
+    return true;
 }
 
 unsigned long realReadsOnThreads()
@@ -1569,10 +1635,12 @@ TarnReadOptions tarnDefaultReadOptions(void)
     return options;
 }
 
-TarnModel* tarnReadOBJWithOptions(const char* path, const TarnReadOptions* options, char* error,
-                                  size_t errorsize)
+namespace {
+
+// A read with options of the file at path, or of memory named path.
+TarnModel* readWithOptions(const char* path, const Input* memory, const TarnReadOptions* options,
+                           char* error, size_t errorsize)
 {
-    TARN_REQUIRE(path);
     TarnReadOptions defaults = tarnDefaultReadOptions();
     if (!options)
         options = &defaults;
@@ -1580,19 +1648,26 @@ TarnModel* tarnReadOBJWithOptions(const char* path, const TarnReadOptions* optio
     Progress progress = {
         options->progress, options->progressuser, options->strict ? 2 : 1, 0, 0, 0, 0};
     readProgress = options->progress ? &progress : nullptr;
+    LibrarySource libraries = {options->library, options->libraryuser};
+    const LibrarySource* outerLibraries = librarySource;
+    librarySource = memory ? &libraries : nullptr;
     TarnModel* model;
     if (options->failureline)
         *options->failureline = 0;
     if (options->strict) {
         strictWarnings = &warnings;
-        model = tryReadOBJ(path, options->threads, error, errorsize, options->failureline);
+        model = memory ? tryReadOBJ(path, memory->bytes, size_t(memory->size), options->threads,
+                                    error, errorsize, options->failureline)
+                       : tryReadOBJ(path, options->threads, error, errorsize, options->failureline);
         strictWarnings = nullptr;
     } else {
         Failure failure = {};
-        model = readReal(path, options->threads, &warnings, &failure);
+        model = memory ? readRealFrom(path, *memory, nullptr, options->threads, &warnings, &failure)
+                       : readReal(path, options->threads, &warnings, &failure);
         if (!model)
             handOver(&failure, error, errorsize);
     }
+    librarySource = outerLibraries;
     readProgress = nullptr;
     if (model && options->progress)
         progressDone(&progress);
@@ -1602,6 +1677,25 @@ TarnModel* tarnReadOBJWithOptions(const char* path, const TarnReadOptions* optio
         // The model is read; only its warnings are lost.
     }
     return model;
+}
+
+} // namespace
+
+TarnModel* tarnReadOBJWithOptions(const char* path, const TarnReadOptions* options, char* error,
+                                  size_t errorsize)
+{
+    TARN_REQUIRE(path);
+    return readWithOptions(path, nullptr, options, error, errorsize);
+}
+
+TarnModel* tarnReadOBJFromMemory(const char* data, size_t size, const char* name,
+                                 const TarnReadOptions* options, char* error, size_t errorsize)
+{
+    TARN_REQUIRE(name);
+    TARN_REQUIRE(data || size == 0);
+    static const char empty[1] = "";
+    Input memory(data ? data : empty, size);
+    return readWithOptions(name, &memory, options, error, errorsize);
 }
 
 char* tarnTextureMapPath(const TarnModel* model, const TarnMaterial* material,

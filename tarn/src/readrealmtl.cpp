@@ -419,11 +419,19 @@ bool readRealLibrary(const char* objpath, unsigned long objline, const std::stri
                      Warnings* warnings, Failure* failure)
 {
     std::string file = directoryOf(objpath) + name;
-    const char* refusal;
-    FILE* stream = openRegularFile(file.c_str(), &refusal);
-    if (!stream && errno == ENOMEM)
-        throw std::bad_alloc(); // a library that is there but memory ran out
-    if (!stream) {
+    const char* refusal = nullptr;
+    const char* bytes = nullptr;
+    size_t size = 0;
+    FILE* stream = nullptr;
+    if (librarySource) {
+        if (!libraryBytes(file.c_str(), &bytes, &size))
+            refusal = strerror(ENOENT);
+    } else {
+        stream = openRegularFile(file.c_str(), &refusal);
+        if (!stream && errno == ENOMEM)
+            throw std::bad_alloc(); // a library that is there but memory ran out
+    }
+    if (!stream && !bytes) {
         std::string why = openFailureText(refusal);
         std::string shown = escapedText(file);
         warnings->add("library " + why, objpath, objline,
@@ -433,33 +441,41 @@ bool readRealLibrary(const char* objpath, unsigned long objline, const std::stri
                           "): their materials take the default values");
         return true;
     }
+    // Bytes in memory are known by where they stand: the same bytes given
+    // for two names are one library.
     struct stat st;
-    bool opened = fstat(fileno(stream), &st) == 0;
+    bool opened = stream && fstat(fileno(stream), &st) == 0;
     *again = false;
     try {
-        if (opened)
+        if (bytes)
+            *again = !files->emplace(uintptr_t(bytes), uint64_t(size)).second;
+        else if (opened)
             *again = !files->emplace(uint64_t(st.st_dev), uint64_t(st.st_ino)).second;
     } catch (...) {
-        fclose(stream);
+        if (stream)
+            fclose(stream);
         throw;
     }
     if (*again) {
-        fclose(stream);
+        if (stream)
+            fclose(stream);
         return true;
     }
     Scanner s;
-    scannerOpen(&s, stream);
+    scannerOpen(&s, stream ? Input(stream) : Input(bytes, size));
     Library library = {file.c_str(), &s, failure, warnings, 0, Word{nullptr, nullptr}};
     bool ok;
     try {
         ok = walkLibrary(&library, name, materials);
     } catch (...) {
         scannerClose(&s);
-        fclose(stream);
+        if (stream)
+            fclose(stream);
         throw;
     }
     scannerClose(&s);
-    fclose(stream);
+    if (stream)
+        fclose(stream);
     if (opened && !unchangedSince(file.c_str(), st))
         return changedWhileRead(failure, file.c_str());
     return ok;

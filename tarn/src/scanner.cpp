@@ -49,20 +49,11 @@ size_t readBlock(Scanner* s, char* to, size_t room)
 {
     if (s->file)
         return fread(to, 1, room, s->file);
-    size_t got = 0;
-    while (got < room && s->position < s->stop) {
-        size_t want = size_t(std::min<uint64_t>(room - got, s->stop - s->position));
-        ssize_t n = pread(s->fd, to + got, want, off_t(s->position));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            if (n < 0)
-                s->rangeError = errno ? errno : EIO;
-            break;
-        }
-        got += size_t(n);
-        s->position += uint64_t(n);
-    }
+    size_t want = size_t(std::min<uint64_t>(room, s->stop - s->position));
+    Input in(s->bytes, s->stop);
+    in.fd = s->fd;
+    size_t got = readAt(in, to, want, s->position, &s->rangeError);
+    s->position += got;
     return got;
 }
 
@@ -112,6 +103,28 @@ void setReadBlocks(size_t bytes, BlockHook hook, void* user)
     blockUser.store(user);
     blockHook.store(hook);
     blockBytes.store(bytes);
+}
+
+size_t readAt(const Input& in, char* to, size_t room, uint64_t offset, int* error)
+{
+    if (in.bytes) {
+        size_t n = offset < in.size ? size_t(std::min<uint64_t>(room, in.size - offset)) : 0;
+        memcpy(to, in.bytes + offset, n);
+        return n;
+    }
+    size_t got = 0;
+    while (got < room) {
+        ssize_t n = pread(in.fd, to + got, room - got, off_t(offset + got));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            if (n < 0 && error)
+                *error = errno ? errno : EIO;
+            break;
+        }
+        got += size_t(n);
+    }
+    return got;
 }
 
 void progressReport(Progress* p, unsigned long long size, unsigned long long position)
@@ -208,6 +221,8 @@ void refill(Scanner* s)
         if (s->progress && got)
             advance(s->progress, got);
         char* fresh = s->end;
+        if (s->lookForNul && got && memchr(fresh, '\0', got))
+            s->nulSeen = true;
         bool ended = got < room;
         convertLineEnds(s, fresh, got, ended);
         s->end += got;
@@ -240,8 +255,10 @@ const unsigned char charClass[256] = {
 
 namespace {
 
-void scannerStart(Scanner* s, size_t capacity)
+void scannerStart(Scanner* s, size_t capacity, bool lookForNul)
 {
+    s->lookForNul = lookForNul;
+    s->nulSeen = false;
     s->capacity = capacity;
     // Cleared, so that the bytes read past the data are never undefined.
     s->buffer = static_cast<char*>(calloc(s->capacity + 1 + scannerPadding, 1));
@@ -265,28 +282,34 @@ void scannerStart(Scanner* s, size_t capacity)
 
 } // namespace
 
-void scannerOpen(Scanner* s, FILE* file, Progress* progress)
+void scannerOpen(Scanner* s, const Input& in, Progress* progress, bool lookForNul)
 {
-    s->file = file;
-    s->fd = -1;
-    s->position = s->stop = 0;
+    s->file = in.file;
+    s->bytes = in.file ? nullptr : in.bytes;
+    s->fd = in.fd;
+    s->position = 0;
+    s->stop = in.file ? 0 : in.size;
     s->rangeError = 0;
     s->progress = progress;
     if (progress) {
         // Each pass starts where the last one ended.
         struct stat st;
-        if (progress->opened++ == 0 && fstat(fileno(file), &st) == 0)
+        if (progress->opened++ == 0 && !in.file)
+            progress->size = in.size;
+        else if (progress->opened == 1 && fstat(fileno(in.file), &st) == 0)
             progress->size = (unsigned long long)st.st_size;
         progress->position = progress->reported =
             progress->size * (unsigned long long)(progress->opened - 1);
     }
-    scannerStart(s, initialCapacity);
+    scannerStart(s, initialCapacity, lookForNul);
 }
 
-void scannerOpenRange(Scanner* s, int fd, uint64_t begin, uint64_t end, unsigned long firstLine)
+void scannerOpenRange(Scanner* s, const Input& in, uint64_t begin, uint64_t end,
+                      unsigned long firstLine, bool lookForNul)
 {
     s->file = nullptr;
-    s->fd = fd;
+    s->bytes = in.bytes;
+    s->fd = in.fd;
     s->position = begin;
     s->stop = end;
     s->rangeError = 0;
@@ -294,7 +317,8 @@ void scannerOpenRange(Scanner* s, int fd, uint64_t begin, uint64_t end, unsigned
     // A chunk's buffer is smaller: many chunks are read at once.
     const size_t rangeCapacity = size_t(1) << 18;
     scannerStart(s,
-                 size_t(std::min<uint64_t>(rangeCapacity, std::max<uint64_t>(end - begin, 4096))));
+                 size_t(std::min<uint64_t>(rangeCapacity, std::max<uint64_t>(end - begin, 4096))),
+                 lookForNul);
     s->line = firstLine;
 }
 

@@ -45,8 +45,31 @@ void progressReport(Progress* progress, unsigned long long size, unsigned long l
 // The last report of a read that succeeded.
 void progressDone(Progress* progress);
 
+// What a reader reads: an open stream, read to its end; else size bytes in
+// memory, or those of the descriptor fd, which many scanners may read at
+// once (with pread). A file's stream and descriptor come together: a whole
+// reading takes the stream, chunks the descriptor.
+struct Input {
+    FILE* file = nullptr;
+    int fd = -1;
+    const char* bytes = nullptr;
+    uint64_t size = 0;
+
+    Input(FILE* stream) : file(stream) {}
+    Input(FILE* stream, int descriptor, uint64_t length)
+        : file(stream), fd(descriptor), size(length)
+    {
+    }
+    Input(const char* data, uint64_t length) : bytes(data), size(length) {}
+};
+
+// Up to room bytes of the input from offset on, fewer only where it ends (or
+// a read fails: *error, when not null, gets errno), as pread gives them.
+size_t readAt(const Input& in, char* to, size_t room, uint64_t offset, int* error = nullptr);
+
 struct Scanner {
-    FILE* file; // null: the bytes [position, stop) of fd
+    FILE* file; // null: the bytes [position, stop) of bytes, or else of fd
+    const char* bytes;
     int fd;
     uint64_t position, stop;
     int rangeError;
@@ -59,15 +82,21 @@ struct Scanner {
     int readError;      // errno of a failed read, scannerLineTooLong, scannerOutOfMemory, or 0
     unsigned long line; // 1-based number of the current line
     Progress* progress; // null: no reports
+    bool lookForNul;    // set nulSeen when a block read holds a NUL byte
+    bool nulSeen;
 };
 
-// A scanner with progress reports it as it reads; the first block is read here.
-void scannerOpen(Scanner* s, FILE* file, Progress* progress = nullptr);
+// A scanner with progress reports it as it reads; the first block is read
+// here. With lookForNul, nulSeen tells once a block read so far held a NUL
+// byte: the reader's text is then no text file.
+void scannerOpen(Scanner* s, const Input& in, Progress* progress = nullptr,
+                 bool lookForNul = false);
 
-// Reads the bytes [begin, end) of an open file with pread, counting lines
-// from firstLine; several scanners may read one descriptor at once. It reports
-// no progress.
-void scannerOpenRange(Scanner* s, int fd, uint64_t begin, uint64_t end, unsigned long firstLine);
+// Reads the bytes [begin, end) of the input's memory or descriptor,
+// counting lines from firstLine; several scanners may read one input at
+// once. It reports no progress.
+void scannerOpenRange(Scanner* s, const Input& in, uint64_t begin, uint64_t end,
+                      unsigned long firstLine, bool lookForNul = false);
 void scannerClose(Scanner* s);
 
 // readError of a line too long to hold, and of a buffer that could not be had.

@@ -140,6 +140,7 @@ std::string binaryGarbage()
 std::vector<Hostile> catalogue()
 {
     const std::string longWord(2 << 20, 'p');
+    const std::string nulBytes = "@/model.obj: holds NUL bytes: not an OBJ text file";
     return {
         // Indices
         fails("RelativeBeforeFirst", triangle + "f -5 -6 -7\n", badVertex(4, "-5")),
@@ -228,18 +229,50 @@ std::vector<Hostile> catalogue()
                   "newmtl " + std::string(3 << 20, 'm'), {0, 0, 0, 0, 1, 2},
                   [](const TarnModel* m) { EXPECT_EQ(m->groups->material, 1u); }),
 
-        // Bytes that are not text
-        reads("NulBytes", std::string("v 1 2 3\0 4\n#\0 comment\ng a\0b\nf 1 1 1\n\0\0\n", 36),
-              {1, 0, 0, 1, 2, 0}, [](const TarnModel* m) { EXPECT_STREQ(m->groups->name, "a"); }),
+        // Bytes that are not text. The real-file mode refuses any NUL byte.
+        realFails(reads("NulBytes",
+                        std::string("v 1 2 3\0 4\n#\0 comment\ng a\0b\nf 1 1 1\n\0\0\n", 36),
+                        {1, 0, 0, 1, 2, 0},
+                        [](const TarnModel* m) { EXPECT_STREQ(m->groups->name, "a"); }),
+                  nulBytes),
         // A NUL ends a group name; the blanks before it go, as at a line's end.
-        reads("NulInGroupName", triangle + std::string("g a \0b\nf 1 2 3\n", 12),
-              {3, 0, 0, 1, 2, 0}, [](const TarnModel* m) { EXPECT_STREQ(m->groups->name, "a"); }),
-        reads("NulStartsGroupName", triangle + std::string("g \0b\nf 1 2 3\n", 10),
-              {3, 0, 0, 1, 1, 0},
-              [](const TarnModel* m) { EXPECT_STREQ(m->groups->name, "default"); }),
-        reads("BinaryGarbage",
-              "# " + binaryGarbage() + "\n" + triangle + "\x80\x81\xff\xfe f 1 2 3\n",
-              {3, 0, 0, 0, 1, 0}),
+        realFails(reads("NulInGroupName", triangle + std::string("g a \0b\nf 1 2 3\n", 12),
+                        {3, 0, 0, 1, 2, 0},
+                        [](const TarnModel* m) { EXPECT_STREQ(m->groups->name, "a"); }),
+                  nulBytes),
+        realFails(reads("NulStartsGroupName", triangle + std::string("g \0b\nf 1 2 3\n", 10),
+                        {3, 0, 0, 1, 1, 0},
+                        [](const TarnModel* m) { EXPECT_STREQ(m->groups->name, "default"); }),
+                  nulBytes),
+        realFails(reads("BinaryGarbage",
+                        "# " + binaryGarbage() + "\n" + triangle + "\x80\x81\xff\xfe f 1 2 3\n",
+                        {3, 0, 0, 0, 1, 0}),
+                  nulBytes),
+        // A program's start: a strict read takes it for an empty model.
+        realFails(reads("ElfBinary",
+                        std::string("\x7f"
+                                    "ELF\x02\x01\x01\0\0\0\0\0\n\x03\0>\0",
+                                    17),
+                        {0, 0, 0, 0, 1, 0}),
+                  nulBytes),
+        // Found in a block read after the first lines were read.
+        realFails(reads("NulAfterFirstMiB",
+                        triangle + "# " + std::string(3 << 20, 'x') + std::string("\n\0", 2),
+                        {3, 0, 0, 0, 1, 0}),
+                  nulBytes),
+        // Lines that begin with no OBJ keyword at all, where an empty file, a
+        // file of comments, or one of skipped OBJ lines is an empty model.
+        realFails(
+            reads("NoObjLine", "hello world\n\x89PNG\r\n\x1a\nIHDR \x80\x80\n", {0, 0, 0, 0, 1, 0}),
+            "@/model.obj: no line reads as OBJ"),
+        realReads(reads("EmptyFile", "", {0, 0, 0, 0, 1, 0}),
+                  [](const TarnModel* m) { EXPECT_EQ(m->vertexcount, 0u); }),
+        realReads(reads("OnlyComments", "# a\n\n  # b\n", {0, 0, 0, 0, 1, 0}),
+                  [](const TarnModel* m) { EXPECT_EQ(m->vertexcount, 0u); }),
+        realReads(reads("OnlySkippedObjLines", "cstype bspline\nhello\n", {0, 0, 0, 0, 1, 0}),
+                  [](const TarnModel* m) { EXPECT_EQ(m->vertexcount, 0u); }),
+        realReads(reads("OneObjLineAmongUnknown", "hello\nworld\ng a\nhello\n", {0, 0, 0, 0, 2, 0}),
+                  [](const TarnModel* m) { EXPECT_EQ(m->groupcount, 2u); }),
         fails("BinaryAfterV", triangle + "v\x01\x02\n",
               "tarnFirstPass(): Unknown token \"v\x01\x02\"."),
         fails("NulAfterV", triangle + std::string("v\0x 1 2 3\n", 10),
@@ -413,6 +446,31 @@ TEST_P(HostileFile, GivesItsOutcome)
 
 INSTANTIATE_TEST_SUITE_P(Catalogue, HostileFile, testing::ValuesIn(catalogue()), rowName<Hostile>);
 
+// Every row read from memory, its library given from the disk, gives what
+// the file gives, in both modes: the model, each warning and each message.
+// (A directory named as a library is no bytes: it is left out.)
+TEST(HostileFile, FromMemoryAsFromItsFile)
+{
+    for (const Hostile& row : catalogue()) {
+        TempDir dir;
+        std::string path = dir.write("model.obj", row.model);
+        if (row.library)
+            dir.write("lib.mtl", *row.library);
+        for (bool strict : {true, false}) {
+            SCOPED_TRACE(std::string(row.name) + (strict ? " (strict)" : " (real-file)"));
+            fuzz::Reading file = fuzz::readWith(path, 1, strict);
+            fuzz::Reading memory = fuzz::readFromMemoryWith(path, 1, strict);
+            ModelPtr fileModel(file.model), memoryModel(memory.model);
+            bool directory = file.error.find("Is a directory") != std::string::npos;
+            for (const std::string& warning : file.warnings)
+                directory |= warning.find("Is a directory") != std::string::npos;
+            if (!directory) {
+                EXPECT_EQ(fuzz::readingDifference(file, memory), "");
+            }
+        }
+    }
+}
+
 TEST(HostileFile, ModelFileMissing)
 {
     TempDir dir;
@@ -440,16 +498,26 @@ TEST(HostileFile, CommentLongerThanAnyLineIsSkipped)
 {
     TempDir dir;
     const off_t longest = off_t(256) << 20;
-    auto writeLong = [&](const char* name, const std::string& head, const std::string& tail) {
+    // The model's comment is of "x": the real-file mode refuses NUL bytes
+    // in a model, wherever they stand.
+    auto writeLong = [&](const char* name, const std::string& head, const std::string& tail,
+                         bool sparse) {
         std::string path = dir.write(name, head);
-        ASSERT_EQ(truncate(path.c_str(), longest + 4096), 0);
         FILE* file = fopen(path.c_str(), "ab");
         ASSERT_NE(file, nullptr);
+        if (sparse) {
+            ASSERT_EQ(truncate(path.c_str(), longest + 4096), 0);
+        } else {
+            const std::string block(1 << 20, 'x');
+            for (off_t written = 0; written < longest + 4096; written += off_t(block.size()))
+                ASSERT_EQ(fwrite(block.data(), 1, block.size(), file), block.size());
+        }
         fputs(tail.c_str(), file);
         fclose(file);
     };
-    writeLong("model.obj", "mtllib lib.mtl\n" + triangle + "  # ", " \\\r\nusemtl red\nf 1 2 3\n");
-    writeLong("lib.mtl", "#", "\nnewmtl red\nKd 1 0 0\n");
+    writeLong("model.obj", "mtllib lib.mtl\n" + triangle + "  # ", " \\\r\nusemtl red\nf 1 2 3\n",
+              false);
+    writeLong("lib.mtl", "#", "\nnewmtl red\nKd 1 0 0\n", true);
     std::string path = dir.file("model.obj");
     char error[512] = "";
     ModelPtr strict(tarnTryReadOBJ(path.c_str(), error, sizeof error));

@@ -1174,3 +1174,90 @@ TEST(TextureMapPath, TheBareNameBesideTheLibraryWhenThePathNamesNoFile)
     EXPECT_EQ(std::string(path), own);
     free(path);
 }
+
+namespace {
+
+// Libraries by path, and every path asked for.
+struct Shelf {
+    std::vector<std::pair<std::string, std::string>> libraries;
+    std::vector<std::string> asked;
+};
+
+const char* fromShelf(void* user, const char* path, size_t* size)
+{
+    Shelf* shelf = static_cast<Shelf*>(user);
+    shelf->asked.push_back(path);
+    for (const auto& [name, bytes] : shelf->libraries)
+        if (name == path) {
+            *size = bytes.size();
+            return bytes.data();
+        }
+    return nullptr;
+}
+
+} // namespace
+
+// The libraries of a model read from memory come from the function, by the
+// directory of the model's name; one it has not is missing, as a file is.
+TEST(ReadFromMemory, LibrariesComeFromTheFunction)
+{
+    const std::string model = "mtllib car.mtl gone.mtl\nv 0 0 0\nv 1 0 0\nv 0 1 0\n"
+                              "usemtl red\nf 1 2 3\n";
+    Shelf shelf;
+    shelf.libraries = {{"models/car.mtl", "newmtl red\nKd 1 0 0\n"}};
+    std::vector<std::string> warnings;
+    TarnReadOptions options = tarnDefaultReadOptions();
+    options.library = fromShelf;
+    options.libraryuser = &shelf;
+    options.warning = collect;
+    options.warninguser = &warnings;
+    char error[512] = "";
+    ModelPtr real(tarnReadOBJFromMemory(model.data(), model.size(), "models/car.obj", &options,
+                                        error, sizeof error));
+    ASSERT_TRUE(real) << error;
+    EXPECT_STREQ(real->path, "models/car.obj");
+    // First whether the whole rest of the line names one, as a file would.
+    EXPECT_EQ(shelf.asked, (std::vector<std::string>{"models/car.mtl gone.mtl", "models/car.mtl",
+                                                     "models/gone.mtl"}));
+    ASSERT_EQ(real->materialcount, 2u);
+    EXPECT_EQ(real->materials[1].diffuse[0], 1.0f);
+    EXPECT_EQ(real->materials[1].diffuse[1], 0.0f);
+    EXPECT_EQ(warnings, (std::vector<std::string>{
+                            "models/car.obj:1: can't open the material library "
+                            "\"models/gone.mtl\" (No such file or directory): its materials "
+                            "take the default values"}));
+
+    // The strict reading fails on the missing one.
+    options.strict = 1;
+    EXPECT_FALSE(tarnReadOBJFromMemory(model.data(), model.size(), "models/car.obj", &options,
+                                       error, sizeof error));
+    EXPECT_STREQ(error, "tarnReadMTL() failed: can't open material file \"models/gone.mtl\".");
+
+    // Without a function no library is there, whatever the disk holds.
+    TempDir dir;
+    std::string path = dir.write("car.obj", model);
+    dir.write("car.mtl", "newmtl red\nKd 1 0 0\n");
+    warnings.clear();
+    options = tarnDefaultReadOptions();
+    options.warning = collect;
+    options.warninguser = &warnings;
+    ModelPtr alone(tarnReadOBJFromMemory(model.data(), model.size(), path.c_str(), &options, error,
+                                         sizeof error));
+    ASSERT_TRUE(alone) << error;
+    EXPECT_EQ(alone->materials[1].diffuse[1], 0.8f);
+    EXPECT_EQ(warnings.size(), 2u); // the libraries, the material
+}
+
+TEST(ReadFromMemory, NoBytesAreAnEmptyModelAndBadBytesFailByName)
+{
+    char error[512] = "";
+    ModelPtr empty(tarnReadOBJFromMemory(nullptr, 0, "empty.obj", nullptr, error, sizeof error));
+    ASSERT_TRUE(empty) << error;
+    EXPECT_EQ(empty->vertexcount, 0u);
+    const std::string garbage("\x7f"
+                              "ELF\x02\x01\x01\0\0",
+                              9);
+    EXPECT_FALSE(tarnReadOBJFromMemory(garbage.data(), garbage.size(), "x.obj", nullptr, error,
+                                       sizeof error));
+    EXPECT_STREQ(error, "x.obj: holds NUL bytes: not an OBJ text file");
+}

@@ -388,6 +388,31 @@ TEST(Threads, ManyThreadsReadRealFilesAsOneDoes)
     EXPECT_GE(threaded, unsigned(compared - failures) * 9 / 10);
 }
 
+// Bytes in memory are cut into chunks and read on threads as a file is.
+TEST(Threads, ManyThreadsReadMemoryAsOneReadsTheFile)
+{
+    TempDir dir;
+    dir.write("a.mtl", "newmtl red\nKd 1 0 0\nnewmtl green\nKd 0 1 0\n");
+    dir.write("b.mtl", "newmtl blue\nKd 0 0 1\n");
+    unsigned long threaded = tarn::realReadsOnThreads();
+    int good = 0;
+    for (unsigned seed = 1; seed <= 40; ++seed) {
+        std::string path = dir.write("m.obj", randomRealFile(seed, seed % 3 == 0));
+        for (bool strict : {true, false}) {
+            SCOPED_TRACE("seed " + std::to_string(seed) + (strict ? " (strict)" : ""));
+            fuzz::Reading one = fuzz::readWith(path, 1, strict);
+            tarn::setReadChunkBytes(size_t(1 + seed % 97));
+            fuzz::Reading many = fuzz::readFromMemoryWith(path, 4, strict);
+            tarn::setReadChunkBytes(0);
+            ModelPtr oneModel(one.model), manyModel(many.model);
+            EXPECT_EQ(fuzz::readingDifference(one, many), "");
+            good += !strict && one.model;
+        }
+    }
+    EXPECT_GT(good, 20);
+    EXPECT_GE(tarn::realReadsOnThreads() - threaded, unsigned(good) * 9 / 10);
+}
+
 // Chunks of several kilobytes, whose cuts are looked for ahead on the
 // threads: lines with no place to cut for longer than the first look (a
 // face's corners on lines of their own) and for longer than the whole
@@ -479,5 +504,33 @@ TEST(Threads, LoneCarriageReturnsAndBlankLinesLeavePlacesToCut)
             EXPECT_EQ(fuzz::readingDifference(one, many), "");
             EXPECT_EQ(between, 1) << "not read on threads";
         }
+    }
+}
+
+// Files of another kind fail on threads as on one, whichever chunk shows it.
+TEST(Threads, OtherKindsOfFileFailAsOnOne)
+{
+    std::string lines;
+    for (int i = 0; i < 200; ++i)
+        lines += "word " + std::to_string(i) + "\n";
+    struct Case {
+        std::string text, error;
+    } cases[] = {
+        {lines + std::string("v 1 2 3\n\0\n", 10), "holds NUL bytes: not an OBJ text file"},
+        {std::string("\0", 1) + lines + "v 1 2 3\n", "holds NUL bytes: not an OBJ text file"},
+        {lines, "no line reads as OBJ"},
+        {lines + "g a\n", ""},
+    };
+    TempDir dir;
+    for (const Case& c : cases) {
+        std::string path = dir.write("m.obj", c.text);
+        SCOPED_TRACE(c.error);
+        fuzz::Reading one = fuzz::readWith(path, 1, false);
+        tarn::setReadChunkBytes(64);
+        fuzz::Reading many = fuzz::readWith(path, 4, false);
+        tarn::setReadChunkBytes(0);
+        ModelPtr oneModel(one.model), manyModel(many.model);
+        EXPECT_EQ(fuzz::readingDifference(one, many), "");
+        EXPECT_EQ(one.error, c.error.empty() ? "" : path + ": " + c.error);
     }
 }

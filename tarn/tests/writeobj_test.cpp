@@ -1268,10 +1268,11 @@ TEST(WriteOBJWithOptions, RealFilesComeBackTheSame)
 
 TEST(WriteOBJWithOptions, NamesCutAtANulByteComeBackTheSame)
 {
+    // In a library: the real-file mode refuses a model file with a NUL byte.
     TempDir dir;
-    std::string path = dir.write("model.obj", std::string("v 0 0 0\nv 1 0 0\nv 0 1 0\n"
-                                                          "usemtl red \r\0 rest\nf 1 2 3\n",
-                                                          51));
+    dir.write("lib.mtl", std::string("newmtl red \r\0 rest\nKd 1 0 0\n", 27));
+    std::string path =
+        dir.write("model.obj", "mtllib lib.mtl\nv 0 0 0\nv 1 0 0\nv 0 1 0\nusemtl red\nf 1 2 3\n");
     TarnReadOptions reading = tarnDefaultReadOptions();
     reading.warning = [](void*, const char*) {};
     char error[512] = "";

@@ -5,8 +5,10 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <sstream>
 #include <string>
+#include <sys/stat.h>
 #include <unordered_set>
 #include <vector>
 
@@ -518,6 +520,62 @@ Reading readWith(const std::string& path, int threads, bool strict, TarnProgress
     options.warninguser = &reading.warnings;
     char error[512] = "";
     reading.model = tarnReadOBJWithOptions(path.c_str(), &options, error, sizeof error);
+    reading.error = error;
+    return reading;
+}
+
+namespace {
+
+// The whole of a regular file, or nothing.
+bool fileBytes(const char* path, std::string* bytes)
+{
+    struct stat st;
+    FILE* file = stat(path, &st) == 0 && S_ISREG(st.st_mode) ? fopen(path, "rb") : nullptr;
+    if (!file)
+        return false;
+    char block[65536];
+    for (size_t got; (got = fread(block, 1, sizeof block, file)) > 0;)
+        bytes->append(block, got);
+    fclose(file);
+    return true;
+}
+
+// Libraries from the disk, kept until the read ends.
+const char* diskLibrary(void* user, const char* path, size_t* size)
+{
+    auto* kept = static_cast<std::deque<std::string>*>(user);
+    std::string bytes;
+    if (!fileBytes(path, &bytes))
+        return nullptr;
+    kept->push_back(std::move(bytes));
+    *size = kept->back().size();
+    return kept->back().data();
+}
+
+} // namespace
+
+Reading readFromMemoryWith(const std::string& path, int threads, bool strict)
+{
+    Reading reading;
+    std::string bytes;
+    if (!fileBytes(path.c_str(), &bytes)) {
+        reading.model = nullptr;
+        reading.error = "can't read " + path;
+        return reading;
+    }
+    std::deque<std::string> libraries;
+    TarnReadOptions options = tarnDefaultReadOptions();
+    options.strict = strict;
+    options.threads = threads;
+    options.warning = collectWarning;
+    options.warninguser = &reading.warnings;
+    options.library = diskLibrary;
+    options.libraryuser = &libraries;
+    char error[512] = "";
+    // A copy of exactly its size, so that ASan sees any byte read beyond.
+    std::vector<char> exact(bytes.begin(), bytes.end());
+    reading.model = tarnReadOBJFromMemory(exact.data(), exact.size(), path.c_str(), &options, error,
+                                          sizeof error);
     reading.error = error;
     return reading;
 }

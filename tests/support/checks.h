@@ -57,6 +57,10 @@ struct Reading {
 };
 Reading readWith(const std::string& path, int threads, bool strict,
                  TarnProgressFunction progress = nullptr, void* progressuser = nullptr);
+// The file's bytes read from memory as tarnReadOBJFromMemory reads them,
+// named by path, its libraries given from the disk: what readWith gives,
+// wherever it can.
+Reading readFromMemoryWith(const std::string& path, int threads, bool strict);
 inline Reading readStrict(const std::string& path, int threads)
 {
     return readWith(path, threads, true);

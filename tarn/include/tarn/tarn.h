@@ -290,6 +290,16 @@ typedef void (*TarnWarningFunction)(void* user, const char* message);
  * so far (see TarnReadOptions.progress). */
 typedef void (*TarnProgressFunction)(void* user, unsigned long long done, unsigned long long total);
 
+/* Gives tarnReadOBJFromMemory the bytes of a material library: path is the
+ * library's name as the model names it, after the directory part of the
+ * model's name (for the name "models/car.obj", "mtllib car.mtl" asks for
+ * "models/car.mtl", as a read of files would open it). Returns the bytes,
+ * their count in *size, which must stay as they are until the read
+ * returns; or null when there is no such library. Called on the thread
+ * that reads, whenever the read looks for a library (also for the whole
+ * rest of an mtllib line that holds blanks, which may name one). */
+typedef const char* (*TarnLibraryFunction)(void* user, const char* path, size_t* size);
+
 /* The most threads a read takes: asked for more in TarnReadOptions.threads,
  * it takes this many; a TARN_THREADS above it is ignored. */
 #define TARN_MAX_THREADS 1024
@@ -315,6 +325,11 @@ typedef struct TarnReadOptions {
      * its message names no line (a strict read's unknown token); 0 for every
      * other outcome. */
     unsigned long* failureline;
+    /* Read by tarnReadOBJFromMemory only: where the model's material
+     * libraries come from; null: from nowhere, each is missing. A read of
+     * files reads the files. */
+    TarnLibraryFunction library;
+    void* libraryuser; /* handed to library */
 } TarnReadOptions;
 
 /* The default options: the real-file mode, warnings on standard error,
@@ -360,7 +375,14 @@ TarnReadOptions tarnDefaultReadOptions(void);
  *   diffuse[3] is its opacity;
  * - model->mtllib is the last library named, mtllibs each library read or
  *   missing once, as it was first named; a file in UTF-16 or UTF-32 (a
- *   model or a library) is refused.
+ *   model or a library) is refused;
+ * - other kinds of file are refused, so that they never read as empty
+ *   models: a model file that holds a NUL byte anywhere ("model.obj: holds
+ *   NUL bytes: not an OBJ text file"), and one that has lines but none that
+ *   begins with an OBJ keyword, read or skipped (v, vn, vt, f, g, o, s,
+ *   usemtl, mtllib, or one of the skipped ones above): only unknown
+ *   keywords ("model.obj: no line reads as OBJ"). An empty file, or one of
+ *   only blank lines and comments, is an empty model.
  * Each kind of skipped thing is one warning, with its count and first
  * line, handed to options->warning at the end of the read (also when it
  * fails); the libraries that can't be opened are one warning for each
@@ -374,6 +396,20 @@ TarnReadOptions tarnDefaultReadOptions(void);
  * null. */
 TarnModel* tarnReadOBJWithOptions(const char* path, const TarnReadOptions* options, char* error,
                                   size_t errorsize);
+
+/* Reads a model from the size bytes at data, as tarnReadOBJWithOptions
+ * reads a file named name that holds them, in either mode and on as many
+ * threads: with its results, warnings and failures, each message naming
+ * name. The model's path is a copy of name. Its material libraries are
+ * what options->library gives (see TarnLibraryFunction); one it has not
+ * is missing, as a file that is not there (strict: the read fails,
+ * "tarnReadMTL() failed: can't open material file "models/car.mtl"."; real-file mode:
+ * a warning "can't open the material library ... (No such file or
+ * directory)"). Reads nothing else: no file, and no byte beyond size;
+ * data may not change while it is read. The caller keeps data. Asserts
+ * that name is not null, and data unless size is 0. */
+TarnModel* tarnReadOBJFromMemory(const char* data, size_t size, const char* name,
+                                 const TarnReadOptions* options, char* error, size_t errorsize);
 
 /* The file a texture map names, as a path to open: the map's file, with
  * backslashes taken as slashes, as written when it begins with "/", else
