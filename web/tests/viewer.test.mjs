@@ -370,8 +370,9 @@ test('libraries and textures come from the model\'s site only: the others are na
   const status = await page.$eval('#status', (node) => node.textContent);
   assert.ok(status.includes(refused(elsewhere.url + 'red.mtl')), status);
   assert.ok(status.includes(refused(elsewhere.url + 'pixel.png')), status);
-  // The redirected library is as missing as any: the reader names it.
-  assert.ok(warnings.some((line) => line.includes('moved/red.mtl')), status);
+  // The redirected library is as missing as any: the reader counts it with
+  // the one from elsewhere.
+  assert.ok(warnings.some((line) => line.includes("can't open 2 material libraries")), status);
   // The material of this site's library, without the texture from elsewhere.
   await page.select('#shading', 'solid');
   const colours = await canvasColours(page, '#view');
