@@ -847,6 +847,12 @@ void earlierFault(Reader* r)
         indexBeyond(r, counts);
 }
 
+bool holdsNul(Reader* r)
+{
+    fail(r->failure, false, "%s: holds NUL bytes: not an OBJ text file", r->path);
+    return false;
+}
+
 bool walk(Reader* r)
 {
     Scanner* s = r->s;
@@ -892,15 +898,17 @@ bool walk(Reader* r)
         r->objLine |= !skipped && k[0] != '#';
         if (!ok) {
             earlierFault(r);
-            return false;
+            // A NUL anywhere says more than a fault before it, and the
+            // block that holds it may not have been read yet.
+            while (!r->chunk && !s->nulSeen && !s->readError && skipSpace(s))
+                skipLine(s);
+            return s->nulSeen ? holdsNul(r) : false;
         }
     }
     // Bytes no text holds, or lines of which none is OBJ: another kind of
     // file, which would read as an empty model.
-    if (s->nulSeen) {
-        fail(r->failure, false, "%s: holds NUL bytes: not an OBJ text file", r->path);
-        return false;
-    }
+    if (s->nulSeen)
+        return holdsNul(r);
     if (s->readError) {
         fail(r->failure, false, "%s: can't read the file: %s", r->path, scannerErrorText(s));
         return false;
