@@ -2,7 +2,7 @@
 
     python3 -m tarn.batch IN OUT [operations] [--scheduler ADDRESS]
                           [--timeout SECONDS] [--workers N] [--threads N]
-                          [--textures copy|link|original|none]
+                          [--textures copy|link|relative|original|none]
                           [--format obj|glb|gltf]
                           [--report FILE] [--force]
 
@@ -64,7 +64,7 @@ TASK_BYTES = 1 << 20
 FILES_PER_TASK = 8
 
 MANIFEST = ".tarn-batch.jsonl"
-TEXTURES = ("copy", "link", "original", "none")
+TEXTURES = ("copy", "link", "relative", "original", "none")
 FORMATS = ("obj", "glb", "gltf")
 
 EXIT_FAILED = 1
@@ -339,8 +339,12 @@ def _textures(model, output: str, how: str, roots, warn) -> List[Tuple[str, str]
             if not os.path.isfile(image):
                 warn(f"texture {given.file} of material {material.name}: no image at {image}")
                 continue
-            if how == "original":
-                model.set_texture_map_file(index, name, os.path.abspath(image))
+            if how in ("original", "relative"):
+                # relative: the rule tarn convert follows by default.
+                file = os.path.abspath(image)
+                if how == "relative":
+                    file = os.path.relpath(file, here).replace(os.sep, "/")
+                model.set_texture_map_file(index, name, file)
                 continue
             target = texture_target(image, roots)
             file = os.path.relpath(target, here).replace(os.sep, "/")
@@ -803,8 +807,10 @@ def build_parser() -> argparse.ArgumentParser:
                         help="read the strict dialect only and write as tarnWriteOBJ does")
     parser.add_argument("--textures", choices=TEXTURES, default="copy",
                         help="the images that written libraries name: copied into OUT at "
-                        "their place in IN's tree (the default), linked there, named by "
-                        "their original absolute paths, or left as the library names them; "
+                        "their place in IN's tree (the default), linked there, named where they "
+                        "are by paths from the output's folder (relative, as tarn convert does "
+                        "by default) or by their absolute paths (original), or left as the "
+                        "library names them; "
                         "for OBJ outputs only")
     parser.add_argument("--format", choices=FORMATS, default="obj",
                         help="what to write: OBJ (the default), or glTF 2.0 as a .glb (its "

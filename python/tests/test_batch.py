@@ -607,7 +607,7 @@ def maps_of(path):
             if getattr(material, name) is not None}
 
 
-@pytest.mark.parametrize("how", ["copy", "link", "original", "none"])
+@pytest.mark.parametrize("how", ["copy", "link", "relative", "original", "none"])
 def test_textures_go_with_the_models(how, textured, tmp_path):
     source, outside = textured
     out, report = tmp_path / "out", tmp_path / "report.jsonl"
@@ -642,6 +642,8 @@ def test_textures_go_with_the_models(how, textured, tmp_path):
                 assert file == as_written[key]
             elif how == "original":
                 assert file == found == str(image)
+            elif how == "relative":
+                assert not os.path.isabs(file) and pathlib.Path(found).resolve() == image
             else:
                 assert pathlib.Path(found).resolve() == placed[key].resolve()
                 assert os.path.islink(placed[key]) == (how == "link")
@@ -650,7 +652,7 @@ def test_textures_go_with_the_models(how, textured, tmp_path):
     assert "map_Kd -s 2 2 1 " in library
     if how == "copy":
         assert "mats/wood.ppm" in library
-    if how in ("original", "none"):
+    if how in ("relative", "original", "none"):
         assert sorted(path.name for path in out.rglob("*.ppm")) == []
     else:
         assert sorted(path.name for path in out.rglob("*.ppm*")) == [
@@ -717,6 +719,11 @@ def test_a_dataset_written_as_gltf(textured, tmp_path):
         assert triangles_of(document) == 2
         # The images are inside: none is a file, and none stands beside it.
         assert document["images"] and all("uri" not in image for image in document["images"])
+        reference = tmp_path / "tool" / output.name
+        reference.parent.mkdir(exist_ok=True)
+        subprocess.run([TOOL, "convert", record["input"], reference], check=True,
+                       capture_output=True)
+        assert output.read_bytes() == reference.read_bytes()
     assert sorted(str(path.relative_to(out)) for path in out.rglob("*")
                   if path.is_file()) == [".tarn-batch.jsonl", "set/one.glb", "set/two.glb"]
     assert manifest(out) == {"set/one.glb", "set/two.glb"}
