@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <map>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -107,6 +108,22 @@ bool isPlaced(const std::string& image, const std::string& target, Textures how)
            here.st_mtim.tv_nsec == there.st_mtim.tv_nsec;
 }
 
+// target's folder, as far as it stands, is really inside here: a link to
+// another folder on the way would take the copy out of it.
+bool staysInside(const std::string& target, const std::string& here)
+{
+    std::string folder = directoryOf(target);
+    struct stat found;
+    while (folder != "/" && lstat(folder.c_str(), &found) != 0)
+        folder = directoryOf(folder);
+    char real[2][PATH_MAX];
+    if (!realpath(folder.c_str(), real[0]) || !realpath(here.c_str(), real[1]))
+        return false;
+    size_t length = strlen(real[1]);
+    return strncmp(real[0], real[1], length) == 0 &&
+           (real[0][length] == '\0' || real[0][length] == '/' || length == 1);
+}
+
 bool makeDirectories(const std::string& directory)
 {
     for (size_t slash = directory.find('/', 1);; slash = directory.find('/', slash + 1)) {
@@ -181,6 +198,7 @@ std::vector<PlacedImage> pointTextureMaps(TarnModel* model, const std::string& i
     std::string here = directoryOf(outputPath);
     std::string library = model->mtllib ? here + "/" + model->mtllib : "";
     std::string root = directoryOf(absolutePath(input));
+    std::map<std::string, std::string> imageAt; // the targets taken so far
     for (unsigned int i = 0; i < model->materialcount; ++i) {
         TarnMaterial* material = &model->materials[i];
         TarnTextureMap* maps[] = {
@@ -214,16 +232,23 @@ std::vector<PlacedImage> pointTextureMaps(TarnModel* model, const std::string& i
                     here + "/" + (isOutside(relative) ? image.substr(1) : relative);
                 // A map's name never chooses which other file is replaced:
                 // the output, its library, or a file that is not this image.
+                // An image inside IN's folder and one outside it can ask for one target.
                 struct stat there;
-                bool vacant = target != outputPath && target != library &&
-                              (lstat(target.c_str(), &there) != 0 || isPlaced(image, target, how));
+                auto taken = imageAt.find(target);
+                bool vacant =
+                    target != outputPath && target != library && staysInside(target, here) &&
+                    (taken == imageAt.end()
+                         ? lstat(target.c_str(), &there) != 0 || isPlaced(image, target, how)
+                         : taken->second == image);
                 if (vacant) {
                     setFile(map, relativePath(target, here));
-                    places.push_back({image, target});
+                    if (taken == imageAt.end())
+                        places.push_back({image, target});
+                    imageAt[target] = image;
                     continue;
                 }
                 fprintf(stderr,
-                        "tarn: warning: texture %s of material %s: %s is another file; "
+                        "tarn: warning: texture %s of material %s: %s is taken; "
                         "the library names the image where it is\n",
                         tarn::escapedText(map->file).c_str(),
                         tarn::escapedText(material->name ? material->name : "").c_str(),

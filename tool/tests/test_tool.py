@@ -540,15 +540,36 @@ class Textures(Tool):
     def test_a_copy_never_replaces_another_file(self):
         os.makedirs(self.path("out/deep/mats"))
         other = self.write("out/deep/mats/wood.ppm", "someone else's")
+        # An image below IN's folder at the place of one outside it.
+        twin = os.path.join(self.source, self.images["far"].lstrip("/"))
+        os.makedirs(os.path.dirname(twin))
+        with open(twin, "wb") as file:
+            file.write(IMAGE + b"twin")
+        with open(self.path("in/set/mats/m.mtl"), "a") as file:
+            file.write(f"newmtl twin\nmap_Kd {twin}\n")
         maps, stderr = self.convert_maps("--textures", "copy")
         with open(other) as file:
             self.assertEqual(file.read(), "someone else's")
-        self.assertIn(f"texture wood.ppm of material wood: {other} is another file", stderr)
+        self.assertIn(f"texture wood.ppm of material wood: {other} is taken", stderr)
+        self.assertIn(f"texture {twin} of material twin: ", stderr)
+        for key, image in {("wood", "map_Kd"): self.images["wood"], ("wood", "map_Ks"):
+                           self.images["far"], ("twin", "map_Kd"): twin}.items():
+            with open(maps[key][1], "rb") as seen, open(image, "rb") as original:
+                self.assertEqual(seen.read(), original.read(), key)
         self.assertEqual(os.path.realpath(maps["wood", "map_Kd"][1]), self.images["wood"])
         # A second copy finds its own copies in place, and no other file.
         again, stderr = self.convert_maps("--textures", "copy")
         self.assertEqual(again, maps)
-        self.assertNotIn("far.ppm", stderr)
+        self.assertNotIn("far.ppm of material wood", stderr)
+
+    def test_a_copy_stays_in_the_output_folder(self):
+        os.makedirs(self.path("out/deep"))
+        os.makedirs(self.path("elsewhere"))
+        os.symlink(self.path("elsewhere"), self.path("out/deep/mats"))
+        maps, stderr = self.convert_maps("--textures", "copy")
+        self.assertEqual(os.listdir(self.path("elsewhere")), [])
+        self.assertIn("texture wood.ppm of material wood: ", stderr)
+        self.assertEqual(os.path.realpath(maps["wood", "map_Kd"][1]), self.images["wood"])
 
     def test_a_glb_holds_its_images_in_any_mode(self):
         for mode in ("relative", "none"):
