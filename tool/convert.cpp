@@ -5,6 +5,7 @@
 #include <cstring>
 #include <map>
 #include <strings.h>
+#include <sys/stat.h>
 #include <vector>
 
 #include "common/escape.h"
@@ -332,6 +333,17 @@ CLI::App* addConvertCommand(CLI::App& app, ConvertOptions& options)
                       "a .gltf OUT holds its buffer and images inside, as data: URIs");
     command->add_flag("--file-order", options.fileOrder,
                       "glTF vertices and triangles in file order, not reordered for drawing");
+    std::map<std::string, Textures> modes;
+    for (size_t i = 0; i < 5; ++i)
+        modes[textureModes[i]] = Textures(i);
+    command
+        ->add_option("--textures", options.textures,
+                     "the images an OBJ OUT's library names: named where they are, by paths "
+                     "from OUT's folder (relative, the default), copied beside OUT at their "
+                     "place below IN's folder (copy), linked there (link), named by their "
+                     "absolute paths (original), or kept as IN's library names them (none)")
+        ->type_name("MODE")
+        ->transform(CLI::CheckedTransformer(modes, CLI::ignore_case));
     command->add_flag("-q,--quiet", options.quiet, "no status line on a terminal");
     addThreadsOption(command, options.threads);
     command->add_flag("--strict", options.strict,
@@ -341,7 +353,8 @@ CLI::App* addConvertCommand(CLI::App& app, ConvertOptions& options)
                     "given, and writes OUT: every number as the shortest text that reads back as "
                     "the same float, the triangles in their order, each with its material. When "
                     "materials are written, their library goes beside OUT under OUT's name with "
-                    "the ending .mtl, unless OUT is a device or a pipe. OUT ending in .glb or "
+                    "the ending .mtl, unless OUT is a device or a pipe, its map paths leading "
+                    "from there to the images (see --textures). OUT ending in .glb or "
                     ".gltf is written as glTF 2.0 (a .gltf with its .bin and images beside it, "
                     "unless --embed). OUT is replaced only once it was written in full.\n\n"
                     "Example, a scanned mesh made welded, unit-sized and smooth-shaded:\n"
@@ -379,8 +392,14 @@ int runConvert(const ConvertOptions& options)
         return writeGLTF(model.get(), options, mode) ? 0 : 1;
     // A model whose materials come from usemtl names alone still gets a
     // library, so that materials no triangle uses are kept too.
-    if ((mode & MODEL_MATERIAL) && (model->mtllib || !options.strict))
+    std::vector<PlacedImage> places;
+    if ((mode & MODEL_MATERIAL) && (model->mtllib || !options.strict)) {
         nameLibraryAfter(model.get(), options.output);
+        struct stat found;
+        // A device or a pipe gets no library, and its folder no images.
+        if (stat(options.output.c_str(), &found) != 0 || S_ISREG(found.st_mode))
+            places = pointTextureMaps(model.get(), options.input, options.output, options.textures);
+    }
     progressBegin("writing " + options.output);
     TarnWriteOptions writing = tarnDefaultWriteOptions();
     writing.shortestfloats = !options.strict;
@@ -393,5 +412,5 @@ int runConvert(const ConvertOptions& options)
         fprintf(stderr, "tarn: %s\n", tarn::escapedText(message).c_str());
         return 1;
     }
-    return 0;
+    return placeImages(places, options.textures) ? 0 : 1;
 }

@@ -2,7 +2,8 @@
 
     python3 -m tarn.batch IN OUT [operations] [--scheduler ADDRESS]
                           [--timeout SECONDS] [--workers N] [--threads N]
-                          [--textures copy|link|original|none]
+                          [--textures copy|link|relative|original|none]
+                          [--format obj|glb|gltf]
                           [--report FILE] [--force]
 
 IN is a folder (every ``*.obj`` under it, leaving out OUT if it lies inside)
@@ -11,7 +12,10 @@ folder); OUT receives the same tree. A listed file whose output is already
 that of a file listed earlier fails. The operations are those of ``tarn
 convert``, applied in the order given, and each output is byte for byte what
 ``tarn convert`` writes for its input, but for texture paths that had to be
-rewritten to reach the images placed in OUT.
+rewritten to reach the images placed in OUT. With ``--format glb`` or
+``gltf`` each output is glTF 2.0 instead, named with that ending
+(``a.obj`` gives ``a.glb``); a ``.gltf``'s buffer and images beside it
+belong to it.
 
 OUT keeps a manifest of what made each output (its input's and libraries'
 sizes and times, the operations, the library's build); an output is up to
@@ -27,6 +31,7 @@ and running the batch again converts them.
 from __future__ import annotations
 
 import argparse
+import urllib.parse
 import hashlib
 import heapq
 import json
@@ -59,7 +64,8 @@ TASK_BYTES = 1 << 20
 FILES_PER_TASK = 8
 
 MANIFEST = ".tarn-batch.jsonl"
-TEXTURES = ("copy", "link", "original", "none")
+TEXTURES = ("copy", "link", "relative", "original", "none")
+FORMATS = ("obj", "glb", "gltf")
 
 EXIT_FAILED = 1
 EXIT_USAGE = 2
@@ -333,8 +339,12 @@ def _textures(model, output: str, how: str, roots, warn) -> List[Tuple[str, str]
             if not os.path.isfile(image):
                 warn(f"texture {given.file} of material {material.name}: no image at {image}")
                 continue
-            if how == "original":
-                model.set_texture_map_file(index, name, os.path.abspath(image))
+            if how in ("original", "relative"):
+                # relative: the rule tarn convert follows by default.
+                file = os.path.abspath(image)
+                if how == "relative":
+                    file = os.path.relpath(file, here).replace(os.sep, "/")
+                model.set_texture_map_file(index, name, file)
                 continue
             target = texture_target(image, roots)
             file = os.path.relpath(target, here).replace(os.sep, "/")
@@ -364,12 +374,14 @@ def process_file(input, output, operations, write, strict, textures="none", root
         mode = _mode_of(model, flat_last) if write is None else write
         _check_serves(model, mode)
         places = []
-        if mode & tarn.Mode.MATERIAL and textures != "none":
+        obj = not output.lower().endswith((".glb", ".gltf"))
+        if obj and mode & tarn.Mode.MATERIAL and textures != "none":
             places = _textures(model, output, textures, roots, record["warnings"].append)
             sources += [_stat(image) for image, _ in places]
-        if mode & tarn.Mode.MATERIAL and (model.library or not strict):
+        if obj and mode & tarn.Mode.MATERIAL and (model.library or not strict):
             model.library = _library_after(output)
-        model.write(output, mode, shortest_floats=not strict, exact=not strict,
+        exact = obj and not strict
+        model.write(output, mode, shortest_floats=exact, exact=exact,
                     on_warning=record["warnings"].append)
         for image, target in places:
             place_texture(image, target, textures)
@@ -382,12 +394,25 @@ def process_file(input, output, operations, write, strict, textures="none", root
         }
         record["sources"] = sources
         record["written"] = _stat(output)[1:]
+        if output.lower().endswith(".gltf"):
+            record["written"] += [_stat(path) for path in gltf_files(output)]
     except (OSError, ValueError, MemoryError) as error:
         record["status"] = "failed"
         record["error"] = str(error) or type(error).__name__
     record["seconds"] = round(time.perf_counter() - start, 6)
     record["worker"] = _worker_name()
     return record
+
+
+def gltf_files(output: str) -> List[str]:
+    """The files beside a .gltf that it names (its buffer and images)."""
+    with open(output, "rb") as text:
+        document = json.load(text)
+    folder = os.path.dirname(output)
+    uris = [item.get("uri", "") for key in ("buffers", "images")
+            for item in document.get(key, [])]
+    return [os.path.join(folder, urllib.parse.unquote(uri)) for uri in uris
+            if uri and not uri.startswith("data:")]
 
 
 def process_files(jobs, operations, write, strict, textures, roots) -> List[dict]:
@@ -414,10 +439,15 @@ def _outside(relative: str) -> bool:
     return relative == os.pardir or relative.startswith(os.pardir + os.sep)
 
 
-def input_pairs(source: str, destination: str) -> Iterator[Tuple[str, str, Optional[str]]]:
+def _with_ending(path: str, ending: str) -> str:
+    return path if ending == ".obj" else os.path.splitext(path)[0] + ending
+
+
+def input_pairs(source: str, destination: str,
+                ending: str = ".obj") -> Iterator[Tuple[str, str, Optional[str]]]:
     """(input, output, earlier) absolute paths, one at a time, in a stable
     order; earlier is the input listed before whose output is the same, or
-    None."""
+    None. Outputs take the ending."""
     source = os.path.abspath(source)
     destination = os.path.abspath(destination)
     if os.path.isdir(source):
@@ -431,7 +461,8 @@ def input_pairs(source: str, destination: str) -> Iterator[Tuple[str, str, Optio
             for name in sorted(files):
                 if name.endswith(".obj"):
                     path = os.path.join(folder, name)
-                    yield path, os.path.join(destination, os.path.relpath(path, source)), None
+                    output = os.path.join(destination, os.path.relpath(path, source))
+                    yield path, _with_ending(output, ending), None
         return
     root = os.path.dirname(source)
     # The paths under a folder map to distinct outputs; a list's need not.
@@ -446,7 +477,9 @@ def input_pairs(source: str, destination: str) -> Iterator[Tuple[str, str, Optio
             if _outside(relative):
                 # Outside the list's folder: kept by its own absolute path under OUT.
                 relative = path.lstrip(os.sep)
-            output = os.path.join(destination, relative)
+            output = _with_ending(os.path.join(destination, relative), ending)
+            # a.obj and a.OBJ both give a.glb; a .gltf's buffer and images
+            # take its stem, so they part where the outputs do.
             earlier = first_of.setdefault(output, path)
             yield path, output, None if earlier == path else earlier
 
@@ -492,7 +525,9 @@ class Manifest:
             return False
         try:
             return (all(_stat(path) == [path, size, time] for path, size, time in entry["sources"])
-                    and _stat(output)[1:] == entry["written"])
+                    and _stat(output)[1:] == entry["written"][:2]
+                    and all(_stat(path) == [path, size, time]
+                            for path, size, time in entry["written"][2:]))
         except (TypeError, ValueError):
             return False
 
@@ -720,9 +755,9 @@ def run_batch(pool, pairs, operations, write, strict, force, report, progress,
     return summary
 
 
-def _count(source: str, destination: str) -> Optional[int]:
+def _count(source: str, destination: str, ending: str) -> Optional[int]:
     try:
-        return sum(1 for _ in input_pairs(source, destination))
+        return sum(1 for _ in input_pairs(source, destination, ending))
     except OSError:
         return None
 
@@ -772,8 +807,16 @@ def build_parser() -> argparse.ArgumentParser:
                         help="read the strict dialect only and write as tarnWriteOBJ does")
     parser.add_argument("--textures", choices=TEXTURES, default="copy",
                         help="the images that written libraries name: copied into OUT at "
-                        "their place in IN's tree (the default), linked there, named by "
-                        "their original absolute paths, or left as the library names them")
+                        "their place in IN's tree (the default), linked there, named where they "
+                        "are by paths from the output's folder (relative, as tarn convert does "
+                        "by default) or by their absolute paths (original), or left as the "
+                        "library names them; "
+                        "for OBJ outputs only")
+    parser.add_argument("--format", choices=FORMATS, default="obj",
+                        help="what to write: OBJ (the default), or glTF 2.0 as a .glb (its "
+                        "images inside, so --textures has nothing to place for it) or a "
+                        ".gltf (its buffer and images beside it); each output takes the "
+                        "format's ending")
     parser.add_argument("--scheduler", metavar="ADDRESS",
                         help="an existing cluster's scheduler, e.g. tcp://host:8786")
     parser.add_argument("--timeout", type=_seconds, default=30.0, metavar="SECONDS",
@@ -796,6 +839,7 @@ def _signature(args) -> str:
     """The operations and the library's build that make an output."""
     return json.dumps({"operations": args.operations, "write": args.write,
                        "strict": args.strict, "textures": args.textures,
+                       "format": args.format,
                        "library": library_build()})
 
 
@@ -849,12 +893,12 @@ def main(argv: Optional[List[str]] = None) -> int:
             from tqdm import tqdm
 
             # Counting first costs one walk of the names, never a list of them.
-            progress = tqdm(total=_count(args.input, args.output), unit="file",
+            progress = tqdm(total=_count(args.input, args.output, "." + args.format), unit="file",
                             file=sys.stderr)
         else:
             progress = _Silent()
         with progress:
-            summary = run_batch(pool, input_pairs(args.input, args.output), args.operations,
+            summary = run_batch(pool, input_pairs(args.input, args.output, "." + args.format), args.operations,
                                 args.write, args.strict, args.force, report, progress,
                                 args.textures, (_root(args.input), os.path.abspath(args.output)),
                                 manifest)

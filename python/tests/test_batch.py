@@ -607,7 +607,7 @@ def maps_of(path):
             if getattr(material, name) is not None}
 
 
-@pytest.mark.parametrize("how", ["copy", "link", "original", "none"])
+@pytest.mark.parametrize("how", ["copy", "link", "relative", "original", "none"])
 def test_textures_go_with_the_models(how, textured, tmp_path):
     source, outside = textured
     out, report = tmp_path / "out", tmp_path / "report.jsonl"
@@ -642,6 +642,8 @@ def test_textures_go_with_the_models(how, textured, tmp_path):
                 assert file == as_written[key]
             elif how == "original":
                 assert file == found == str(image)
+            elif how == "relative":
+                assert not os.path.isabs(file) and pathlib.Path(found).resolve() == image
             else:
                 assert pathlib.Path(found).resolve() == placed[key].resolve()
                 assert os.path.islink(placed[key]) == (how == "link")
@@ -650,7 +652,7 @@ def test_textures_go_with_the_models(how, textured, tmp_path):
     assert "map_Kd -s 2 2 1 " in library
     if how == "copy":
         assert "mats/wood.ppm" in library
-    if how in ("original", "none"):
+    if how in ("relative", "original", "none"):
         assert sorted(path.name for path in out.rglob("*.ppm")) == []
     else:
         assert sorted(path.name for path in out.rglob("*.ppm*")) == [
@@ -683,3 +685,83 @@ def test_an_image_shared_by_models_is_placed_once(tmp_path, monkeypatch):
     module.place_texture(str(image), str(target), "copy")
     assert len(copies) == 2 and target.read_bytes() == IMAGE + b"\x01"
     assert sorted(os.listdir(target.parent)) == ["wood.ppm"]
+
+
+def glb_document(path):
+    """The JSON chunk of a .glb, after checking its 12-byte header and the
+    chunk's own header."""
+    data = path.read_bytes()
+    magic, version, length = data[:4], int.from_bytes(data[4:8], "little"), int.from_bytes(
+        data[8:12], "little")
+    assert (magic, version, length) == (b"glTF", 2, len(data)), path
+    size, kind = int.from_bytes(data[12:16], "little"), data[16:20]
+    assert kind == b"JSON", path
+    return json.loads(data[20:20 + size])
+
+
+def triangles_of(document):
+    accessors = document["accessors"]
+    return sum(accessors[primitive["indices"]]["count"] // 3
+               for mesh in document["meshes"] for primitive in mesh["primitives"])
+
+
+def test_a_dataset_written_as_gltf(textured, tmp_path):
+    source, _ = textured
+    out, report = tmp_path / "out", tmp_path / "report.jsonl"
+    done = run(source, out, "--format", "glb", "--report", report)
+    assert "2 converted, 0 failed, 0 up to date" in done.stderr, done.stderr
+    lines = records(report)
+    assert sorted(lines) == ["one.obj", "two.obj"]
+    for name, record in lines.items():
+        output = out / "set" / name.replace(".obj", ".glb")
+        assert record["output"] == str(output) and record["counts"]["triangles"] == 2
+        document = glb_document(output)
+        assert triangles_of(document) == 2
+        # The images are inside: none is a file, and none stands beside it.
+        assert document["images"] and all("uri" not in image for image in document["images"])
+        reference = tmp_path / "tool" / output.name
+        reference.parent.mkdir(exist_ok=True)
+        subprocess.run([TOOL, "convert", record["input"], reference], check=True,
+                       capture_output=True)
+        assert output.read_bytes() == reference.read_bytes()
+    assert sorted(str(path.relative_to(out)) for path in out.rglob("*")
+                  if path.is_file()) == [".tarn-batch.jsonl", "set/one.glb", "set/two.glb"]
+    assert manifest(out) == {"set/one.glb", "set/two.glb"}
+
+    steps = [
+        (["--format", "glb"], lambda: None, "0 converted, 0 failed, 2 up to date"),
+        (["--format", "gltf"], lambda: None, "2 converted, 0 failed, 0 up to date"),
+        (["--format", "gltf"], lambda: None, "0 converted, 0 failed, 2 up to date"),
+        # A .gltf's buffer belongs to it.
+        (["--format", "gltf"], lambda: (out / "set/one.bin").write_bytes(b""),
+         "1 converted, 0 failed, 1 up to date"),
+        (["--format", "gltf"], lambda: None, "0 converted, 0 failed, 2 up to date"),
+        ([], lambda: None, "2 converted, 0 failed, 0 up to date"),
+    ]
+    for extra, change, expected in steps:
+        change()
+        done = run(source, out, *extra, "--report", report)
+        assert expected in done.stderr, (extra, done.stderr)
+    assert manifest(out) == {"set/one.obj", "set/two.obj", "set/one.glb", "set/two.glb",
+                             "set/one.gltf", "set/two.gltf"}
+    for name in ("one", "two"):
+        document = json.loads((out / "set" / f"{name}.gltf").read_text())
+        assert triangles_of(document) == 2
+        uris = [item["uri"] for key in ("buffers", "images") for item in document[key]]
+        assert f"{name}.bin" in uris
+        assert all((out / "set" / uri).is_file() for uri in uris)
+
+
+def test_two_listed_files_with_one_glb(tmp_path):
+    for name in ("a.obj", "a.OBJ"):
+        (tmp_path / name).write_bytes(grid(3, 0))
+    listing = tmp_path / "list.txt"
+    listing.write_text("a.obj\na.OBJ\n")
+    out, report = tmp_path / "out", tmp_path / "report.jsonl"
+    done = run(listing, out, "--format", "glb", "--report", report)
+    assert done.returncode == 1 and "1 converted, 1 failed" in done.stderr, done.stderr
+    lines = {record["input"]: record for record in lines_of(report)[0]}
+    assert lines[str(tmp_path / "a.OBJ")]["error"] == (
+        f"{tmp_path / 'a.OBJ'} would be written to {out / 'a.glb'}, which is the output of "
+        f"{tmp_path / 'a.obj'}")
+    assert triangles_of(glb_document(out / "a.glb")) == 2 * 2 * 2

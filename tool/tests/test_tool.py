@@ -449,6 +449,141 @@ class GLTF(Tool):
                       result.stderr)
 
 
+IMAGE = b"P6\n1 1\n255\n\x10\x20\x30"
+MAPS = ("map_Ka", "map_Kd", "map_Ks", "map_Ns", "map_d", "map_bump", "bump", "disp", "decal",
+        "refl", "map_Ke", "map_Pr", "map_Pm", "map_Ps", "norm")
+
+
+def library_maps(library):
+    """(material, keyword): the map's file, and the image it opens from the
+    library's folder, or None."""
+    maps, material = {}, None
+    with open(library) as file:
+        for line in file:
+            words = line.split(None, 1)
+            if words and words[0] == "newmtl":
+                material = words[1].strip()
+            elif words and words[0] in MAPS:
+                name = words[1].strip()
+                path = os.path.join(os.path.dirname(library), name.replace("\\", "/"))
+                maps[material, words[0]] = name, path if os.path.isfile(path) else None
+    return maps
+
+
+class Textures(Tool):
+    def setUp(self):
+        """A model whose library, in a folder below it, names an image beside
+        it, one outside the model's folder by a relative Windows path, one
+        by its absolute path, and one that is missing."""
+        super().setUp()
+        self.source = self.path("in/set")
+        os.makedirs(self.path("in/set/mats"))
+        os.makedirs(self.path("in/far"))
+        self.images = {"wood": self.path("in/set/mats/wood.ppm"), "far": self.path("in/far/far.ppm"),
+                       "abs": self.path("in/set/abs.ppm")}
+        for n, image in enumerate(self.images.values()):
+            with open(image, "wb") as file:
+                file.write(IMAGE + bytes([n]))
+        self.write("in/set/mats/m.mtl", "newmtl wood\nmap_Kd wood.ppm\nmap_Ks ..\\..\\far\\far.ppm\n"
+                   f"newmtl other\nmap_Kd {self.images['abs']}\nbump lost.ppm\n")
+        self.model = self.write("in/set/one.obj", "mtllib mats/m.mtl\nv 0 0 0\nv 1 0 0\nv 0 1 0\n"
+                                "vt 0 0\nusemtl wood\nf 1/1 2/1 3/1\nusemtl other\nf 1/1 3/1 2/1\n")
+        self.maps = {"wood": ("wood", "map_Kd"), "far": ("wood", "map_Ks"), "abs": ("other", "map_Kd")}
+
+    def convert_maps(self, *options, out="out/deep/mesh.obj"):
+        os.makedirs(os.path.dirname(self.path(out)), exist_ok=True)
+        result = run("convert", self.model, self.path(out), *options)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        return library_maps(self.path(out)[:-len(".obj")] + ".mtl"), result.stderr
+
+    def test_the_output_library_opens_the_images_in_each_mode(self):
+        out = self.path("out/deep")
+        lost = os.path.join(self.source, "mats", "lost.ppm")
+        placed = {"wood": os.path.join(out, "mats/wood.ppm"),
+                  "far": os.path.join(out, self.images["far"].lstrip("/")),
+                  "abs": os.path.join(out, "abs.ppm")}
+        for mode in ("relative", "copy", "link", "original", "none", "default"):
+            with self.subTest(mode=mode):
+                maps, stderr = self.convert_maps(*([] if mode == "default" else ["--textures", mode]))
+                self.assertEqual(maps["other", "bump"], ("lost.ppm", None))
+                self.assertEqual(stderr, "" if mode == "none" else
+                                 f"tarn: warning: texture lost.ppm of material other: no image at {lost}\n")
+                for key, image in self.images.items():
+                    file, opened = maps[self.maps[key]]
+                    if mode == "none":
+                        self.assertEqual(file, {"wood": "wood.ppm", "far": "..\\..\\far\\far.ppm",
+                                                "abs": image}[key])
+                        continue
+                    if mode == "original":
+                        self.assertEqual(file, image)
+                    else:
+                        self.assertFalse(os.path.isabs(file), file)
+                    target = placed[key] if mode in ("copy", "link") else image
+                    self.assertEqual(os.path.realpath(opened), os.path.realpath(target), key)
+                    self.assertEqual(os.path.islink(target), mode == "link")
+                    with open(opened, "rb") as seen, open(image, "rb") as original:
+                        self.assertEqual(seen.read(), original.read())
+                images = sorted(os.path.relpath(os.path.join(folder, name), out)
+                                for folder, _, names in os.walk(out) for name in names
+                                if name.endswith(".ppm"))
+                self.assertEqual(images, sorted(os.path.relpath(path, out) for path in placed.values())
+                                 if mode in ("copy", "link") else [])
+                shutil.rmtree(self.path("out"))
+
+    def test_the_relative_paths_follow_the_output_anywhere(self):
+        for out in ("in/set/beside.obj", "in/set/mats/inside.obj", "elsewhere.obj"):
+            with self.subTest(out=out):
+                maps, _ = self.convert_maps(out=out)
+                for key, image in self.images.items():
+                    self.assertEqual(os.path.realpath(maps[self.maps[key]][1]), image, (out, key))
+
+    def test_a_copy_never_replaces_another_file(self):
+        os.makedirs(self.path("out/deep/mats"))
+        other = self.write("out/deep/mats/wood.ppm", "someone else's")
+        # An image below IN's folder at the place of one outside it.
+        twin = os.path.join(self.source, self.images["far"].lstrip("/"))
+        os.makedirs(os.path.dirname(twin))
+        with open(twin, "wb") as file:
+            file.write(IMAGE + b"twin")
+        with open(self.path("in/set/mats/m.mtl"), "a") as file:
+            file.write(f"newmtl twin\nmap_Kd {twin}\n")
+        maps, stderr = self.convert_maps("--textures", "copy")
+        with open(other) as file:
+            self.assertEqual(file.read(), "someone else's")
+        self.assertIn(f"texture wood.ppm of material wood: {other} is taken", stderr)
+        self.assertIn(f"texture {twin} of material twin: ", stderr)
+        for key, image in {("wood", "map_Kd"): self.images["wood"], ("wood", "map_Ks"):
+                           self.images["far"], ("twin", "map_Kd"): twin}.items():
+            with open(maps[key][1], "rb") as seen, open(image, "rb") as original:
+                self.assertEqual(seen.read(), original.read(), key)
+        self.assertEqual(os.path.realpath(maps["wood", "map_Kd"][1]), self.images["wood"])
+        # A second copy finds its own copies in place, and no other file.
+        again, stderr = self.convert_maps("--textures", "copy")
+        self.assertEqual(again, maps)
+        self.assertNotIn("far.ppm of material wood", stderr)
+
+    def test_a_copy_stays_in_the_output_folder(self):
+        os.makedirs(self.path("out/deep"))
+        os.makedirs(self.path("elsewhere"))
+        os.symlink(self.path("elsewhere"), self.path("out/deep/mats"))
+        maps, stderr = self.convert_maps("--textures", "copy")
+        self.assertEqual(os.listdir(self.path("elsewhere")), [])
+        self.assertIn("texture wood.ppm of material wood: ", stderr)
+        self.assertEqual(os.path.realpath(maps["wood", "map_Kd"][1]), self.images["wood"])
+
+    def test_a_glb_holds_its_images_in_any_mode(self):
+        for mode in ("relative", "none"):
+            with self.subTest(mode=mode):
+                result = run("convert", self.model, self.path("out.glb"), "--textures", mode)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertEqual(len(read_glb(self.path("out.glb"))[0]["images"]), 2)
+
+    def test_a_bad_mode_is_wrong_use(self):
+        result = run("convert", self.model, self.path("out.obj"), "--textures", "move")
+        self.assertEqual(result.returncode, 2)
+        self.assertIn("--textures", result.stderr)
+
+
 class Failures(Tool):
     def test_wrong_use_exits_2_with_a_message(self):
         cases = [
