@@ -15,6 +15,7 @@
 //
 // With --same, reads both files in the real-file mode and exits 0 when they
 // hold the same model, else prints the first difference and exits 1.
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -112,6 +113,42 @@ std::string roundTrip(TarnModel* model, const std::string& dir)
     return difference.empty() ? "same" : oneField(difference);
 }
 
+// Where a map's file is found, as a path without links, or "" when it is
+// not there.
+std::string mapFile(const TarnModel* model, const TarnMaterial* material, const TarnTextureMap* map)
+{
+    char* path = tarnTextureMapPath(model, material, map);
+    char* real = path ? realpath(path, nullptr) : nullptr;
+    std::string found = real ? real : "";
+    free(real);
+    free(path);
+    return found;
+}
+
+// tarn convert writes a map's path from the copy's folder: the copy keeps
+// a map that leads to the same image, whatever its path says.
+void takeMapsThatLeadAlike(const TarnModel* model, TarnModel* copy)
+{
+    static TarnTextureMap TarnMaterial::*const maps[] = {
+        &TarnMaterial::ambientmap,      &TarnMaterial::diffusemap,   &TarnMaterial::specularmap,
+        &TarnMaterial::shininessmap,    &TarnMaterial::opacitymap,   &TarnMaterial::bumpmap,
+        &TarnMaterial::displacementmap, &TarnMaterial::decalmap,     &TarnMaterial::reflectionmap,
+        &TarnMaterial::emissivemap,     &TarnMaterial::roughnessmap, &TarnMaterial::metallicmap,
+        &TarnMaterial::sheenmap,        &TarnMaterial::normalmap};
+    for (unsigned int i = 0; i < model->materialcount && i < copy->materialcount; ++i)
+        for (TarnTextureMap TarnMaterial::*member : maps) {
+            const TarnTextureMap& map = model->materials[i].*member;
+            TarnTextureMap& copied = copy->materials[i].*member;
+            if (!map.file || !copied.file || strcmp(map.file, copied.file) == 0)
+                continue;
+            std::string found = mapFile(model, &model->materials[i], &map);
+            if (!found.empty() && found == mapFile(copy, &copy->materials[i], &copied)) {
+                free(copied.file);
+                copied.file = strdup(map.file);
+            }
+        }
+}
+
 } // namespace
 
 int same(const char* file, const char* copy)
@@ -128,6 +165,7 @@ int same(const char* file, const char* copy)
         tarnFreeModel(a);
         return 1;
     }
+    takeMapsThatLeadAlike(a, b);
     std::string difference = fuzz::modelDifference(a, b);
     if (!difference.empty())
         printf("%s: the copy differs: %s\n", file, difference.c_str());
