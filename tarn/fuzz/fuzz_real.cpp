@@ -46,14 +46,25 @@ static bool fileBytes(const char* path, std::string* bytes)
     return true;
 }
 
+// The libraries of a reading from memory, served from the disk. A name
+// that is there but no regular file (a directory) is refused for its own
+// reason from the disk, and only as missing from memory.
+struct Staged {
+    std::string bytes;
+    bool otherThanMissing = false;
+};
+
 static const char* stagedLibrary(void* user, const char* path, size_t* size)
 {
-    std::string* bytes = static_cast<std::string*>(user);
-    bytes->clear();
-    if (!fileBytes(path, bytes))
+    Staged* staged = static_cast<Staged*>(user);
+    staged->bytes.clear();
+    if (!fileBytes(path, &staged->bytes)) {
+        struct stat st;
+        staged->otherThanMissing |= stat(path, &st) == 0;
         return nullptr;
-    *size = bytes->size();
-    return bytes->data();
+    }
+    *size = staged->bytes.size();
+    return staged->bytes.data();
 }
 
 // The same bytes read from memory, the libraries given from the disk: the
@@ -61,7 +72,8 @@ static const char* stagedLibrary(void* user, const char* path, size_t* size)
 static void compareWithMemory(const std::string& path, const TarnModel* model, const char* error,
                               unsigned warnings)
 {
-    std::string bytes, library;
+    std::string bytes;
+    Staged library;
     fuzz::require(fileBytes(path.c_str(), &bytes), "the staged model can't be read back");
     TarnReadOptions options = tarnDefaultReadOptions();
     unsigned memoryWarnings = 0;
@@ -74,7 +86,8 @@ static void compareWithMemory(const std::string& path, const TarnModel* model, c
     TarnModel* memory = tarnReadOBJFromMemory(exact.data(), exact.size(), path.c_str(), &options,
                                               memoryError, sizeof memoryError);
     fuzz::require(!memory == !model, "memory and file readings disagree on the outcome");
-    fuzz::require(warnings == memoryWarnings, "memory and file readings warn differently");
+    fuzz::require(warnings == memoryWarnings || library.otherThanMissing,
+                  "memory and file readings warn differently");
     if (!model) {
         fuzz::require(strcmp(error, memoryError) == 0, "memory and file readings fail differently");
         return;
