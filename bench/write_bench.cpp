@@ -109,8 +109,8 @@ void fprintfWriteOBJ(TarnModel* model, const char* path)
     fprintf(file, "#  \n");
     fprintf(file, "#  TARN library\n");
     fprintf(file, "#  tarn, a library for Wavefront OBJ/MTL models\n");
+    fprintf(file, "#  version %s\n", TARN_VERSION_TEXT);
     fprintf(file, "#  Source: the tarn repository, home of the Quon scene\n");
-    fprintf(file, "#  Released under the MIT licence\n");
     fprintf(file, "#  \n");
     fprintf(file, "\n");
     fprintf(file, "# %d vertices\n", int(model->vertexcount));

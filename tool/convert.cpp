@@ -161,8 +161,15 @@ std::vector<Operation> operationsInOrder(CLI::App* command)
     return operations;
 }
 
-// Applies one operation; false, after a message, when the model can't take it.
-bool apply(TarnModel* model, const Operation& operation, bool* flatLast)
+void keepWarning(void* user, const char* message)
+{
+    static_cast<std::vector<std::string>*>(user)->push_back(message);
+}
+
+// Applies one operation; false, after a message, when the model can't take
+// it. Its warnings go to warnings, to be printed once the status line is gone.
+bool apply(TarnModel* model, const Operation& operation, bool* flatLast,
+           std::vector<std::string>* warnings)
 {
     switch (operation.kind) {
     case Kind::Weld:
@@ -172,11 +179,15 @@ bool apply(TarnModel* model, const Operation& operation, bool* flatLast)
         tarnFaceNormals(model);
         *flatLast = true;
         break;
-    case Kind::Normals:
+    case Kind::Normals: {
         tarnFaceNormals(model);
-        tarnVertexNormals(model, operation.value[0]);
+        TarnProcessOptions processing = tarnDefaultProcessOptions();
+        processing.warning = keepWarning;
+        processing.warninguser = warnings;
+        tarnVertexNormalsWithOptions(model, operation.value[0], &processing);
         *flatLast = false;
         break;
+    }
     case Kind::UnitCube:
         tarnFitUnitCube(model);
         break;
@@ -380,8 +391,11 @@ int runConvert(const ConvertOptions& options)
     bool flatLast = false;
     for (const Operation& operation : operations) {
         progressBegin(operation.label.substr(2));
-        bool applied = apply(model.get(), operation, &flatLast);
+        std::vector<std::string> warnings;
+        bool applied = apply(model.get(), operation, &flatLast, &warnings);
         progressEnd();
+        for (const std::string& warning : warnings)
+            fprintf(stderr, "tarn: warning: %s\n", warning.c_str());
         if (!applied)
             return 1;
     }

@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <unistd.h>
 
 // The number of corners that name a normal (the reader leaves the index 0
 // on faces that carry none).
@@ -30,8 +29,8 @@ static void computeMissingNormals(TarnModel* model, float crease)
         fileIndices[c] = model->triangles[c / 3].normalidx[c % 3];
     model->normals = nullptr;
     model->normalcount = 0;
-    tarnVertexNormals(model, crease);
-    if (!model->normals) { // out of memory, said on standard error: the file's alone
+    if (!tarnVertexNormalsWithOptions(model, crease, nullptr)) { // said on standard error
+        // The file's normals alone.
         model->normals = fileNormals;
         model->normalcount = fileCount;
     } else {
@@ -107,7 +106,7 @@ unsigned int viewPrepareModel(TarnModel* model, ViewSources* sources)
     if (sources->partlyComputed)
         computeMissingNormals(model, sources->crease);
     else if (sources->computedNormals)
-        tarnVertexNormals(model, sources->crease);
+        tarnVertexNormalsWithOptions(model, sources->crease, nullptr);
     bool mapped = keepTexCoords(model);
     if (!model->materials)
         return model->colors ? MODEL_SMOOTH | MODEL_COLOR : MODEL_SMOOTH;
@@ -116,38 +115,19 @@ unsigned int viewPrepareModel(TarnModel* model, ViewSources* sources)
     return MODEL_SMOOTH | MODEL_MATERIAL;
 }
 
-// tarnVertexNormals with its lines on standard error held back, and passed
-// on but for those of positions without triangles, which the first
-// computation gave already.
-static void recomputeWithoutRepeats(TarnModel* model, float crease)
+// On a recomputation only failures are told: the positions without
+// triangles were counted when the model was prepared.
+static void printFailure(void*, const char* message)
 {
-    fflush(stderr);
-    FILE* held = tmpfile();
-    int saved = held ? dup(STDERR_FILENO) : -1;
-    if (saved < 0 || dup2(fileno(held), STDERR_FILENO) < 0) {
-        if (saved >= 0)
-            close(saved);
-        if (held)
-            fclose(held);
-        tarnVertexNormals(model, crease);
-        return;
-    }
-    tarnVertexNormals(model, crease);
-    fflush(stderr);
-    dup2(saved, STDERR_FILENO);
-    close(saved);
-    rewind(held);
-    char line[512];
-    while (fgets(line, sizeof line, held))
-        if (strcmp(line, "tarnVertexNormals(): vertex w/o a triangle\n") != 0)
-            fputs(line, stderr);
-    fclose(held);
-    fflush(stderr);
+    if (strstr(message, "() failed: "))
+        fprintf(stderr, "%s\n", message);
 }
 
 void viewRecomputeNormals(TarnModel* model, ViewSources* sources)
 {
-    recomputeWithoutRepeats(model, sources->crease);
+    TarnProcessOptions options = tarnDefaultProcessOptions();
+    options.warning = printFailure;
+    tarnVertexNormalsWithOptions(model, sources->crease, &options);
     sources->computedNormals = true;
     sources->partlyComputed = false;
     if (sources->sphereMapped)

@@ -7,7 +7,8 @@
 // Fits the model into the unit cube, gives it facet normals and keeps the
 // materials' shininess within OpenGL's 0 to 128. Keeps the file's normals
 // and computes vertex normals at sources->crease for the corners that have
-// none (all of them when the file has none). Drops texture coordinates
+// none (all of them when the file has none); the positions no triangle
+// uses are one line with their count on standard error. Drops texture coordinates
 // unless they cover every corner, or every corner of the triangles whose
 // material names an image (map_Kd, map_d, map_Ks or map_Ke; the other
 // corners then point at the spare entry, set to 0, 0). Returns the mode to
@@ -18,7 +19,7 @@ unsigned int viewPrepareModel(TarnModel* model, ViewSources* sources);
 
 // Recomputes the vertex normals at sources->crease, the file's replaced,
 // and the sphere map when the texture coordinates came from the normals.
-// The library's line for each position without triangles, given when the
+// The line that counts the positions without triangles, given when the
 // model was prepared, is not repeated.
 void viewRecomputeNormals(TarnModel* model, ViewSources* sources);
 

@@ -280,7 +280,8 @@ class Model {
         tarnFaceNormals(model_);
     }
 
-    void vertexNormals(float angle)
+    // Returns the warnings, one per kind.
+    py::list vertexNormals(float angle)
     {
         auto guard = lock();
         if (!model_->facetnorms) {
@@ -290,8 +291,18 @@ class Model {
         }
         detach(NORMALS);
         flatLast_ = false;
-        py::gil_scoped_release release;
-        tarnVertexNormals(model_, angle);
+        Warnings warnings;
+        TarnProcessOptions options = tarnDefaultProcessOptions();
+        options.warning = &Warnings::collect;
+        options.warninguser = &warnings;
+        int made;
+        {
+            py::gil_scoped_release release;
+            made = tarnVertexNormalsWithOptions(model_, angle, &options);
+        }
+        if (!made)
+            throw std::bad_alloc();
+        return toList(warnings.lines);
     }
 
     void linearTexcoords()

@@ -23,7 +23,7 @@ import re
 import stat
 import warnings
 from dataclasses import dataclass, field
-from typing import BinaryIO, Callable, Dict, List, Mapping, Optional, Tuple, Union, cast
+from typing import BinaryIO, Callable, Dict, List, Mapping, Optional, Tuple, Type, Union, cast
 
 import numpy as np
 
@@ -37,6 +37,7 @@ __all__ = [
     "Mode",
     "Model",
     "PathLike",
+    "ProcessWarning",
     "ReadError",
     "ReadWarning",
     "TextureMap",
@@ -74,6 +75,11 @@ class WriteError(OSError):
 
 class ReadWarning(UserWarning):
     """Something in a file that the model cannot hold and that was skipped."""
+
+
+class ProcessWarning(UserWarning):
+    """Something a processing step could not do for part of the model
+    (a position without triangles gets no normal), said once per kind."""
 
 
 class Mode(enum.IntFlag):
@@ -272,12 +278,16 @@ def _read_error(path: PathLike, error: str, line: int, files: bool = True) -> Ex
     return ReadError(error, os.fsdecode(path), None)
 
 
-def _warn(lines: List[str], on_warning: Optional[Callable[[str], object]]) -> None:
+def _warn(
+    lines: List[str],
+    on_warning: Optional[Callable[[str], object]],
+    category: Type[Warning] = ReadWarning,
+) -> None:
     for line in lines:
         if on_warning is not None:
             on_warning(line)
         else:
-            warnings.warn(line, ReadWarning, stacklevel=3)
+            warnings.warn(line, category, stacklevel=3)
 
 
 #: What ``read`` takes the libraries of a model in memory from.
@@ -682,12 +692,25 @@ class Model:
         self._model.compute_facet_normals()
         self._changed()
 
-    def compute_vertex_normals(self, angle: float = 90.0) -> None:
+    def compute_vertex_normals(
+        self, angle: float = 90.0, *, on_warning: Optional[Callable[[str], object]] = None
+    ) -> None:
         """Smooth normals: at each position, the facet normals within angle
         degrees of each other are averaged. Computes the facet normals first
-        when the model has none. Runs without the GIL."""
-        self._model.compute_vertex_normals(float(angle))
-        self._changed()
+        when the model has none. Runs without the GIL.
+
+        Positions that no triangle uses get no normal, with one warning that
+        counts them ("tarnVertexNormals(): 1835 vertices w/o a triangle"),
+        which goes to ``on_warning(message)`` when given, else to the
+        ``warnings`` module as a ``ProcessWarning``. Raises ``MemoryError``
+        when memory runs out, the model then unchanged."""
+        if on_warning is not None and not callable(on_warning):
+            raise TypeError("on_warning must be callable")
+        try:
+            lines = self._model.compute_vertex_normals(float(angle))
+        finally:
+            self._changed()
+        _warn(lines, on_warning, ProcessWarning)
 
     def linear_texcoords(self) -> None:
         """One texture coordinate pair per position, projected on the x-z plane."""

@@ -163,9 +163,12 @@ class _Operation(argparse.Action):
         namespace.operations = list(namespace.operations or []) + [(self.dest, values)]
 
 
-def apply_operations(model: "tarn.Model", operations: Sequence[Tuple[str, object]]) -> bool:
+def apply_operations(
+    model: "tarn.Model", operations: Sequence[Tuple[str, object]], on_warning=None
+) -> bool:
     """Applies the operations in order, as tarn convert does; returns
-    whether facet normals were the last normals computed."""
+    whether facet normals were the last normals computed. Their warnings go
+    to on_warning, as the model's methods take it."""
     flat_last = False
     for name, value in operations:
         if name == "--weld":
@@ -176,7 +179,7 @@ def apply_operations(model: "tarn.Model", operations: Sequence[Tuple[str, object
         elif name == "--normals":
             # Fresh facet normals every time, not those of an earlier step.
             model.compute_facet_normals()
-            model.compute_vertex_normals(value)
+            model.compute_vertex_normals(value, on_warning=on_warning)
             flat_last = False
         elif name == "--unit-cube":
             model.unitize()
@@ -250,7 +253,7 @@ def convert(
     # Each worker is one thread of a cluster that has a worker per core, so
     # a file reads on one thread.
     model = tarn.read(input, strict=strict, on_warning=on_warning, threads=1)
-    flat_last = apply_operations(model, operations)
+    flat_last = apply_operations(model, operations, on_warning)
     mode = _mode_of(model, flat_last) if write is None else write
     _check_serves(model, mode)
     if mode & tarn.Mode.MATERIAL and (model.library or not strict):
@@ -370,7 +373,7 @@ def process_file(input, output, operations, write, strict, textures="none", root
         model = tarn.read(input, strict=strict, on_warning=record["warnings"].append, threads=1)
         folder = os.path.dirname(input)
         sources += [_stat(os.path.join(folder, name)) for name in model.mtllibs]
-        flat_last = apply_operations(model, operations)
+        flat_last = apply_operations(model, operations, record["warnings"].append)
         mode = _mode_of(model, flat_last) if write is None else write
         _check_serves(model, mode)
         places = []

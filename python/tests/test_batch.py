@@ -452,6 +452,20 @@ def test_missing_input(tmp_path):
     assert done.returncode == 2 and "no such folder or file" in done.stderr
 
 
+def test_normals_warnings_reach_the_report_once_with_their_count(tmp_path):
+    source = tmp_path / "in"
+    source.mkdir()
+    (source / "loose.obj").write_text("v 9 9 9\nv 0 0 0\nv 1 0 0\nv 8 8 8\nv 0 1 0\nf 2 3 5\n")
+    report = tmp_path / "report.jsonl"
+    done = run(source, tmp_path / "out", "--normals", "45", "--workers", "1", "--report", report)
+    assert done.returncode == 0, done.stderr
+    assert "w/o a triangle" not in done.stderr
+    files, summary = lines_of(report)
+    assert [record["warnings"] for record in files] == [
+        ["tarnVertexNormals(): 2 vertices w/o a triangle"]]
+    assert summary["warnings"] == 1
+
+
 def test_a_model_that_cannot_take_an_operation(tmp_path):
     from tarn import batch as module
 

@@ -124,6 +124,26 @@ def test_write_warns_of_a_mode_the_model_cannot_serve(tmp_path):
     assert seen and "texture" in seen[0]
 
 
+def test_normals_warn_once_with_the_count_of_unused_positions(capfd):
+    positions = np.arange(18, dtype=np.float32).reshape(6, 3) % 5
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        tarn.Model.from_arrays(positions, [[0, 1, 2]]).compute_vertex_normals(45.0)
+    assert [(w.category, str(w.message)) for w in caught] == [
+        (tarn.ProcessWarning, "tarnVertexNormals(): 3 vertices w/o a triangle")
+    ]
+    assert caught[0].filename == __file__
+    seen = []
+    model = tarn.Model.from_arrays(positions[:4], [[0, 1, 2]])
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        model.compute_vertex_normals(45.0, on_warning=seen.append)
+    assert seen == ["tarnVertexNormals(): 1 vertex w/o a triangle"]
+    assert len(model.normals) == 3
+    # Nothing of it on the C library's standard error.
+    assert capfd.readouterr().err == ""
+
+
 def test_write_failure_raises_and_does_not_end_the_interpreter(tmp_path):
     with pytest.raises(tarn.WriteError) as caught:
         cube().write(tmp_path / "missing" / "out.obj")

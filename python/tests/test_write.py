@@ -1,12 +1,13 @@
 """What Model.write writes: by default all the model holds, else the mode asked for."""
 
+import re
 import warnings
 
 import numpy as np
 import pytest
 
 import tarn
-from conftest import FIXTURES
+from conftest import FIXTURES, ROOT
 
 
 def read(path):
@@ -132,3 +133,19 @@ def test_options_of_the_other_format_are_refused(tmp_path):
         model.write(tmp_path / "out.glb", exact=True)
     with pytest.raises(ValueError, match="glTF files"):
         model.write(tmp_path / "out.obj", embed=True)
+
+
+def test_the_header_names_the_writer_and_its_version_and_no_licence(tmp_path):
+    # The model's own comments may hold its licence: the header claims none.
+    model = tarn.read(b"# Copyright someone, GPL\nv 0 0 0\nv 1 0 0\nv 0 1 0\nusemtl red\nf 1 2 3\n")
+    model.library = "out.mtl"
+    model.write(tmp_path / "out.obj", mode="material")
+    cmake = (ROOT / "CMakeLists.txt").read_text()
+    version = re.search(r"project\(tarn VERSION ([0-9.]+)", cmake).group(1)
+    for name in ["out.obj", "out.mtl"]:
+        about = (tmp_path / name).read_text().splitlines()[4:7]
+        assert about == [
+            "#  tarn, a library for Wavefront OBJ/MTL models",
+            f"#  version {version}",
+            "#  Source: the tarn repository, home of the Quon scene",
+        ], name

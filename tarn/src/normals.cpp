@@ -36,10 +36,21 @@ void tarnFaceNormals(TarnModel* model)
     model->facetnorms = facets;
 }
 
-void tarnVertexNormals(TarnModel* model, float angle)
+namespace {
+
+// How one computation of vertex normals reports: options null, as
+// tarnVertexNormals prints (a line per unused position); else one warning
+// per kind, with its count, to options->warning or standard error.
+void report(const TarnProcessOptions* options, const char* message)
 {
-    TARN_REQUIRE(model);
-    TARN_REQUIRE(model->facetnorms);
+    if (options->warning)
+        options->warning(options->warninguser, message);
+    else
+        fprintf(stderr, "%s\n", message);
+}
+
+int vertexNormals(TarnModel* model, float angle, const TarnProcessOptions* options)
+{
     const float pi = 3.1415927410125732f;
     const float threshold = float(cos(double(angle) * double(pi) / 180.0));
 
@@ -65,8 +76,11 @@ void tarnVertexNormals(TarnModel* model, float angle)
         free(corners);
         free(smoothed);
         free(normals);
-        fprintf(stderr, "tarnVertexNormals() failed: out of memory; the model is unchanged.\n");
-        return;
+        if (options)
+            report(options, "tarnVertexNormals() failed: out of memory; the model is unchanged");
+        else
+            fprintf(stderr, "tarnVertexNormals() failed: out of memory; the model is unchanged.\n");
+        return 0;
     }
     for (size_t c = 0; c < cornercount; ++c)
         ++first[triangles[c / 3].vertexidx[c % 3] + 1];
@@ -80,10 +94,13 @@ void tarnVertexNormals(TarnModel* model, float angle)
     free(model->normals);
     normals[0] = normals[1] = normals[2] = 0;
     size_t next = 1;
+    unsigned int unused = 0;
     for (unsigned int i = 1; i <= vertexcount; ++i) {
         const unsigned int begin = first[i], end = first[i + 1];
         if (begin == end) {
-            fprintf(stderr, "tarnVertexNormals(): vertex w/o a triangle\n");
+            if (!options)
+                fprintf(stderr, "tarnVertexNormals(): vertex w/o a triangle\n");
+            ++unused;
             continue;
         }
         const float* reference = facets + 3 * size_t(triangles[corners[begin] / 3].facetnormidx);
@@ -127,4 +144,35 @@ void tarnVertexNormals(TarnModel* model, float angle)
     // model keeps them.
     float* exact = static_cast<float*>(realloc(normals, 3 * next * sizeof(float)));
     model->normals = exact ? exact : normals;
+    if (options && unused) {
+        char message[80];
+        snprintf(message, sizeof message, "tarnVertexNormals(): %u %s w/o a triangle", unused,
+                 unused == 1 ? "vertex" : "vertices");
+        report(options, message);
+    }
+    return 1;
+}
+
+} // namespace
+
+void tarnVertexNormals(TarnModel* model, float angle)
+{
+    TARN_REQUIRE(model);
+    TARN_REQUIRE(model->facetnorms);
+    vertexNormals(model, angle, nullptr);
+}
+
+TarnProcessOptions tarnDefaultProcessOptions(void)
+{
+    TarnProcessOptions options;
+    memset(&options, 0, sizeof options);
+    return options;
+}
+
+int tarnVertexNormalsWithOptions(TarnModel* model, float angle, const TarnProcessOptions* options)
+{
+    TARN_REQUIRE(model);
+    TARN_REQUIRE(model->facetnorms);
+    const TarnProcessOptions defaults = tarnDefaultProcessOptions();
+    return vertexNormals(model, angle, options ? options : &defaults);
 }

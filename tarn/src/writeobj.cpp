@@ -20,10 +20,15 @@ using namespace tarn;
 
 namespace {
 
-// Lines 5 to 7 of both headers: the project, its repository and its licence.
+#ifndef TARN_VERSION_TEXT
+#error "TARN_VERSION_TEXT, the project's version, must be defined by the build"
+#endif
+
+// Lines 5 to 7 of both headers: the writer, its version and its home. They
+// claim no licence: the model's own comments may hold one.
 const char ABOUT[] = "#  tarn, a library for Wavefront OBJ/MTL models\n"
-                     "#  Source: the tarn repository, home of the Quon scene\n"
-                     "#  Released under the MIT licence\n";
+                     "#  version " TARN_VERSION_TEXT "\n"
+                     "#  Source: the tarn repository, home of the Quon scene\n";
 
 const char* lastComponent(const char* path)
 {

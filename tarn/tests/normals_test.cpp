@@ -1,6 +1,9 @@
+#include "faults.h"
 #include "support.h"
 
 #include <cmath>
+#include <cstring>
+#include <string>
 #include <vector>
 
 namespace {
@@ -194,6 +197,81 @@ TEST(VertexNormals, UnusedVerticesAreReportedAndSkipped)
         EXPECT_EQ(model->triangles[0].normalidx[k], unsigned(k + 1));
         expectNormal(entry(model->normals, k + 1), 0, 0, 1, "replaces the file's normal");
     }
+}
+
+std::vector<std::string> kept(TarnModel* model, float angle, int* result)
+{
+    std::vector<std::string> warnings;
+    TarnProcessOptions options = tarnDefaultProcessOptions();
+    options.warning = [](void* user, const char* message) {
+        static_cast<std::vector<std::string>*>(user)->push_back(message);
+    };
+    options.warninguser = &warnings;
+    *result = tarnVertexNormalsWithOptions(model, angle, &options);
+    return warnings;
+}
+
+// With options, the unused positions are one warning with their count, and
+// the normals are those of tarnVertexNormals.
+TEST(VertexNormals, WithOptionsOneWarningPerKind)
+{
+    struct Case {
+        const char* text;
+        std::vector<std::string> warnings;
+    } cases[] = {
+        {"v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n", {}},
+        {"v 9 9 9\nv 0 0 0\nv 1 0 0\nv 0 1 0\nf 2 3 4\n",
+         {"tarnVertexNormals(): 1 vertex w/o a triangle"}},
+        {"v 9 9 9\nv 0 0 0\nv 1 0 0\nv 8 8 8\nv 0 1 0\nv 7 7 7\nf 2 3 5\n",
+         {"tarnVertexNormals(): 3 vertices w/o a triangle"}},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        ModelPtr old = readModelText(dir, c.text);
+        ModelPtr model = readModelText(dir, c.text);
+        tarnFaceNormals(old.get());
+        tarnFaceNormals(model.get());
+        testing::internal::CaptureStderr();
+        tarnVertexNormals(old.get(), 45);
+        testing::internal::GetCapturedStderr();
+        testing::internal::CaptureStderr();
+        testing::internal::CaptureStdout();
+        int result = 0;
+        EXPECT_EQ(kept(model.get(), 45, &result), c.warnings) << c.text;
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << c.text;
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << c.text;
+        EXPECT_EQ(result, 1);
+        ASSERT_EQ(model->normalcount, old->normalcount) << c.text;
+        EXPECT_EQ(memcmp(model->normals + 3, old->normals + 3, 12 * size_t(old->normalcount)), 0);
+
+        // Without a function, the same warnings on standard error.
+        std::string lines;
+        for (const std::string& warning : c.warnings)
+            lines += warning + "\n";
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(tarnVertexNormalsWithOptions(model.get(), 45, nullptr), 1);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), lines) << c.text;
+    }
+}
+
+TEST(VertexNormals, WithOptionsOutOfMemoryIsAWarning)
+{
+    if (!faults::allocationsCanFail())
+        GTEST_SKIP() << "allocations can't be made to fail here";
+    TempDir dir;
+    ModelPtr model = readModelText(dir, "v 9 9 9\nv 0 0 0\nv 1 0 0\nv 0 1 0\nf 2 3 4\n");
+    tarnFaceNormals(model.get());
+    const float* before = model->normals;
+    int result = 1;
+    testing::internal::CaptureStderr();
+    faults::failAllocation(0);
+    std::vector<std::string> warnings = kept(model.get(), 45, &result);
+    faults::failAllocation(-1);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(warnings, std::vector<std::string>{"tarnVertexNormals() failed: out of memory; the "
+                                                 "model is unchanged"});
+    EXPECT_EQ(model->normals, before);
 }
 
 // A triangle that names one vertex at several corners gets a normal at each.

@@ -35,8 +35,8 @@ std::vector<std::string> header(const char* format)
             "#  ",
             "#  TARN library",
             "#  tarn, a library for Wavefront OBJ/MTL models",
+            "#  version 0.1.0",
             "#  Source: the tarn repository, home of the Quon scene",
-            "#  Released under the MIT licence",
             "#  "};
 }
 

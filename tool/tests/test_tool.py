@@ -390,6 +390,15 @@ class Convert(Tool):
         self.assertEqual(result.returncode, 0, result.stderr)
         self.assertEqual(len(read_obj(copy)["v"]), 6)
 
+    def test_normals_warn_once_per_kind_with_the_count(self):
+        model = self.write("loose.obj", "v 9 9 9\nv 0 0 0\nv 1 0 0\nv 8 8 8\nv 0 1 0\n"
+                                        "v 7 7 7\nf 2 3 5\n")
+        result = run("convert", model, self.path("out.obj"), "--normals", "45")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(result.stderr,
+                         "tarn: warning: tarnVertexNormals(): 3 vertices w/o a triangle\n")
+        self.assertEqual(len(read_obj(self.path("out.obj"))["vn"]), 3)
+
 
 def read_glb(path):
     """The JSON and the binary chunk of a .glb file."""

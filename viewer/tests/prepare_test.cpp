@@ -105,13 +105,13 @@ TEST(Prepare, RecomputedNormalsCarryTheSphereMapAlong)
 TEST(Prepare, PositionsWithoutTrianglesAreReportedOnceNotOnEveryRecomputation)
 {
     TempDir dir;
-    ModelPtr model = readModelText(dir, "v 0 0 0\nv 1 0 0\nv 0 1 0\nv 5 5 5\nf 1 2 3\n");
+    ModelPtr model = readModelText(dir, "v 0 0 0\nv 1 0 0\nv 0 1 0\nv 5 5 5\nv 6 6 6\nf 1 2 3\n");
     ASSERT_TRUE(model);
     ViewSources sources = freshSources();
     testing::internal::CaptureStderr();
     viewPrepareModel(model.get(), &sources);
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              "tarnVertexNormals(): vertex w/o a triangle\n");
+              "tarnVertexNormals(): 2 vertices w/o a triangle\n");
     testing::internal::CaptureStderr();
     sources.crease = 45;
     viewRecomputeNormals(model.get(), &sources);

@@ -623,13 +623,14 @@ class Controls(ViewerCase):
         self.assertQuitsCleanly()
 
     def test_crease_keys_do_not_repeat_the_warning_of_a_stray_position(self):
+        # Counted once when the model is prepared, never on a recomputation.
         viewer = self.start("stray.obj")
         for keys in (["minus"], ["minus", "plus"], ["equal"]):
             viewer.frame_after(*keys)
         self.assertIn("(crease angle 90 degrees)", viewer.status)
         self.assertQuitsCleanly()
-        self.assertEqual(viewer.stderr.count("tarnVertexNormals(): vertex w/o a triangle"), 1,
-                         viewer.stderr)
+        self.assertEqual(viewer.stderr.count("w/o a triangle"), 1, viewer.stderr)
+        self.assertIn("tarnVertexNormals(): 1 vertex w/o a triangle\n", viewer.stderr)
 
     def test_title_shows_the_frame_rate(self):
         viewer = self.start("sphere.obj")

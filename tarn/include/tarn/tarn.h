@@ -555,6 +555,28 @@ void tarnFaceNormals(TarnModel* model);
  * tarnFaceNormals first. */
 void tarnVertexNormals(TarnModel* model, float angle);
 
+/* How the processing entry points with options report. Start from
+ * tarnDefaultProcessOptions(): fields may be added at the end. */
+typedef struct TarnProcessOptions {
+    TarnWarningFunction warning; /* null: warnings go to standard error */
+    void* warninguser;           /* handed to warning */
+} TarnProcessOptions;
+
+/* The default processing options: warnings on standard error. */
+TarnProcessOptions tarnDefaultProcessOptions(void);
+
+/* Computes vertex normals as tarnVertexNormals does, with the options (null:
+ * the defaults), but reports each kind of trouble once, as a line without
+ * newline handed to options->warning (on standard error, with a newline,
+ * when that is null): the positions no triangle uses as one warning with
+ * their count, "tarnVertexNormals(): 1835 vertices w/o a triangle" ("1
+ * vertex"), after the normals are made; memory running out as
+ * "tarnVertexNormals() failed: out of memory; the model is unchanged".
+ * Returns 1 when the normals were made, 0 when memory ran out (the model
+ * is then unchanged). Called on the caller's thread; prints nothing else.
+ * Asserts that model and model->facetnorms are not null. */
+int tarnVertexNormalsWithOptions(TarnModel* model, float angle, const TarnProcessOptions* options);
+
 /* Generates one texture coordinate pair per position by projecting it onto
  * the x-z plane: u = (x s + 1) / 2 and v = (z s + 1) / 2 with s = 2 over the
  * largest extent (1 when that is 0), so that a model centred on the origin
