@@ -1078,6 +1078,25 @@ void betweenPasses(void* user, unsigned long long done, unsigned long long total
         writeChange(w);
 }
 
+// A read of a file changed while it was read gives one whole version of
+// it (the old one when nothing was written), or the error that says so;
+// releases the three readings.
+void expectOneVersion(fuzz::Reading& read, fuzz::Reading& before, fuzz::Reading& after,
+                      bool written, const std::string& changed)
+{
+    if (read.model) {
+        std::string old = fuzz::modelDifference(read.model, before.model);
+        std::string now = fuzz::modelDifference(read.model, after.model);
+        EXPECT_TRUE(old.empty() || now.empty()) << old << "; " << now;
+        EXPECT_TRUE(old.empty() || written);
+    } else {
+        EXPECT_EQ(read.error, changed);
+    }
+    for (fuzz::Reading* r : {&after, &before, &read})
+        if (r->model)
+            tarnFreeModel(r->model);
+}
+
 class WrittenWhileRead : public testing::TestWithParam<std::tuple<Change, When, bool>> {};
 
 } // namespace
@@ -1114,21 +1133,11 @@ TEST_P(WrittenWhileRead, GivesOneVersionOrFailsAsChanged)
         // One thread reads a real file in one pass: nothing comes between.
         bool passes = threads || strict;
         EXPECT_EQ(writer.written.load(), passes || when < BETWEEN_PASSES);
-        if (read.model) {
-            std::string old = fuzz::modelDifference(read.model, before.model);
-            std::string now = fuzz::modelDifference(read.model, after.model);
-            EXPECT_TRUE(old.empty() || now.empty()) << old << "; " << now;
-            EXPECT_TRUE(old.empty() || writer.written);
-        } else {
-            EXPECT_EQ(read.error,
-                      withDir(strict ? "tarnReadOBJ() failed: \"@/model.obj\" changed while it "
-                                       "was read."
-                                     : "@/model.obj: the file changed while it was read",
-                              dir.path()));
-        }
-        for (fuzz::Reading* r : {&after, &before, &read})
-            if (r->model)
-                tarnFreeModel(r->model);
+        expectOneVersion(read, before, after, writer.written,
+                         withDir(strict ? "tarnReadOBJ() failed: \"@/model.obj\" changed while "
+                                          "it was read."
+                                        : "@/model.obj: the file changed while it was read",
+                                 dir.path()));
     }
 }
 
@@ -1190,21 +1199,11 @@ TEST_P(LibraryWrittenWhileRead, GivesOneVersionOrFailsAsChanged)
 
         // The real-file reading reads a library in one pass.
         EXPECT_EQ(writer.written.load(), strict || when == MID_COUNT);
-        if (read.model) {
-            std::string old = fuzz::modelDifference(read.model, before.model);
-            std::string now = fuzz::modelDifference(read.model, after.model);
-            EXPECT_TRUE(old.empty() || now.empty()) << old << "; " << now;
-            EXPECT_TRUE(old.empty() || writer.written);
-        } else {
-            EXPECT_EQ(read.error,
-                      withDir(strict ? "tarnReadMTL() failed: \"@/lib.mtl\" changed while it was "
-                                       "read."
-                                     : "@/lib.mtl: the file changed while it was read",
-                              dir.path()));
-        }
-        for (fuzz::Reading* r : {&after, &before, &read})
-            if (r->model)
-                tarnFreeModel(r->model);
+        expectOneVersion(read, before, after, writer.written,
+                         withDir(strict ? "tarnReadMTL() failed: \"@/lib.mtl\" changed while it "
+                                          "was read."
+                                        : "@/lib.mtl: the file changed while it was read",
+                                 dir.path()));
     }
 }
 
