@@ -2,6 +2,7 @@
 // libraries, every field of both, through tarnReadOBJWithOptions.
 #include "harness.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -47,8 +48,9 @@ static bool fileBytes(const char* path, std::string* bytes)
 }
 
 // The libraries of a reading from memory, served from the disk. A name
-// that is there but no regular file (a directory) is refused for its own
-// reason from the disk, and only as missing from memory.
+// that is there but no regular file (a directory), or that can't be looked
+// up (too long), is refused for its own reason from the disk, and only as
+// missing from memory.
 struct Staged {
     std::string bytes;
     bool otherThanMissing = false;
@@ -60,7 +62,7 @@ static const char* stagedLibrary(void* user, const char* path, size_t* size)
     staged->bytes.clear();
     if (!fileBytes(path, &staged->bytes)) {
         struct stat st;
-        staged->otherThanMissing |= stat(path, &st) == 0;
+        staged->otherThanMissing |= stat(path, &st) == 0 || errno != ENOENT;
         return nullptr;
     }
     *size = staged->bytes.size();
