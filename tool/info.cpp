@@ -58,7 +58,7 @@ static std::vector<const char*> groupMaterials(const TarnModel* model, const Tar
     std::vector<unsigned int> used;
     std::unordered_set<unsigned int> seen;
     for (unsigned int i = 0; i < group->trianglecount; ++i) {
-        unsigned int material = model->triangles[group->triangleidx[i]].material;
+        unsigned int material = tarnTriangleMaterial(model, group, group->triangleidx[i]);
         if (seen.insert(material).second)
             used.push_back(material);
     }

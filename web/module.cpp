@@ -85,8 +85,7 @@ void buildLayout(TarnModel* m)
     layout = Layout();
     unsigned int materialCount = m->materials ? m->materialcount : 1;
     std::vector<unsigned int> materials(m->trianglecount);
-    for (unsigned int t = 0; t < m->trianglecount; ++t)
-        materials[t] = m->triangles[t].material < materialCount ? m->triangles[t].material : 0;
+    tarnTriangleMaterials(m, materials.data());
     std::vector<unsigned int> first(materialCount + 1, 0);
     for (unsigned int material : materials)
         ++first[material + 1];

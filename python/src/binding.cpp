@@ -10,6 +10,7 @@
 
 #include <tarn/tarn.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <cstring>
@@ -134,9 +135,13 @@ class Model {
         const size_t count = model_->trianglecount;
         py::array_t<int32_t> result(static_cast<py::ssize_t>(count));
         int32_t* out = result.mutable_data();
+        std::vector<unsigned int> values(count);
+        if (which == 0)
+            tarnTriangleMaterials(model_, values.data());
+        else if (model_->trianglesmoothing)
+            std::copy_n(model_->trianglesmoothing, count, values.begin());
         for (size_t t = 0; t < count; ++t)
-            out[t] = static_cast<int32_t>(which == 0 ? model_->triangles[t].material
-                                                     : model_->triangles[t].smoothing);
+            out[t] = static_cast<int32_t>(values[t]);
         return result;
     }
 
@@ -646,6 +651,8 @@ py::bytes Model::save()
     w.array(m->facetnorms, 3 * (size_t(m->facetnormcount) + 1));
     w.put(m->trianglecount);
     w.array(m->triangles, m->trianglecount);
+    w.array(m->trianglematerials, m->trianglecount);
+    w.array(m->trianglesmoothing, m->trianglecount);
     w.put(m->materialcount);
     w.put<uint8_t>(m->materials != nullptr);
     for (unsigned int i = 0; m->materials && i < m->materialcount; ++i) {
@@ -701,6 +708,8 @@ Model* Model::restore(const std::string& state)
     m->facetnorms = r.array<float>(3 * (size_t(m->facetnormcount) + 1));
     m->trianglecount = r.get<unsigned int>();
     m->triangles = r.array<TarnTriangle>(m->trianglecount);
+    m->trianglematerials = r.array<unsigned int>(m->trianglecount);
+    m->trianglesmoothing = r.array<unsigned int>(m->trianglecount);
     if (!m->vertices || !m->triangles)
         StateReader::bad();
 
@@ -772,8 +781,9 @@ Model* Model::restore(const std::string& state)
                 triangle.normalidx[c] > m->normalcount ||
                 triangle.texcoordidx[c] > m->texcoordcount)
                 StateReader::bad();
+        const unsigned int material = m->trianglematerials ? m->trianglematerials[t] : 0;
         if (triangle.facetnormidx > m->facetnormcount ||
-            (m->materials ? triangle.material >= m->materialcount : triangle.material != 0))
+            (m->materials ? material >= m->materialcount : material != 0))
             StateReader::bad();
     }
     Model* model = new Model(owned.release());

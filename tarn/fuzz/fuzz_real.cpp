@@ -122,10 +122,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;
     }
     fuzz::checkModel(model, true);
-    for (unsigned i = 0; i < model->trianglecount; ++i)
-        fuzz::require(model->materialcount ? model->triangles[i].material < model->materialcount
-                                           : model->triangles[i].material == 0,
-                      "triangle material out of range");
+    // The per-triangle arrays are kept only when some triangle needs them.
+    bool ownMaterial = false, smoothed = false;
+    for (const TarnGroup* group = model->groups; group; group = group->next)
+        for (unsigned i = 0; model->trianglematerials && i < group->trianglecount; ++i) {
+            unsigned int material = model->trianglematerials[group->triangleidx[i]];
+            fuzz::require(model->materialcount ? material < model->materialcount : material == 0,
+                          "triangle material out of range");
+            ownMaterial |= material != group->material;
+        }
+    for (unsigned i = 0; model->trianglesmoothing && i < model->trianglecount; ++i)
+        smoothed |= model->trianglesmoothing[i] != 0;
+    fuzz::require(!model->trianglematerials || ownMaterial, "triangle materials kept without need");
+    fuzz::require(!model->trianglesmoothing || smoothed, "smoothing groups kept without need");
     if (model->colors)
         for (int k = 0; k < 3; ++k)
             fuzz::require(model->colors[k] == 0.0f, "spare colour entry not clear");

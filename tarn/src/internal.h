@@ -122,27 +122,31 @@ bool readMaterialLibrary(TarnModel* model, const char* name, Failure* failure);
 // Gives the fields after shininess their start values (no map, no library).
 void setMaterialExtras(TarnMaterial* material);
 
-// Sets every triangle's material to its group's, as the dialect where a
-// group has one material reads it.
-void giveTrianglesGroupMaterials(TarnModel* model);
-
 // Both readers give a group its first triangle's material. A model built
-// by hand that leaves the triangles' materials at 0 and sets only its
-// groups' keeps the groups' materials, as before triangles had their own:
-// drawing and writing then use the group's for all its triangles.
+// by hand that keeps triangle materials but leaves its first triangle's at
+// another than its group's keeps the group's material for all of them, as
+// before triangles had their own.
 inline bool trianglesCarryMaterials(const TarnModel* model, const TarnGroup* group)
 {
-    return group->trianglecount && group->triangleidx[0] < model->trianglecount &&
-           model->triangles[group->triangleidx[0]].material == group->material;
+    return model->trianglematerials && group->trianglecount &&
+           group->triangleidx[0] < model->trianglecount &&
+           model->trianglematerials[group->triangleidx[0]] == group->material;
 }
 
-// The material a triangle of the group is drawn and written in; perTriangle
+// The material triangle t of the group is drawn and written in; perTriangle
 // is trianglesCarryMaterials for the group.
-inline unsigned int materialOf(const TarnModel* model, const TarnGroup* group,
-                               const TarnTriangle* triangle, bool perTriangle)
+inline unsigned int materialOf(const TarnModel* model, const TarnGroup* group, unsigned int t,
+                               bool perTriangle)
 {
-    return perTriangle && triangle->material < model->materialcount ? triangle->material
-                                                                    : group->material;
+    return perTriangle && model->trianglematerials[t] < model->materialcount
+               ? model->trianglematerials[t]
+               : group->material;
+}
+
+// The smoothing group of triangle t.
+inline unsigned int smoothingOf(const TarnModel* model, unsigned int t)
+{
+    return model->trianglesmoothing ? model->trianglesmoothing[t] : 0;
 }
 
 // Releases what one material owns, not the material itself.

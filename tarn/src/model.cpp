@@ -8,6 +8,8 @@
 #include "internal.h"
 #include "require.h"
 
+static_assert(sizeof(TarnTriangle) == 40, "a triangle holds its ten indices and nothing else");
+
 namespace tarn {
 
 void fail(Failure* failure, bool toStdout, const char* format, ...)
@@ -96,13 +98,6 @@ void setMaterialExtras(TarnMaterial* material)
         *map = noMap;
 }
 
-void giveTrianglesGroupMaterials(TarnModel* model)
-{
-    for (TarnGroup* group = model->groups; group; group = group->next)
-        for (unsigned int i = 0; i < group->trianglecount; ++i)
-            model->triangles[group->triangleidx[i]].material = group->material;
-}
-
 TarnGroup* addGroup(TarnModel* model, char* ownedName)
 {
     TarnGroup* group = ownedName ? static_cast<TarnGroup*>(malloc(sizeof(TarnGroup))) : nullptr;
@@ -160,7 +155,34 @@ void tarnFreeModel(TarnModel* model)
     for (unsigned int i = 0; model->mtllibs && i < model->mtllibcount; ++i)
         free(model->mtllibs[i]);
     free(model->mtllibs);
+    free(model->trianglematerials);
+    free(model->trianglesmoothing);
     free(model);
+}
+
+unsigned int tarnTriangleMaterial(const TarnModel* model, const TarnGroup* group,
+                                  unsigned int triangle)
+{
+    TARN_REQUIRE(model);
+    TARN_REQUIRE(group);
+    return materialOf(model, group, triangle, trianglesCarryMaterials(model, group));
+}
+
+void tarnTriangleMaterials(const TarnModel* model, unsigned int* materials)
+{
+    TARN_REQUIRE(model);
+    TARN_REQUIRE(materials || !model->trianglecount);
+    const unsigned int* kept = model->trianglematerials;
+    for (unsigned int t = 0; t < model->trianglecount; ++t)
+        materials[t] = kept && kept[t] < model->materialcount ? kept[t] : 0;
+    for (const TarnGroup* group = model->groups; group; group = group->next) {
+        bool perTriangle = trianglesCarryMaterials(model, group);
+        for (unsigned int i = 0; i < group->trianglecount; ++i) {
+            unsigned int t = group->triangleidx[i];
+            if (t < model->trianglecount)
+                materials[t] = materialOf(model, group, t, perTriangle);
+        }
+    }
 }
 
 TarnGroup* tarnLookupGroup(TarnModel* model, const char* name)

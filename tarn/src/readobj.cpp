@@ -135,7 +135,6 @@ struct Pass {
 
     // Filling only.
     unsigned int material = 0;
-    bool regrouped = false; // a group's material changed after it had triangles
     std::unordered_map<std::string_view, unsigned int> materials;
     unsigned long cornerLine = 0;     // where the corner being read stands
     const char* cornerText = nullptr; // and its text, while the line is held
@@ -327,10 +326,6 @@ __attribute__((always_inline)) inline bool addTriangle(Pass* pass, const Resolve
         t->normalidx[k] = corners[k]->normal;
     }
     t->facetnormidx = 0;
-    // The array comes cleared (smoothing stays 0); a material is the
-    // group's unless the group's changes later.
-    if (pass->material)
-        t->material = pass->material;
     if (pass->chunk)
         *pass->slot++ = pass->triangles++;
     else
@@ -586,7 +581,6 @@ template <bool Fill> bool walk(Pass* pass)
             if (Fill) {
                 if (!meetGroup(pass, group))
                     return changedFile(pass);
-                pass->regrouped |= group->trianglecount && group->material != pass->material;
                 group->material = pass->material;
             }
             break;
@@ -610,8 +604,6 @@ template <bool Fill> bool walk(Pass* pass)
                     missingMaterial(model->path, s->line, name.data(), name.size());
                     pass->material = 0;
                 }
-                pass->regrouped |=
-                    pass->group->trianglecount && pass->group->material != pass->material;
                 pass->group->material = pass->material;
             } else {
                 skipLine(s);
@@ -695,8 +687,6 @@ bool fillPass(TarnModel* model, const Input& in, Failure* failure)
                    pass.triangles != model->trianglecount || pass.groupsMet != model->groupcount ||
                    pass.library != std::string_view(model->mtllib ? model->mtllib : "")))
             ok = changedFile(&pass);
-        if (ok && pass.regrouped)
-            giveTrianglesGroupMaterials(model);
     }
     scannerClose(&s);
     return ok;
@@ -1134,8 +1124,7 @@ struct Missing {
 
 // The material merge: every segment's group, material and place in its
 // group, and the materials of the groups, as the filling pass sets them.
-void mergeMaterials(TarnModel* model, std::vector<Chunk>& chunks, std::vector<Missing>* missing,
-                    bool* regrouped)
+void mergeMaterials(TarnModel* model, std::vector<Chunk>& chunks, std::vector<Missing>* missing)
 {
     std::unordered_map<std::string_view, unsigned int> materials;
     for (unsigned int i = 0; model->materials && i < model->materialcount; ++i)
@@ -1163,7 +1152,6 @@ void mergeMaterials(TarnModel* model, std::vector<Chunk>& chunks, std::vector<Mi
                 if (found == materials.end())
                     missing->push_back(Missing{c, i});
             }
-            *regrouped |= group->trianglecount && group->material != material;
             group->material = material;
         }
     }
@@ -1214,9 +1202,8 @@ Outcome readChunks(TarnModel* model, const Input& in, unsigned int threads, Fail
         return outOfMemory(chunks);
     }
     std::vector<Missing> missing;
-    bool regrouped = false;
     try {
-        mergeMaterials(model, chunks, &missing, &regrouped);
+        mergeMaterials(model, chunks, &missing);
     } catch (const std::bad_alloc&) {
         return outOfMemory(chunks);
     }
@@ -1235,8 +1222,6 @@ Outcome readChunks(TarnModel* model, const Input& in, unsigned int threads, Fail
     if (failedAt < count)
         return failWith(chunks, failure, chunks[failedAt]);
     release(chunks);
-    if (regrouped)
-        giveTrianglesGroupMaterials(model);
     return READ;
 }
 
@@ -1518,8 +1503,4 @@ void tarnFillPass(TarnModel* model, FILE* stream)
     Failure failure = {};
     if (!fillPass(model, stream, &failure))
         dieWith(&failure);
-    // The caller's array need not come cleared.
-    for (unsigned int i = 0; i < model->trianglecount; ++i)
-        model->triangles[i].smoothing = 0;
-    giveTrianglesGroupMaterials(model);
 }

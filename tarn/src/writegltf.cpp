@@ -1219,7 +1219,7 @@ void collectPrimitives(Plan* plan, unsigned int mode, Report* report)
             uint32_t t = group->triangleidx[i];
             unsigned int m = 0;
             if (withMaterials) {
-                m = materialOf(model, group, &model->triangles[t], perTriangle);
+                m = materialOf(model, group, t, perTriangle);
                 if (m >= model->materialcount)
                     m = 0;
             }

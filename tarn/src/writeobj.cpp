@@ -518,7 +518,7 @@ struct FaceState {
 };
 
 template <bool Exact>
-void putTriangle(Output* out, const TarnModel* model, const TarnTriangle* t, const TarnGroup* group,
+void putTriangle(Output* out, const TarnModel* model, unsigned int t, const TarnGroup* group,
                  bool perTriangle, unsigned int mode, FaceState* state)
 {
     if (mode & MODEL_MATERIAL) {
@@ -530,17 +530,18 @@ void putTriangle(Output* out, const TarnModel* model, const TarnTriangle* t, con
             putChar(out, '\n');
         }
     }
-    if (t->smoothing != state->smoothing) {
-        state->smoothing = t->smoothing;
-        if (t->smoothing) {
+    unsigned int smoothing = smoothingOf(model, t);
+    if (smoothing != state->smoothing) {
+        state->smoothing = smoothing;
+        if (smoothing) {
             putLiteral(out, "s ");
-            putIndex(out, t->smoothing);
+            putIndex(out, smoothing);
             putChar(out, '\n');
         } else {
             putLiteral(out, "s off\n");
         }
     }
-    putFace<Exact>(out, t, mode);
+    putFace<Exact>(out, &model->triangles[t], mode);
 }
 
 void putGroupLine(Output* out, const TarnGroup* group)
@@ -564,8 +565,7 @@ void putGroups(Output* out, const TarnModel* model, unsigned int mode)
         }
         bool perTriangle = trianglesCarryMaterials(model, group);
         for (unsigned int i = 0; i < group->trianglecount; ++i)
-            putTriangle<false>(out, model, &model->triangles[group->triangleidx[i]], group,
-                               perTriangle, mode, &state);
+            putTriangle<false>(out, model, group->triangleidx[i], group, perTriangle, mode, &state);
         putChar(out, '\n');
     }
 }
@@ -628,8 +628,8 @@ void putTrianglesInOrder(Output* out, const TarnModel* model, unsigned int mode)
             putGroupLine(out, group);
             current = group;
         }
-        putTriangle<true>(out, model, &model->triangles[i], group,
-                          trianglesCarryMaterials(model, group), mode, &state);
+        putTriangle<true>(out, model, i, group, trianglesCarryMaterials(model, group), mode,
+                          &state);
     }
 }
 

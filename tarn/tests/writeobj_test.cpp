@@ -1109,10 +1109,12 @@ ModelPtr richModel(const TempDir& dir)
     model->colors = static_cast<float*>(calloc(3 * 5, sizeof(float)));
     for (int i = 3; i < 15; ++i)
         model->colors[i] = float(i % 4) * 0.25f;
-    model->triangles[1].material = 2;
-    model->triangles[1].smoothing = 1;
-    model->triangles[2].smoothing = 1;
-    model->triangles[3].material = 2;
+    model->trianglematerials = static_cast<unsigned int*>(calloc(4, sizeof(unsigned int)));
+    model->trianglesmoothing = static_cast<unsigned int*>(calloc(4, sizeof(unsigned int)));
+    model->trianglematerials[1] = 2;
+    model->trianglesmoothing[1] = 1;
+    model->trianglesmoothing[2] = 1;
+    model->trianglematerials[3] = 2;
     model->groups->material = 2; // a group's material is its first triangle's
 
     TarnMaterial& red = model->materials[1];
@@ -1186,8 +1188,7 @@ TEST(WriteOBJ, WritesColoursMaterialsPerTriangleSmoothingAndMaterialFields)
                       defaults[2], defaults[3], "Ni 1.500000", "Pr 0.750000", ""}));
 
     // A model built by hand that sets only its groups' materials keeps them.
-    for (unsigned int i = 0; i < model->trianglecount; ++i)
-        model->triangles[i].material = 0;
+    memset(model->trianglematerials, 0, 4 * sizeof(unsigned int));
     model->groups->next->material = 1;
     writeCapturing(model.get(), dir.file("out/groups.obj"), MODEL_MATERIAL);
     std::string text = readText(dir.file("out/groups.obj"));

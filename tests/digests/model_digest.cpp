@@ -138,12 +138,14 @@ void digestModel(Digest& d, const TarnModel* model, const std::string& folder)
     d.floats(model->normals, 3 * (size_t(model->normalcount) + 1));
     d.floats(model->texcoords, 2 * (size_t(model->texcoordcount) + 1));
     d.floats(model->facetnorms, 3 * (size_t(model->facetnormcount) + 1));
+    std::vector<unsigned int> materials(model->trianglecount);
+    tarnTriangleMaterials(model, materials.data());
     for (unsigned int i = 0; i < model->trianglecount; ++i) {
         const TarnTriangle& t = model->triangles[i];
         const unsigned int fields[] = {
             t.vertexidx[0],   t.vertexidx[1], t.vertexidx[2],   t.normalidx[0],
             t.normalidx[1],   t.normalidx[2], t.texcoordidx[0], t.texcoordidx[1],
-            t.texcoordidx[2], t.facetnormidx, t.material,       t.smoothing,
+            t.texcoordidx[2], t.facetnormidx, materials[i],     tarn::smoothingOf(model, i),
         };
         d.bytes(fields, sizeof fields);
     }

@@ -436,6 +436,11 @@ std::string modelDifference(const TarnModel* a, const TarnModel* b)
         if (memcmp(&s, &t, sizeof s) != 0)
             return "triangle " + std::to_string(i);
     }
+    size_t perTriangle = size_t(a->trianglecount) * sizeof(unsigned int);
+    if (!sameBits(a->trianglematerials, b->trianglematerials, perTriangle))
+        return "trianglematerials";
+    if (!sameBits(a->trianglesmoothing, b->trianglesmoothing, perTriangle))
+        return "trianglesmoothing";
     const TarnGroup *g = a->groups, *h = b->groups;
     for (; g && h; g = g->next, h = h->next) {
         if (strcmp(g->name, h->name) != 0)

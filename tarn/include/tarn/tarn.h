@@ -151,8 +151,6 @@ typedef struct TarnTriangle {
     unsigned int normalidx[3];   /* normals of the corners; 0 when the face had none */
     unsigned int texcoordidx[3]; /* texture coordinates; 0 when the face had none */
     unsigned int facetnormidx;   /* facet normal; 0 until tarnFaceNormals */
-    unsigned int material;       /* 0-based index into materials: the usemtl in force */
-    unsigned int smoothing;      /* smoothing group ("s 4": 4); 0 for "s off" or none */
 } TarnTriangle;
 
 /* A named group of triangles; groups form a list, newest first. */
@@ -200,6 +198,13 @@ typedef struct TarnModel {
     float* colors; /* owned; 3 x (vertexcount + 1) red, green, blue per position, or null */
     unsigned int mtllibcount; /* number of material libraries the file names */
     char** mtllibs;           /* owned; each as the file names it, in file order, or null */
+
+    /* Entry t belongs to triangle t (trianglecount entries). */
+    unsigned int* trianglematerials; /* owned; 0-based index into materials: the usemtl in
+                                        force; null when every triangle has its group's
+                                        material (see tarnTriangleMaterials) */
+    unsigned int* trianglesmoothing; /* owned; smoothing group ("s 4": 4, "s off": 0); null
+                                        when no triangle is in one */
 } TarnModel;
 
 /* ---- Mode flags: what drawing and writing use -------------------------- */
@@ -271,9 +276,9 @@ unsigned int tarnServableMode(const TarnModel* model, unsigned int mode, unsigne
  * A line may be up to 256 MiB long; a longer one fails the read ("...: a
  * line is longer than 256 MiB."), except a comment line (one that begins
  * with "#"), which may be of any length, in the libraries too.
- * Every triangle's material is its group's material, its smoothing 0;
- * colors and mtllibs are null, and the material fields after shininess keep
- * their start values. */
+ * Every triangle's material is its group's material, its smoothing 0:
+ * trianglematerials and trianglesmoothing are null, and so are colors and
+ * mtllibs; the material fields after shininess keep their start values. */
 TarnModel* tarnReadOBJ(const char* path);
 
 /* Reads like tarnReadOBJ but never ends the process: on failure it releases
@@ -357,10 +362,12 @@ TarnReadOptions tarnDefaultReadOptions(void);
  *   default values; a library's material "default" is material 0; the
  *   materials are entry 0, then those of each library in order, then the
  *   undefined names in order of first use; a group's material is its first
- *   triangle's;
+ *   triangle's; trianglematerials is null when every triangle has its
+ *   group's material;
  * - "o" starts a group as "g" does; a group is named by the rest of its
  *   line, blanks around it dropped;
  * - "s" sets the smoothing group of the triangles after it;
+ *   trianglesmoothing is null when no triangle is in one;
  * - a face is one line; each corner has its own form ("1", "1/2",
  *   "1//3", "1/2/3", a trailing "/" allowed); negative indices count back;
  *   a face with fewer than three corners is skipped;
@@ -426,6 +433,22 @@ char* tarnTextureMapPath(const TarnModel* model, const TarnMaterial* material,
 
 /* Releases the model and everything it owns. Asserts that model is not null. */
 void tarnFreeModel(TarnModel* model);
+
+/* The material that drawing and writing give triangle (a 0-based index
+ * into triangles) of group: its entry of trianglematerials when the model
+ * has them, the entry names a material and the group's first triangle has
+ * the group's material; otherwise the group's material. Asserts that model
+ * and group are not null. */
+unsigned int tarnTriangleMaterial(const TarnModel* model, const TarnGroup* group,
+                                  unsigned int triangle);
+
+/* Writes the material of every triangle, as tarnTriangleMaterial gives it
+ * in its group, into materials (trianglecount entries): a triangle in
+ * several groups takes the material of the oldest (the last in the list),
+ * one in none its entry of trianglematerials when that names a material,
+ * else 0. Takes time linear in the triangles and groups. Asserts that model
+ * is not null, and materials unless the model has no triangles. */
+void tarnTriangleMaterials(const TarnModel* model, unsigned int* materials);
 
 /* The counting pass of tarnReadOBJ over a stream that stands at its start:
  * counts positions, normals, texture coordinates and triangles, creates the
