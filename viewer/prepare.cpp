@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 
 // The number of corners that name a normal (the reader leaves the index 0
 // on faces that carry none).
@@ -54,8 +55,11 @@ static bool namesAnImage(const TarnModel* model, const TarnTriangle* triangle)
     if (!model->materials)
         return false;
     const TarnMaterial* material = &model->materials[triangle->material];
-    return material->diffusemap.file || material->opacitymap.file || material->specularmap.file ||
-           material->emissivemap.file;
+    for (const TarnTextureMap* map :
+         {material->diffusemap, material->opacitymap, material->specularmap, material->emissivemap})
+        if (map && map->file)
+            return true;
+    return false;
 }
 
 // Keeps the texture coordinates when they reach every corner, or every

@@ -119,8 +119,18 @@ std::vector<uint64_t> cutIntoChunks(const Input& in, uint64_t size, unsigned int
 // tarnReadMTL without ending the process.
 bool readMaterialLibrary(TarnModel* model, const char* name, Failure* failure);
 
-// Gives the fields after shininess their start values (no map, no library).
-void setMaterialExtras(TarnMaterial* material);
+// Gives every field of the material its start value: no name, no library,
+// no map.
+void setMaterialStart(TarnMaterial* material);
+
+// Gives every option of the map its start value, and no file or type.
+void setMapStart(TarnTextureMap* map);
+
+// Where the material holds the pointer to the map that field names.
+TarnTextureMap** mapSlot(TarnMaterial* material, const TarnMapField& field);
+
+// Whether the material has no map with a file.
+bool hasNoMaps(const TarnMaterial* material);
 
 // Sets every triangle's material to its group's, as the dialect where a
 // group has one material reads it.
