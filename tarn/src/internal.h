@@ -162,10 +162,6 @@ void freeMaterialFields(TarnMaterial* material);
 // standard output, or a warning of tarnReadOBJWithOptions.
 void missingMaterial(const char* path, unsigned long line, const char* name, size_t size);
 
-// Whether the material holds what the reader gives a material before its
-// library is read, in the red, green and blue parts and the shininess.
-bool hasStartValues(const TarnMaterial* material);
-
 // Releases a material table of count entries.
 void freeMaterials(TarnMaterial* materials, unsigned int count);
 

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <sys/stat.h>
 
-#include "internal.h"
+#include "realfile.h"
 #include "require.h"
 
 namespace {
@@ -128,15 +128,12 @@ TarnTextureMap** mapSlot(TarnMaterial* material, const TarnMapField& field)
     return reinterpret_cast<TarnTextureMap**>(reinterpret_cast<char*>(material) + field.offset);
 }
 
-bool hasStartValues(const TarnMaterial* material)
+TarnMaterial defaultMaterial(const char* name)
 {
-    TarnMaterial start;
-    setMaterialStart(&start);
-    for (int i = 0; i < 3; ++i)
-        if (material->ambient[i] != start.ambient[i] || material->diffuse[i] != start.diffuse[i] ||
-            material->specular[i] != start.specular[i])
-            return false;
-    return material->shininess == start.shininess;
+    TarnMaterial m;
+    setMaterialStart(&m);
+    m.name = ownedCopy(std::string(name));
+    return m;
 }
 
 bool hasNoMaps(const TarnMaterial* material)

@@ -14,14 +14,6 @@
 
 namespace tarn {
 
-TarnMaterial defaultMaterial(const char* name)
-{
-    TarnMaterial m;
-    setMaterialStart(&m);
-    m.name = ownedCopy(std::string(name));
-    return m;
-}
-
 namespace {
 
 // The field that a line's keyword gives. The real-file dialect takes the

@@ -332,17 +332,19 @@ static std::string mapDifference(const TarnTextureMap* x, const TarnTextureMap* 
         return "options given";
     if (!sameString(a.type, b.type))
         return "type";
-    if (!sameBits(a.offset, b.offset, sizeof a.offset) ||
-        !sameBits(a.scale, b.scale, sizeof a.scale) ||
-        !sameBits(a.turbulence, b.turbulence, sizeof a.turbulence) ||
-        !sameBits(&a.bumpmultiplier, &b.bumpmultiplier, sizeof(float)) ||
-        !sameBits(&a.boost, &b.boost, sizeof(float)) ||
-        !sameBits(&a.base, &b.base, sizeof(float)) || !sameBits(&a.gain, &b.gain, sizeof(float)) ||
-        !sameBits(&a.resolution, &b.resolution, sizeof(float)))
-        return "option values";
-    if (a.clamp != b.clamp || a.blendu != b.blendu || a.blendv != b.blendv ||
-        a.colorcorrection != b.colorcorrection || a.channel != b.channel)
-        return "option switches";
+    unsigned int count;
+    const TarnMapOption* options = tarnMapOptions(&count);
+    for (unsigned int i = 0; i < count; ++i) {
+        const TarnMapOption& option = options[i];
+        const char* here = reinterpret_cast<const char*>(&a) + option.offset;
+        const char* there = reinterpret_cast<const char*>(&b) + option.offset;
+        if (option.kind == TARN_OPTION_NUMBERS &&
+            !sameBits(here, there, option.count * sizeof(float)))
+            return "option values";
+        if ((option.kind == TARN_OPTION_SWITCH && !sameBits(here, there, sizeof(int))) ||
+            (option.kind == TARN_OPTION_CHANNEL && *here != *there))
+            return "option switches";
+    }
     return "";
 }
 
