@@ -156,7 +156,7 @@ typedef struct TarnMaterial {
 /* ---- The MTL fields ---------------------------------------------------- */
 
 /* How a material field is held and written (TarnMaterialField.kind). */
-#define TARN_FIELD_COLOUR 0u    /* three floats: "Kd 1 0.5 0" ("Kd 1" gives all three) */
+#define TARN_FIELD_COLOUR 0u    /* three floats: "Kd 1 0.5 0" */
 #define TARN_FIELD_NUMBER 1u    /* one float */
 #define TARN_FIELD_SHININESS 2u /* one float, 0 to 1000 in the file, 0 to 128 in the record */
 #define TARN_FIELD_OPACITY 3u   /* one float: "d 0.5", or "Tr 0.5" for 1 - 0.5 */
@@ -177,7 +177,8 @@ typedef struct TarnMaterialField {
 
 /* The material fields in the order tarnWriteMTL writes them: Ka, Kd, Ks,
  * Ns, Ke, Tf, Ni, d, Pr, Pm, Ps, Pc, Pcr, aniso, anisor, illum. Sets
- * *count to their number. The table is static. */
+ * *count to their number (asserts that count is not null). The table is
+ * static. */
 const TarnMaterialField* tarnMaterialFields(unsigned int* count);
 
 /* One of the 14 texture maps of TarnMaterial. */
@@ -197,7 +198,7 @@ typedef struct TarnMapField {
 const TarnMapField* tarnMapFields(unsigned int* count);
 
 /* The map of material that field names: material's member at
- * field->offset, or null. */
+ * field->offset, or null. Asserts that material and field are not null. */
 TarnTextureMap* tarnMaterialMap(const TarnMaterial* material, const TarnMapField* field);
 
 /* How a map option is held (TarnMapOption.kind). */
