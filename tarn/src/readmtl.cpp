@@ -61,6 +61,27 @@ inline float recordShininess(float value)
     return value * 128.0f;
 }
 
+// Both dialects walk a library through this one loop: each line is a
+// comment, a new material, or a line of the material being read, which
+// the dialect looks up in the field table. False when the dialect fails.
+template <typename Dialect> bool walkLines(Scanner* s, Dialect* dialect)
+{
+    while (skipSpace(s)) {
+        dialect->startLine();
+        Word keyword = readWord(s);
+        bool ok = true;
+        if (dialect->isComment(keyword))
+            skipLine(s);
+        else if (dialect->isNewMaterial(keyword))
+            ok = dialect->newMaterial();
+        else
+            ok = dialect->line(keyword);
+        if (!ok)
+            return false;
+    }
+    return true;
+}
+
 // ---- The strict dialect ---------------------------------------------------
 
 // Up to three numbers, as many as stand there; the rest keep their values.
@@ -70,29 +91,41 @@ void readStrictColour(Scanner* s, float* rgb)
     }
 }
 
-// Both passes walk the file through this one loop, so they always agree on
-// what is a material line. Returns the number of material lines, or false
-// when there are more than a table can hold or a name can't be copied.
-template <bool Fill>
-bool scanLibrary(Scanner* s, TarnMaterial* materials, unsigned int count, unsigned int* found)
-{
-    *found = 0;
-    TarnMaterial* current = Fill ? &materials[0] : nullptr;
-    while (skipSpace(s)) {
-        Word keyword = readWord(s);
-        if (keyword.begin[0] == 'n') {
-            // Entry 0 is the built-in material, and the count stays below
-            // UINT_MAX as the model's counters do.
-            if (*found == UINT_MAX - 2)
+// The strict dialect: a word that begins with "n" starts a material, "#"
+// is no comment, and numbers are read as far as they go. Both passes walk
+// the file the same way, so they always agree on what is a material line;
+// only the filling pass stores anything.
+template <bool Fill> struct StrictDialect {
+    Scanner* s;
+    TarnMaterial* materials;
+    unsigned int count;
+    unsigned int found;
+    TarnMaterial* current;
+
+    void startLine() {}
+    bool isComment(Word) const { return false; }
+    bool isNewMaterial(Word keyword) const { return keyword.begin[0] == 'n'; }
+    // False when there are more materials than a table can hold or a name
+    // can't be copied.
+    bool newMaterial()
+    {
+        // Entry 0 is the built-in material, and the count stays below
+        // UINT_MAX as the model's counters do.
+        if (found == UINT_MAX - 2)
+            return false;
+        ++found;
+        if (Fill && found < count) {
+            current = &materials[found];
+            current->name = copyWord(takeName(s));
+            if (!current->name)
                 return false;
-            ++*found;
-            if (Fill && *found < count) {
-                current = &materials[*found];
-                current->name = copyWord(takeName(s));
-                if (!current->name)
-                    return false;
-            }
-        } else if (const TarnMaterialField* field = Fill ? fieldFor(keyword, true) : nullptr) {
+        }
+        skipLine(s);
+        return true;
+    }
+    bool line(Word keyword)
+    {
+        if (const TarnMaterialField* field = Fill ? fieldFor(keyword, true) : nullptr) {
             float* values = memberOf<float>(current, field->offset);
             float shininess;
             if (field->kind == TARN_FIELD_COLOUR)
@@ -101,8 +134,18 @@ bool scanLibrary(Scanner* s, TarnMaterial* materials, unsigned int count, unsign
                 *values = recordShininess(shininess);
         }
         skipLine(s);
+        return true;
     }
-    return true;
+};
+
+// Sets *found to the number of material lines; false as newMaterial.
+template <bool Fill>
+bool scanLibrary(Scanner* s, TarnMaterial* materials, unsigned int count, unsigned int* found)
+{
+    StrictDialect<Fill> dialect = {s, materials, count, 0, Fill ? &materials[0] : nullptr};
+    bool ok = walkLines(s, &dialect);
+    *found = dialect.found;
+    return ok;
 }
 
 } // namespace
@@ -458,6 +501,44 @@ bool readField(Library* l, TarnMaterial* m, Word keyword)
     return endLine(l);
 }
 
+// The real-file dialect: keywords are whole words in any case, "#" starts
+// a comment, and lines before the first material are skipped.
+struct RealDialect {
+    Library* l;
+    const std::string* name; // of the library, for each material
+    std::vector<TarnMaterial>* materials;
+    TarnMaterial* current;
+
+    void startLine() { l->line = l->s->line; }
+    bool isComment(Word keyword) const { return keyword.begin[0] == '#'; }
+    bool isNewMaterial(Word keyword) const { return isKeyword(keyword, "newmtl"); }
+    bool newMaterial()
+    {
+        Word rest = takeRestOfLine(l->s);
+        if (materials->size() == materials->capacity()) // so that the push cannot throw
+            materials->reserve(2 * materials->size() + 1);
+        materials->push_back(defaultMaterial(""));
+        current = &materials->back();
+        free(current->name);
+        current->name = nullptr;
+        current->name = ownedCopy(rest);
+        current->library = ownedCopy(*name);
+        return true;
+    }
+    bool line(Word keyword)
+    {
+        l->keyword = keyword;
+        if (!current) {
+            l->warnings->add("before newmtl", l->file, l->line,
+                             "skipped {n} line{s} before the first \"newmtl\": they belong to no "
+                             "material");
+            skipLine(l->s);
+            return true;
+        }
+        return readField(l, current, keyword);
+    }
+};
+
 bool walkLibrary(Library* l, const std::string& name, std::vector<TarnMaterial>* materials)
 {
     Scanner* s = l->s;
@@ -468,37 +549,9 @@ bool walkLibrary(Library* l, const std::string& name, std::vector<TarnMaterial>*
     }
     skipByteOrderMark(s);
     size_t first = materials->size();
-    TarnMaterial* current = nullptr;
-    while (skipSpace(s)) {
-        l->line = s->line;
-        Word keyword = readWord(s);
-        l->keyword = keyword;
-        if (keyword.begin[0] == '#') {
-            skipLine(s);
-            continue;
-        }
-        if (isKeyword(keyword, "newmtl")) {
-            Word rest = takeRestOfLine(s);
-            if (materials->size() == materials->capacity()) // so that the push cannot throw
-                materials->reserve(2 * materials->size() + 1);
-            materials->push_back(defaultMaterial(""));
-            current = &materials->back();
-            free(current->name);
-            current->name = nullptr;
-            current->name = ownedCopy(rest);
-            current->library = ownedCopy(name);
-            continue;
-        }
-        if (!current) {
-            l->warnings->add("before newmtl", l->file, l->line,
-                             "skipped {n} line{s} before the first \"newmtl\": they belong to no "
-                             "material");
-            skipLine(s);
-            continue;
-        }
-        if (!readField(l, current, keyword))
-            return false;
-    }
+    RealDialect dialect = {l, &name, materials, nullptr};
+    if (!walkLines(s, &dialect))
+        return false;
     for (size_t i = first; i < materials->size(); ++i) {
         TarnMaterial* m = &(*materials)[i];
         m->diffuse[3] = m->opacity;
