@@ -201,14 +201,11 @@ std::vector<PlacedImage> pointTextureMaps(TarnModel* model, const std::string& i
     std::map<std::string, std::string> imageAt; // the targets taken so far
     for (unsigned int i = 0; i < model->materialcount; ++i) {
         TarnMaterial* material = &model->materials[i];
-        TarnTextureMap* maps[] = {
-            &material->ambientmap,      &material->diffusemap,   &material->specularmap,
-            &material->shininessmap,    &material->opacitymap,   &material->bumpmap,
-            &material->displacementmap, &material->decalmap,     &material->reflectionmap,
-            &material->emissivemap,     &material->roughnessmap, &material->metallicmap,
-            &material->sheenmap,        &material->normalmap};
-        for (TarnTextureMap* map : maps) {
-            if (!map->file)
+        unsigned int count;
+        const TarnMapField* fields = tarnMapFields(&count);
+        for (unsigned int f = 0; f < count; ++f) {
+            TarnTextureMap* map = tarnMaterialMap(material, &fields[f]);
+            if (!map || !map->file)
                 continue;
             char* found = tarnTextureMapPath(model, material, map);
             if (!found)

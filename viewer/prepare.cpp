@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <vector>
+#include <initializer_list>
 
 // The number of corners that name a normal (the reader leaves the index 0
 // on faces that carry none).
@@ -55,8 +56,11 @@ static bool namesAnImage(const TarnModel* model, unsigned int m)
     if (!model->materials)
         return false;
     const TarnMaterial* material = &model->materials[m];
-    return material->diffusemap.file || material->opacitymap.file || material->specularmap.file ||
-           material->emissivemap.file;
+    for (const TarnTextureMap* map :
+         {material->diffusemap, material->opacitymap, material->specularmap, material->emissivemap})
+        if (map && map->file)
+            return true;
+    return false;
 }
 
 // Keeps the texture coordinates when they reach every corner, or every

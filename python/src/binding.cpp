@@ -57,13 +57,16 @@ py::list toList(const std::vector<std::string>& lines)
     return list;
 }
 
-// The texture maps of a material, each with its owned strings.
-template <typename M> auto textureMaps(M& m)
+// Where a material holds its texture maps, in the library's order.
+inline TarnTextureMap** mapSlot(TarnMaterial& m, const TarnMapField& field)
 {
-    return std::array<decltype(&m.ambientmap), 14>{
-        &m.ambientmap,   &m.diffusemap,      &m.specularmap, &m.shininessmap,  &m.opacitymap,
-        &m.bumpmap,      &m.displacementmap, &m.decalmap,    &m.reflectionmap, &m.emissivemap,
-        &m.roughnessmap, &m.metallicmap,     &m.sheenmap,    &m.normalmap};
+    return reinterpret_cast<TarnTextureMap**>(reinterpret_cast<char*>(&m) + field.offset);
+}
+
+inline const TarnMapField* mapFields()
+{
+    unsigned int count;
+    return tarnMapFields(&count);
 }
 
 class Model {
@@ -183,11 +186,13 @@ class Model {
         model_->mtllib = copy;
     }
 
+    // The map, or null when the material has none.
     TarnTextureMap* textureMap(unsigned int material, int which)
     {
-        if (!model_->materials || material >= model_->materialcount || which < 0 || which >= 14)
+        if (!model_->materials || material >= model_->materialcount || which < 0 ||
+            which >= TARN_TEXTURE_MAPS)
             throw py::index_error("no such material or texture map");
-        return textureMaps(model_->materials[material])[size_t(which)];
+        return *mapSlot(model_->materials[material], mapFields()[which]);
     }
 
     // The file to open for a map, as tarnTextureMapPath finds it; None
@@ -196,7 +201,7 @@ class Model {
     {
         auto guard = lock();
         TarnTextureMap* map = textureMap(material, which);
-        if (!map->file)
+        if (!map || !map->file)
             return py::none();
         char* path = tarnTextureMapPath(model_, &model_->materials[material], map);
         if (!path)
@@ -210,7 +215,7 @@ class Model {
     {
         auto guard = lock();
         TarnTextureMap* map = textureMap(material, which);
-        if (!map->file)
+        if (!map || !map->file)
             throw py::value_error("the material has no such texture map");
         char* copy = strdup(file.c_str());
         if (!copy)
@@ -497,27 +502,14 @@ class Model {
         result["anisotropy_rotation"] = m.anisotropyrotation;
         result["set_fields"] = m.setfields;
         result["library"] = m.library ? py::object(decode(m.library)) : py::none();
-        const std::pair<const char*, const TarnTextureMap*> maps[] = {
-            {"ambient_map", &m.ambientmap},
-            {"diffuse_map", &m.diffusemap},
-            {"specular_map", &m.specularmap},
-            {"shininess_map", &m.shininessmap},
-            {"opacity_map", &m.opacitymap},
-            {"bump_map", &m.bumpmap},
-            {"displacement_map", &m.displacementmap},
-            {"decal_map", &m.decalmap},
-            {"reflection_map", &m.reflectionmap},
-            {"emissive_map", &m.emissivemap},
-            {"roughness_map", &m.roughnessmap},
-            {"metallic_map", &m.metallicmap},
-            {"sheen_map", &m.sheenmap},
-            {"normal_map", &m.normalmap},
-        };
-        for (const auto& entry : maps) {
-            if (entry.second->file)
-                result[entry.first] = map(*entry.second);
+        unsigned int count;
+        const TarnMapField* fields = tarnMapFields(&count);
+        for (unsigned int i = 0; i < count; ++i) {
+            const TarnTextureMap* found = tarnMaterialMap(&m, &fields[i]);
+            if (found && found->file)
+                result[fields[i].name] = map(*found);
             else
-                result[entry.first] = py::none();
+                result[fields[i].name] = py::none();
         }
         return result;
     }
@@ -661,7 +653,13 @@ py::bytes Model::save()
         w.raw(&material, sizeof material);
         w.text(material.name);
         w.text(material.library);
-        for (const TarnTextureMap* map : textureMaps(material)) {
+        // Each map: whether there is one, its numbers, its strings.
+        for (unsigned int k = 0; k < TARN_TEXTURE_MAPS; ++k) {
+            const TarnTextureMap* map = tarnMaterialMap(&material, &mapFields()[k]);
+            w.put<uint8_t>(map != nullptr);
+            if (!map)
+                continue;
+            w.raw(map, sizeof *map);
             w.text(map->file);
             w.text(map->type);
         }
@@ -726,11 +724,19 @@ Model* Model::restore(const std::string& state)
             material = numbers;
             material.name = nullptr;
             material.library = nullptr;
-            for (TarnTextureMap* map : textureMaps(material))
-                map->file = map->type = nullptr;
+            for (unsigned int k = 0; k < TARN_TEXTURE_MAPS; ++k)
+                *mapSlot(material, mapFields()[k]) = nullptr;
             material.name = r.needText();
             material.library = r.text();
-            for (TarnTextureMap* map : textureMaps(material)) {
+            for (unsigned int k = 0; k < TARN_TEXTURE_MAPS; ++k) {
+                if (!r.get<uint8_t>())
+                    continue;
+                TarnTextureMap* map = allocate<TarnTextureMap>(1);
+                *mapSlot(material, mapFields()[k]) = map;
+                TarnTextureMap numbers;
+                r.raw(&numbers, sizeof numbers);
+                *map = numbers;
+                map->file = map->type = nullptr;
                 map->file = r.text();
                 map->type = r.text();
             }
@@ -1117,6 +1123,14 @@ PYBIND11_MODULE(_tarn, module)
         "restore", [](py::bytes state) { return Model::restore(state); },
         py::return_value_policy::take_ownership);
     module.def("read_ppm", [](py::bytes path) { return readPPM(path); });
+    module.def("texture_map_names", [] {
+        unsigned int count;
+        const TarnMapField* fields = tarnMapFields(&count);
+        py::list names;
+        for (unsigned int i = 0; i < count; ++i)
+            names.append(fields[i].name);
+        return names;
+    });
     module.attr("MAX_THREADS") = int(TARN_MAX_THREADS);
     module.attr("POSITIONS") = int(POSITIONS);
     module.attr("NORMALS") = int(NORMALS);

@@ -24,10 +24,15 @@ static void checkWarning(void* user, const char* message)
 
 static void checkMaps(const TarnModel* model, const TarnMaterial* material)
 {
-    const TarnTextureMap* maps = &material->ambientmap;
-    for (int k = 0; k < 14; ++k) {
-        char* path = tarnTextureMapPath(model, material, &maps[k]);
-        fuzz::require((path != nullptr) == (maps[k].file != nullptr), "map path without a map");
+    unsigned int count;
+    const TarnMapField* maps = tarnMapFields(&count);
+    for (unsigned int k = 0; k < count; ++k) {
+        const TarnTextureMap* map = tarnMaterialMap(material, &maps[k]);
+        if (!map)
+            continue;
+        fuzz::require(map->file != nullptr, "a map without a file");
+        char* path = tarnTextureMapPath(model, material, map);
+        fuzz::require(path != nullptr, "map path without a map");
         fuzz::require(!path || !strchr(path, '\\'), "map path keeps a backslash");
         free(path);
     }

@@ -119,8 +119,18 @@ std::vector<uint64_t> cutIntoChunks(const Input& in, uint64_t size, unsigned int
 // tarnReadMTL without ending the process.
 bool readMaterialLibrary(TarnModel* model, const char* name, Failure* failure);
 
-// Gives the fields after shininess their start values (no map, no library).
-void setMaterialExtras(TarnMaterial* material);
+// Gives every field of the material its start value: no name, no library,
+// no map.
+void setMaterialStart(TarnMaterial* material);
+
+// Gives every option of the map its start value, and no file or type.
+void setMapStart(TarnTextureMap* map);
+
+// Where the material holds the pointer to the map that field names.
+TarnTextureMap** mapSlot(TarnMaterial* material, const TarnMapField& field);
+
+// Whether the material has no map with a file.
+bool hasNoMaps(const TarnMaterial* material);
 
 // Both readers give a group its first triangle's material. A model built
 // by hand that keeps triangle materials but leaves its first triangle's at
@@ -155,10 +165,6 @@ void freeMaterialFields(TarnMaterial* material);
 // A usemtl name that no material has, in the strict reading: the line on
 // standard output, or a warning of tarnReadOBJWithOptions.
 void missingMaterial(const char* path, unsigned long line, const char* name, size_t size);
-
-// Whether the material holds what the reader gives a material before its
-// library is read, in the red, green and blue parts and the shininess.
-bool hasStartValues(const TarnMaterial* material);
 
 // Releases a material table of count entries.
 void freeMaterials(TarnMaterial* materials, unsigned int count);

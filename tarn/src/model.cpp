@@ -51,53 +51,6 @@ void handOver(Failure* failure, char* error, size_t errorsize)
     failure->outOfMemory = false;
 }
 
-void freeMaterialFields(TarnMaterial* m)
-{
-    free(m->name);
-    free(m->library);
-    TarnTextureMap* maps[] = {
-        &m->ambientmap,   &m->diffusemap,      &m->specularmap, &m->shininessmap,  &m->opacitymap,
-        &m->bumpmap,      &m->displacementmap, &m->decalmap,    &m->reflectionmap, &m->emissivemap,
-        &m->roughnessmap, &m->metallicmap,     &m->sheenmap,    &m->normalmap};
-    for (TarnTextureMap* map : maps) {
-        free(map->file);
-        free(map->type);
-    }
-}
-
-void freeMaterials(TarnMaterial* materials, unsigned int count)
-{
-    if (!materials)
-        return;
-    for (unsigned int i = 0; i < count; ++i)
-        freeMaterialFields(&materials[i]);
-    free(materials);
-}
-
-void setMaterialExtras(TarnMaterial* material)
-{
-    static const TarnTextureMap noMap = {
-        nullptr, {0, 0, 0}, {1, 1, 1}, {0, 0, 0}, 1, 0, 0, 1, 0, 0, 1, 1, 0, 0, nullptr, 0};
-    for (int i = 0; i < 3; ++i)
-        material->transmission[i] = 1.0f;
-    material->refraction = 1.0f;
-    material->opacity = 1.0f;
-    material->illum = 2;
-    material->roughness = material->metallic = material->sheen = 0.0f;
-    material->clearcoat = material->clearcoatroughness = 0.0f;
-    material->anisotropy = material->anisotropyrotation = 0.0f;
-    material->setfields = 0;
-    material->library = nullptr;
-    TarnTextureMap* maps[] = {
-        &material->ambientmap,      &material->diffusemap,   &material->specularmap,
-        &material->shininessmap,    &material->opacitymap,   &material->bumpmap,
-        &material->displacementmap, &material->decalmap,     &material->reflectionmap,
-        &material->emissivemap,     &material->roughnessmap, &material->metallicmap,
-        &material->sheenmap,        &material->normalmap};
-    for (TarnTextureMap* map : maps)
-        *map = noMap;
-}
-
 TarnGroup* addGroup(TarnModel* model, char* ownedName)
 {
     TarnGroup* group = ownedName ? static_cast<TarnGroup*>(malloc(sizeof(TarnGroup))) : nullptr;

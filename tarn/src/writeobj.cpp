@@ -220,164 +220,131 @@ inline void putNumber(Output* out, float value, bool shortest)
     out->cur = formatNumber(out->cur, value, shortest);
 }
 
+bool differs(const float* values, unsigned int count, const float* start)
+{
+    for (unsigned int i = 0; i < count; ++i)
+        if (values[i] != start[i])
+            return true;
+    return false;
+}
+
 // A texture map line: its keyword, the options the map was given or that
 // differ from their defaults, and the file name as it stands.
 void putMap(Output* lib, const char* keyword, const TarnTextureMap* map, bool shortest)
 {
-    if (!map->file)
+    if (!map || !map->file)
         return;
-    const unsigned int given = map->setoptions;
-    auto numbers = [&](unsigned int bit, const char* option, const float* values, int count,
-                       float start) {
-        bool differs = false;
-        for (int i = 0; i < count; ++i)
-            differs |= values[i] != start;
-        if (!(given & bit) && !differs)
-            return;
-        put(lib, option);
-        for (int i = 0; i < count; ++i) {
-            putChar(lib, ' ');
-            putNumber(lib, values[i], shortest);
-        }
-    };
-    auto toggle = [&](unsigned int bit, const char* option, int value, int start) {
-        if (!(given & bit) && value == start)
-            return;
-        put(lib, option);
-        put(lib, value ? " on" : " off");
-    };
     put(lib, keyword);
-    numbers(TARN_MAP_O, " -o", map->offset, 3, 0.0f);
-    numbers(TARN_MAP_S, " -s", map->scale, 3, 1.0f);
-    numbers(TARN_MAP_T, " -t", map->turbulence, 3, 0.0f);
-    numbers(TARN_MAP_BM, " -bm", &map->bumpmultiplier, 1, 1.0f);
-    numbers(TARN_MAP_BOOST, " -boost", &map->boost, 1, 0.0f);
-    if ((given & TARN_MAP_MM) || map->base != 0.0f || map->gain != 1.0f) {
-        putLiteral(lib, " -mm ");
-        putNumber(lib, map->base, shortest);
-        putChar(lib, ' ');
-        putNumber(lib, map->gain, shortest);
-    }
-    numbers(TARN_MAP_TEXRES, " -texres", &map->resolution, 1, 0.0f);
-    toggle(TARN_MAP_CLAMP, " -clamp", map->clamp, 0);
-    toggle(TARN_MAP_BLENDU, " -blendu", map->blendu, 1);
-    toggle(TARN_MAP_BLENDV, " -blendv", map->blendv, 1);
-    toggle(TARN_MAP_CC, " -cc", map->colorcorrection, 0);
-    if (map->channel) {
-        putLiteral(lib, " -imfchan ");
-        putChar(lib, map->channel);
-    }
-    if (map->type) {
-        putLiteral(lib, " -type ");
-        put(lib, map->type);
+    unsigned int count;
+    const TarnMapOption* options = tarnMapOptions(&count);
+    for (unsigned int i = 0; i < count; ++i) {
+        const TarnMapOption& option = options[i];
+        const char* member = reinterpret_cast<const char*>(map) + option.offset;
+        const bool given = map->setoptions & option.bit;
+        if (option.kind == TARN_OPTION_NUMBERS) {
+            const float* values = reinterpret_cast<const float*>(member);
+            if (!given && !differs(values, option.count, option.start))
+                continue;
+            putChar(lib, ' ');
+            put(lib, option.option);
+            for (unsigned int k = 0; k < option.count; ++k) {
+                putChar(lib, ' ');
+                putNumber(lib, values[k], shortest);
+            }
+        } else if (option.kind == TARN_OPTION_SWITCH) {
+            int value = *reinterpret_cast<const int*>(member);
+            if (!given && value == int(option.start[0]))
+                continue;
+            putChar(lib, ' ');
+            put(lib, option.option);
+            put(lib, value ? " on" : " off");
+        } else if (option.kind == TARN_OPTION_CHANNEL) {
+            if (!map->channel)
+                continue;
+            putChar(lib, ' ');
+            put(lib, option.option);
+            putChar(lib, ' ');
+            putChar(lib, map->channel);
+        } else if (map->type) {
+            putChar(lib, ' ');
+            put(lib, option.option);
+            putChar(lib, ' ');
+            put(lib, map->type);
+        }
     }
     putChar(lib, ' ');
     put(lib, map->file);
     putChar(lib, '\n');
 }
 
-// The lines of one material after its "newmtl" line. Ka, Kd, Ks and Ns
-// always stand (in the exact form only when given or changed); every other
-// field only when its library gave it or its value is not the start value,
-// so that a material read in the strict dialect is written as before.
+// The lines of one material after its "newmtl" line. The fields that the
+// strict dialect reads (Ka, Kd, Ks and Ns) always stand (in the exact form
+// only when given or changed); every other field only when its library
+// gave it or its value is not the start value, so that a material read in
+// the strict dialect is written as before.
 void putMaterialLines(Output* lib, const TarnMaterial* m, const Writing* w)
 {
-    const unsigned int given = m->setfields;
-    auto differs = [](const float* values, int count, float start) {
-        for (int i = 0; i < count; ++i)
-            if (values[i] != start)
-                return true;
-        return false;
-    };
-    auto wanted = [&](unsigned int bit, bool changed) {
-        return !w->exact || (given & bit) || changed;
-    };
-    if (wanted(TARN_MTL_KA, differs(m->ambient, 3, 0.2f)))
-        putFloatLine(lib, "Ka", 2, m->ambient, 3, w->shortest);
-    if (wanted(TARN_MTL_KD, differs(m->diffuse, 3, 0.8f)))
-        putFloatLine(lib, "Kd", 2, m->diffuse, 3, w->shortest);
-    if (wanted(TARN_MTL_KS, differs(m->specular, 3, 0.0f)))
-        putFloatLine(lib, "Ks", 2, m->specular, 3, w->shortest);
-    if (wanted(TARN_MTL_NS, m->shininess != 65.0f)) {
-        // Stored on OpenGL's scale of 0 to 128, written on the file's 0 to 1000.
-        putLiteral(lib, "Ns ");
-        reserve(lib, NUMBER_ROOM);
-        if (w->shortest)
-            lib->cur = formatShortest(lib->cur, fileShininess(m->shininess));
+    unsigned int count;
+    const TarnMaterialField* fields = tarnMaterialFields(&count);
+    for (unsigned int i = 0; i < count; ++i) {
+        const TarnMaterialField& field = fields[i];
+        const char* member = reinterpret_cast<const char*>(m) + field.offset;
+        const float* values = reinterpret_cast<const float*>(member);
+        bool changed;
+        if (field.kind == TARN_FIELD_INTEGER)
+            changed = *reinterpret_cast<const int*>(member) != int(field.start[0]);
         else
-            lib->cur = formatDouble(lib->cur, m->shininess / 128.0 * 1000.0);
-        putChar(lib, '\n');
+            changed = differs(values, field.kind == TARN_FIELD_COLOUR ? 3 : 1, field.start);
+        if (!(field.strict && !w->exact) && !(m->setfields & field.bit) && !changed)
+            continue;
+        size_t length = strlen(field.keyword);
+        if (field.kind == TARN_FIELD_SHININESS) {
+            // Stored on OpenGL's scale of 0 to 128, written on the file's 0 to 1000.
+            put(lib, field.keyword);
+            putChar(lib, ' ');
+            reserve(lib, NUMBER_ROOM);
+            if (w->shortest)
+                lib->cur = formatShortest(lib->cur, fileShininess(m->shininess));
+            else
+                lib->cur = formatDouble(lib->cur, m->shininess / 128.0 * 1000.0);
+            putChar(lib, '\n');
+        } else if (field.kind == TARN_FIELD_INTEGER) {
+            put(lib, field.keyword);
+            putChar(lib, ' ');
+            reserve(lib, NUMBER_ROOM);
+            lib->cur = std::to_chars(lib->cur, lib->cur + NUMBER_ROOM,
+                                     *reinterpret_cast<const int*>(member))
+                           .ptr;
+            putChar(lib, '\n');
+        } else {
+            putFloatLine(lib, field.keyword, length, values,
+                         field.kind == TARN_FIELD_COLOUR ? 3 : 1, w->shortest);
+        }
     }
-
-    const struct {
-        unsigned int bit;
-        const char* keyword;
-        const float* values;
-        int count;
-        float start;
-    } fields[] = {
-        {TARN_MTL_KE, "Ke", m->emissive, 3, 0.0f},
-        {TARN_MTL_TF, "Tf", m->transmission, 3, 1.0f},
-        {TARN_MTL_NI, "Ni", &m->refraction, 1, 1.0f},
-        {TARN_MTL_D, "d", &m->opacity, 1, 1.0f},
-        {TARN_MTL_PR, "Pr", &m->roughness, 1, 0.0f},
-        {TARN_MTL_PM, "Pm", &m->metallic, 1, 0.0f},
-        {TARN_MTL_PS, "Ps", &m->sheen, 1, 0.0f},
-        {TARN_MTL_PC, "Pc", &m->clearcoat, 1, 0.0f},
-        {TARN_MTL_PCR, "Pcr", &m->clearcoatroughness, 1, 0.0f},
-        {TARN_MTL_ANISO, "aniso", &m->anisotropy, 1, 0.0f},
-        {TARN_MTL_ANISOR, "anisor", &m->anisotropyrotation, 1, 0.0f},
-    };
-    for (const auto& field : fields)
-        if ((given & field.bit) || differs(field.values, field.count, field.start))
-            putFloatLine(lib, field.keyword, strlen(field.keyword), field.values, field.count,
-                         w->shortest);
-    if ((given & TARN_MTL_ILLUM) || m->illum != 2) {
-        putLiteral(lib, "illum ");
-        reserve(lib, NUMBER_ROOM);
-        lib->cur = std::to_chars(lib->cur, lib->cur + NUMBER_ROOM, m->illum).ptr;
-        putChar(lib, '\n');
-    }
-
-    putMap(lib, "map_Ka", &m->ambientmap, w->shortest);
-    putMap(lib, "map_Kd", &m->diffusemap, w->shortest);
-    putMap(lib, "map_Ks", &m->specularmap, w->shortest);
-    putMap(lib, "map_Ns", &m->shininessmap, w->shortest);
-    putMap(lib, "map_d", &m->opacitymap, w->shortest);
-    putMap(lib, "map_Ke", &m->emissivemap, w->shortest);
-    putMap(lib, "bump", &m->bumpmap, w->shortest);
-    putMap(lib, "disp", &m->displacementmap, w->shortest);
-    putMap(lib, "decal", &m->decalmap, w->shortest);
-    putMap(lib, "refl", &m->reflectionmap, w->shortest);
-    putMap(lib, "map_Pr", &m->roughnessmap, w->shortest);
-    putMap(lib, "map_Pm", &m->metallicmap, w->shortest);
-    putMap(lib, "map_Ps", &m->sheenmap, w->shortest);
-    putMap(lib, "norm", &m->normalmap, w->shortest);
+    unsigned int maps;
+    const TarnMapField* mapFields = tarnMapFields(&maps);
+    for (unsigned int i = 0; i < maps; ++i)
+        putMap(lib, mapFields[i].keyword, tarnMaterialMap(m, &mapFields[i]), w->shortest);
 }
 
 // Whether writing the material would give more than its name: the
 // built-in material, left so, is made by the reader itself.
 bool isBuiltIn(const TarnMaterial* m)
 {
-    static const TarnTextureMap TarnMaterial::*const maps[] = {
-        &TarnMaterial::ambientmap,      &TarnMaterial::diffusemap,   &TarnMaterial::specularmap,
-        &TarnMaterial::shininessmap,    &TarnMaterial::opacitymap,   &TarnMaterial::bumpmap,
-        &TarnMaterial::displacementmap, &TarnMaterial::decalmap,     &TarnMaterial::reflectionmap,
-        &TarnMaterial::emissivemap,     &TarnMaterial::roughnessmap, &TarnMaterial::metallicmap,
-        &TarnMaterial::sheenmap,        &TarnMaterial::normalmap};
-    if (strcmp(m->name, "default") != 0 || !hasStartValues(m) || m->setfields)
+    if (strcmp(m->name, "default") != 0 || m->setfields || !hasNoMaps(m))
         return false;
-    for (auto map : maps)
-        if ((m->*map).file)
+    unsigned int count;
+    const TarnMaterialField* fields = tarnMaterialFields(&count);
+    for (unsigned int i = 0; i < count; ++i) {
+        const TarnMaterialField& field = fields[i];
+        const char* member = reinterpret_cast<const char*>(m) + field.offset;
+        if (field.kind == TARN_FIELD_INTEGER
+                ? *reinterpret_cast<const int*>(member) != int(field.start[0])
+                : differs(reinterpret_cast<const float*>(member),
+                          field.kind == TARN_FIELD_COLOUR ? 3 : 1, field.start))
             return false;
-    TarnMaterial start;
-    setMaterialExtras(&start);
-    return memcmp(m->transmission, start.transmission, sizeof start.transmission) == 0 &&
-           m->refraction == start.refraction && m->opacity == start.opacity &&
-           m->illum == start.illum && m->roughness == 0 && m->metallic == 0 && m->sheen == 0 &&
-           m->clearcoat == 0 && m->clearcoatroughness == 0 && m->anisotropy == 0 &&
-           m->anisotropyrotation == 0 && m->emissive[0] == 0 && m->emissive[1] == 0 &&
-           m->emissive[2] == 0;
+    }
+    return true;
 }
 
 // Writes the library into lib, complete but not yet in place. Records the

@@ -81,10 +81,14 @@ void expectSameModel(const TarnModel* a, const TarnModel* b)
                               offsetof(TarnMaterial, setfields) - offsetof(TarnMaterial, diffuse) +
                                   sizeof x.setfields))
             << where;
-        const TarnTextureMap* mx = &x.ambientmap;
-        const TarnTextureMap* my = &y.ambientmap;
-        for (int k = 0; k < 14; ++k)
-            expectSameMap(mx[k], my[k], where);
+        unsigned int count;
+        const TarnMapField* maps = tarnMapFields(&count);
+        const TarnTextureMap none = {};
+        for (unsigned int k = 0; k < count; ++k) {
+            const TarnTextureMap* mx = tarnMaterialMap(&x, &maps[k]);
+            const TarnTextureMap* my = tarnMaterialMap(&y, &maps[k]);
+            expectSameMap(mx ? *mx : none, my ? *my : none, where + " " + maps[k].keyword);
+        }
     }
     const TarnGroup* g = a->groups;
     const TarnGroup* h = b->groups;
@@ -315,10 +319,11 @@ std::string positions(const TarnModel* m)
 }
 
 std::string mapText(const TarnModel* model, const TarnMaterial& x, const char* name,
-                    const TarnTextureMap& map)
+                    const TarnTextureMap* given)
 {
-    if (!map.file)
+    if (!given || !given->file)
         return "";
+    const TarnTextureMap& map = *given;
     char* path = tarnTextureMapPath(model, &x, &map);
     std::ostringstream out;
     out << " " << name << "='" << map.file << "' at '" << path << "'";

@@ -87,7 +87,14 @@ typedef struct TarnTextureMap {
 
 /* A material of a model's material table. The fields after shininess are
  * read only by tarnReadOBJWithOptions in its real-file mode; every other
- * reading leaves them at the values given in their comments. */
+ * reading leaves them at the values given in their comments.
+ *
+ * Each texture map is a pointer of its own, null when the material has no
+ * such map: most materials have none or one or two, and a material pays
+ * only for the maps it has (104 bytes each) beside 14 pointers, not for
+ * all 14 inline. A map the reader makes always has a file. The map is
+ * owned by the material: allocate one with tarnNewTextureMap, and
+ * tarnFreeModel releases it. */
 typedef struct TarnMaterial {
     char* name;        /* owned; material 0 is the built-in "default" */
     float diffuse[4];  /* red, green, blue, alpha */
@@ -110,24 +117,25 @@ typedef struct TarnMaterial {
     unsigned int setfields;   /* TARN_MTL_ bits: the fields the file gave */
     char* library; /* owned; the library it came from, as the OBJ file names it, or null */
 
-    TarnTextureMap ambientmap;      /* map_Ka */
-    TarnTextureMap diffusemap;      /* map_Kd */
-    TarnTextureMap specularmap;     /* map_Ks */
-    TarnTextureMap shininessmap;    /* map_Ns */
-    TarnTextureMap opacitymap;      /* map_d */
-    TarnTextureMap bumpmap;         /* map_bump or bump */
-    TarnTextureMap displacementmap; /* disp */
-    TarnTextureMap decalmap;        /* decal */
-    TarnTextureMap reflectionmap;   /* refl */
-    TarnTextureMap emissivemap;     /* map_Ke */
-    TarnTextureMap roughnessmap;    /* map_Pr */
-    TarnTextureMap metallicmap;     /* map_Pm */
-    TarnTextureMap sheenmap;        /* map_Ps */
-    TarnTextureMap normalmap;       /* norm */
+    /* Owned, or null: no such map. */
+    TarnTextureMap* ambientmap;      /* map_Ka */
+    TarnTextureMap* diffusemap;      /* map_Kd */
+    TarnTextureMap* specularmap;     /* map_Ks */
+    TarnTextureMap* shininessmap;    /* map_Ns */
+    TarnTextureMap* opacitymap;      /* map_d */
+    TarnTextureMap* bumpmap;         /* map_bump or bump */
+    TarnTextureMap* displacementmap; /* disp */
+    TarnTextureMap* decalmap;        /* decal */
+    TarnTextureMap* reflectionmap;   /* refl */
+    TarnTextureMap* emissivemap;     /* map_Ke */
+    TarnTextureMap* roughnessmap;    /* map_Pr */
+    TarnTextureMap* metallicmap;     /* map_Pm */
+    TarnTextureMap* sheenmap;        /* map_Ps */
+    TarnTextureMap* normalmap;       /* norm */
 } TarnMaterial;
 
 /* Bits of TarnMaterial.setfields: which MTL lines gave a value (texture
- * maps are given when their file is not null). */
+ * maps are given when their pointer is not null). */
 #define TARN_MTL_KA 0x1u
 #define TARN_MTL_KD 0x2u
 #define TARN_MTL_KS 0x4u
@@ -144,6 +152,83 @@ typedef struct TarnMaterial {
 #define TARN_MTL_PCR 0x2000u
 #define TARN_MTL_ANISO 0x4000u
 #define TARN_MTL_ANISOR 0x8000u
+
+/* ---- The MTL fields ---------------------------------------------------- */
+
+/* How a material field is held and written (TarnMaterialField.kind). */
+#define TARN_FIELD_COLOUR 0u    /* three floats: "Kd 1 0.5 0" */
+#define TARN_FIELD_NUMBER 1u    /* one float */
+#define TARN_FIELD_SHININESS 2u /* one float, 0 to 1000 in the file, 0 to 128 in the record */
+#define TARN_FIELD_OPACITY 3u   /* one float: "d 0.5", or "Tr 0.5" for 1 - 0.5 */
+#define TARN_FIELD_INTEGER 4u   /* an int */
+
+/* One field of TarnMaterial that an MTL line gives. */
+typedef struct TarnMaterialField {
+    const char* keyword; /* as written: "Kd" */
+    const char* alias;   /* another keyword read for it ("Tr" for d), or null */
+    const char* name;    /* the record's member: "diffuse" */
+    size_t offset;       /* of the member in TarnMaterial */
+    unsigned int kind;   /* TARN_FIELD_ */
+    unsigned int count;  /* floats in the member: 4 for a colour with alpha, 3, or 1 */
+    unsigned int bit;    /* TARN_MTL_ */
+    float start[4];      /* the start value of each float (of an integer, start[0]) */
+    int strict;          /* nonzero: tarnReadMTL reads it too */
+} TarnMaterialField;
+
+/* The material fields in the order tarnWriteMTL writes them: Ka, Kd, Ks,
+ * Ns, Ke, Tf, Ni, d, Pr, Pm, Ps, Pc, Pcr, aniso, anisor, illum. Sets
+ * *count to their number (asserts that count is not null). The table is
+ * static. */
+const TarnMaterialField* tarnMaterialFields(unsigned int* count);
+
+/* One of the 14 texture maps of TarnMaterial. */
+typedef struct TarnMapField {
+    const char* keyword; /* as written: "map_Kd" */
+    const char* alias;   /* another keyword read for it ("map_bump" for bump), or null */
+    const char* name;    /* as Python names it: "diffuse_map" */
+    size_t offset;       /* of the member (a TarnTextureMap*) in TarnMaterial */
+} TarnMapField;
+
+/* The number of texture maps a material has room for. */
+#define TARN_TEXTURE_MAPS 14
+
+/* The texture maps in the record's order (map_Ka, map_Kd, map_Ks, map_Ns,
+ * map_d, bump, disp, decal, refl, map_Ke, map_Pr, map_Pm, map_Ps, norm).
+ * Sets *count to TARN_TEXTURE_MAPS. The table is static. */
+const TarnMapField* tarnMapFields(unsigned int* count);
+
+/* The map of material that field names: material's member at
+ * field->offset, or null. Asserts that material and field are not null. */
+TarnTextureMap* tarnMaterialMap(const TarnMaterial* material, const TarnMapField* field);
+
+/* How a map option is held (TarnMapOption.kind). */
+#define TARN_OPTION_NUMBERS 0u /* one to count floats: "-o 0.5" */
+#define TARN_OPTION_SWITCH 1u  /* an int, 1 for "on", 0 for "off" */
+#define TARN_OPTION_CHANNEL 2u /* a char: one of r, g, b, m, l, z; 0 when not given */
+#define TARN_OPTION_TYPE 3u    /* an owned string, or null */
+
+/* One option of a texture map line. */
+typedef struct TarnMapOption {
+    const char* option; /* as written: "-clamp" */
+    size_t offset;      /* of the member in TarnTextureMap */
+    unsigned int kind;  /* TARN_OPTION_ */
+    unsigned int count; /* of TARN_OPTION_NUMBERS: the most floats, at offset on */
+    unsigned int bit;   /* TARN_MAP_ */
+    float start[3];     /* the start value of each float (of a switch, start[0]) */
+} TarnMapOption;
+
+/* The map options in the order the writer writes them: -o, -s, -t, -bm,
+ * -boost, -mm, -texres, -clamp, -blendu, -blendv, -cc, -imfchan, -type.
+ * Sets *count to their number. The table is static. */
+const TarnMapOption* tarnMapOptions(unsigned int* count);
+
+/* A new texture map with the start value of every option, its file a copy
+ * of file (null: none); null when memory runs out. Release it with
+ * tarnFreeTextureMap, or leave it to the material that holds it. */
+TarnTextureMap* tarnNewTextureMap(const char* file);
+
+/* Releases a texture map and its strings; null is allowed. */
+void tarnFreeTextureMap(TarnTextureMap* map);
 
 /* A triangle: 1-based indices into the model's arrays. */
 typedef struct TarnTriangle {
