@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <vector>
 #include <initializer_list>
+#include <vector>
 
 // The number of corners that name a normal (the reader leaves the index 0
 // on faces that carry none).
