@@ -590,6 +590,21 @@ def test_a_killed_batch_lists_only_whole_outputs(dataset, tmp_path):
 IMAGE = b"P6\n1 1\n255\n\x10\x20\x30"
 
 
+def test_the_input_s_leading_comments_follow_the_header(tmp_path):
+    from tarn import batch as module
+
+    source = tmp_path / "in.obj"
+    source.write_text("# scanned on Tuesday\n\n#  by hand\nv 0 0 0\n# not kept\nv 1 0 0\n"
+                      "v 0 1 0\nf 1 2 3\n")
+    for strict in (False, True):
+        output = tmp_path / f"out-{strict}.obj"
+        assert module.process_file(str(source), str(output), [], None, strict)["error"] is None
+        text = output.read_text()
+        after_header = "home of the Quon scene\n#  \n# scanned on Tuesday\n#  by hand\n\n"
+        assert (after_header in text) != strict
+        assert "not kept" not in text
+
+
 @pytest.fixture
 def textured(tmp_path):
     """Two models sharing a library in a folder below them, whose maps name

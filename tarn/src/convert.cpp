@@ -571,14 +571,14 @@ const size_t commentsKept = size_t(1) << 20;
 
 const char byteOrderMark[] = "\xEF\xBB\xBF";
 
-// The comment lines at the start of head, each from its "#", with the lines
-// a backslash joins to them; true once they are complete: a statement or a
-// NUL byte begins, the limit is reached, or head is the whole file.
+// The comment lines at the start of head, each from its "#" (a backslash
+// at the end joins no line to a comment); true once they are complete: a
+// statement or a NUL byte begins, the limit is reached, or head is the
+// whole file.
 bool collectComments(const std::string& head, bool whole, std::string* comments)
 {
     comments->clear();
     size_t line = head.compare(0, 3, byteOrderMark) == 0 ? 3 : 0;
-    bool joined = false;
     while (line < head.size()) {
         size_t stop = head.find('\n', line);
         if (stop == std::string::npos && !whole)
@@ -590,19 +590,15 @@ bool collectComments(const std::string& head, bool whole, std::string* comments)
             text.pop_back();
         if (text.find('\0') != std::string::npos)
             return true;
-        if (!joined) {
-            size_t first = text.find_first_not_of(" \t\f\v");
-            if (first == std::string::npos)
-                continue;
-            if (text[first] != '#')
-                return true;
-            text.erase(0, first);
-        }
+        size_t first = text.find_first_not_of(" \t\f\v");
+        if (first == std::string::npos)
+            continue;
+        if (text[first] != '#')
+            return true;
+        text.erase(0, first);
         if (comments->size() + text.size() + 1 > commentsKept)
             return true;
         *comments += text + "\n";
-        size_t last = text.find_last_not_of(" \t\f\v");
-        joined = last != std::string::npos && text[last] == '\\';
     }
     return whole;
 }

@@ -640,11 +640,9 @@ void putTrianglesInOrder(Output* out, const TarnModel* model, unsigned int mode)
 }
 
 // Each line of text as a comment: a line that doesn't begin with "#" is
-// given one, and a backslash at the end of the last, which would join the
-// writer's next line to it, is followed by an empty line.
+// given one.
 void putComments(Output* out, const char* text)
 {
-    bool joins = false;
     for (const char* line = text; *line;) {
         const char* end = strchr(line, '\n');
         size_t length = end ? size_t(end - line) : strlen(line);
@@ -652,14 +650,8 @@ void putComments(Output* out, const char* text)
             putLiteral(out, "#");
         put(out, line, length);
         putLiteral(out, "\n");
-        const char* last = line + length;
-        while (last > line && (last[-1] == ' ' || last[-1] == '\t' || last[-1] == '\r'))
-            --last;
-        joins = last > line && last[-1] == '\\';
         line += length + (end ? 1 : 0);
     }
-    if (joins)
-        putLiteral(out, "\n");
 }
 
 unsigned int reconcileMode(const TarnModel* model, unsigned int mode, const Writing* w)
