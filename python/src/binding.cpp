@@ -1194,10 +1194,9 @@ PYBIND11_MODULE(_tarn, module)
         const TarnOperationInfo* known = tarnConvertOperations(&count);
         py::list result;
         for (unsigned int i = 0; i < count; ++i)
-            result.append(py::make_tuple(known[i].name,
-                                         known[i].value ? py::object(py::str(known[i].value))
-                                                        : py::none(),
-                                         known[i].help));
+            result.append(py::make_tuple(
+                known[i].name, known[i].value ? py::object(py::str(known[i].value)) : py::none(),
+                known[i].help));
         return result;
     });
     // "" when the value fits the operation, else the reason.
