@@ -5,7 +5,6 @@
 #include <cerrno>
 #include <climits>
 #include <cmath>
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -328,7 +327,6 @@ struct PlacedImage {
 
 struct Converting {
     const TarnConvertOptions* options;
-    std::vector<std::string> warnings; // of the step under way
     void warn(const std::string& message)
     {
         if (options->warning)
@@ -580,8 +578,14 @@ bool collectComments(const std::string& head, bool whole, std::string* comments)
     comments->clear();
     size_t line = head.compare(0, 3, byteOrderMark) == 0 ? 3 : 0;
     while (line < head.size()) {
-        size_t stop = head.find('\n', line);
-        if (stop == std::string::npos && !whole)
+        // A carriage return ends a line as a newline does, but for one
+        // directly before a newline, which the pair ends.
+        size_t stop = head.find_first_of("\r\n", line);
+        if (stop != std::string::npos && head[stop] == '\r' && stop + 1 < head.size() &&
+            head[stop + 1] == '\n')
+            ++stop;
+        if ((stop == std::string::npos || (head[stop] == '\r' && stop + 1 == head.size())) &&
+            !whole)
             return false;
         size_t end = stop == std::string::npos ? head.size() : stop;
         std::string text = head.substr(line, end - line);
@@ -824,7 +828,7 @@ int tarnConvertModel(TarnModel* model, const char* input, const char* output,
     TarnConvertOptions defaults = tarnDefaultConvertOptions();
     if (!options)
         options = &defaults;
-    Converting c = {options, {}};
+    Converting c = {options};
     std::string message;
     bool done;
     try {

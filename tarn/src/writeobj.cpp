@@ -640,17 +640,20 @@ void putTrianglesInOrder(Output* out, const TarnModel* model, unsigned int mode)
 }
 
 // Each line of text as a comment: a line that doesn't begin with "#" is
-// given one.
+// given one. A carriage return ends a line, as the readers take it.
 void putComments(Output* out, const char* text)
 {
     for (const char* line = text; *line;) {
-        const char* end = strchr(line, '\n');
-        size_t length = end ? size_t(end - line) : strlen(line);
+        size_t length = strcspn(line, "\r\n");
         if (line[0] != '#')
             putLiteral(out, "#");
         put(out, line, length);
         putLiteral(out, "\n");
-        line += length + (end ? 1 : 0);
+        line += length;
+        if (line[0] == '\r' && line[1] == '\n')
+            ++line;
+        if (*line)
+            ++line;
     }
 }
 

@@ -127,6 +127,7 @@ TEST(ConvertModel, KeepsTheLeadingCommentsOfALosslessWrite)
          "# one\n# two\n"},
         // A backslash joins no line to a comment.
         {"a backslash at the end", "# a \\\n# b\n", "# a \\\n# b\n"},
+        {"ended by a lone carriage return", "# a\rv 9 9 9\r# later\n", "# a\n\n"},
         {"none", "", ""},
         {"the writer's own header, not doubled", objHeader + "# theirs\n", "# theirs\n"},
     };
@@ -144,7 +145,7 @@ TEST(ConvertModel, KeepsTheLeadingCommentsOfALosslessWrite)
         TarnReadOptions reading = tarnDefaultReadOptions();
         ModelPtr again(tarnReadOBJWithOptions(dir.file("out.obj").c_str(), &reading, nullptr, 0));
         ASSERT_TRUE(again);
-        EXPECT_EQ(again->vertexcount, 3u);
+        EXPECT_EQ(again->vertexcount, 3u + (row.head.find("v 9") != std::string::npos));
         EXPECT_EQ(again->trianglecount, 1u);
 
         // The strict dialect writes as tarnWriteOBJ does, its header alone.

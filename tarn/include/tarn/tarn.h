@@ -714,7 +714,8 @@ typedef struct TarnWriteOptions {
     TarnWarningFunction warning; /* null: warnings go to standard error */
     void* warninguser;           /* handed to warning */
     const char* comments;        /* null, or lines written after the header, each as a comment
-                                    (a line without its "#" gets one) */
+                                    (a line without its "#" gets one; a carriage return ends a
+                                    line, as the readers take it) */
 } TarnWriteOptions;
 
 /* The default writing options: the file tarnWriteOBJ writes, warnings on
