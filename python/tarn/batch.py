@@ -177,9 +177,10 @@ def convert(
     on_warning=None,
 ) -> "tarn.Model":
     """Reads input, applies the operations and writes output exactly as
-    ``tarn convert`` does; ``write`` is a ``--write`` mode (None: everything
-    the model holds). Raises OSError or ValueError, as reading and writing
-    do, with tarn convert's message when the model can't take a step."""
+    ``tarn convert --textures none`` does; ``write`` is a ``--write`` mode
+    (None: everything the model holds). Raises OSError or ValueError, as
+    reading and writing do, with tarn convert's message when the model
+    can't take a step."""
     # Each worker is one thread of a cluster that has a worker per core, so
     # a file reads on one thread.
     model = tarn.read(input, strict=strict, on_warning=on_warning, threads=1)
