@@ -412,6 +412,9 @@ class Model {
             throw py::value_error("no such texture mode");
         std::vector<const char*> pairs;
         for (const auto& step : steps) {
+            if (step.first.find('\0') != std::string::npos ||
+                (step.second && step.second->find('\0') != std::string::npos))
+                throw py::value_error("an operation holds a NUL byte");
             pairs.push_back(step.first.c_str());
             pairs.push_back(step.second ? step.second->c_str() : nullptr);
         }

@@ -478,6 +478,9 @@ def test_a_model_that_cannot_take_an_operation(tmp_path):
     record = module.process_file(str(path), str(tmp_path / "out.obj"), [],
                                  int(module.parse_write("texture")), False)
     assert record["error"].startswith("--write texture: the model has no texture coordinates")
+    record = module.process_file(str(path), str(tmp_path / "out.obj"), [("--weld", "0.1\0x")],
+                                 None, False)
+    assert record["error"] == "an operation holds a NUL byte"
     assert not (tmp_path / "out.obj").exists()
 
 
