@@ -11,6 +11,8 @@
 #include <tarn/tarn.h>
 
 #include <algorithm>
+#include <sys/stat.h>
+
 #include <array>
 #include <cstdlib>
 #include <cstring>
@@ -19,6 +21,7 @@
 #include <new>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -400,6 +403,73 @@ class Model {
             ok = tarnWriteGLTF(model_, path.c_str(), &options, error, sizeof error);
         }
         return py::make_tuple(ok != 0, decode(error), toList(warnings.lines));
+    }
+
+    // tarnConvertModel: the operations ((name, value or None) pairs), the
+    // data to write and the writing; returns (ok, error, warnings, images),
+    // each image (path, target, size, modification time in ns) as it stood
+    // before the writing (size and time None when it is gone).
+    py::tuple convert(const std::string& input, const std::string& output,
+                      const std::vector<std::pair<std::string, std::optional<std::string>>>& steps,
+                      std::optional<std::string> write, bool strict, bool embed, bool fileOrder,
+                      int textures, std::optional<std::string> imagesFrom,
+                      std::optional<std::string> imagesTo, bool replaceImages)
+    {
+        for (const std::string* text : {&input, &output})
+            if (text->find('\0') != std::string::npos)
+                throw py::value_error("path holds a NUL byte");
+        if (textures < TARN_TEXTURES_RELATIVE || textures > TARN_TEXTURES_NONE)
+            throw py::value_error("no such texture mode");
+        std::vector<const char*> pairs;
+        for (const auto& step : steps) {
+            if (step.first.find('\0') != std::string::npos ||
+                (step.second && step.second->find('\0') != std::string::npos))
+                throw py::value_error("an operation holds a NUL byte");
+            pairs.push_back(step.first.c_str());
+            pairs.push_back(step.second ? step.second->c_str() : nullptr);
+        }
+        auto guard = lock();
+        for (int kind = 0; kind < KINDS; ++kind)
+            detach(static_cast<Kind>(kind));
+        struct Collected {
+            Warnings warnings;
+            std::vector<std::tuple<std::string, std::string, bool, long long, long long>> images;
+        } collected;
+        TarnConvertOptions options = tarnDefaultConvertOptions();
+        options.operations = pairs.data();
+        options.operationcount = static_cast<unsigned int>(steps.size());
+        options.write = write ? write->c_str() : nullptr;
+        options.strict = strict;
+        options.embed = embed;
+        options.fileorder = fileOrder;
+        options.textures = textures;
+        options.imagesfrom = imagesFrom ? imagesFrom->c_str() : nullptr;
+        options.imagesto = imagesTo ? imagesTo->c_str() : nullptr;
+        options.replaceimages = replaceImages;
+        options.warning = [](void* user, const char* message) {
+            Warnings::collect(&static_cast<Collected*>(user)->warnings, message);
+        };
+        options.image = [](void* user, const char* image, const char* target) {
+            struct stat found;
+            bool there = stat(image, &found) == 0;
+            static_cast<Collected*>(user)->images.emplace_back(
+                image, target, there, there ? static_cast<long long>(found.st_size) : 0,
+                there ? found.st_mtim.tv_sec * 1000000000LL + found.st_mtim.tv_nsec : 0);
+        };
+        options.user = &collected;
+        char error[1024] = "";
+        int ok;
+        {
+            py::gil_scoped_release release;
+            ok = tarnConvertModel(model_, input.c_str(), output.c_str(), &options, error,
+                                  sizeof error);
+        }
+        py::list images;
+        for (const auto& [image, target, there, size, time] : collected.images)
+            images.append(py::make_tuple(decode(image.c_str()), decode(target.c_str()),
+                                         there ? py::object(py::int_(size)) : py::none(),
+                                         there ? py::object(py::int_(time)) : py::none()));
+        return py::make_tuple(ok != 0, decode(error), toList(collected.warnings.lines), images);
     }
 
     py::bytes save();
@@ -1103,6 +1173,21 @@ PYBIND11_MODULE(_tarn, module)
                      throw py::value_error("path holds a NUL byte");
                  return m.write(text, mode, shortest, exact);
              })
+        .def("convert",
+             [](Model& m, py::bytes input, py::bytes output,
+                const std::vector<std::pair<std::string, std::optional<std::string>>>& steps,
+                std::optional<std::string> write, bool strict, bool embed, bool fileOrder,
+                int textures, std::optional<py::bytes> imagesFrom,
+                std::optional<py::bytes> imagesTo, bool replaceImages) {
+                 auto text = [](const std::optional<py::bytes>& path) {
+                     return path ? std::optional<std::string>(std::string(*path)) : std::nullopt;
+                 };
+                 for (auto* path : {&imagesFrom, &imagesTo})
+                     if (*path && std::string(**path).find('\0') != std::string::npos)
+                         throw py::value_error("path holds a NUL byte");
+                 return m.convert(input, output, steps, write, strict, embed, fileOrder, textures,
+                                  text(imagesFrom), text(imagesTo), replaceImages);
+             })
         .def("write_gltf", [](Model& m, py::bytes path, std::optional<unsigned int> mode,
                               bool embed, bool fileOrder) {
             std::string text = path;
@@ -1131,7 +1216,43 @@ PYBIND11_MODULE(_tarn, module)
             names.append(fields[i].name);
         return names;
     });
+    module.def("operations", []() {
+        unsigned int count;
+        const TarnOperationInfo* known = tarnConvertOperations(&count);
+        py::list result;
+        for (unsigned int i = 0; i < count; ++i)
+            result.append(py::make_tuple(
+                known[i].name, known[i].value ? py::object(py::str(known[i].value)) : py::none(),
+                known[i].help));
+        return result;
+    });
+    // "" when the value fits the operation, else the reason.
+    module.def("check_operation", [](const std::string& name, std::optional<std::string> value) {
+        char error[256] = "";
+        if (value && value->find('\0') != std::string::npos)
+            return std::string("a value holds a NUL byte");
+        tarnCheckOperation(name.c_str(), value ? value->c_str() : nullptr, error, sizeof error);
+        return std::string(error);
+    });
+    // (mode, "") for a --write list, or (None, the reason).
+    module.def("parse_write", [](const std::string& list) {
+        if (list.find('\0') != std::string::npos)
+            return py::make_tuple(py::none(), "a list holds a NUL byte");
+        unsigned int mode = 0;
+        char error[256] = "";
+        if (!tarnParseWriteList(list.c_str(), &mode, error, sizeof error))
+            return py::make_tuple(py::none(), std::string(error));
+        return py::make_tuple(mode, "");
+    });
+
     module.attr("MAX_THREADS") = int(TARN_MAX_THREADS);
+    py::dict textureModes;
+    textureModes["relative"] = int(TARN_TEXTURES_RELATIVE);
+    textureModes["copy"] = int(TARN_TEXTURES_COPY);
+    textureModes["link"] = int(TARN_TEXTURES_LINK);
+    textureModes["original"] = int(TARN_TEXTURES_ORIGINAL);
+    textureModes["none"] = int(TARN_TEXTURES_NONE);
+    module.attr("TEXTURE_MODES") = textureModes;
     module.attr("POSITIONS") = int(POSITIONS);
     module.attr("NORMALS") = int(NORMALS);
     module.attr("TEXCOORDS") = int(TEXCOORDS);

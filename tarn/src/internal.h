@@ -180,4 +180,8 @@ void* allocArray(size_t count, size_t size);
 // The same without clearing, for an array whose every entry is written.
 void* allocUncleared(size_t count, size_t size);
 
+// The length of the header that the OBJ writer puts first, of any
+// version, at the start of text; 0 when text begins otherwise.
+size_t objHeaderLength(const char* text);
+
 } // namespace tarn

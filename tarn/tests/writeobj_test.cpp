@@ -163,6 +163,28 @@ TEST(WriteOBJ, TriangleGivesExactlyTheDocumentedFile)
         << "no library and no temporary file";
 }
 
+// Comments stand after the header, each line one whatever it holds, so
+// that the model reads back the same.
+TEST(WriteOBJ, CommentsFollowTheHeaderAsComments)
+{
+    TempDir dir;
+    ModelPtr model = readModelText(dir, triangle);
+    ASSERT_TRUE(model);
+    TarnWriteOptions options = tarnDefaultWriteOptions();
+    options.comments = "# kept\nv 9 9 9\r\n\n#last\rv 8 8 8";
+    ASSERT_EQ(tarnWriteOBJWithOptions(model.get(), dir.file("out.obj").c_str(), MODEL_NONE,
+                                      &options, nullptr, 0),
+              1);
+    std::vector<std::string> written = lines(readText(dir.file("out.obj")));
+    ASSERT_GT(written.size(), objHeader.size() + 6);
+    EXPECT_EQ(std::vector<std::string>(written.begin() + long(objHeader.size()),
+                                       written.begin() + long(objHeader.size()) + 7),
+              (std::vector<std::string>{"# kept", "#v 9 9 9", "#", "#last", "#v 8 8 8", "",
+                                        "# 3 vertices"}));
+    ModelPtr back(tarnReadOBJ(dir.file("out.obj").c_str()));
+    EXPECT_EQ(back->vertexcount, 3u);
+}
+
 TEST(WriteOBJ, FaceFormsFollowTheMode)
 {
     TempDir dir;

@@ -821,6 +821,9 @@ typedef struct TarnWriteOptions {
                            0: group by group, as tarnWriteOBJ writes */
     TarnWarningFunction warning; /* null: warnings go to standard error */
     void* warninguser;           /* handed to warning */
+    const char* comments;        /* null, or lines written after the header, each as a comment
+                                    (a line without its "#" gets one; a carriage return ends a
+                                    line, as the readers take it) */
 } TarnWriteOptions;
 
 /* The default writing options: the file tarnWriteOBJ writes, warnings on
@@ -941,6 +944,97 @@ TarnGLTFOptions tarnDefaultGLTFOptions(void);
  * changed. */
 int tarnWriteGLTF(const TarnModel* model, const char* path, const TarnGLTFOptions* options,
                   char* error, size_t errorsize);
+
+/* ---- Converting -------------------------------------------------------- */
+
+/* The steps of `tarn convert` and of the Python batch, for any program that
+ * converts files the same way: operations applied in order to a model read
+ * from input, the data to write chosen, and the model written to output as
+ * OBJ (its library named after output, its texture maps pointed at their
+ * images) or as glTF, with the images copied or linked beside it. Nothing
+ * ends the process; failures come back as messages. */
+
+/* An operation by its command-line option. */
+typedef struct TarnOperationInfo {
+    const char* name;  /* "--weld" */
+    const char* value; /* the value's name ("EPS"), or null for a flag */
+    const char* help;  /* one line for a command's help */
+} TarnOperationInfo;
+
+/* The operations, in the order of the tool's help; *count gets their
+ * number. Asserts that count is not null. */
+const TarnOperationInfo* tarnConvertOperations(unsigned int* count);
+
+/* Checks an operation's value (null for a flag): 1 when name is an
+ * operation and the value fits it, else 0 with the message in error, as a
+ * command line shows it after the option ("expected a distance of 0 or
+ * more, got 'x'", or "unknown operation" for a name that is none). */
+int tarnCheckOperation(const char* name, const char* value, char* error, size_t errorsize);
+
+/* Parses a --write list ("smooth,texture,material", of none, flat,
+ * smooth, texture and material) into MODEL_ bits: 1, or 0 with the message
+ * ("unknown data 'x': choose from none, flat, smooth, texture, material",
+ * "choose flat or smooth normals, not both"). Asserts that list and mode
+ * are not null. */
+int tarnParseWriteList(const char* list, unsigned int* mode, char* error, size_t errorsize);
+
+/* What a written OBJ library does with the images its maps name. */
+enum {
+    TARN_TEXTURES_RELATIVE, /* names each image where it is, from the output's folder */
+    TARN_TEXTURES_COPY,     /* copies it to its place below imagesto (imagesfrom's tree) */
+    TARN_TEXTURES_LINK,     /* links it there */
+    TARN_TEXTURES_ORIGINAL, /* names it by its absolute path */
+    TARN_TEXTURES_NONE      /* keeps each map's file as the input's library wrote it */
+};
+
+/* Called before each step with its label ("weld 0.001", "writing out.obj")
+ * and after it with null. */
+typedef void (*TarnStepFunction)(void* user, const char* label);
+/* Called before writing for each image to be copied or linked, with its
+ * path and its target. */
+typedef void (*TarnImageFunction)(void* user, const char* image, const char* target);
+
+/* How tarnConvertModel converts. Start from tarnDefaultConvertOptions():
+ * fields may be added at the end. */
+typedef struct TarnConvertOptions {
+    const char* const* operations; /* names and values by turns ({"--weld", "0.001",
+                                      "--flip", NULL}), applied in order */
+    unsigned int operationcount;   /* the number of operations (pairs) */
+    const char* write;             /* a --write list; null: everything the model holds (the
+                                      facet normals when they came after the vertex normals) */
+    int strict;                    /* nonzero: OBJ written as tarnWriteOBJ writes, and a library
+                                      only when the model names one; 0: every number shortest,
+                                      the triangles in their order, and the input's leading
+                                      comment lines kept */
+    int embed;                     /* a .gltf output holds its buffer and images */
+    int fileorder;                 /* glTF vertices and triangles in the file's order */
+    int textures;                  /* a TARN_TEXTURES_ mode, for OBJ outputs */
+    const char* imagesfrom;        /* the folder whose tree copied images keep; null: the input's */
+    const char* imagesto;          /* where that tree goes; null: the output's folder */
+    int replaceimages;             /* nonzero: an older file at an image's target is replaced
+                                      (imagesto is the caller's own); 0: kept, with a warning */
+    TarnWarningFunction warning;   /* each warning; null: standard error */
+    TarnWarningFunction writerwarning; /* the OBJ writer's warnings; null: to warning */
+    TarnStepFunction step;             /* null: none */
+    TarnImageFunction image;           /* null: none */
+    void* user;                        /* handed to the four functions */
+} TarnConvertOptions;
+
+TarnConvertOptions tarnDefaultConvertOptions(void);
+
+/* Converts the model read from input and writes it to output, as `tarn
+ * convert` does: applies the operations, chooses the data to write, and
+ * writes OBJ, or glTF 2.0 for an output ending in .glb or .gltf (in any
+ * case). Returns 1 on success; on failure 0 with the message in error (cut
+ * to errorsize): a bad operation or --write list, an operation the model
+ * can't take ("--sphere-uv: the model has no normals; put --normals ANGLE
+ * before it"), data --write asks for that the model lacks ("--write
+ * smooth: the model has no normals; add --normals ANGLE"), the writer's
+ * failure, or an image that can't be placed ("can't copy "a" to "b":
+ * reason"). Safe on several threads for distinct models. Asserts that
+ * model, input and output are not null. */
+int tarnConvertModel(TarnModel* model, const char* input, const char* output,
+                     const TarnConvertOptions* options, char* error, size_t errorsize);
 
 /* ---- Images ------------------------------------------------------------ */
 
