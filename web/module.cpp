@@ -10,11 +10,13 @@
 #include <emscripten/emscripten.h>
 #include <emscripten/heap.h>
 
+#include "common/groups.h"
 #include "tarn/tarn.h"
 
 namespace {
 
 TarnModel* model = nullptr;
+std::vector<const TarnGroup*> groups; // the model's, in file order, as the page lists them
 char error[1024];
 std::vector<std::string> warnings;
 
@@ -83,21 +85,13 @@ bool fileNormalsEverywhere(const TarnModel* m)
 void buildLayout(TarnModel* m)
 {
     layout = Layout();
-    unsigned int materialCount = m->materials ? m->materialcount : 1;
-    std::vector<unsigned int> materials(m->trianglecount);
-    tarnTriangleMaterials(m, materials.data());
-    std::vector<unsigned int> first(materialCount + 1, 0);
-    for (unsigned int material : materials)
-        ++first[material + 1];
-    for (unsigned int k = 0; k < materialCount; ++k) {
-        if (first[k + 1])
-            layout.ranges.insert(layout.ranges.end(), {k, first[k], first[k + 1]});
-        first[k + 1] += first[k];
-    }
-    std::vector<unsigned int>& order = drawOrder;
-    order.assign(m->trianglecount, 0);
-    for (unsigned int t = 0; t < m->trianglecount; ++t)
-        order[first[materials[t]]++] = t;
+    tarn::MaterialOrder byMaterial = tarn::trianglesByMaterial(m);
+    const std::vector<unsigned int>& first = byMaterial.first;
+    for (unsigned int k = 0; k + 1 < first.size(); ++k)
+        if (first[k + 1] > first[k])
+            layout.ranges.insert(layout.ranges.end(), {k, first[k], first[k + 1] - first[k]});
+    drawOrder = std::move(byMaterial.order);
+    const std::vector<unsigned int>& order = drawOrder;
 
     size_t corners = 3 * size_t(m->trianglecount);
     // With the file's normals, the smooth ones wait until the page asks:
@@ -130,18 +124,7 @@ void buildLayout(TarnModel* m)
         }
     }
 
-    for (int axis = 0; axis < 3; ++axis) {
-        layout.bounds[axis] = m->vertexcount ? m->vertices[3 + axis] : 0;
-        layout.bounds[3 + axis] = layout.bounds[axis];
-    }
-    for (unsigned int i = 2; i <= m->vertexcount; ++i)
-        for (int axis = 0; axis < 3; ++axis) {
-            float v = m->vertices[3 * size_t(i) + axis];
-            if (v < layout.bounds[axis])
-                layout.bounds[axis] = v;
-            if (v > layout.bounds[3 + axis])
-                layout.bounds[3 + axis] = v;
-        }
+    tarnBounds(m, layout.bounds, layout.bounds + 3);
 }
 
 // The bytes of the drawing arrays: a position, two normals and maybe the
@@ -168,12 +151,7 @@ double layoutBytes(const TarnModel* m)
 
 const TarnGroup* groupAt(unsigned int index)
 {
-    // The list is newest first; the page lists groups in file order.
-    unsigned int fromHead = model->groupcount - 1 - index;
-    const TarnGroup* group = model->groups;
-    while (group && fromHead--)
-        group = group->next;
-    return group;
+    return index < groups.size() ? groups[index] : nullptr;
 }
 
 } // namespace
@@ -191,6 +169,7 @@ EMSCRIPTEN_KEEPALIVE int webRead(const char* path)
     error[0] = '\0';
     warnings.clear();
     model = readModel(path);
+    groups = model ? tarn::groupsInFileOrder(model) : std::vector<const TarnGroup*>();
     return model != nullptr;
 }
 

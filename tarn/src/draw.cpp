@@ -22,6 +22,8 @@ static void drawTriangle(const TarnModel* model, const TarnTriangle* t, unsigned
     if (mode & MODEL_FLAT)
         glNormal3fv(&model->facetnorms[3 * t->facetnormidx]);
     for (int k = 0; k < 3; ++k) {
+        if (mode & MODEL_VERTEXCOLOR)
+            glColor3fv(&model->colors[3 * t->vertexidx[k]]);
         if (mode & MODEL_SMOOTH)
             glNormal3fv(&model->normals[3 * t->normalidx[k]]);
         if (mode & MODEL_TEXTURE)
@@ -51,7 +53,7 @@ void tarnDraw(TarnModel* model, unsigned int mode)
 
     mode = reconcileMode(model, mode);
 
-    if (mode & MODEL_COLOR)
+    if (mode & (MODEL_COLOR | MODEL_VERTEXCOLOR))
         glEnable(GL_COLOR_MATERIAL);
     else if (mode & MODEL_MATERIAL)
         glDisable(GL_COLOR_MATERIAL);
