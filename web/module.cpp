@@ -10,6 +10,7 @@
 #include <emscripten/emscripten.h>
 #include <emscripten/heap.h>
 
+#include "common/corners.h"
 #include "common/groups.h"
 #include "tarn/tarn.h"
 
@@ -62,11 +63,31 @@ TarnModel* readModel(const char* path)
     return tarnReadOBJWithOptions(path, &options, error, sizeof error);
 }
 
-void copy3(std::vector<float>& out, const float* array, unsigned int index)
-{
-    const float* v = array + 3 * size_t(index);
-    out.insert(out.end(), v, v + 3);
-}
+// Lays out what sendTriangle sends into the arrays that are given.
+struct Corners {
+    std::vector<float>* positions;
+    std::vector<float>* flatNormals;
+    std::vector<float>* normals;
+    std::vector<float>* texcoords;
+    std::vector<float>* colors;
+    const float* facet = nullptr;
+
+    static void add(std::vector<float>* out, const float* values, int count)
+    {
+        if (out)
+            out->insert(out->end(), values, values + count);
+    }
+    void facetNormal(const float* n) { facet = n; }
+    void color(const float* c) { add(colors, c, 3); }
+    void normal(const float* n) { add(normals, n, 3); }
+    void texcoord(const float* uv) { add(texcoords, uv, 2); }
+    void vertex(const float* p)
+    {
+        add(positions, p, 3);
+        if (facet)
+            add(flatNormals, facet, 3);
+    }
+};
 
 // Whether every corner of every triangle names a normal of the file (the
 // reader leaves the index 0 on corners without one). Only then are the
@@ -109,20 +130,14 @@ void buildLayout(TarnModel* m)
         layout.texcoords.reserve(2 * corners);
     if (m->colors)
         layout.colors.reserve(3 * corners);
-    for (unsigned int t : order) {
-        const TarnTriangle& triangle = m->triangles[t];
-        for (int k = 0; k < 3; ++k) {
-            copy3(layout.positions, m->vertices, triangle.vertexidx[k]);
-            copy3(layout.flatNormals, m->facetnorms, triangle.facetnormidx);
-            copy3(normals, m->normals, triangle.normalidx[k]);
-            if (m->texcoords) {
-                const float* uv = m->texcoords + 2 * size_t(triangle.texcoordidx[k]);
-                layout.texcoords.insert(layout.texcoords.end(), uv, uv + 2);
-            }
-            if (m->colors)
-                copy3(layout.colors, m->colors, triangle.vertexidx[k]);
-        }
-    }
+    // What tarnDraw sends in these modes, each corner given its triangle's
+    // facet normal too.
+    unsigned int mode = (m->facetnorms ? MODEL_FLAT : 0) | (m->normals ? MODEL_SMOOTH : 0) |
+                        (m->texcoords ? MODEL_TEXTURE : 0) | (m->colors ? MODEL_VERTEXCOLOR : 0);
+    Corners sink{&layout.positions, &layout.flatNormals, &normals, &layout.texcoords,
+                 &layout.colors};
+    for (unsigned int t : order)
+        tarn::sendTriangle(m, &m->triangles[t], mode, sink);
 
     tarnBounds(m, layout.bounds, layout.bounds + 3);
 }
@@ -202,10 +217,12 @@ EMSCRIPTEN_KEEPALIVE void webSmoothLayout()
     if (!model || drawOrder.size() != model->trianglecount)
         return;
     tarnVertexNormals(model, 90.0f);
+    if (!model->normals)
+        return;
     layout.smoothNormals.reserve(9 * drawOrder.size());
+    Corners sink{nullptr, nullptr, &layout.smoothNormals, nullptr, nullptr};
     for (unsigned int t : drawOrder)
-        for (int k = 0; k < 3; ++k)
-            copy3(layout.smoothNormals, model->normals, model->triangles[t].normalidx[k]);
+        tarn::sendTriangle(model, &model->triangles[t], MODEL_SMOOTH, sink);
 }
 
 // The bytes of memory webLayout would leave the module holding: what it
