@@ -661,19 +661,25 @@ def _outcome(future):
 
 
 class Cluster:
-    """A dask.distributed client's cluster. Its size is asked again now and
-    then, so that workers that join during a batch get work too."""
+    """A dask.distributed client's cluster. The results of the tasks that
+    are done come back together, in one request, on a thread of their own,
+    so that the batch goes on sending while they come. The cluster's size is
+    asked again now and then, so that workers that join during a batch get
+    work too."""
 
     files_per_task = FILES_PER_TASK
     in_flight_per_thread = IN_FLIGHT_PER_THREAD
 
     def __init__(self, client):
-        from distributed import as_completed
-
         self.client = client
         self.asked = 0.0
         self.size = 1
-        self.running = as_completed()
+        self.running = 0
+        self.done: "queue.SimpleQueue" = queue.SimpleQueue()
+        self.results: "queue.SimpleQueue" = queue.SimpleQueue()
+        self.fetcher = threading.Thread(target=self._fetch, name="tarn.batch.results",
+                                        daemon=True)
+        self.fetcher.start()
 
     @property
     def threads(self) -> int:
@@ -688,24 +694,49 @@ class Cluster:
 
     def submit(self, *arguments):
         future = self.client.submit(*arguments, pure=False)
-        self.running.add(future)
+        self.running += 1
+        future.add_done_callback(self.done.put)
         return future
 
     def count(self) -> int:
-        return self.running.count()
+        return self.running
+
+    def _fetch(self) -> None:
+        while True:
+            futures = [self.done.get()]
+            if futures[0] is None:
+                return
+            try:
+                while True:
+                    futures.append(self.done.get_nowait())
+            except queue.Empty:
+                pass
+            done = [future for future in futures if future is not None
+                    and future.status == "finished"]
+            results: Dict[int, object] = {}
+            try:
+                if done:
+                    results = dict(zip(map(id, done), self.client.gather(done)))
+            except Exception:  # noqa: BLE001 (one at a time, below)
+                pass
+            for future in futures:
+                if future is None:
+                    return
+                self.results.put((future, results[id(future)] if id(future) in results
+                                  else _outcome(future)))
 
     def finished(self, block: bool) -> List[Tuple[object, object]]:
-        """As Threads.finished; the results of the tasks that are done come
-        back together, in one request."""
-        futures = self.running.next_batch(block=block)
-        done = [future for future in futures if future.status == "finished"]
-        results: Dict[int, object] = {}
+        """As Threads.finished."""
+        outcomes = []
         try:
-            results = dict(zip(map(id, done), self.client.gather(done)))
-        except Exception:  # noqa: BLE001 (one at a time, below)
+            if block:
+                outcomes.append(self.results.get())
+            while True:
+                outcomes.append(self.results.get_nowait())
+        except queue.Empty:
             pass
-        return [(future, results[id(future)] if id(future) in results else _outcome(future))
-                for future in futures]
+        self.running -= len(outcomes)
+        return outcomes
 
     def connected(self) -> bool:
         # Once the connection drops, dask tries to reconnect for the client's
@@ -715,7 +746,8 @@ class Cluster:
         return self.client.status == "running"
 
     def close(self) -> None:
-        pass
+        self.done.put(None)
+        self.fetcher.join()
 
 
 def _cost(size: Optional[int]) -> int:
