@@ -15,11 +15,16 @@ its files per second over those of one worker, per worker, counted over
 the batch's own time (its summary line: the client's start left out) and,
 in brackets, over the whole command's.
 
+It first measures what the disk under OUT allows: the files per second that
+1, 2 ... processes replace and sync there as tarn's writer does, with no
+conversion at all.
+
 usage: batch_scaling.py [--sets small,middling,large,cluster,corpus]
                         [--workers 1,2,4,8] [--repeat N] [--cpus 0-7]
+                        [--runs loop,xargs,local,cluster] [--out DIR]
                         [--python PY] [--tool TARN] [--corpus DIR] DATADIR
 (PY: the interpreter that imports tarn; --cpus pins every process started
-here to those cores.)
+here to those cores; --out puts OUT elsewhere, on a tmpfs for instance.)
 """
 
 import argparse
@@ -171,6 +176,35 @@ class Cluster:
             process.wait()
 
 
+def replace_and_sync(job):
+    """Writes `count` files of 300 KB into folder as a writer of tarn does:
+    a temporary file, synced, renamed over the output, the folder synced."""
+    folder, writer, count = job
+    data = b"v 0 0 0\n" * 37500
+    directory = os.open(folder, os.O_RDONLY)
+    try:
+        for i in range(count):
+            part = os.path.join(folder, f".part{writer}")
+            fd = os.open(part, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o644)
+            os.write(fd, data)
+            os.fsync(fd)
+            os.close(fd)
+            os.rename(part, os.path.join(folder, f"disk{writer}-{i}"))
+            os.fsync(directory)
+    finally:
+        os.close(directory)
+
+
+def disk_rate(out, writers, count=150):
+    """Files per second that `writers` processes replace and sync in out:
+    what the disk allows whatever converts."""
+    fresh(out)
+    start = time.perf_counter()
+    with multiprocessing.Pool(writers) as pool:
+        pool.map(replace_and_sync, [(out, writer, count) for writer in range(writers)])
+    return writers * count / (time.perf_counter() - start)
+
+
 def cpu_list(text):
     cpus = set()
     for part in text.split(","):
@@ -195,6 +229,9 @@ def main():
     parser.add_argument("--python", default=sys.executable)
     parser.add_argument("--tool", default="build/test/tool/tarn")
     parser.add_argument("--corpus", default="build/corpus/files")
+    parser.add_argument("--out", help="where the outputs go (default: DATADIR/out)")
+    parser.add_argument("--runs", default="loop,xargs,local,cluster",
+                        help="which of the runs to make")
     args = parser.parse_args()
     if args.cpus:
         os.sched_setaffinity(0, args.cpus)
@@ -202,8 +239,14 @@ def main():
     cpus = sorted(os.sched_getaffinity(0))
     cores = len(cpus)
     tool = os.path.abspath(args.tool)
-    out = os.path.abspath(os.path.join(args.data, "out"))
+    out = os.path.abspath(args.out or os.path.join(args.data, "out"))
+    chosen = set(args.runs.split(","))
     print(f"on cores {','.join(map(str, cpus))}", flush=True)
+    writers = sorted({1, *counts, cores})
+    rates = [disk_rate(out, n) for n in writers]
+    print(f"the disk under {out}: " + ", ".join(
+        f"{rate:.0f} files/s replaced and synced by {n} writer{'s' if n > 1 else ''}"
+        for n, rate in zip(writers, rates)), flush=True)
 
     rows = []
     for name in args.sets.split(","):
@@ -230,13 +273,16 @@ def main():
             runs.setdefault(run, []).append(job())
 
         for _ in range(args.repeat):
-            measure("shell loop of tarn convert",
-                    lambda: shell_loop(tool, files, data, out, operations, failures))
-            measure(f"xargs -P {cores} tarn convert",
-                    lambda: xargs(tool, files, data, out, cores, operations, failures))
-            measure(f"batch, local default ({cores} threads)",
-                    lambda: batch(args.python, data, out, operations, failures, extra))
-        for n in counts:
+            if "loop" in chosen:
+                measure("shell loop of tarn convert",
+                        lambda: shell_loop(tool, files, data, out, operations, failures))
+            if "xargs" in chosen:
+                measure(f"xargs -P {cores} tarn convert",
+                        lambda: xargs(tool, files, data, out, cores, operations, failures))
+            if "local" in chosen:
+                measure(f"batch, local default ({cores} threads)",
+                        lambda: batch(args.python, data, out, operations, failures, extra))
+        for n in counts if "cluster" in chosen else ():
             with Cluster(args.python, n) as cluster:
                 for _ in range(args.repeat):
                     measure(f"batch, cluster of {n} worker{'s' if n > 1 else ''}",
@@ -247,7 +293,7 @@ def main():
     print("\n| set | run | seconds | files/s | time / xargs -P | scaling |")
     print("|---|---|---:|---:|---:|---:|")
     for name, count, runs in rows:
-        parallel = runs[f"xargs -P {cores} tarn convert"][0]
+        parallel = runs.get(f"xargs -P {cores} tarn convert", (None,))[0]
         one = runs.get("batch, cluster of 1 worker")
         for run, (seconds, rate) in runs.items():
             scaling = ""
@@ -255,8 +301,9 @@ def main():
             if one and workers and one[1] and rate:
                 n = int(workers.group(1))
                 scaling = f"{rate / one[1] / n:.2f} ({one[0] / seconds / n:.2f})"
-            print(f"| {name} | {run} | {seconds:.2f} | {count / seconds:.0f} | "
-                  f"{seconds / parallel:.2f} | {scaling} |")
+            ratio = f"{seconds / parallel:.2f}" if parallel else ""
+            print(f"| {name} | {run} | {seconds:.2f} | {count / seconds:.0f} | {ratio} | "
+                  f"{scaling} |")
 
 
 if __name__ == "__main__":
