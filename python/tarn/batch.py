@@ -683,7 +683,7 @@ class Cluster:
 
     @property
     def threads(self) -> int:
-        if time.monotonic() - self.asked > 1:
+        if time.monotonic() - self.asked > 1 and self.client.status == "running":
             try:
                 workers = self.client.scheduler_info().get("workers", {})
                 self.size = sum(worker.get("nthreads", 0) for worker in workers.values()) or 1
@@ -746,8 +746,9 @@ class Cluster:
         return self.client.status == "running"
 
     def close(self) -> None:
+        # Not waited for: a batch stopped short may leave it fetching until
+        # the client closes.
         self.done.put(None)
-        self.fetcher.join()
 
 
 def _cost(size: Optional[int]) -> int:
