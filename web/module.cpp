@@ -1,6 +1,8 @@
 // module.cpp: the library's entry points for the web viewer: read a model
-// from the in-memory file system and lay it out in flat arrays for WebGL.
+// from the in-memory file system, lay it out in flat arrays for WebGL, and
+// write it as .glb.
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <malloc.h>
@@ -338,6 +340,23 @@ EMSCRIPTEN_KEEPALIVE const float* webMaterialRecord(unsigned int index)
     return record;
 }
 
+// Writes the model read last, with the normals the page computed, as a
+// .glb at path: its texture maps' images, put in place by the page, are
+// embedded. Returns 1, or 0 with the message in webError(); the writer's
+// warnings take the place of the read's.
+EMSCRIPTEN_KEEPALIVE int webWriteGLB(const char* path)
+{
+    if (!model) {
+        snprintf(error, sizeof error, "no model to write");
+        return 0;
+    }
+    error[0] = '\0';
+    warnings.clear();
+    TarnGLTFOptions options = tarnDefaultGLTFOptions();
+    options.warning = collectWarning;
+    return tarnWriteGLTF(model, path, &options, error, sizeof error);
+}
+
 // The maps the page draws, by number: map_Kd, map_Ks, map_Ke, map_d,
 // bump (or map_Bump) and norm.
 const TarnTextureMap* mapOf(const TarnMaterial* material, int which)
@@ -367,6 +386,23 @@ EMSCRIPTEN_KEEPALIVE const char* webMaterialMap(unsigned int index, int which)
         free(path);
     }
     return relative.c_str();
+}
+
+// The file that one of a material's maps names, as the writer looks it up
+// in the in-memory file system, or "".
+EMSCRIPTEN_KEEPALIVE const char* webMaterialMapPath(unsigned int index, int which)
+{
+    static std::string resolved;
+    resolved.clear();
+    if (index >= webMaterialCount())
+        return "";
+    const TarnMaterial* material = &model->materials[index];
+    const TarnTextureMap* map = mapOf(material, which);
+    char* path = map ? tarnTextureMapPath(model, material, map) : nullptr;
+    if (path)
+        resolved = path;
+    free(path);
+    return resolved.c_str();
 }
 
 // The options of that map: -s u v, -o u v, -bm, -clamp (0 or 1) and

@@ -6,6 +6,7 @@ const canvas = document.getElementById('view');
 const statusLine = document.getElementById('status');
 const progress = document.getElementById('progress');
 const info = document.getElementById('info');
+const glbButton = document.getElementById('glb');
 const controls = {
   shading: document.getElementById('shading'),
   wire: document.getElementById('wire'),
@@ -245,6 +246,50 @@ function isImage(name) {
   return /\.(png|jpe?g|gif|webp|bmp)$/i.test(name);
 }
 
+// ---- Writing .glb ----------------------------------------------------------
+
+// Has the worker write the model as .glb, with the image files of the maps
+// it is drawn with, once they are loaded.
+async function downloadGLB() {
+  if (!model) return;
+  const shownModel = model;
+  glbButton.disabled = true;
+  await shownModel.texturesLoaded;
+  const images = [];
+  const sent = new Set();
+  for (const material of shownModel.info.materials)
+    for (const map of Object.values(material.maps)) {
+      const blob = shownModel.blobs.get(map.file);
+      if (!blob || !map.path || sent.has(map.path)) continue;
+      sent.add(map.path);
+      images.push({ path: map.path, data: await blob.arrayBuffer() });
+    }
+  if (model !== shownModel) return;
+  worker.postMessage({ type: 'glb', load: shownModel.load, images }, images.map((image) => image.data));
+}
+
+// The written file, offered as a download named after the model.
+function glbWritten(message) {
+  if (!model || model.load !== message.load) return;
+  glbButton.disabled = false;
+  const name = model.name.split('/').pop().replace(/\.obj$/i, '') + '.glb';
+  for (const warning of message.warnings) warnLate(`${name}: ${warning}`);
+  if (message.error) {
+    warnLate(`${name}: ${message.error}`);
+    document.body.dataset.glb = 'failed';
+    return;
+  }
+  const url = URL.createObjectURL(new Blob([message.data], { type: 'model/gltf-binary' }));
+  const link = element('a', undefined, { href: url, download: name });
+  document.body.append(link);
+  link.click();
+  link.remove();
+  setTimeout(() => URL.revokeObjectURL(url), 60000);
+  document.body.dataset.glb = 'written';
+}
+
+glbButton.addEventListener('click', downloadGLB);
+
 // ---- WebGL ----------------------------------------------------------------
 
 const VERTEX_SHADER = `#version 300 es
@@ -372,6 +417,7 @@ function clearModel() {
     for (const texture of model.images) gl.deleteTexture(texture);
   }
   model = null;
+  glbButton.disabled = true;
   info.textContent = '';
   draw();
 }
@@ -384,12 +430,13 @@ function translucent(material) {
 function showModel(message) {
   clearModel();
   delete document.body.dataset.textures;
+  delete document.body.dataset.glb;
   document.body.dataset.smooth = message.arrays.smoothNormals.length ? 'computed' : 'later';
   const arrays = message.arrays;
   const buffers = {};
   for (const name of ['positions', 'flatNormals', 'smoothNormals', 'texcoords', 'colors', 'fileNormals'])
     if (arrays[name].length) buffers[name] = buffer(gl.ARRAY_BUFFER, arrays[name]);
-  model = { ...message, buffers, maps: [], images: [], triangleCount: arrays.positions.length / 9 };
+  model = { ...message, buffers, maps: [], images: [], blobs: new Map(), triangleCount: arrays.positions.length / 9 };
   model.blended = [];
   for (let r = 0; r < arrays.ranges.length; r += 3)
     if (translucent(message.info.materials[arrays.ranges[r]])) model.blended.push(r);
@@ -403,7 +450,8 @@ function showModel(message) {
   setState('drawn', `${message.positions} positions, ${message.triangles} triangles${warnings}`);
   document.title = message.name.split('/').pop();
   draw();
-  loadTextures(message).then(draw);
+  model.texturesLoaded = loadTextures(message).then(draw);
+  glbButton.disabled = false;
 }
 
 // A warning that comes once the model is shown.
@@ -442,7 +490,10 @@ async function mapImage(file, folder, load) {
   }
   if (!blob) return null;
   try {
-    return await createImageBitmap(blob, { imageOrientation: 'flipY', premultiplyAlpha: 'none' });
+    const image = await createImageBitmap(blob, { imageOrientation: 'flipY', premultiplyAlpha: 'none' });
+    // The file as it came, for the .glb.
+    if (model && model.load === load) model.blobs.set(file, blob);
+    return image;
   } catch {
     if (model && model.load === load) warnLate(`${file}: can't decode the image`);
     return null;
@@ -817,6 +868,8 @@ worker.onmessage = (event) => {
     model.buffers.smoothNormals = buffer(gl.ARRAY_BUFFER, message.normals);
     document.body.dataset.smooth = 'computed';
     draw();
+  } else if (message.type === 'glb') {
+    glbWritten(message);
   } else if (message.type === 'benchmark') {
     benchmarkDone(message.times);
   }

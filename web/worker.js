@@ -11,6 +11,8 @@ const MAPS = ['diffuse', 'specular', 'emissive', 'alpha', 'bump', 'normal'];
 let tarn = null;
 let lines = [];
 let loads = 0;
+// The folders of the model read last, for writing it.
+let lastFolders = null;
 
 // The library prints its warnings; they are collected for the page.
 async function library() {
@@ -123,7 +125,8 @@ function modelInfo() {
       if (!file) return;
       const at = address('webMaterialMapOptions', ['number', 'number'], [i, which]) / 4;
       const o = Array.from(tarn.HEAPF32.subarray(at, at + 7));
-      maps[kind] = { file, scale: o.slice(0, 2), offset: o.slice(2, 4), bumpMultiplier: o[4], clamp: !!o[5], channel: o[6] ? String.fromCharCode(o[6]) : '' };
+      const path = text(address('webMaterialMapPath', ['number', 'number'], [i, which]));
+      maps[kind] = { file, path, scale: o.slice(0, 2), offset: o.slice(2, 4), bumpMultiplier: o[4], clamp: !!o[5], channel: o[6] ? String.fromCharCode(o[6]) : '' };
     });
     materials.push({
       name: text(address('webMaterialName', ['number'], [i])),
@@ -186,6 +189,7 @@ async function open(message) {
     postMessage({ type: 'error', message: shown(text(address('webError')), folders) });
     return;
   }
+  lastFolders = folders;
   // Running out while laying the model out ends the tab, not just the
   // module: a model that would not fit is refused before it starts. The
   // module has its maximum; the page holds the module and the arrays
@@ -236,6 +240,42 @@ function smooth(message) {
   postMessage({ type: 'smoothNormals', load: loads, normals }, [normals.buffer]);
 }
 
+// Writes the model read last as .glb and sends the file back. The images
+// the page drew it with are put where its maps name them, within the
+// model's folder, for the writer to embed, and removed again.
+function writeGLB(message) {
+  if (message.load !== loads || !lastFolders) return;
+  const folders = lastFolders;
+  const out = folders.folder + '.glb';
+  try {
+    for (const image of message.images) {
+      const path = '/' + pathNames(image.path).join('/');
+      if (!path.startsWith(folders.folder + '/')) continue;
+      tarn.FS.mkdirTree(path.slice(0, path.lastIndexOf('/')));
+      tarn.FS.writeFile(path, new Uint8Array(image.data), { canOwn: true });
+    }
+    lines = [];
+    const ok = call('webWriteGLB', 'number', ['string'], [out]);
+    const printed = [];
+    for (let i = 0; i < call('webWarningCount', 'number', [], []); i++)
+      printed.push(text(address('webWarning', ['number'], [i])));
+    const warnings = warningsOf(printed.concat(lines).map((line) => shown(line, folders)));
+    if (!ok) {
+      postMessage({ type: 'glb', load: loads, error: shown(text(address('webError')), folders), warnings });
+      return;
+    }
+    const data = tarn.FS.readFile(out);
+    postMessage({ type: 'glb', load: loads, data, warnings }, [data.buffer]);
+  } finally {
+    removeFolder(folders.folder);
+    try {
+      tarn.FS.unlink(out);
+    } catch {
+      // not written
+    }
+  }
+}
+
 // Reads the same files runs times after one warm-up read.
 async function benchmark(message) {
   await library();
@@ -261,9 +301,12 @@ onmessage = async (event) => {
     if (event.data.type === 'open') await open(event.data);
     else if (event.data.type === 'benchmark') await benchmark(event.data);
     else if (event.data.type === 'smooth') smooth(event.data);
+    else if (event.data.type === 'glb') writeGLB(event.data);
   } catch (error) {
     // A failed assertion leaves the module unusable: start a new one next time.
     tarn = null;
-    postMessage({ type: 'error', message: 'the reader stopped: ' + (error.message || error) });
+    lastFolders = null;
+    if (event.data.type === 'glb') postMessage({ type: 'glb', load: event.data.load, error: 'the writer stopped: ' + (error.message || error), warnings: [] });
+    else postMessage({ type: 'error', message: 'the reader stopped: ' + (error.message || error) });
   }
 };
