@@ -251,6 +251,23 @@ EMSCRIPTEN_KEEPALIVE double webMemoryMaximum()
     return double(emscripten_get_heap_max());
 }
 
+// Grows the module's memory by bytes and hands them to the allocator
+// touched, so that a read to come finds its memory ready: the first touch
+// of fresh memory is what the first read of a large model otherwise waits
+// on. The page asks for it while the model's file is still arriving.
+EMSCRIPTEN_KEEPALIVE void webReserve(double bytes)
+{
+    if (!(bytes > 0) || bytes > double(emscripten_get_heap_max()) / 2)
+        return;
+    size_t size = size_t(bytes);
+    volatile char* block = static_cast<volatile char*>(malloc(size));
+    if (!block)
+        return;
+    for (size_t at = 0; at < size; at += 4096)
+        block[at] = 0;
+    free(const_cast<char*>(block));
+}
+
 // Releases the arrays of webLayout once the page has its copies.
 EMSCRIPTEN_KEEPALIVE void webReleaseLayout()
 {

@@ -9,6 +9,7 @@ const ARRAYS = ['positions', 'flatNormals', 'smoothNormals', 'texcoords', 'color
 const MAPS = ['diffuse', 'specular', 'emissive', 'alpha', 'bump', 'normal'];
 
 let tarn = null;
+let starting = null;
 let lines = [];
 let loads = 0;
 // The folders of the model read last, for writing it.
@@ -17,10 +18,10 @@ let lastFolders = null;
 // The library prints its warnings; they are collected for the page.
 async function library() {
   if (!tarn) {
-    tarn = await createTarn({
-      print: (line) => lines.push(line),
-      printErr: (line) => lines.push(line),
-    });
+    starting = starting || createTarn({ print: (line) => lines.push(line), printErr: (line) => lines.push(line) });
+    const started = starting;
+    tarn = await started;
+    starting = null;
   }
   return tarn;
 }
@@ -296,7 +297,64 @@ async function benchmark(message) {
   }
 }
 
+// A grid of side x side squares in every face form, with a library.
+function warmUpModel(side) {
+  const text = ['mtllib warm.mtl'];
+  for (let y = 0; y <= side; y++)
+    for (let x = 0; x <= side; x++) text.push(`v ${x / side} ${y / side} ${(x * y) / side ** 2}`, `vt ${x / side} ${y / side}`, `vn 0 ${x / side} 1`);
+  const forms = [(i) => `${i}`, (i) => `${i}/${i}`, (i) => `${i}//${i}`, (i) => `${i}/${i}/${i}`];
+  for (let y = 0; y < side; y++) {
+    const form = forms[y % 4];
+    text.push(`usemtl m${y % 2}`);
+    for (let x = 0; x < side; x++) {
+      const [a, b, c, d] = [[0, 0], [1, 0], [1, 1], [0, 1]].map(([dx, dy]) => form((y + dy) * (side + 1) + x + dx + 1));
+      text.push(`f ${a} ${b} ${c}`, `f ${a} ${c} ${d}`);
+    }
+  }
+  return text.join('\n') + '\n';
+}
+
+// As the worker starts, while the page fetches its model: the module, and
+// a few reads and layouts of a small model. The browser compiles a
+// function of the module to fast code only once it has run a while, and a
+// first large model would otherwise be read and laid out by the slow code
+// of the first tier, at about half the speed. A model the page sends ends
+// the warming after the read at hand; the memory for one to come is made
+// ready between reads.
+let wanted = false;
+async function warmUp() {
+  await library();
+  tarn.FS.mkdirTree('/warm');
+  tarn.FS.writeFile('/warm/warm.obj', warmUpModel(48));
+  tarn.FS.writeFile('/warm/warm.mtl', 'newmtl m0\nKd 1 0 0\nmap_Kd none.png\nnewmtl m1\nKd 0 1 0\nd 0.5\n');
+  for (let i = 0; i < 6 && !wanted; i++) {
+    call('webRead', 'number', ['string'], ['/warm/warm.obj']);
+    call('webLayout', null, [], []);
+    call('webSmoothLayout', null, [], []);
+    call('webReleaseLayout', null, [], []);
+    await new Promise((resolve) => setTimeout(resolve, 0));
+  }
+  call('webRead', 'number', ['string'], ['']);
+  removeFolder('/warm');
+}
+const warming = warmUp().catch(() => {
+  tarn = null;
+});
+
+// A model file of about bytes is on its way: the memory that reading and
+// laying out its positions and triangles take is made ready meanwhile, up
+// to 512 MiB.
+function expect(message) {
+  if (tarn && message.bytes > 0) call('webReserve', null, ['number'], [Math.min(8 * message.bytes, 2 ** 29)]);
+}
+
 onmessage = async (event) => {
+  if (event.data.type === 'expect') {
+    expect(event.data);
+    return;
+  }
+  wanted = true;
+  await warming;
   try {
     if (event.data.type === 'open') await open(event.data);
     else if (event.data.type === 'benchmark') await benchmark(event.data);
