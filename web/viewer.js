@@ -511,7 +511,9 @@ function showModel(message) {
   const warnings = model.warnings.length ? '\n' + model.warnings.join('\n') : '';
   setState('drawn', `${message.positions} positions, ${message.triangles} triangles${warnings}`);
   document.title = message.name.split('/').pop();
-  draw();
+  // Drawn at once while its maps load; a model without them is drawn once,
+  // when loadTextures settles, before anything else runs.
+  if (message.info.materials.some((material) => Object.keys(material.maps).length)) draw();
   model.texturesLoaded = loadTextures(message).then(() => {
     draw();
     // For measurements: the model is drawn whole.
