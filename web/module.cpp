@@ -251,10 +251,13 @@ EMSCRIPTEN_KEEPALIVE double webMemoryMaximum()
     return double(emscripten_get_heap_max());
 }
 
-// Grows the module's memory by bytes and hands them to the allocator
-// touched, so that a read to come finds its memory ready: the first touch
-// of fresh memory is what the first read of a large model otherwise waits
-// on. The page asks for it while the model's file is still arriving.
+// Grows the module's memory by bytes more and keeps them, touched, until
+// webReserveEnd hands every block kept to the allocator: a read to come
+// then finds its memory ready, where the first touch of fresh memory is
+// otherwise what the first read of a large model waits on. The worker asks
+// for it a block at a time while the model's file is still arriving.
+std::vector<void*> reserved;
+
 EMSCRIPTEN_KEEPALIVE void webReserve(double bytes)
 {
     if (!(bytes > 0) || bytes > double(emscripten_get_heap_max()) / 2)
@@ -265,7 +268,14 @@ EMSCRIPTEN_KEEPALIVE void webReserve(double bytes)
         return;
     for (size_t at = 0; at < size; at += 4096)
         block[at] = 0;
-    free(const_cast<char*>(block));
+    reserved.push_back(const_cast<char*>(block));
+}
+
+EMSCRIPTEN_KEEPALIVE void webReserveEnd()
+{
+    for (void* block : reserved)
+        free(block);
+    reserved = std::vector<void*>();
 }
 
 // Releases the arrays of webLayout once the page has its copies.

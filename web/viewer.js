@@ -250,6 +250,7 @@ async function openUrl(url) {
     return;
   }
   openInWorker([{ path: name, data: model }, ...(await libraries.done())], name, name);
+  startGL();
 }
 
 // The libraries that a model of base names, fetched as their lines arrive
@@ -342,13 +343,25 @@ function glbWritten(message) {
 
 glbButton.addEventListener('click', downloadGLB);
 
-// A model named by ?model= is fetched while WebGL starts, which takes a while.
 const requested = new URLSearchParams(location.search).get('model');
 if (requested) openUrl(requested);
 
 // ---- WebGL ----------------------------------------------------------------
 
-const gl = canvas.getContext('webgl2', { preserveDrawingBuffer: true, antialias: false });
+// WebGL starts when the page first draws, or once a model named by ?model=
+// is on its way to the worker: creating the context takes a while, which
+// the worker's reading then covers, and a page busy with it would hold up
+// the model's download.
+let gl = null, program = null, samplers = null;
+function startGL() {
+  if (gl) return;
+  gl = canvas.getContext('webgl2', { preserveDrawingBuffer: true, antialias: false });
+  program = gl.createProgram();
+  gl.attachShader(program, compile(gl.VERTEX_SHADER, VERTEX_SHADER));
+  gl.attachShader(program, compile(gl.FRAGMENT_SHADER, FRAGMENT_SHADER));
+  gl.linkProgram(program);
+  samplers = { repeat: makeSampler(gl.REPEAT), clamp: makeSampler(gl.CLAMP_TO_EDGE) };
+}
 
 const VERTEX_SHADER = `#version 300 es
 in vec3 position; in vec3 normal; in vec2 texcoord; in vec3 color;
@@ -441,10 +454,6 @@ function compile(type, text) {
   return shader;
 }
 
-const program = gl.createProgram();
-gl.attachShader(program, compile(gl.VERTEX_SHADER, VERTEX_SHADER));
-gl.attachShader(program, compile(gl.FRAGMENT_SHADER, FRAGMENT_SHADER));
-gl.linkProgram(program);
 const attribute = (name) => gl.getAttribLocation(program, name);
 const uniform = (name) => gl.getUniformLocation(program, name);
 
@@ -457,7 +466,6 @@ function makeSampler(wrap) {
   gl.samplerParameteri(sampler, gl.TEXTURE_WRAP_T, wrap);
   return sampler;
 }
-const samplers = { repeat: makeSampler(gl.REPEAT), clamp: makeSampler(gl.CLAMP_TO_EDGE) };
 
 let model = null; // what the worker sent, with its GL buffers and textures
 const camera = { yaw: 0.6, pitch: 0.4, distance: 3, target: [0, 0, 0], size: 1 };
@@ -493,6 +501,7 @@ function translucent(material) {
 }
 
 function showModel(message) {
+  startGL();
   clearModel();
   delete document.body.dataset.textures;
   delete document.body.dataset.glb;
@@ -731,6 +740,7 @@ function blendedRuns(view) {
 }
 
 function draw() {
+  startGL();
   gl.viewport(0, 0, canvas.width, canvas.height);
   gl.clearColor(1, 1, 1, 1);
   gl.clear(gl.COLOR_BUFFER_BIT | gl.DEPTH_BUFFER_BIT);
@@ -957,4 +967,4 @@ window.tarnBenchmark = async (url, runs) => {
   });
 };
 
-draw();
+if (!requested) draw();

@@ -325,12 +325,13 @@ let wanted = false;
 async function warmUp() {
   await library();
   tarn.FS.mkdirTree('/warm');
-  tarn.FS.writeFile('/warm/warm.obj', warmUpModel(48));
+  tarn.FS.writeFile('/warm/warm.obj', warmUpModel(24));
   tarn.FS.writeFile('/warm/warm.mtl', 'newmtl m0\nKd 1 0 0\nmap_Kd none.png\nnewmtl m1\nKd 0 1 0\nd 0.5\n');
-  for (let i = 0; i < 6 && !wanted; i++) {
+  // Small steps, so that a model or its size that arrives meanwhile waits
+  // little.
+  for (let i = 0; i < 24 && !wanted; i++) {
     call('webRead', 'number', ['string'], ['/warm/warm.obj']);
     call('webLayout', null, [], []);
-    call('webSmoothLayout', null, [], []);
     call('webReleaseLayout', null, [], []);
     await new Promise((resolve) => setTimeout(resolve, 0));
   }
@@ -343,9 +344,20 @@ const warming = warmUp().catch(() => {
 
 // A model file of about bytes is on its way: the memory that reading and
 // laying out its positions and triangles take is made ready meanwhile, up
-// to 512 MiB.
-function expect(message) {
-  if (tarn && message.bytes > 0) call('webReserve', null, ['number'], [Math.min(8 * message.bytes, 2 ** 29)]);
+// to 512 MiB, 16 MiB at a time until the model itself arrives.
+let reserving = null, arrived = false;
+async function expect(message) {
+  await reserving;
+  if (!tarn || !(message.bytes > 0)) return;
+  arrived = false;
+  reserving = (async () => {
+    for (let left = Math.min(4 * message.bytes, 2 ** 29); left > 0 && !arrived; left -= 2 ** 24) {
+      call('webReserve', null, ['number'], [Math.min(left, 2 ** 24)]);
+      await new Promise((resolve) => setTimeout(resolve, 0));
+    }
+    call('webReserveEnd', null, [], []);
+  })();
+  await reserving;
 }
 
 onmessage = async (event) => {
@@ -353,8 +365,9 @@ onmessage = async (event) => {
     expect(event.data);
     return;
   }
-  wanted = true;
+  wanted = arrived = true;
   await warming;
+  await reserving;
   try {
     if (event.data.type === 'open') await open(event.data);
     else if (event.data.type === 'benchmark') await benchmark(event.data);
