@@ -24,6 +24,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <thread>
+#include <type_traits>
 #include <unistd.h>
 #include <unordered_map>
 #include <vector>
@@ -153,6 +154,21 @@ struct Pass {
     unsigned int* slotEnd = nullptr;
     unsigned int trianglesEnd = 0;
     size_t segment = 0;
+
+    // Reading in one pass, which fills the arrays as it counts them and
+    // grows them as it goes: the entries each array has room for, and each
+    // group's (pass->group's in groupRoom, the others' in rooms). Filling
+    // stops where it can't go on as a filling pass after a counting pass
+    // would (an index not yet resolvable, a library after a usemtl): the rest
+    // is only counted, and the file filled again in a second pass. Memory
+    // running out fails the read, as in the passes; the maps throw
+    // std::bad_alloc. The missing materials are told once the pass is done.
+    bool stopped = false;
+    bool usedMaterial = false;
+    size_t vertexRoom = 0, normalRoom = 0, texcoordRoom = 0, triangleRoom = 0;
+    size_t groupRoom = 0;
+    std::unordered_map<const TarnGroup*, size_t> rooms;
+    std::vector<std::pair<unsigned long, std::string>> missing;
 };
 
 // A line whose effect depends on the lines before it: a group, a library or
@@ -285,6 +301,63 @@ template <Form F> inline bool resolveCorner(Pass* pass, const Corner& corner, Re
     return true;
 }
 
+// An index as the one pass resolves it: only to an entry read so far,
+// which whatever follows keeps. False for the others, which the filling
+// pass after a counting pass decides.
+inline bool resolveNow(int64_t written, unsigned int readSoFar, unsigned int* index)
+{
+    if (uint64_t(written) - 1 < readSoFar) {
+        *index = unsigned(written);
+        return true;
+    }
+    if (written >= 0 || written < -int64_t(readSoFar))
+        return false;
+    *index = unsigned(int64_t(readSoFar) + 1 + written);
+    return true;
+}
+
+template <Form F> inline bool resolveCornerNow(Pass* pass, const Corner& corner, Resolved* out)
+{
+    out->texcoord = out->normal = 0;
+    return resolveNow(corner.vertex, pass->vertices, &out->vertex) &&
+           ((F != POSITION_TEXCOORD && F != POSITION_TEXCOORD_NORMAL) ||
+            resolveNow(corner.texcoord, pass->texcoords, &out->texcoord)) &&
+           ((F != POSITION_NORMAL && F != POSITION_TEXCOORD_NORMAL) ||
+            resolveNow(corner.normal, pass->normals, &out->normal));
+}
+
+// Resolves a corner as the pass reads: filling checks it, counting does not,
+// and the one pass stops filling at a corner it can't resolve yet.
+template <bool Fill, bool One, Form F>
+inline bool takeCorner(Pass* pass, const Corner& corner, Resolved* out)
+{
+    if (One) {
+        if (!pass->stopped && !resolveCornerNow<F>(pass, corner, out))
+            pass->stopped = true;
+        return true;
+    }
+    return !Fill || resolveCorner<F>(pass, corner, out);
+}
+
+// Room for needed entries in the growing array at *array, which has room
+// for *room; false when memory runs out (the array stays as it was).
+template <typename T> bool growTo(T** array, size_t* room, size_t needed)
+{
+    if (needed <= *room)
+        return true;
+    size_t wanted = *room ? *room : 1024;
+    while (wanted < needed)
+        wanted *= 2;
+    if (wanted > SIZE_MAX / sizeof(T))
+        return false;
+    T* grown = static_cast<T*>(realloc(*array, wanted * sizeof(T)));
+    if (!grown)
+        return false;
+    *array = grown;
+    *room = wanted;
+    return true;
+}
+
 bool outOfMemory(TarnModel* model, Failure* failure)
 {
     fail(failure, false, "tarnReadOBJ() failed: can't read data file \"%s\": out of memory.",
@@ -305,11 +378,35 @@ bool changedFile(Pass* pass)
     return changedFile(pass->model->path, pass->failure);
 }
 
-template <bool Fill>
+template <bool Fill, bool One>
 __attribute__((always_inline)) inline bool addTriangle(Pass* pass, const Resolved& a,
                                                        const Resolved& b, const Resolved& c)
 {
     TarnGroup* group = pass->group;
+    if (One) {
+        unsigned int index = pass->triangles;
+        if (!countUp(pass, &pass->triangles, "triangles"))
+            return false;
+        TarnModel* model = pass->model;
+        if (!pass->stopped) {
+            if (!growTo(&model->triangles, &pass->triangleRoom, size_t(index) + 1) ||
+                !growTo(&group->triangleidx, &pass->groupRoom, size_t(group->trianglecount) + 1))
+                return outOfMemory(model, pass->failure);
+            TarnTriangle* t = &model->triangles[index];
+            const Resolved* corners[3] = {&a, &b, &c};
+            for (int k = 0; k < 3; ++k) {
+                t->vertexidx[k] = corners[k]->vertex;
+                t->texcoordidx[k] = corners[k]->texcoord;
+                t->normalidx[k] = corners[k]->normal;
+            }
+            t->facetnormidx = 0;
+            t->material = pass->material;
+            t->smoothing = 0;
+            group->triangleidx[group->trianglecount] = index;
+        }
+        ++group->trianglecount;
+        return true;
+    }
     if (!Fill) {
         ++group->trianglecount;
         return countUp(pass, &pass->triangles, "triangles");
@@ -344,11 +441,11 @@ __attribute__((always_inline)) inline bool addTriangle(Pass* pass, const Resolve
 // hold, then one more triangle for each further corner, read across line
 // ends as long as the next word starts with a number; a word that does not
 // is left for the caller.
-template <bool Fill, Form F> bool readCorners(Pass* pass, Corner working)
+template <bool Fill, bool One, Form F> bool readCorners(Pass* pass, Corner working)
 {
     Scanner* s = pass->scanner;
     Resolved fan[3];
-    if (Fill && !resolveCorner<F>(pass, working, &fan[0]))
+    if (!takeCorner<Fill, One, F>(pass, working, &fan[0]))
         return false;
     for (int k = 1; k < 3; ++k) {
         if (skipSpace(s)) {
@@ -360,10 +457,10 @@ template <bool Fill, Form F> bool readCorners(Pass* pass, Corner working)
             scanCorner<F, Fill>(&p, &working);
             s->cur = const_cast<char*>(p);
         }
-        if (Fill && !resolveCorner<F>(pass, working, &fan[k]))
+        if (!takeCorner<Fill, One, F>(pass, working, &fan[k]))
             return false;
     }
-    if (!addTriangle<Fill>(pass, fan[0], fan[1], fan[2]))
+    if (!addTriangle<Fill, One>(pass, fan[0], fan[1], fan[2]))
         return false;
     while (skipSpace(s) && startsNumber(s->cur)) {
         pass->cornerLine = s->line;
@@ -372,9 +469,9 @@ template <bool Fill, Form F> bool readCorners(Pass* pass, Corner working)
         scanCorner<F, Fill>(&p, &working);
         s->cur = const_cast<char*>(p);
         fan[1] = fan[2];
-        if (Fill && !resolveCorner<F>(pass, working, &fan[2]))
+        if (!takeCorner<Fill, One, F>(pass, working, &fan[2]))
             return false;
-        if (!addTriangle<Fill>(pass, fan[0], fan[1], fan[2]))
+        if (!addTriangle<Fill, One>(pass, fan[0], fan[1], fan[2]))
             return false;
     }
     return true;
@@ -382,7 +479,7 @@ template <bool Fill, Form F> bool readCorners(Pass* pass, Corner working)
 
 // A face: its first word decides the form; the face is split into a fan
 // around the first corner.
-template <bool Fill> bool readFace(Pass* pass)
+template <bool Fill, bool One> bool readFace(Pass* pass)
 {
     Scanner* s = pass->scanner;
     Corner working = {0, 0, 0};
@@ -398,13 +495,13 @@ template <bool Fill> bool readFace(Pass* pass)
     }
     switch (form) {
     case POSITION:
-        return readCorners<Fill, POSITION>(pass, working);
+        return readCorners<Fill, One, POSITION>(pass, working);
     case POSITION_TEXCOORD:
-        return readCorners<Fill, POSITION_TEXCOORD>(pass, working);
+        return readCorners<Fill, One, POSITION_TEXCOORD>(pass, working);
     case POSITION_NORMAL:
-        return readCorners<Fill, POSITION_NORMAL>(pass, working);
+        return readCorners<Fill, One, POSITION_NORMAL>(pass, working);
     case POSITION_TEXCOORD_NORMAL:
-        return readCorners<Fill, POSITION_TEXCOORD_NORMAL>(pass, working);
+        return readCorners<Fill, One, POSITION_TEXCOORD_NORMAL>(pass, working);
     }
     return false;
 }
@@ -442,6 +539,74 @@ bool readPositionLike(Pass* pass, float* array, unsigned int* next, unsigned int
     for (int i = 0; i < width && readFloat(pass->scanner, &entry[i]); ++i) {
     }
     return true;
+}
+
+// A position, normal or texture coordinate of the one pass: counted, and
+// stored unless filling has stopped, the numbers its line lacks as zeros.
+bool readPositionNow(Pass* pass, float** array, size_t* room, unsigned int* next, int width,
+                     const char* what)
+{
+    if (!countUp(pass, next, what))
+        return false;
+    if (pass->stopped)
+        return true;
+    size_t entry = size_t(*next) * width;
+    bool empty = *room == 0;
+    if (!growTo(array, room, entry + width))
+        return outOfMemory(pass->model, pass->failure);
+    float* values = *array + entry;
+    if (empty)
+        memset(*array, 0, size_t(width) * sizeof(float));
+    for (int i = 0; i < width; ++i)
+        values[i] = 0.0f;
+    for (int i = 0; i < width && readFloat(pass->scanner, &values[i]); ++i) {
+    }
+    return true;
+}
+
+// The one pass's lookup of material names, in the table the last library
+// read gave.
+void indexMaterialsNow(Pass* pass)
+{
+    pass->materials.clear();
+    indexMaterials(pass);
+}
+
+// The one pass enters group, keeping the room of the group it leaves.
+void enterGroupNow(Pass* pass, TarnGroup* group)
+{
+    if (!pass->stopped && group != pass->group) {
+        pass->rooms[pass->group] = pass->groupRoom;
+        auto found = pass->rooms.find(group);
+        pass->groupRoom = found == pass->rooms.end() ? 0 : found->second;
+    }
+    pass->group = group;
+    if (!pass->stopped) {
+        pass->regrouped |= group->trianglecount && group->material != pass->material;
+        group->material = pass->material;
+    }
+}
+
+// A usemtl line of the one pass. A name that no material of the libraries
+// read so far has is told at the end, when no library came after it.
+void useMaterialNow(Pass* pass)
+{
+    Scanner* s = pass->scanner;
+    pass->usedMaterial = true;
+    if (pass->stopped) {
+        skipLine(s);
+        return;
+    }
+    std::string_view name = cString(takeName(s));
+    auto found = pass->materials.find(name);
+    if (found != pass->materials.end()) {
+        pass->material = found->second;
+    } else {
+        pass->missing.emplace_back(s->line, std::string(name));
+        pass->material = 0;
+    }
+    pass->regrouped |= pass->group->trianglecount && pass->group->material != pass->material;
+    pass->group->material = pass->material;
 }
 
 bool readLibrary(Pass* pass, Word name)
@@ -526,7 +691,7 @@ bool meetGroup(Pass* pass, const TarnGroup* group)
 // the whole rest of its line. A face's corners go on across line ends for
 // as long as the next word starts with a number. Numbers a line lacks are
 // zeros, never taken from the next line.
-template <bool Fill> bool walk(Pass* pass)
+template <bool Fill, bool One = false> bool walk(Pass* pass)
 {
     Scanner* s = pass->scanner;
     TarnModel* model = pass->model;
@@ -549,17 +714,23 @@ template <bool Fill> bool walk(Pass* pass)
         switch (first) {
         case 'v':
             if (keyword.size() == 1) {
-                ok = Fill ? readPositionLike(pass, model->vertices, &pass->vertices,
-                                             model->vertexcount, 3)
-                          : countUp(pass, &pass->vertices, "vertices");
+                ok = One    ? readPositionNow(pass, &model->vertices, &pass->vertexRoom,
+                                              &pass->vertices, 3, "vertices")
+                     : Fill ? readPositionLike(pass, model->vertices, &pass->vertices,
+                                               model->vertexcount, 3)
+                            : countUp(pass, &pass->vertices, "vertices");
             } else if (keyword.begin[1] == 'n') {
-                ok = Fill ? readPositionLike(pass, model->normals, &pass->normals,
-                                             model->normalcount, 3)
-                          : countUp(pass, &pass->normals, "normals");
+                ok = One ? readPositionNow(pass, &model->normals, &pass->normalRoom, &pass->normals,
+                                           3, "normals")
+                     : Fill ? readPositionLike(pass, model->normals, &pass->normals,
+                                               model->normalcount, 3)
+                            : countUp(pass, &pass->normals, "normals");
             } else if (keyword.begin[1] == 't') {
-                ok = Fill ? readPositionLike(pass, model->texcoords, &pass->texcoords,
-                                             model->texcoordcount, 2)
-                          : countUp(pass, &pass->texcoords, "texture coordinates");
+                ok = One    ? readPositionNow(pass, &model->texcoords, &pass->texcoordRoom,
+                                              &pass->texcoords, 2, "texture coordinates")
+                     : Fill ? readPositionLike(pass, model->texcoords, &pass->texcoords,
+                                               model->texcoordcount, 2)
+                            : countUp(pass, &pass->texcoords, "texture coordinates");
             } else {
                 std::string_view word = cString(keyword);
                 fail(pass->failure, true, "tarnFirstPass(): Unknown token \"%.*s\".",
@@ -570,19 +741,23 @@ template <bool Fill> bool walk(Pass* pass)
             skipLine(s);
             break;
         case 'f':
-            ok = readFace<Fill>(pass);
+            ok = readFace<Fill, One>(pass);
             break;
         case 'g': {
             Word name = groupName(s);
             TarnGroup* group = findGroup(pass, name);
             if (!group) {
-                if (Fill)
+                if (Fill && !One)
                     return changedFile(pass);
                 group =
                     addGroup(model, copyWord(Word{name.begin, name.begin + cString(name).size()}));
                 if (!group)
                     return outOfMemory(model, pass->failure);
                 pass->groups.emplace(std::string_view(group->name), group);
+            }
+            if (One) {
+                enterGroupNow(pass, group);
+                break;
             }
             pass->group = group;
             if (Fill) {
@@ -594,7 +769,16 @@ template <bool Fill> bool walk(Pass* pass)
             break;
         }
         case 'm':
-            if (Fill) {
+            if (One) {
+                Word name = takeName(s);
+                // A later library replaces the table the materials before
+                // it were found in.
+                if (name.size() && pass->usedMaterial)
+                    pass->stopped = true;
+                ok = readLibrary(pass, name);
+                if (ok && name.size() && !pass->stopped)
+                    indexMaterialsNow(pass);
+            } else if (Fill) {
                 Word name = takeName(s);
                 if (name.size())
                     pass->library.assign(cString(name));
@@ -603,7 +787,9 @@ template <bool Fill> bool walk(Pass* pass)
             }
             break;
         case 'u':
-            if (Fill) {
+            if (One) {
+                useMaterialNow(pass);
+            } else if (Fill) {
                 std::string_view name = cString(takeName(s));
                 auto found = pass->materials.find(name);
                 if (found != pass->materials.end()) {
@@ -682,6 +868,116 @@ bool firstPass(TarnModel* model, const Input& in, Failure* failure)
     }
     return ok;
 }
+
+namespace {
+
+enum OnePass { ONE_READ, ONE_COUNTED, ONE_FAILED };
+
+// Each group's triangleidx at its count and the mark after it, as the
+// counting pass leaves it; every array at its exact size, which on Linux
+// large blocks reach by remapping, not copying.
+bool finishOnePass(TarnModel* model, Pass* pass)
+{
+    // A block that can't be shrunk is memory run out too: the model would
+    // hold up to twice what it needs.
+    bool ok = true;
+    auto exact = [&ok](auto** array, size_t entries) {
+        using T = std::remove_reference_t<decltype(**array)>;
+        T* shrunk = static_cast<T*>(realloc(*array, (entries ? entries : 1) * sizeof(T)));
+        if (shrunk)
+            *array = shrunk;
+        ok = ok && shrunk;
+    };
+    if (!model->vertices)
+        ok = (model->vertices = static_cast<float*>(allocArray(3, sizeof(float))));
+    else
+        exact(&model->vertices, 3 * (size_t(model->vertexcount) + 1));
+    if (model->normals)
+        exact(&model->normals, 3 * (size_t(model->normalcount) + 1));
+    if (model->texcoords)
+        exact(&model->texcoords, 2 * (size_t(model->texcoordcount) + 1));
+    if (!model->triangles)
+        ok = ok &&
+             (model->triangles = static_cast<TarnTriangle*>(allocArray(0, sizeof(TarnTriangle))));
+    else
+        exact(&model->triangles, model->trianglecount);
+    if (!ok)
+        return outOfMemory(model, pass->failure);
+    for (TarnGroup* group = model->groups; group; group = group->next) {
+        size_t count = size_t(group->trianglecount) + 1;
+        unsigned int* grown =
+            static_cast<unsigned int*>(realloc(group->triangleidx, count * sizeof(unsigned int)));
+        if (!grown)
+            return outOfMemory(model, pass->failure);
+        group->triangleidx = grown;
+        group->triangleidx[group->trianglecount] = roomEnd;
+    }
+    for (const auto& [line, name] : pass->missing)
+        missingMaterial(model->path, line, name.data(), name.size());
+    if (pass->regrouped)
+        giveTrianglesGroupMaterials(model);
+    return true;
+}
+
+// What the one pass leaves when filling stopped: the counting pass's model,
+// for allocateArrays and fillPass.
+bool leaveCounted(TarnModel* model, Failure* failure)
+{
+    float** arrays[3] = {&model->vertices, &model->normals, &model->texcoords};
+    for (float** array : arrays) {
+        free(*array);
+        *array = nullptr;
+    }
+    free(model->triangles);
+    model->triangles = nullptr;
+    bool ok = true;
+    for (TarnGroup* group = model->groups; group; group = group->next) {
+        free(group->triangleidx);
+        group->triangleidx = static_cast<unsigned int*>(
+            allocArray(size_t(group->trianglecount) + 1, sizeof(unsigned int)));
+        if (group->triangleidx)
+            group->triangleidx[group->trianglecount] = roomEnd;
+        else if (ok)
+            ok = outOfMemory(model, failure);
+        group->trianglecount = 0;
+        group->material = 0;
+    }
+    return ok;
+}
+
+// The reading on one thread: one pass that counts and fills as it goes;
+// where filling stops, it counts to the end as tarnFirstPass does, and
+// ONE_COUNTED leaves the filling to a second pass.
+OnePass onePass(TarnModel* model, const Input& in, Failure* failure)
+{
+    Scanner s;
+    scannerOpen(&s, in, readProgress);
+    bool ok;
+    Pass pass(model, &s, failure);
+    pass.group = tarnGetOrAddGroup(model, "default");
+    if (!pass.group) {
+        ok = outOfMemory(model, failure);
+    } else {
+        try {
+            indexGroups(&pass);
+            ok = walk<true, true>(&pass);
+        } catch (const std::bad_alloc&) {
+            ok = outOfMemory(model, failure);
+        }
+    }
+    scannerClose(&s);
+    model->vertexcount = pass.vertices;
+    model->normalcount = pass.normals;
+    model->texcoordcount = pass.texcoords;
+    model->trianglecount = pass.triangles;
+    if (!ok)
+        return ONE_FAILED;
+    if (pass.stopped)
+        return leaveCounted(model, failure) ? ONE_COUNTED : ONE_FAILED;
+    return finishOnePass(model, &pass) ? ONE_READ : ONE_FAILED;
+}
+
+} // namespace
 
 bool fillPass(TarnModel* model, const Input& in, Failure* failure)
 {
@@ -1102,8 +1398,9 @@ TarnModel* readModelFrom(const char* path, const Input& in, const struct stat* o
     }
     bool ok = outcome == READ;
     if (outcome == ONE_THREAD) {
-        ok = firstPass(model, in, failure) && allocateArrays(model, failure);
-        if (ok) {
+        OnePass one = onePass(model, in, failure);
+        ok = one == ONE_READ || (one == ONE_COUNTED && allocateArrays(model, failure));
+        if (one == ONE_COUNTED && ok) {
             if (in.file)
                 rewind(in.file);
             ok = fillPass(model, in, failure);
