@@ -1280,9 +1280,10 @@ bool mergeChunks(Reader* whole, std::vector<ChunkFill>& chunks,
 
 std::atomic<unsigned long> readsOnThreads{0};
 
-// One pass on one thread is about as fast as counting and filling on two:
-// the real-file reading takes threads only where three can run at once.
-const unsigned int realFewestThreads = 3;
+// Counting a chunk costs a fraction of filling it, so counting and filling
+// on two threads takes about half the time of one pass on one (measured on
+// 100 MB files, each pinned to its cores).
+const unsigned int realFewestThreads = 2;
 
 // Reads the file on threads threads into a model and its warnings (which
 // hold none before); null, with nothing told, when one thread should read
