@@ -704,7 +704,14 @@ template <bool Fill, bool One = false> bool walk(Pass* pass)
     }
     while (skipSpace(s)) {
         char first = *s->cur;
-        Word keyword = readWord(s);
+        Word keyword;
+        // Most lines start with a one-letter keyword: no search for its end.
+        if (isSpace(s->cur[1])) {
+            keyword = Word{s->cur, s->cur + 1};
+            ++s->cur;
+        } else {
+            keyword = readWord(s);
+        }
         if (pass->chunk && (first == 'g' || first == 'm' || first == 'u')) {
             if (!chunkEvent<Fill>(pass, first))
                 return false;
