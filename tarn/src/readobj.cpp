@@ -704,14 +704,7 @@ template <bool Fill, bool One = false> bool walk(Pass* pass)
     }
     while (skipSpace(s)) {
         char first = *s->cur;
-        Word keyword;
-        // Most lines start with a one-letter keyword: no search for its end.
-        if (isSpace(s->cur[1])) {
-            keyword = Word{s->cur, s->cur + 1};
-            ++s->cur;
-        } else {
-            keyword = readWord(s);
-        }
+        Word keyword = readKeyword(s);
         if (pass->chunk && (first == 'g' || first == 'm' || first == 'u')) {
             if (!chunkEvent<Fill>(pass, first))
                 return false;

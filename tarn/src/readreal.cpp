@@ -407,7 +407,7 @@ inline bool resolve(Reader* r, int64_t written, const char* text, unsigned int r
 }
 
 // One corner: "v", "v/t", "v//n" or "v/t/n", a trailing "/" allowed.
-inline bool readCorner(Reader* r, Corner* corner)
+__attribute__((always_inline)) inline bool readCorner(Reader* r, Corner* corner)
 {
     Scanner* s = r->s;
     const char* p = s->cur;
@@ -460,24 +460,28 @@ bool addTriangle(Reader* r, const Corner& a, const Corner& b, const Corner& c)
 bool readFace(Reader* r)
 {
     Scanner* s = r->s;
-    r->corners.clear();
+    // The corners go into the vector's room by hand: most faces fit in what
+    // an earlier one left.
+    std::vector<Corner>& corners = r->corners;
+    size_t count = 0;
     for (;;) {
         skipBlanksJoined(s);
         if (*s->cur == '\n' || *s->cur == '#')
             break;
-        Corner corner;
-        if (!readCorner(r, &corner))
+        if (count == corners.size())
+            corners.resize(2 * count + 8);
+        if (!readCorner(r, &corners[count]))
             return false;
-        r->corners.push_back(corner);
+        ++count;
     }
     skipLine(s);
-    if (r->corners.size() < 3) {
+    if (count < 3) {
         r->warnings->add("face<3", r->path, r->line,
                          "skipped {n} face{s} with fewer than three corners");
         return true;
     }
-    for (size_t j = 1; j + 1 < r->corners.size(); ++j)
-        if (!addTriangle(r, r->corners[0], r->corners[j], r->corners[j + 1]))
+    for (size_t j = 1; j + 1 < count; ++j)
+        if (!addTriangle(r, corners[0], corners[j], corners[j + 1]))
             return false;
     return true;
 }
@@ -753,7 +757,7 @@ bool walk(Reader* r)
     }
     while (skipSpace(s)) {
         r->line = s->line;
-        Word keyword = readWord(s);
+        Word keyword = readKeyword(s);
         const char* k = keyword.begin;
         size_t size = keyword.size();
         bool ok = true, skipped = false;
@@ -1035,7 +1039,7 @@ void countChunk(const Input& in, ChunkFill* chunk)
         }
         while (ok && skipSpace(&s)) {
             unsigned long line = s.line;
-            Word keyword = readWord(&s);
+            Word keyword = readKeyword(&s);
             const char* k = keyword.begin;
             size_t size = keyword.size();
             if (k[0] == '#') {

@@ -223,6 +223,16 @@ inline Word readWord(Scanner* s)
     return Word{begin, p};
 }
 
+// Reads the keyword at the cursor (call after skipSpace): most are one
+// letter, taken without a search for their end.
+inline Word readKeyword(Scanner* s)
+{
+    if (!isSpace(s->cur[1]))
+        return readWord(s);
+    const char* begin = s->cur++;
+    return Word{begin, s->cur};
+}
+
 // The rest of the current line with surrounding blanks trimmed; moves the
 // cursor to the line's newline.
 Word takeRestOfLine(Scanner* s);
