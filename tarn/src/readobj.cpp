@@ -491,7 +491,19 @@ template <bool Fill, bool One> bool readFace(Pass* pass)
             pass->cornerLine = s->line;
             pass->cornerText = s->cur;
         }
-        form = findForm<Fill>(readWord(s), &working);
+        // A first word of numbers and single slashes, read whole by the
+        // full pattern, holds no "//": its form is what the pattern read.
+        const char* p = s->cur;
+        int numbers = scanCorner<POSITION_TEXCOORD_NORMAL, Fill>(&p, &working);
+        if (numbers && isSpace(*p)) {
+            s->cur = const_cast<char*>(p);
+            form = numbers == 3   ? POSITION_TEXCOORD_NORMAL
+                   : numbers == 2 ? POSITION_TEXCOORD
+                                  : POSITION;
+        } else {
+            working = Corner{0, 0, 0};
+            form = findForm<Fill>(readWord(s), &working);
+        }
     }
     switch (form) {
     case POSITION:

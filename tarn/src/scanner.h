@@ -141,6 +141,11 @@ inline void nextLine(Scanner* s)
 // Skips blanks and line ends up to the next word; false at the end of input.
 inline bool skipSpace(Scanner* s)
 {
+    // The common case: one space before a word on the same line.
+    if (s->cur[0] == ' ' && charClass[static_cast<unsigned char>(s->cur[1])] == 0) {
+        ++s->cur;
+        return true;
+    }
     for (;;) {
         char* p = s->cur;
         while (isBlank(*p))

@@ -199,6 +199,17 @@ std::vector<Hostile> catalogue()
                   expectTriangle(m, 2999, 3, 2, 1);
               }),
 
+        // The first corner's word decides the face's form: any "//" in it
+        // makes it position//normal.
+        reads("FirstCornerEndsInSlash", triangle + "vt 0 0\nf 1/1/ 2/1/ 3/1/\n", {3, 0, 1, 1, 1, 0},
+              [](const TarnModel* m) { EXPECT_EQ(m->triangles[0].texcoordidx[0], 1u); }),
+        fails("FirstCornerDoubleSlashLate", triangle + "vn 0 0 1\nf 1/1//1 2//1 3//1\n",
+              "tarnReadOBJ() failed: \"@/model.obj\", line 5: bad normal index 0 "
+              "(the file has 1 normals)."),
+        fails("FirstCornerTrailingDoubleSlash", triangle + "f 1// 2 3\n",
+              "tarnReadOBJ() failed: \"@/model.obj\", line 4: bad normal index 0 "
+              "(the file has 0 normals)."),
+
         // Faces of odd sizes
         reads("OneCorner", triangle + "f 1\n", {3, 0, 0, 1, 1, 0},
               [](const TarnModel* m) { expectTriangle(m, 0, 1, 1, 1); }),
