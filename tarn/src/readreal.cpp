@@ -462,14 +462,18 @@ bool readFace(Reader* r)
     Scanner* s = r->s;
     // The corners go into the vector's room by hand: most faces fit in what
     // an earlier one left.
-    std::vector<Corner>& corners = r->corners;
-    size_t count = 0;
+    std::vector<Corner>& kept = r->corners;
+    Corner* corners = kept.data();
+    size_t room = kept.size(), count = 0;
     for (;;) {
         skipBlanksJoined(s);
         if (*s->cur == '\n' || *s->cur == '#')
             break;
-        if (count == corners.size())
-            corners.resize(2 * count + 8);
+        if (count == room) {
+            kept.resize(2 * count + 8);
+            corners = kept.data();
+            room = kept.size();
+        }
         if (!readCorner(r, &corners[count]))
             return false;
         ++count;
