@@ -138,6 +138,10 @@ double tarnArrayBytes(const TarnModel* m)
     if (m->texcoords)
         bytes += 4.0 * 2 * (m->texcoordcount + 1);
     bytes += double(sizeof(TarnTriangle)) * m->trianglecount;
+    if (m->trianglematerials)
+        bytes += 4.0 * m->trianglecount;
+    if (m->trianglesmoothing)
+        bytes += 4.0 * m->trianglecount;
     for (const TarnGroup* g = m->groups; g; g = g->next)
         bytes += 4.0 * g->trianglecount;
     bytes += double(sizeof(TarnMaterial)) * m->materialcount;

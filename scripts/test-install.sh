@@ -56,7 +56,7 @@ for kind in static shared; do
             so=$prefix/$libdir/lib$library.so
             [ -L "$so" ] || fail "no $so link"
             soname=$(readelf -d "$so" | sed -n 's/.*Library soname: \[\(.*\)\]/\1/p')
-            [ "$soname" = "lib$library.so.0.1" ] || fail "lib$library soname is '$soname'"
+            [ "$soname" = "lib$library.so.0.2" ] || fail "lib$library soname is '$soname'"
             [ -e "$prefix/$libdir/$soname" ] || fail "no $soname beside lib$library.so"
             strays=$(nm -D --defined-only "$so" | awk '{ print $3 }' | grep -v '^tarn' || true)
             [ -z "$strays" ] || fail "lib$library exports more than tarn functions: $strays"

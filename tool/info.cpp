@@ -58,7 +58,7 @@ static std::vector<const char*> groupMaterials(const TarnModel* model, const Tar
     std::vector<unsigned int> used;
     std::unordered_set<unsigned int> seen;
     for (unsigned int i = 0; i < group->trianglecount; ++i) {
-        unsigned int material = model->triangles[group->triangleidx[i]].material;
+        unsigned int material = tarnTriangleMaterial(model, group, group->triangleidx[i]);
         if (seen.insert(material).second)
             used.push_back(material);
     }
@@ -94,10 +94,10 @@ static Json jsonFloats(const float* values, int count)
     return array;
 }
 
-static bool differs(const float* values, int count, float start)
+static bool differs(const float* values, unsigned int count, const float* start)
 {
-    for (int i = 0; i < count; ++i)
-        if (values[i] != start)
+    for (unsigned int i = 0; i < count; ++i)
+        if (values[i] != start[i])
             return true;
     return false;
 }
@@ -107,33 +107,28 @@ static bool differs(const float* values, int count, float start)
 static Json mapJson(const TarnTextureMap& map)
 {
     Json json = {{"file", map.file}};
-    auto numbers = [&](unsigned int bit, const char* option, const float* values, int count,
-                       float start) {
-        if ((map.setoptions & bit) || differs(values, count, start))
-            json[option] = count == 1 ? jsonFloats(values, 1)[0] : jsonFloats(values, count);
-    };
-    auto toggle = [&](unsigned int bit, const char* option, int value, int start) {
-        if ((map.setoptions & bit) || value != start)
-            json[option] = value != 0;
-    };
-    numbers(TARN_MAP_O, "-o", map.offset, 3, 0.0f);
-    numbers(TARN_MAP_S, "-s", map.scale, 3, 1.0f);
-    numbers(TARN_MAP_T, "-t", map.turbulence, 3, 0.0f);
-    numbers(TARN_MAP_BM, "-bm", &map.bumpmultiplier, 1, 1.0f);
-    numbers(TARN_MAP_BOOST, "-boost", &map.boost, 1, 0.0f);
-    if ((map.setoptions & TARN_MAP_MM) || map.base != 0.0f || map.gain != 1.0f) {
-        const float mm[2] = {map.base, map.gain};
-        json["-mm"] = jsonFloats(mm, 2);
+    unsigned int count;
+    const TarnMapOption* options = tarnMapOptions(&count);
+    for (unsigned int i = 0; i < count; ++i) {
+        const TarnMapOption& option = options[i];
+        const char* member = reinterpret_cast<const char*>(&map) + option.offset;
+        const bool given = map.setoptions & option.bit;
+        if (option.kind == TARN_OPTION_NUMBERS) {
+            const float* values = reinterpret_cast<const float*>(member);
+            if (given || differs(values, option.count, option.start))
+                json[option.option] = option.count == 1 ? jsonFloats(values, 1)[0]
+                                                        : jsonFloats(values, int(option.count));
+        } else if (option.kind == TARN_OPTION_SWITCH) {
+            int value = *reinterpret_cast<const int*>(member);
+            if (given || value != int(option.start[0]))
+                json[option.option] = value != 0;
+        } else if (option.kind == TARN_OPTION_CHANNEL) {
+            if (map.channel)
+                json[option.option] = std::string(1, map.channel);
+        } else if (map.type) {
+            json[option.option] = map.type;
+        }
     }
-    numbers(TARN_MAP_TEXRES, "-texres", &map.resolution, 1, 0.0f);
-    toggle(TARN_MAP_CLAMP, "-clamp", map.clamp, 0);
-    toggle(TARN_MAP_BLENDU, "-blendu", map.blendu, 1);
-    toggle(TARN_MAP_BLENDV, "-blendv", map.blendv, 1);
-    toggle(TARN_MAP_CC, "-cc", map.colorcorrection, 0);
-    if (map.channel)
-        json["-imfchan"] = std::string(1, map.channel);
-    if (map.type)
-        json["-type"] = map.type;
     return json;
 }
 
@@ -142,54 +137,38 @@ static Json mapJson(const TarnTextureMap& map)
 static Json materialJson(const TarnMaterial& m)
 {
     Json json = {{"name", m.name}};
-    const struct {
-        unsigned int bit;
-        const char* keyword;
-        const float* values;
-        int count;
-        float start;
-    } fields[] = {
-        {TARN_MTL_KA, "Ka", m.ambient, 3, 0.2f},
-        {TARN_MTL_KD, "Kd", m.diffuse, 3, 0.8f},
-        {TARN_MTL_KS, "Ks", m.specular, 3, 0.0f},
-        {TARN_MTL_KE, "Ke", m.emissive, 3, 0.0f},
-        {TARN_MTL_TF, "Tf", m.transmission, 3, 1.0f},
-        {TARN_MTL_NI, "Ni", &m.refraction, 1, 1.0f},
-        {TARN_MTL_D, "d", &m.opacity, 1, 1.0f},
-        {TARN_MTL_PR, "Pr", &m.roughness, 1, 0.0f},
-        {TARN_MTL_PM, "Pm", &m.metallic, 1, 0.0f},
-        {TARN_MTL_PS, "Ps", &m.sheen, 1, 0.0f},
-        {TARN_MTL_PC, "Pc", &m.clearcoat, 1, 0.0f},
-        {TARN_MTL_PCR, "Pcr", &m.clearcoatroughness, 1, 0.0f},
-        {TARN_MTL_ANISO, "aniso", &m.anisotropy, 1, 0.0f},
-        {TARN_MTL_ANISOR, "anisor", &m.anisotropyrotation, 1, 0.0f},
-    };
-    for (const auto& field : fields) {
-        if (!(m.setfields & field.bit) && !differs(field.values, field.count, field.start))
+    unsigned int count;
+    const TarnMaterialField* fields = tarnMaterialFields(&count);
+    for (unsigned int i = 0; i < count; ++i) {
+        const TarnMaterialField& field = fields[i];
+        const char* member = reinterpret_cast<const char*>(&m) + field.offset;
+        const float* values = reinterpret_cast<const float*>(member);
+        const bool given = m.setfields & field.bit;
+        if (field.kind == TARN_FIELD_INTEGER) {
+            int value = *reinterpret_cast<const int*>(member);
+            if (given || value != int(field.start[0]))
+                json[field.keyword] = value;
             continue;
-        Json values = jsonFloats(field.values, field.count);
-        json[field.keyword] = field.count == 1 ? values[0] : values;
+        }
+        const unsigned int shown = field.kind == TARN_FIELD_COLOUR ? 3 : 1;
+        if (!given && !differs(values, shown, field.start))
+            continue;
+        if (field.kind == TARN_FIELD_SHININESS) {
+            // On the file's scale of 0 to 1000.
+            float ns = float(m.shininess / 128.0 * 1000.0);
+            json[field.keyword] = jsonFloats(&ns, 1)[0];
+        } else {
+            Json numbers = jsonFloats(values, int(shown));
+            json[field.keyword] = shown == 1 ? numbers[0] : numbers;
+        }
     }
-    if ((m.setfields & TARN_MTL_NS) || m.shininess != 65.0f) {
-        // On the file's scale of 0 to 1000.
-        float ns = float(m.shininess / 128.0 * 1000.0);
-        json["Ns"] = jsonFloats(&ns, 1)[0];
+    unsigned int maps;
+    const TarnMapField* mapFields = tarnMapFields(&maps);
+    for (unsigned int i = 0; i < maps; ++i) {
+        const TarnTextureMap* map = tarnMaterialMap(&m, &mapFields[i]);
+        if (map && map->file)
+            json[mapFields[i].keyword] = mapJson(*map);
     }
-    if ((m.setfields & TARN_MTL_ILLUM) || m.illum != 2)
-        json["illum"] = m.illum;
-    const struct {
-        const char* keyword;
-        const TarnTextureMap& map;
-    } maps[] = {
-        {"map_Ka", m.ambientmap},   {"map_Kd", m.diffusemap},    {"map_Ks", m.specularmap},
-        {"map_Ns", m.shininessmap}, {"map_d", m.opacitymap},     {"map_Ke", m.emissivemap},
-        {"bump", m.bumpmap},        {"disp", m.displacementmap}, {"decal", m.decalmap},
-        {"refl", m.reflectionmap},  {"map_Pr", m.roughnessmap},  {"map_Pm", m.metallicmap},
-        {"map_Ps", m.sheenmap},     {"norm", m.normalmap},
-    };
-    for (const auto& map : maps)
-        if (map.map.file)
-            json[map.keyword] = mapJson(map.map);
     return json;
 }
 
@@ -267,9 +246,9 @@ static void printText(const TarnModel* model, const std::vector<std::string>& wa
     fprintf(out, "materials  %u\n", model->materials ? model->materialcount : 0);
     for (unsigned int i = 0; i < model->materialcount && model->materials; ++i) {
         const TarnMaterial& m = model->materials[i];
-        if (m.diffusemap.file)
+        if (m.diffusemap && m.diffusemap->file)
             fprintf(out, "  %-20s map_Kd %s\n", escapedText(m.name).c_str(),
-                    escapedText(m.diffusemap.file).c_str());
+                    escapedText(m.diffusemap->file).c_str());
         else
             fprintf(out, "  %s\n", escapedText(m.name).c_str());
     }

@@ -39,32 +39,6 @@ struct InfoOptions {
 CLI::App* addInfoCommand(CLI::App& app, InfoOptions& options);
 int runInfo(const InfoOptions& options, FILE* out);
 
-// What a converted OBJ model's library does with the images its maps name.
-enum class Textures {
-    Relative, // names each image where it is, from the output's folder
-    Copy,     // copies it beside the output, at its place below the input's folder
-    Link,     // links it there
-    Original, // names it by its absolute path
-    None      // keeps each map's file as the input's library wrote it
-};
-extern const char* const textureModes[5]; // in the order of Textures
-
-struct PlacedImage {
-    std::string image, target;
-};
-
-// Rewrites the model's map files for a library written beside output, and
-// returns the images to copy or link there once it is written. A map whose
-// image is missing is kept as it is, with a warning; so is a target that
-// would replace another file, the output or its library (the map then
-// names the image where it is).
-std::vector<PlacedImage> pointTextureMaps(TarnModel* model, const std::string& input,
-                                          const std::string& output, Textures how);
-
-// Copies or links each image to its target; prints the reason and returns
-// false at the first that fails.
-bool placeImages(const std::vector<PlacedImage>& places, Textures how);
-
 struct ConvertOptions {
     std::string input, output;
     std::string write;
@@ -72,7 +46,7 @@ struct ConvertOptions {
     bool strict = false;
     bool embed = false;     // a .gltf with its buffer and images inside
     bool fileOrder = false; // glTF vertices and triangles in file order
-    Textures textures = Textures::Relative;
+    int textures = TARN_TEXTURES_RELATIVE;
     int threads = -1;
     CLI::App* command = nullptr;
 };

@@ -201,12 +201,13 @@ static void loadMaterialMaps()
         const TarnMaterial* material = &model->materials[m];
         MaterialMaps* maps = &view.materialMaps[m];
         const TarnTextureMap* sources[SLOT_COUNT + 1] = {
-            &material->diffusemap, &material->specularmap, &material->emissivemap,
-            &material->opacitymap};
+            material->diffusemap, material->specularmap, material->emissivemap,
+            material->opacitymap};
         int found[SLOT_COUNT + 1];
         for (int slot = 0; slot <= SLOT_COUNT; slot++) {
             found[slot] = -1;
-            char* path = tarnTextureMapPath(model, material, sources[slot]);
+            char* path =
+                sources[slot] ? tarnTextureMapPath(model, material, sources[slot]) : nullptr;
             if (!path)
                 continue;
             named++;
@@ -220,7 +221,7 @@ static void loadMaterialMaps()
         maps->alpha = found[SLOT_COUNT];
         // Without an image of its own, the alpha map brings its options.
         if (maps->images[SLOT_DIFFUSE] < 0 && maps->alpha >= 0)
-            maps->maps[SLOT_DIFFUSE] = &material->opacitymap;
+            maps->maps[SLOT_DIFFUSE] = material->opacitymap;
         view.translucent = view.translucent || material->opacity < 1 || maps->alpha >= 0;
         view.emissive = view.emissive || anyColour(material->emissive) || found[SLOT_EMISSIVE] >= 0;
         view.specular = view.specular || anyColour(material->specular) || found[SLOT_SPECULAR] >= 0;
@@ -278,7 +279,8 @@ static void makeMaterialTextures()
         MaterialMaps* maps = &view.materialMaps[m];
         for (int slot = 0; slot < SLOT_COUNT; slot++) {
             int alpha = slot == SLOT_DIFFUSE ? maps->alpha : -1;
-            char channel = model->materials[m].opacitymap.channel;
+            const TarnTextureMap* opacity = model->materials[m].opacitymap;
+            char channel = opacity ? opacity->channel : 0;
             if (maps->images[slot] >= 0 || alpha >= 0)
                 maps->textures[slot] =
                     uploadMap(maps->images[slot], alpha, channel, maps->maps[slot]);

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
+#include <vector>
 
 // The number of corners that name a normal (the reader leaves the index 0
 // on faces that carry none).
@@ -49,13 +51,16 @@ static void computeMissingNormals(TarnModel* model, float crease)
     free(fileIndices);
 }
 
-static bool namesAnImage(const TarnModel* model, const TarnTriangle* triangle)
+static bool namesAnImage(const TarnModel* model, unsigned int m)
 {
     if (!model->materials)
         return false;
-    const TarnMaterial* material = &model->materials[triangle->material];
-    return material->diffusemap.file || material->opacitymap.file || material->specularmap.file ||
-           material->emissivemap.file;
+    const TarnMaterial* material = &model->materials[m];
+    for (const TarnTextureMap* map :
+         {material->diffusemap, material->opacitymap, material->specularmap, material->emissivemap})
+        if (map && map->file)
+            return true;
+    return false;
 }
 
 // Keeps the texture coordinates when they reach every corner, or every
@@ -65,9 +70,11 @@ static bool namesAnImage(const TarnModel* model, const TarnTriangle* triangle)
 static bool keepTexCoords(TarnModel* model)
 {
     bool everyCorner = true, mappedCorners = true, mapped = false;
+    std::vector<unsigned int> materials(model->trianglecount);
+    tarnTriangleMaterials(model, materials.data());
     for (unsigned int t = 0; t < model->trianglecount; t++) {
         const TarnTriangle* triangle = &model->triangles[t];
-        bool image = namesAnImage(model, triangle);
+        bool image = namesAnImage(model, materials[t]);
         mapped = mapped || image;
         for (int k = 0; k < 3; k++)
             if (triangle->texcoordidx[k] == 0) {
@@ -149,8 +156,10 @@ TarnGroup* viewMaterialGroups(const TarnModel* model)
         return nullptr;
     unsigned int count = model->materialcount;
     TarnGroup* groups = (TarnGroup*)calloc(count, sizeof *groups);
+    std::vector<unsigned int> materials(model->trianglecount);
+    tarnTriangleMaterials(model, materials.data());
     for (unsigned int t = 0; t < model->trianglecount; t++)
-        groups[model->triangles[t].material].trianglecount++;
+        groups[materials[t]].trianglecount++;
     for (unsigned int m = 0; m < count; m++) {
         groups[m].material = m;
         groups[m].triangleidx =
@@ -158,7 +167,7 @@ TarnGroup* viewMaterialGroups(const TarnModel* model)
         groups[m].trianglecount = 0;
     }
     for (unsigned int t = 0; t < model->trianglecount; t++) {
-        TarnGroup* group = &groups[model->triangles[t].material];
+        TarnGroup* group = &groups[materials[t]];
         group->triangleidx[group->trianglecount++] = t;
     }
     return groups;

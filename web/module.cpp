@@ -85,8 +85,7 @@ void buildLayout(TarnModel* m)
     layout = Layout();
     unsigned int materialCount = m->materials ? m->materialcount : 1;
     std::vector<unsigned int> materials(m->trianglecount);
-    for (unsigned int t = 0; t < m->trianglecount; ++t)
-        materials[t] = m->triangles[t].material < materialCount ? m->triangles[t].material : 0;
+    tarnTriangleMaterials(m, materials.data());
     std::vector<unsigned int> first(materialCount + 1, 0);
     for (unsigned int material : materials)
         ++first[material + 1];
@@ -342,9 +341,9 @@ EMSCRIPTEN_KEEPALIVE const float* webMaterialRecord(unsigned int index)
 // bump (or map_Bump) and norm.
 const TarnTextureMap* mapOf(const TarnMaterial* material, int which)
 {
-    const TarnTextureMap* maps[] = {&material->diffusemap,  &material->specularmap,
-                                    &material->emissivemap, &material->opacitymap,
-                                    &material->bumpmap,     &material->normalmap};
+    const TarnTextureMap* maps[] = {material->diffusemap,  material->specularmap,
+                                    material->emissivemap, material->opacitymap,
+                                    material->bumpmap,     material->normalmap};
     return which >= 0 && which < 6 ? maps[which] : nullptr;
 }
 
@@ -376,7 +375,13 @@ EMSCRIPTEN_KEEPALIVE const float* webMaterialMapOptions(unsigned int index, int 
     static float options[7];
     if (index >= webMaterialCount())
         return nullptr;
+    if (which < 0 || which >= 6)
+        return nullptr;
+    // A material without the map gives the options' start values.
+    static const TarnTextureMap* const none = tarnNewTextureMap(nullptr);
     const TarnTextureMap* map = mapOf(&model->materials[index], which);
+    if (!map)
+        map = none;
     if (!map)
         return nullptr;
     float values[] = {map->scale[0],      map->scale[1],       map->offset[0],

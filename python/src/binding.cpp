@@ -10,6 +10,9 @@
 
 #include <tarn/tarn.h>
 
+#include <algorithm>
+#include <sys/stat.h>
+
 #include <array>
 #include <cstdlib>
 #include <cstring>
@@ -18,6 +21,7 @@
 #include <new>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -56,13 +60,16 @@ py::list toList(const std::vector<std::string>& lines)
     return list;
 }
 
-// The texture maps of a material, each with its owned strings.
-template <typename M> auto textureMaps(M& m)
+// Where a material holds its texture maps, in the library's order.
+inline TarnTextureMap** mapSlot(TarnMaterial& m, const TarnMapField& field)
 {
-    return std::array<decltype(&m.ambientmap), 14>{
-        &m.ambientmap,   &m.diffusemap,      &m.specularmap, &m.shininessmap,  &m.opacitymap,
-        &m.bumpmap,      &m.displacementmap, &m.decalmap,    &m.reflectionmap, &m.emissivemap,
-        &m.roughnessmap, &m.metallicmap,     &m.sheenmap,    &m.normalmap};
+    return reinterpret_cast<TarnTextureMap**>(reinterpret_cast<char*>(&m) + field.offset);
+}
+
+inline const TarnMapField* mapFields()
+{
+    unsigned int count;
+    return tarnMapFields(&count);
 }
 
 class Model {
@@ -134,9 +141,13 @@ class Model {
         const size_t count = model_->trianglecount;
         py::array_t<int32_t> result(static_cast<py::ssize_t>(count));
         int32_t* out = result.mutable_data();
+        std::vector<unsigned int> values(count);
+        if (which == 0)
+            tarnTriangleMaterials(model_, values.data());
+        else if (model_->trianglesmoothing)
+            std::copy_n(model_->trianglesmoothing, count, values.begin());
         for (size_t t = 0; t < count; ++t)
-            out[t] = static_cast<int32_t>(which == 0 ? model_->triangles[t].material
-                                                     : model_->triangles[t].smoothing);
+            out[t] = static_cast<int32_t>(values[t]);
         return result;
     }
 
@@ -178,11 +189,13 @@ class Model {
         model_->mtllib = copy;
     }
 
+    // The map, or null when the material has none.
     TarnTextureMap* textureMap(unsigned int material, int which)
     {
-        if (!model_->materials || material >= model_->materialcount || which < 0 || which >= 14)
+        if (!model_->materials || material >= model_->materialcount || which < 0 ||
+            which >= TARN_TEXTURE_MAPS)
             throw py::index_error("no such material or texture map");
-        return textureMaps(model_->materials[material])[size_t(which)];
+        return *mapSlot(model_->materials[material], mapFields()[which]);
     }
 
     // The file to open for a map, as tarnTextureMapPath finds it; None
@@ -191,7 +204,7 @@ class Model {
     {
         auto guard = lock();
         TarnTextureMap* map = textureMap(material, which);
-        if (!map->file)
+        if (!map || !map->file)
             return py::none();
         char* path = tarnTextureMapPath(model_, &model_->materials[material], map);
         if (!path)
@@ -205,7 +218,7 @@ class Model {
     {
         auto guard = lock();
         TarnTextureMap* map = textureMap(material, which);
-        if (!map->file)
+        if (!map || !map->file)
             throw py::value_error("the material has no such texture map");
         char* copy = strdup(file.c_str());
         if (!copy)
@@ -392,6 +405,73 @@ class Model {
         return py::make_tuple(ok != 0, decode(error), toList(warnings.lines));
     }
 
+    // tarnConvertModel: the operations ((name, value or None) pairs), the
+    // data to write and the writing; returns (ok, error, warnings, images),
+    // each image (path, target, size, modification time in ns) as it stood
+    // before the writing (size and time None when it is gone).
+    py::tuple convert(const std::string& input, const std::string& output,
+                      const std::vector<std::pair<std::string, std::optional<std::string>>>& steps,
+                      std::optional<std::string> write, bool strict, bool embed, bool fileOrder,
+                      int textures, std::optional<std::string> imagesFrom,
+                      std::optional<std::string> imagesTo, bool replaceImages)
+    {
+        for (const std::string* text : {&input, &output})
+            if (text->find('\0') != std::string::npos)
+                throw py::value_error("path holds a NUL byte");
+        if (textures < TARN_TEXTURES_RELATIVE || textures > TARN_TEXTURES_NONE)
+            throw py::value_error("no such texture mode");
+        std::vector<const char*> pairs;
+        for (const auto& step : steps) {
+            if (step.first.find('\0') != std::string::npos ||
+                (step.second && step.second->find('\0') != std::string::npos))
+                throw py::value_error("an operation holds a NUL byte");
+            pairs.push_back(step.first.c_str());
+            pairs.push_back(step.second ? step.second->c_str() : nullptr);
+        }
+        auto guard = lock();
+        for (int kind = 0; kind < KINDS; ++kind)
+            detach(static_cast<Kind>(kind));
+        struct Collected {
+            Warnings warnings;
+            std::vector<std::tuple<std::string, std::string, bool, long long, long long>> images;
+        } collected;
+        TarnConvertOptions options = tarnDefaultConvertOptions();
+        options.operations = pairs.data();
+        options.operationcount = static_cast<unsigned int>(steps.size());
+        options.write = write ? write->c_str() : nullptr;
+        options.strict = strict;
+        options.embed = embed;
+        options.fileorder = fileOrder;
+        options.textures = textures;
+        options.imagesfrom = imagesFrom ? imagesFrom->c_str() : nullptr;
+        options.imagesto = imagesTo ? imagesTo->c_str() : nullptr;
+        options.replaceimages = replaceImages;
+        options.warning = [](void* user, const char* message) {
+            Warnings::collect(&static_cast<Collected*>(user)->warnings, message);
+        };
+        options.image = [](void* user, const char* image, const char* target) {
+            struct stat found;
+            bool there = stat(image, &found) == 0;
+            static_cast<Collected*>(user)->images.emplace_back(
+                image, target, there, there ? static_cast<long long>(found.st_size) : 0,
+                there ? found.st_mtim.tv_sec * 1000000000LL + found.st_mtim.tv_nsec : 0);
+        };
+        options.user = &collected;
+        char error[1024] = "";
+        int ok;
+        {
+            py::gil_scoped_release release;
+            ok = tarnConvertModel(model_, input.c_str(), output.c_str(), &options, error,
+                                  sizeof error);
+        }
+        py::list images;
+        for (const auto& [image, target, there, size, time] : collected.images)
+            images.append(py::make_tuple(decode(image.c_str()), decode(target.c_str()),
+                                         there ? py::object(py::int_(size)) : py::none(),
+                                         there ? py::object(py::int_(time)) : py::none()));
+        return py::make_tuple(ok != 0, decode(error), toList(collected.warnings.lines), images);
+    }
+
     py::bytes save();
     static Model* restore(const std::string& state);
 
@@ -492,27 +572,14 @@ class Model {
         result["anisotropy_rotation"] = m.anisotropyrotation;
         result["set_fields"] = m.setfields;
         result["library"] = m.library ? py::object(decode(m.library)) : py::none();
-        const std::pair<const char*, const TarnTextureMap*> maps[] = {
-            {"ambient_map", &m.ambientmap},
-            {"diffuse_map", &m.diffusemap},
-            {"specular_map", &m.specularmap},
-            {"shininess_map", &m.shininessmap},
-            {"opacity_map", &m.opacitymap},
-            {"bump_map", &m.bumpmap},
-            {"displacement_map", &m.displacementmap},
-            {"decal_map", &m.decalmap},
-            {"reflection_map", &m.reflectionmap},
-            {"emissive_map", &m.emissivemap},
-            {"roughness_map", &m.roughnessmap},
-            {"metallic_map", &m.metallicmap},
-            {"sheen_map", &m.sheenmap},
-            {"normal_map", &m.normalmap},
-        };
-        for (const auto& entry : maps) {
-            if (entry.second->file)
-                result[entry.first] = map(*entry.second);
+        unsigned int count;
+        const TarnMapField* fields = tarnMapFields(&count);
+        for (unsigned int i = 0; i < count; ++i) {
+            const TarnTextureMap* found = tarnMaterialMap(&m, &fields[i]);
+            if (found && found->file)
+                result[fields[i].name] = map(*found);
             else
-                result[entry.first] = py::none();
+                result[fields[i].name] = py::none();
         }
         return result;
     }
@@ -646,6 +713,8 @@ py::bytes Model::save()
     w.array(m->facetnorms, 3 * (size_t(m->facetnormcount) + 1));
     w.put(m->trianglecount);
     w.array(m->triangles, m->trianglecount);
+    w.array(m->trianglematerials, m->trianglecount);
+    w.array(m->trianglesmoothing, m->trianglecount);
     w.put(m->materialcount);
     w.put<uint8_t>(m->materials != nullptr);
     for (unsigned int i = 0; m->materials && i < m->materialcount; ++i) {
@@ -654,7 +723,13 @@ py::bytes Model::save()
         w.raw(&material, sizeof material);
         w.text(material.name);
         w.text(material.library);
-        for (const TarnTextureMap* map : textureMaps(material)) {
+        // Each map: whether there is one, its numbers, its strings.
+        for (unsigned int k = 0; k < TARN_TEXTURE_MAPS; ++k) {
+            const TarnTextureMap* map = tarnMaterialMap(&material, &mapFields()[k]);
+            w.put<uint8_t>(map != nullptr);
+            if (!map)
+                continue;
+            w.raw(map, sizeof *map);
             w.text(map->file);
             w.text(map->type);
         }
@@ -701,6 +776,8 @@ Model* Model::restore(const std::string& state)
     m->facetnorms = r.array<float>(3 * (size_t(m->facetnormcount) + 1));
     m->trianglecount = r.get<unsigned int>();
     m->triangles = r.array<TarnTriangle>(m->trianglecount);
+    m->trianglematerials = r.array<unsigned int>(m->trianglecount);
+    m->trianglesmoothing = r.array<unsigned int>(m->trianglecount);
     if (!m->vertices || !m->triangles)
         StateReader::bad();
 
@@ -717,11 +794,19 @@ Model* Model::restore(const std::string& state)
             material = numbers;
             material.name = nullptr;
             material.library = nullptr;
-            for (TarnTextureMap* map : textureMaps(material))
-                map->file = map->type = nullptr;
+            for (unsigned int k = 0; k < TARN_TEXTURE_MAPS; ++k)
+                *mapSlot(material, mapFields()[k]) = nullptr;
             material.name = r.needText();
             material.library = r.text();
-            for (TarnTextureMap* map : textureMaps(material)) {
+            for (unsigned int k = 0; k < TARN_TEXTURE_MAPS; ++k) {
+                if (!r.get<uint8_t>())
+                    continue;
+                TarnTextureMap* map = allocate<TarnTextureMap>(1);
+                *mapSlot(material, mapFields()[k]) = map;
+                TarnTextureMap numbers;
+                r.raw(&numbers, sizeof numbers);
+                *map = numbers;
+                map->file = map->type = nullptr;
                 map->file = r.text();
                 map->type = r.text();
             }
@@ -772,8 +857,9 @@ Model* Model::restore(const std::string& state)
                 triangle.normalidx[c] > m->normalcount ||
                 triangle.texcoordidx[c] > m->texcoordcount)
                 StateReader::bad();
+        const unsigned int material = m->trianglematerials ? m->trianglematerials[t] : 0;
         if (triangle.facetnormidx > m->facetnormcount ||
-            (m->materials ? triangle.material >= m->materialcount : triangle.material != 0))
+            (m->materials ? material >= m->materialcount : material != 0))
             StateReader::bad();
     }
     Model* model = new Model(owned.release());
@@ -1087,6 +1173,21 @@ PYBIND11_MODULE(_tarn, module)
                      throw py::value_error("path holds a NUL byte");
                  return m.write(text, mode, shortest, exact);
              })
+        .def("convert",
+             [](Model& m, py::bytes input, py::bytes output,
+                const std::vector<std::pair<std::string, std::optional<std::string>>>& steps,
+                std::optional<std::string> write, bool strict, bool embed, bool fileOrder,
+                int textures, std::optional<py::bytes> imagesFrom,
+                std::optional<py::bytes> imagesTo, bool replaceImages) {
+                 auto text = [](const std::optional<py::bytes>& path) {
+                     return path ? std::optional<std::string>(std::string(*path)) : std::nullopt;
+                 };
+                 for (auto* path : {&imagesFrom, &imagesTo})
+                     if (*path && std::string(**path).find('\0') != std::string::npos)
+                         throw py::value_error("path holds a NUL byte");
+                 return m.convert(input, output, steps, write, strict, embed, fileOrder, textures,
+                                  text(imagesFrom), text(imagesTo), replaceImages);
+             })
         .def("write_gltf", [](Model& m, py::bytes path, std::optional<unsigned int> mode,
                               bool embed, bool fileOrder) {
             std::string text = path;
@@ -1107,7 +1208,51 @@ PYBIND11_MODULE(_tarn, module)
         "restore", [](py::bytes state) { return Model::restore(state); },
         py::return_value_policy::take_ownership);
     module.def("read_ppm", [](py::bytes path) { return readPPM(path); });
+    module.def("texture_map_names", [] {
+        unsigned int count;
+        const TarnMapField* fields = tarnMapFields(&count);
+        py::list names;
+        for (unsigned int i = 0; i < count; ++i)
+            names.append(fields[i].name);
+        return names;
+    });
+    module.def("operations", []() {
+        unsigned int count;
+        const TarnOperationInfo* known = tarnConvertOperations(&count);
+        py::list result;
+        for (unsigned int i = 0; i < count; ++i)
+            result.append(py::make_tuple(
+                known[i].name, known[i].value ? py::object(py::str(known[i].value)) : py::none(),
+                known[i].help));
+        return result;
+    });
+    // "" when the value fits the operation, else the reason.
+    module.def("check_operation", [](const std::string& name, std::optional<std::string> value) {
+        char error[256] = "";
+        if (value && value->find('\0') != std::string::npos)
+            return std::string("a value holds a NUL byte");
+        tarnCheckOperation(name.c_str(), value ? value->c_str() : nullptr, error, sizeof error);
+        return std::string(error);
+    });
+    // (mode, "") for a --write list, or (None, the reason).
+    module.def("parse_write", [](const std::string& list) {
+        if (list.find('\0') != std::string::npos)
+            return py::make_tuple(py::none(), "a list holds a NUL byte");
+        unsigned int mode = 0;
+        char error[256] = "";
+        if (!tarnParseWriteList(list.c_str(), &mode, error, sizeof error))
+            return py::make_tuple(py::none(), std::string(error));
+        return py::make_tuple(mode, "");
+    });
+
     module.attr("MAX_THREADS") = int(TARN_MAX_THREADS);
+    py::dict textureModes;
+    textureModes["relative"] = int(TARN_TEXTURES_RELATIVE);
+    textureModes["copy"] = int(TARN_TEXTURES_COPY);
+    textureModes["link"] = int(TARN_TEXTURES_LINK);
+    textureModes["original"] = int(TARN_TEXTURES_ORIGINAL);
+    textureModes["none"] = int(TARN_TEXTURES_NONE);
+    module.attr("TEXTURE_MODES") = textureModes;
     module.attr("POSITIONS") = int(POSITIONS);
     module.attr("NORMALS") = int(NORMALS);
     module.attr("TEXCOORDS") = int(TEXCOORDS);

@@ -137,22 +137,8 @@ class TextureMap:
     set_options: int = 0
 
 
-_MAPS = (
-    "ambient_map",
-    "diffuse_map",
-    "specular_map",
-    "shininess_map",
-    "opacity_map",
-    "bump_map",
-    "displacement_map",
-    "decal_map",
-    "reflection_map",
-    "emissive_map",
-    "roughness_map",
-    "metallic_map",
-    "sheen_map",
-    "normal_map",
-)
+# The texture maps in the library's order, which indexes them.
+_MAPS = tuple(_tarn.texture_map_names())
 
 
 @dataclass

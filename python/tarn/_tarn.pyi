@@ -1,6 +1,6 @@
 """The compiled layer over the tarn library; use the tarn package instead."""
 
-from typing import Callable, List, Optional, Tuple
+from typing import Callable, Dict, List, Optional, Sequence, Tuple
 
 import numpy as np
 
@@ -11,6 +11,7 @@ TEXCOORDS: int
 FACETNORMS: int
 COLORS: int
 MAX_THREADS: int
+TEXTURE_MODES: Dict[str, int]
 
 class Model:
     def view(self, kind: int) -> Optional[np.ndarray]: ...
@@ -42,6 +43,20 @@ class Model:
     def write_gltf(
         self, path: bytes, mode: Optional[int], embed: bool, file_order: bool
     ) -> Tuple[bool, str, List[str]]: ...
+    def convert(
+        self,
+        input: bytes,
+        output: bytes,
+        operations: Sequence[Tuple[str, Optional[str]]],
+        write: Optional[str],
+        strict: bool,
+        embed: bool,
+        file_order: bool,
+        textures: int,
+        images_from: Optional[bytes],
+        images_to: Optional[bytes],
+        replace_images: bool,
+    ) -> Tuple[bool, str, List[str], List[Tuple[str, str, Optional[int], Optional[int]]]]: ...
 
 def read(path: bytes, strict: bool, threads: int) -> Tuple[Optional[Model], str, List[str], int]: ...
 def read_bytes(
@@ -62,3 +77,7 @@ def from_arrays(
     colors: Optional[np.ndarray],
 ) -> Model: ...
 def read_ppm(path: bytes) -> Tuple[Optional[np.ndarray], str]: ...
+def texture_map_names() -> List[str]: ...
+def operations() -> List[Tuple[str, Optional[str], str]]: ...
+def check_operation(name: str, value: Optional[str]) -> str: ...
+def parse_write(text: str) -> Tuple[Optional[int], str]: ...

@@ -39,7 +39,6 @@ import logging
 import math
 import os
 import queue
-import shutil
 import sys
 import threading
 import time
@@ -47,6 +46,7 @@ from concurrent.futures import CancelledError, ThreadPoolExecutor
 from typing import Dict, Iterator, List, Optional, Sequence, Tuple
 
 import tarn
+from tarn import _tarn
 
 # How many tasks are out per worker thread: enough to keep every worker busy
 # while results come back, few enough that a million files never become a
@@ -91,20 +91,6 @@ def _float(text: str) -> Optional[float]:
     return value if math.isfinite(value) else None
 
 
-def _distance(text: str) -> float:
-    value = _float(text)
-    if value is None or value < 0:
-        raise argparse.ArgumentTypeError(f"expected a distance of 0 or more, got '{text}'")
-    return value
-
-
-def _angle(text: str) -> float:
-    value = _float(text)
-    if value is None or not 0 <= value <= 180:
-        raise argparse.ArgumentTypeError(f"expected an angle from 0 to 180 degrees, got '{text}'")
-    return value
-
-
 def _seconds(text: str) -> float:
     value = _float(text)
     if value is None or value <= 0:
@@ -112,48 +98,31 @@ def _seconds(text: str) -> float:
     return value
 
 
-def _factor(text: str) -> float:
-    value = _float(text)
-    if value is None or value == 0:
-        raise argparse.ArgumentTypeError(f"expected a factor other than 0, got '{text}'")
-    return value
+def _checked(name: str):
+    """The argparse type of an operation's value: the text itself, once the
+    library has found that it fits."""
 
+    def check(text: str) -> str:
+        reason = _tarn.check_operation(name, text)
+        if reason:
+            raise argparse.ArgumentTypeError(reason)
+        return text
 
-def _triple(text: str) -> Tuple[float, float, float]:
-    parts = text.split(",")
-    values = [_float(part) for part in parts]
-    if len(parts) != 3 or None in values:
-        raise argparse.ArgumentTypeError(f"expected three numbers X,Y,Z, got '{text}'")
-    return tuple(values)
+    return check
 
 
 def parse_write(text: str) -> int:
     """The mode of a ``--write`` list such as ``smooth,texture,material``."""
-    mode = tarn.Mode.NONE
-    for word in text.split(","):
-        if word not in _WRITE_WORDS:
-            raise argparse.ArgumentTypeError(
-                f"unknown data '{word}': choose from none, flat, smooth, texture, material"
-            )
-        mode |= _WRITE_WORDS[word]
-    if mode & tarn.Mode.FLAT and mode & tarn.Mode.SMOOTH:
-        raise argparse.ArgumentTypeError("choose flat or smooth normals, not both")
+    mode, reason = _tarn.parse_write(text)
+    if mode is None:
+        raise argparse.ArgumentTypeError(reason)
     return int(mode)
 
 
-# (option, value parser or None for a flag, value name, help), in the order
-# of tarn convert's help text.
-OPERATIONS = (
-    ("--weld", _distance, "EPS", "merge positions whose coordinates all differ by less than EPS"),
-    ("--facet-normals", None, None, "compute one normal per triangle"),
-    ("--normals", _angle, "ANGLE", "smooth vertex normals keeping creases sharper than ANGLE"),
-    ("--unit-cube", None, None, "centre the model and scale its largest axis to run from -1 to 1"),
-    ("--scale", _factor, "K", "multiply every position by K (not 0)"),
-    ("--translate", _triple, "X,Y,Z", "add X, Y and Z to every position"),
-    ("--flip", None, None, "reverse the winding of every triangle and every normal"),
-    ("--planar-uv", None, None, "texture coordinates from the positions on the x-z plane"),
-    ("--sphere-uv", None, None, "sphere-map texture coordinates from the normals"),
-)
+# (option, value parser or None for a flag, value name, help), as tarn
+# convert has them.
+OPERATIONS = tuple((name, None if value is None else _checked(name), value, text)
+                   for name, value, text in _tarn.operations())
 
 
 class _Operation(argparse.Action):
@@ -163,79 +132,40 @@ class _Operation(argparse.Action):
         namespace.operations = list(namespace.operations or []) + [(self.dest, values)]
 
 
-def apply_operations(
-    model: "tarn.Model", operations: Sequence[Tuple[str, object]], on_warning=None
-) -> bool:
-    """Applies the operations in order, as tarn convert does; returns
-    whether facet normals were the last normals computed. Their warnings go
-    to on_warning, as the model's methods take it."""
-    flat_last = False
-    for name, value in operations:
-        if name == "--weld":
-            model.weld(value)
-        elif name == "--facet-normals":
-            model.compute_facet_normals()
-            flat_last = True
-        elif name == "--normals":
-            # Fresh facet normals every time, not those of an earlier step.
-            model.compute_facet_normals()
-            model.compute_vertex_normals(value, on_warning=on_warning)
-            flat_last = False
-        elif name == "--unit-cube":
-            model.unitize()
-        elif name == "--scale":
-            model.scale(value)
-        elif name == "--translate":
-            model.translate(value)
-        elif name == "--flip":
-            model.reverse_winding()
-        elif name == "--planar-uv":
-            model.linear_texcoords()
-        elif name == "--sphere-uv":
-            if model.normals is None:
-                raise ValueError(
-                    "--sphere-uv: the model has no normals; put --normals ANGLE before it"
-                )
-            model.spheremap_texcoords()
-        else:
-            raise ValueError(f"unknown operation {name}")
-    return flat_last
+def _value_text(value) -> Optional[str]:
+    """An operation's value as the library takes it: the command line's
+    text, or numbers given from Python."""
+    if value is None or isinstance(value, str):
+        return value
+    if isinstance(value, (tuple, list)):
+        return ",".join(repr(float(part)) for part in value) if value else None
+    return repr(float(value))
 
 
-def _mode_of(model: "tarn.Model", flat_last: bool) -> int:
-    mode = tarn.Mode.NONE
-    if flat_last or (model.facet_normals is not None and model.normals is None):
-        mode |= tarn.Mode.FLAT
-    elif model.normals is not None:
-        mode |= tarn.Mode.SMOOTH
-    if model.texcoords is not None:
-        mode |= tarn.Mode.TEXTURE
-    if model.materials:
-        mode |= tarn.Mode.MATERIAL
-    return int(mode)
+def _write_list(write: Optional[int]) -> Optional[str]:
+    if write is None:
+        return None
+    names = [name for name, bit in _WRITE_WORDS.items() if bit and write & bit]
+    return ",".join(names) or "none"
 
 
-def _check_serves(model: "tarn.Model", mode: int) -> None:
-    missing = None
-    if mode & tarn.Mode.FLAT and model.facet_normals is None:
-        missing = "flat: the model has no facet normals; add --facet-normals"
-    elif mode & tarn.Mode.SMOOTH and model.normals is None:
-        missing = "smooth: the model has no normals; add --normals ANGLE"
-    elif mode & tarn.Mode.TEXTURE and model.texcoords is None:
-        missing = "texture: the model has no texture coordinates; add --planar-uv or --sphere-uv"
-    elif mode & tarn.Mode.MATERIAL and not model.materials:
-        missing = "material: the model has no materials"
-    if missing:
-        raise ValueError("--write " + missing)
-
-
-def _library_after(output: str) -> str:
-    """out/mesh.obj gets mesh.mtl, so that the written library replaces
-    neither the input's nor another model's in the same folder."""
-    name = os.path.basename(output)
-    dot = name.rfind(".")
-    library = (name if dot <= 0 else name[:dot]) + ".mtl"
-    return library + ".mtl" if library == name else library
+def _convert(model: "tarn.Model", input: str, output: str, operations, write, strict,
+             textures: str, roots, warn) -> List[Tuple[str, str, Optional[int], Optional[int]]]:
+    """tarn convert's steps after reading, in the library; returns the
+    images it placed, each as it stood before the writing. Raises
+    ValueError for a step the model can't take, WriteError when a file
+    can't be written."""
+    steps = [(name, _value_text(value)) for name, value in operations]
+    images = (None, None) if roots is None else tuple(os.fsencode(root) for root in roots)
+    ok, error, lines, placed = model._model.convert(
+        os.fsencode(input), os.fsencode(output), steps, _write_list(write), bool(strict),
+        False, False, _tarn.TEXTURE_MODES[textures], images[0], images[1], roots is not None)
+    model._changed()
+    for line in lines:
+        warn(line)
+    if not ok:
+        raise (ValueError if error.startswith("--") else tarn.WriteError)(error)
+    return placed
 
 
 def convert(
@@ -247,18 +177,16 @@ def convert(
     on_warning=None,
 ) -> "tarn.Model":
     """Reads input, applies the operations and writes output exactly as
-    ``tarn convert`` does; ``write`` is a ``--write`` mode (None: everything
-    the model holds). Raises OSError or ValueError, as reading and writing
-    do, with tarn convert's message when the model can't take a step."""
+    ``tarn convert --textures none`` does; ``write`` is a ``--write`` mode
+    (None: everything the model holds). Raises OSError or ValueError, as
+    reading and writing do, with tarn convert's message when the model
+    can't take a step."""
     # Each worker is one thread of a cluster that has a worker per core, so
     # a file reads on one thread.
     model = tarn.read(input, strict=strict, on_warning=on_warning, threads=1)
-    flat_last = apply_operations(model, operations, on_warning)
-    mode = _mode_of(model, flat_last) if write is None else write
-    _check_serves(model, mode)
-    if mode & tarn.Mode.MATERIAL and (model.library or not strict):
-        model.library = _library_after(output)
-    model.write(output, mode, shortest_floats=not strict, exact=not strict, on_warning=on_warning)
+    warn = on_warning if on_warning is not None else (
+        lambda line: tarn._warn([line], None, tarn.ProcessWarning))
+    _convert(model, input, output, operations, write, strict, "none", None, warn)
     return model
 
 
@@ -272,89 +200,6 @@ def _stat(path: str) -> List:
     except (OSError, ValueError):
         return [path, None, None]
     return [path, found.st_size, found.st_mtime_ns]
-
-
-def texture_target(image: str, roots: Tuple[str, str]) -> str:
-    """Where an image goes in OUT: at its place in IN's tree, or, outside
-    it, under its own absolute path, as a listed model outside the list's
-    folder does; never outside OUT."""
-    source, destination = roots
-    image = os.path.abspath(image)
-    relative = os.path.relpath(image, source)
-    if _outside(relative):
-        relative = image.lstrip(os.sep)
-    return os.path.join(destination, relative)
-
-
-# Images being placed by this process's threads, so that models sharing one
-# place it once.
-_placing: Dict[str, threading.Lock] = {}
-_placing_lock = threading.Lock()
-
-
-def _placed(image: str, target: str, how: str) -> bool:
-    try:
-        if how == "link":
-            return os.readlink(target) == image
-        here, there = os.lstat(target), os.stat(image)
-    except OSError:
-        return False
-    return (not os.path.islink(target) and here.st_size == there.st_size
-            and here.st_mtime_ns == there.st_mtime_ns)
-
-
-def place_texture(image: str, target: str, how: str) -> None:
-    """Copies image to target (keeping its time, which tells a later run
-    that it is the same) or links it there, replacing target only once it
-    is whole."""
-    image = os.path.abspath(image)
-    with _placing_lock:
-        lock = _placing.setdefault(target, threading.Lock())
-    with lock:
-        if os.path.realpath(target) == os.path.realpath(image) or _placed(image, target, how):
-            return
-        os.makedirs(os.path.dirname(target), exist_ok=True)
-        part = f"{target}.{os.getpid()}.{threading.get_ident()}.part"
-        try:
-            if how == "link":
-                os.symlink(image, part)
-            else:
-                shutil.copy2(image, part)
-            os.replace(part, target)
-        except BaseException:
-            if os.path.lexists(part):
-                os.unlink(part)
-            raise
-
-
-def _textures(model, output: str, how: str, roots, warn) -> List[Tuple[str, str]]:
-    """Points the model's texture maps at the images as they will stand
-    for the output library, and returns (image, target) for those to copy
-    or link."""
-    places = []
-    here = os.path.dirname(os.path.abspath(output))
-    for index, material in enumerate(model.materials):
-        for name in tarn._MAPS:
-            given = getattr(material, name)
-            if given is None:
-                continue
-            image = model.texture_map_path(index, name)
-            if not os.path.isfile(image):
-                warn(f"texture {given.file} of material {material.name}: no image at {image}")
-                continue
-            if how in ("original", "relative"):
-                # relative: the rule tarn convert follows by default.
-                file = os.path.abspath(image)
-                if how == "relative":
-                    file = os.path.relpath(file, here).replace(os.sep, "/")
-                model.set_texture_map_file(index, name, file)
-                continue
-            target = texture_target(image, roots)
-            file = os.path.relpath(target, here).replace(os.sep, "/")
-            if file != given.file:
-                model.set_texture_map_file(index, name, file)
-            places.append((image, target))
-    return places
 
 
 def process_file(input, output, operations, write, strict, textures="none", roots=None) -> dict:
@@ -373,21 +218,10 @@ def process_file(input, output, operations, write, strict, textures="none", root
         model = tarn.read(input, strict=strict, on_warning=record["warnings"].append, threads=1)
         folder = os.path.dirname(input)
         sources += [_stat(os.path.join(folder, name)) for name in model.mtllibs]
-        flat_last = apply_operations(model, operations, record["warnings"].append)
-        mode = _mode_of(model, flat_last) if write is None else write
-        _check_serves(model, mode)
-        places = []
         obj = not output.lower().endswith((".glb", ".gltf"))
-        if obj and mode & tarn.Mode.MATERIAL and textures != "none":
-            places = _textures(model, output, textures, roots, record["warnings"].append)
-            sources += [_stat(image) for image, _ in places]
-        if obj and mode & tarn.Mode.MATERIAL and (model.library or not strict):
-            model.library = _library_after(output)
-        exact = obj and not strict
-        model.write(output, mode, shortest_floats=exact, exact=exact,
-                    on_warning=record["warnings"].append)
-        for image, target in places:
-            place_texture(image, target, textures)
+        placed = _convert(model, input, output, operations, write, strict,
+                          textures if obj else "none", roots, record["warnings"].append)
+        sources += [[image, size, time] for image, _, size, time in placed]
         record["counts"] = {
             "positions": len(model.positions),
             "triangles": len(model),

@@ -478,6 +478,9 @@ def test_a_model_that_cannot_take_an_operation(tmp_path):
     record = module.process_file(str(path), str(tmp_path / "out.obj"), [],
                                  int(module.parse_write("texture")), False)
     assert record["error"].startswith("--write texture: the model has no texture coordinates")
+    record = module.process_file(str(path), str(tmp_path / "out.obj"), [("--weld", "0.1\0x")],
+                                 None, False)
+    assert record["error"] == "an operation holds a NUL byte"
     assert not (tmp_path / "out.obj").exists()
 
 
@@ -590,6 +593,21 @@ def test_a_killed_batch_lists_only_whole_outputs(dataset, tmp_path):
 IMAGE = b"P6\n1 1\n255\n\x10\x20\x30"
 
 
+def test_the_input_s_leading_comments_follow_the_header(tmp_path):
+    from tarn import batch as module
+
+    source = tmp_path / "in.obj"
+    source.write_text("# scanned on Tuesday\n\n#  by hand\nv 0 0 0\n# not kept\nv 1 0 0\n"
+                      "v 0 1 0\nf 1 2 3\n")
+    for strict in (False, True):
+        output = tmp_path / f"out-{strict}.obj"
+        assert module.process_file(str(source), str(output), [], None, strict)["error"] is None
+        text = output.read_text()
+        after_header = "home of the Quon scene\n#  \n# scanned on Tuesday\n#  by hand\n\n"
+        assert (after_header in text) != strict
+        assert "not kept" not in text
+
+
 @pytest.fixture
 def textured(tmp_path):
     """Two models sharing a library in a folder below them, whose maps name
@@ -673,32 +691,38 @@ def test_textures_go_with_the_models(how, textured, tmp_path):
             "bare.ppm", "far.ppm", "wood.ppm"]
 
 
-def test_an_image_shared_by_models_is_placed_once(tmp_path, monkeypatch):
+def test_an_image_shared_by_models_is_placed_once(tmp_path):
+    """Models converted at once on threads share one whole copy of their
+    image, left in place by a later run until the image changes."""
     from concurrent.futures import ThreadPoolExecutor
 
     from tarn import batch as module
 
-    image, target = tmp_path / "wood.ppm", tmp_path / "out" / "wood.ppm"
+    source, out = tmp_path / "in", tmp_path / "out"
+    source.mkdir()
+    image = source / "wood.ppm"
     image.write_bytes(IMAGE)
-    copies = []
-    copy = shutil.copy2
+    (source / "m.mtl").write_text("newmtl wood\nmap_Kd wood.ppm\n")
+    for index in range(16):
+        (source / f"{index}.obj").write_text(
+            "mtllib m.mtl\nv 0 0 0\nv 1 0 0\nv 0 1 0\nvt 0 0\nusemtl wood\nf 1/1 2/1 3/1\n")
 
-    def counted(*arguments):
-        copies.append(arguments)
-        time.sleep(0.05)
-        return copy(*arguments)
+    def convert(index):
+        return module.process_file(str(source / f"{index}.obj"), str(out / f"{index}.obj"), [],
+                                   None, False, "copy", (str(source), str(out)))
 
-    monkeypatch.setattr(shutil, "copy2", counted)
     with ThreadPoolExecutor(8) as threads:
-        list(threads.map(lambda _: module.place_texture(str(image), str(target), "copy"),
-                         range(16)))
-    assert len(copies) == 1 and target.read_bytes() == IMAGE
-    # A later run leaves an image in place until it changes.
-    module.place_texture(str(image), str(target), "copy")
+        assert {record["status"] for record in threads.map(convert, range(16))} == {"converted"}
+    target = out / "wood.ppm"
+    assert target.read_bytes() == IMAGE
+    assert [path.name for path in out.iterdir() if not path.name.endswith((".obj", ".mtl"))] == [
+        "wood.ppm"]
+    placed = target.stat().st_ino
+    assert [str(image), len(IMAGE)] == convert(0)["sources"][-1][:2]
+    assert target.stat().st_ino == placed
     image.write_bytes(IMAGE + b"\x01")
-    module.place_texture(str(image), str(target), "copy")
-    assert len(copies) == 2 and target.read_bytes() == IMAGE + b"\x01"
-    assert sorted(os.listdir(target.parent)) == ["wood.ppm"]
+    convert(0)
+    assert target.read_bytes() == IMAGE + b"\x01"
 
 
 def glb_document(path):

@@ -24,10 +24,15 @@ static void checkWarning(void* user, const char* message)
 
 static void checkMaps(const TarnModel* model, const TarnMaterial* material)
 {
-    const TarnTextureMap* maps = &material->ambientmap;
-    for (int k = 0; k < 14; ++k) {
-        char* path = tarnTextureMapPath(model, material, &maps[k]);
-        fuzz::require((path != nullptr) == (maps[k].file != nullptr), "map path without a map");
+    unsigned int count;
+    const TarnMapField* maps = tarnMapFields(&count);
+    for (unsigned int k = 0; k < count; ++k) {
+        const TarnTextureMap* map = tarnMaterialMap(material, &maps[k]);
+        if (!map)
+            continue;
+        fuzz::require(map->file != nullptr, "a map without a file");
+        char* path = tarnTextureMapPath(model, material, map);
+        fuzz::require(path != nullptr, "map path without a map");
         fuzz::require(!path || !strchr(path, '\\'), "map path keeps a backslash");
         free(path);
     }
@@ -122,10 +127,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;
     }
     fuzz::checkModel(model, true);
-    for (unsigned i = 0; i < model->trianglecount; ++i)
-        fuzz::require(model->materialcount ? model->triangles[i].material < model->materialcount
-                                           : model->triangles[i].material == 0,
-                      "triangle material out of range");
+    // The per-triangle arrays are kept only when some triangle needs them.
+    bool ownMaterial = false, smoothed = false;
+    for (const TarnGroup* group = model->groups; group; group = group->next)
+        for (unsigned i = 0; model->trianglematerials && i < group->trianglecount; ++i) {
+            unsigned int material = model->trianglematerials[group->triangleidx[i]];
+            fuzz::require(model->materialcount ? material < model->materialcount : material == 0,
+                          "triangle material out of range");
+            ownMaterial |= material != group->material;
+        }
+    for (unsigned i = 0; model->trianglesmoothing && i < model->trianglecount; ++i)
+        smoothed |= model->trianglesmoothing[i] != 0;
+    fuzz::require(!model->trianglematerials || ownMaterial, "triangle materials kept without need");
+    fuzz::require(!model->trianglesmoothing || smoothed, "smoothing groups kept without need");
     if (model->colors)
         for (int k = 0; k < 3; ++k)
             fuzz::require(model->colors[k] == 0.0f, "spare colour entry not clear");

@@ -65,10 +65,11 @@ void tarnDraw(TarnModel* model, unsigned int mode)
         if (!(mode & MODEL_WIRE))
             glBegin(GL_TRIANGLES);
         for (unsigned int i = 0; i < group->trianglecount; ++i) {
-            const TarnTriangle* t = &model->triangles[group->triangleidx[i]];
+            unsigned int index = group->triangleidx[i];
+            const TarnTriangle* t = &model->triangles[index];
             // Material and colour calls are allowed inside glBegin/glEnd, so
             // a change of material keeps the group one primitive.
-            unsigned int material = tarn::materialOf(model, group, t, perTriangle);
+            unsigned int material = tarn::materialOf(model, group, index, perTriangle);
             if (shaded && material != current) {
                 current = material;
                 setMaterial(&model->materials[current], mode);

@@ -94,38 +94,48 @@ unsigned long realReadsOnThreads();
 // tarnReadMTL without ending the process.
 bool readMaterialLibrary(TarnModel* model, const char* name, Failure* failure);
 
-// Gives the fields after shininess their start values (no map, no library).
-void setMaterialExtras(TarnMaterial* material);
+// Gives every field of the material its start value: no name, no library,
+// no map.
+void setMaterialStart(TarnMaterial* material);
 
-// Sets every triangle's material to its group's, as the dialect where a
-// group has one material reads it.
-void giveTrianglesGroupMaterials(TarnModel* model);
+// Gives every option of the map its start value, and no file or type.
+void setMapStart(TarnTextureMap* map);
+
+// Where the material holds the pointer to the map that field names.
+TarnTextureMap** mapSlot(TarnMaterial* material, const TarnMapField& field);
+
+// Whether the material has no map with a file.
+bool hasNoMaps(const TarnMaterial* material);
 
 // Both readers give a group its first triangle's material. A model built
-// by hand that leaves the triangles' materials at 0 and sets only its
-// groups' keeps the groups' materials, as before triangles had their own:
-// drawing and writing then use the group's for all its triangles.
+// by hand that keeps triangle materials but leaves its first triangle's at
+// another than its group's keeps the group's material for all of them, as
+// before triangles had their own.
 inline bool trianglesCarryMaterials(const TarnModel* model, const TarnGroup* group)
 {
-    return group->trianglecount && group->triangleidx[0] < model->trianglecount &&
-           model->triangles[group->triangleidx[0]].material == group->material;
+    return model->trianglematerials && group->trianglecount &&
+           group->triangleidx[0] < model->trianglecount &&
+           model->trianglematerials[group->triangleidx[0]] == group->material;
 }
 
-// The material a triangle of the group is drawn and written in; perTriangle
+// The material triangle t of the group is drawn and written in; perTriangle
 // is trianglesCarryMaterials for the group.
-inline unsigned int materialOf(const TarnModel* model, const TarnGroup* group,
-                               const TarnTriangle* triangle, bool perTriangle)
+inline unsigned int materialOf(const TarnModel* model, const TarnGroup* group, unsigned int t,
+                               bool perTriangle)
 {
-    return perTriangle && triangle->material < model->materialcount ? triangle->material
-                                                                    : group->material;
+    return perTriangle && model->trianglematerials[t] < model->materialcount
+               ? model->trianglematerials[t]
+               : group->material;
+}
+
+// The smoothing group of triangle t.
+inline unsigned int smoothingOf(const TarnModel* model, unsigned int t)
+{
+    return model->trianglesmoothing ? model->trianglesmoothing[t] : 0;
 }
 
 // Releases what one material owns, not the material itself.
 void freeMaterialFields(TarnMaterial* material);
-
-// Whether the material holds what the reader gives a material before its
-// library is read, in the red, green and blue parts and the shininess.
-bool hasStartValues(const TarnMaterial* material);
 
 // Releases a material table of count entries.
 void freeMaterials(TarnMaterial* materials, unsigned int count);
@@ -140,5 +150,9 @@ void* allocArray(size_t count, size_t size);
 
 // The same without clearing, for an array whose every entry is written.
 void* allocUncleared(size_t count, size_t size);
+
+// The length of the header that the OBJ writer puts first, of any
+// version, at the start of text; 0 when text begins otherwise.
+size_t objHeaderLength(const char* text);
 
 } // namespace tarn

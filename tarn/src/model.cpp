@@ -8,6 +8,8 @@
 #include "internal.h"
 #include "require.h"
 
+static_assert(sizeof(TarnTriangle) == 40, "a triangle holds its ten indices and nothing else");
+
 namespace tarn {
 
 void fail(Failure* failure, bool toStdout, const char* format, ...)
@@ -47,60 +49,6 @@ void handOver(Failure* failure, char* error, size_t errorsize)
         free(failure->message);
     failure->message = nullptr;
     failure->outOfMemory = false;
-}
-
-void freeMaterialFields(TarnMaterial* m)
-{
-    free(m->name);
-    free(m->library);
-    TarnTextureMap* maps[] = {
-        &m->ambientmap,   &m->diffusemap,      &m->specularmap, &m->shininessmap,  &m->opacitymap,
-        &m->bumpmap,      &m->displacementmap, &m->decalmap,    &m->reflectionmap, &m->emissivemap,
-        &m->roughnessmap, &m->metallicmap,     &m->sheenmap,    &m->normalmap};
-    for (TarnTextureMap* map : maps) {
-        free(map->file);
-        free(map->type);
-    }
-}
-
-void freeMaterials(TarnMaterial* materials, unsigned int count)
-{
-    if (!materials)
-        return;
-    for (unsigned int i = 0; i < count; ++i)
-        freeMaterialFields(&materials[i]);
-    free(materials);
-}
-
-void setMaterialExtras(TarnMaterial* material)
-{
-    static const TarnTextureMap noMap = {
-        nullptr, {0, 0, 0}, {1, 1, 1}, {0, 0, 0}, 1, 0, 0, 1, 0, 0, 1, 1, 0, 0, nullptr, 0};
-    for (int i = 0; i < 3; ++i)
-        material->transmission[i] = 1.0f;
-    material->refraction = 1.0f;
-    material->opacity = 1.0f;
-    material->illum = 2;
-    material->roughness = material->metallic = material->sheen = 0.0f;
-    material->clearcoat = material->clearcoatroughness = 0.0f;
-    material->anisotropy = material->anisotropyrotation = 0.0f;
-    material->setfields = 0;
-    material->library = nullptr;
-    TarnTextureMap* maps[] = {
-        &material->ambientmap,      &material->diffusemap,   &material->specularmap,
-        &material->shininessmap,    &material->opacitymap,   &material->bumpmap,
-        &material->displacementmap, &material->decalmap,     &material->reflectionmap,
-        &material->emissivemap,     &material->roughnessmap, &material->metallicmap,
-        &material->sheenmap,        &material->normalmap};
-    for (TarnTextureMap* map : maps)
-        *map = noMap;
-}
-
-void giveTrianglesGroupMaterials(TarnModel* model)
-{
-    for (TarnGroup* group = model->groups; group; group = group->next)
-        for (unsigned int i = 0; i < group->trianglecount; ++i)
-            model->triangles[group->triangleidx[i]].material = group->material;
 }
 
 TarnGroup* addGroup(TarnModel* model, char* ownedName)
@@ -160,7 +108,34 @@ void tarnFreeModel(TarnModel* model)
     for (unsigned int i = 0; model->mtllibs && i < model->mtllibcount; ++i)
         free(model->mtllibs[i]);
     free(model->mtllibs);
+    free(model->trianglematerials);
+    free(model->trianglesmoothing);
     free(model);
+}
+
+unsigned int tarnTriangleMaterial(const TarnModel* model, const TarnGroup* group,
+                                  unsigned int triangle)
+{
+    TARN_REQUIRE(model);
+    TARN_REQUIRE(group);
+    return materialOf(model, group, triangle, trianglesCarryMaterials(model, group));
+}
+
+void tarnTriangleMaterials(const TarnModel* model, unsigned int* materials)
+{
+    TARN_REQUIRE(model);
+    TARN_REQUIRE(materials || !model->trianglecount);
+    const unsigned int* kept = model->trianglematerials;
+    for (unsigned int t = 0; t < model->trianglecount; ++t)
+        materials[t] = kept && kept[t] < model->materialcount ? kept[t] : 0;
+    for (const TarnGroup* group = model->groups; group; group = group->next) {
+        bool perTriangle = trianglesCarryMaterials(model, group);
+        for (unsigned int i = 0; i < group->trianglecount; ++i) {
+            unsigned int t = group->triangleidx[i];
+            if (t < model->trianglecount)
+                materials[t] = materialOf(model, group, t, perTriangle);
+        }
+    }
 }
 
 TarnGroup* tarnLookupGroup(TarnModel* model, const char* name)

@@ -138,7 +138,6 @@ struct Pass {
 
     // Filling only.
     unsigned int material = 0;
-    bool regrouped = false; // a group's material changed after it had triangles
     std::unordered_map<std::string_view, unsigned int> materials;
     unsigned long cornerLine = 0;     // where the corner being read stands
     const char* cornerText = nullptr; // and its text, while the line is held
@@ -400,8 +399,6 @@ __attribute__((always_inline)) inline bool addTriangle(Pass* pass, const Resolve
                 t->normalidx[k] = corners[k]->normal;
             }
             t->facetnormidx = 0;
-            t->material = pass->material;
-            t->smoothing = 0;
             group->triangleidx[group->trianglecount] = index;
         }
         ++group->trianglecount;
@@ -426,10 +423,6 @@ __attribute__((always_inline)) inline bool addTriangle(Pass* pass, const Resolve
         t->normalidx[k] = corners[k]->normal;
     }
     t->facetnormidx = 0;
-    // The array comes cleared (smoothing stays 0); a material is the
-    // group's unless the group's changes later.
-    if (pass->material)
-        t->material = pass->material;
     if (pass->chunk)
         *pass->slot++ = pass->triangles++;
     else
@@ -593,10 +586,8 @@ void enterGroupNow(Pass* pass, TarnGroup* group)
         pass->groupRoom = found == pass->rooms.end() ? 0 : found->second;
     }
     pass->group = group;
-    if (!pass->stopped) {
-        pass->regrouped |= group->trianglecount && group->material != pass->material;
+    if (!pass->stopped)
         group->material = pass->material;
-    }
 }
 
 // A usemtl line of the one pass. A name that no material of the libraries
@@ -617,7 +608,6 @@ void useMaterialNow(Pass* pass)
         pass->missing.emplace_back(s->line, std::string(name));
         pass->material = 0;
     }
-    pass->regrouped |= pass->group->trianglecount && pass->group->material != pass->material;
     pass->group->material = pass->material;
 }
 
@@ -775,7 +765,6 @@ template <bool Fill, bool One = false> bool walk(Pass* pass)
             if (Fill) {
                 if (!meetGroup(pass, group))
                     return changedFile(pass);
-                pass->regrouped |= group->trianglecount && group->material != pass->material;
                 group->material = pass->material;
             }
             break;
@@ -810,8 +799,6 @@ template <bool Fill, bool One = false> bool walk(Pass* pass)
                     missingMaterial(model->path, s->line, name.data(), name.size());
                     pass->material = 0;
                 }
-                pass->regrouped |=
-                    pass->group->trianglecount && pass->group->material != pass->material;
                 pass->group->material = pass->material;
             } else {
                 skipLine(s);
@@ -926,8 +913,6 @@ bool finishOnePass(TarnModel* model, Pass* pass)
     }
     for (const auto& [line, name] : pass->missing)
         missingMaterial(model->path, line, name.data(), name.size());
-    if (pass->regrouped)
-        giveTrianglesGroupMaterials(model);
     return true;
 }
 
@@ -1005,8 +990,6 @@ bool fillPass(TarnModel* model, const Input& in, Failure* failure)
                    pass.triangles != model->trianglecount || pass.groupsMet != model->groupcount ||
                    pass.library != std::string_view(model->mtllib ? model->mtllib : "")))
             ok = changedFile(&pass);
-        if (ok && pass.regrouped)
-            giveTrianglesGroupMaterials(model);
     }
     scannerClose(&s);
     return ok;
@@ -1256,8 +1239,7 @@ struct Missing {
 
 // The material merge: every segment's group, material and place in its
 // group, and the materials of the groups, as the filling pass sets them.
-void mergeMaterials(TarnModel* model, std::vector<Chunk>& chunks, std::vector<Missing>* missing,
-                    bool* regrouped)
+void mergeMaterials(TarnModel* model, std::vector<Chunk>& chunks, std::vector<Missing>* missing)
 {
     std::unordered_map<std::string_view, unsigned int> materials;
     for (unsigned int i = 0; model->materials && i < model->materialcount; ++i)
@@ -1285,7 +1267,6 @@ void mergeMaterials(TarnModel* model, std::vector<Chunk>& chunks, std::vector<Mi
                 if (found == materials.end())
                     missing->push_back(Missing{c, i});
             }
-            *regrouped |= group->trianglecount && group->material != material;
             group->material = material;
         }
     }
@@ -1332,9 +1313,8 @@ Outcome readChunks(TarnModel* model, const Input& in, unsigned int threads, Fail
         return outOfMemory(chunks);
     }
     std::vector<Missing> missing;
-    bool regrouped = false;
     try {
-        mergeMaterials(model, chunks, &missing, &regrouped);
+        mergeMaterials(model, chunks, &missing);
     } catch (const std::bad_alloc&) {
         return outOfMemory(chunks);
     }
@@ -1353,8 +1333,6 @@ Outcome readChunks(TarnModel* model, const Input& in, unsigned int threads, Fail
     if (failedAt < count)
         return failWith(chunks, failure, chunks[failedAt]);
     release(chunks);
-    if (regrouped)
-        giveTrianglesGroupMaterials(model);
     return READ;
 }
 
@@ -1515,8 +1493,4 @@ void tarnFillPass(TarnModel* model, FILE* stream)
     Failure failure = {};
     if (!fillPass(model, stream, &failure))
         dieWith(&failure);
-    // The caller's array need not come cleared.
-    for (unsigned int i = 0; i < model->trianglecount; ++i)
-        model->triangles[i].smoothing = 0;
-    giveTrianglesGroupMaterials(model);
 }

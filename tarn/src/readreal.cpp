@@ -172,6 +172,9 @@ struct Reader {
 
     Grow<float> vertices, normals, texcoords, colors;
     Grow<TarnTriangle> triangles;
+    // Beside triangles once a triangle needs them, empty before (in a
+    // chunk: borrowed when the model has them).
+    Grow<unsigned int> triangleMaterials, triangleSmoothing;
     unsigned int vertexcount = 0, normalcount = 0, texcoordcount = 0;
     // Per kind (positions, texture coordinates, normals), the indices ahead
     // that are larger than every earlier one still ahead, in file order:
@@ -436,12 +439,52 @@ __attribute__((always_inline)) inline bool readCorner(Reader* r, Corner* corner)
     return r->error("bad face corner %s", wordAt(s).c_str());
 }
 
+// Reading on one thread, the first triangle whose material is not its
+// group's first, or that is in a smoothing group, starts the array: the
+// earlier triangles get what they had, and most files need neither.
+bool startTriangleMaterials(Reader* r)
+{
+    Grow<unsigned int>& kept = r->triangleMaterials;
+    if (!kept.reserve(r->triangles.size + 1))
+        return false;
+    for (const GroupFill* fill : r->groupOrder)
+        for (size_t i = 0; i < fill->triangles.size; ++i)
+            kept.data[fill->triangles.data[i]] = fill->firstMaterial;
+    kept.size = r->triangles.size;
+    return true;
+}
+
+bool startTriangleSmoothing(Reader* r)
+{
+    Grow<unsigned int>& kept = r->triangleSmoothing;
+    if (!kept.reserve(r->triangles.size + 1))
+        return false;
+    memset(kept.data, 0, r->triangles.size * sizeof(unsigned int));
+    kept.size = r->triangles.size;
+    return true;
+}
+
 bool addTriangle(Reader* r, const Corner& a, const Corner& b, const Corner& c)
 {
     if (r->triangleBase + r->triangles.size >= UINT_MAX - 1)
         return r->error("the file holds more triangles than a model can");
     if (!r->triangles.reserve(1) || !r->group->triangles.reserve(1))
         return r->outOfMemory();
+    if (!r->chunk) {
+        if (!r->group->triangles.size)
+            r->group->firstMaterial = r->material;
+        if ((!r->triangleMaterials.data && r->material != r->group->firstMaterial &&
+             !startTriangleMaterials(r)) ||
+            (!r->triangleSmoothing.data && r->smoothing && !startTriangleSmoothing(r)))
+            return r->outOfMemory();
+    }
+    if ((r->triangleMaterials.data && !r->triangleMaterials.reserve(1)) ||
+        (r->triangleSmoothing.data && !r->triangleSmoothing.reserve(1)))
+        return r->outOfMemory();
+    if (r->triangleMaterials.data)
+        r->triangleMaterials.data[r->triangleMaterials.size++] = r->material;
+    if (r->triangleSmoothing.data)
+        r->triangleSmoothing.data[r->triangleSmoothing.size++] = r->smoothing;
     TarnTriangle* t = &r->triangles.data[r->triangles.size];
     const Corner* corners[3] = {&a, &b, &c};
     for (int k = 0; k < 3; ++k) {
@@ -450,8 +493,6 @@ bool addTriangle(Reader* r, const Corner& a, const Corner& b, const Corner& c)
         t->normalidx[k] = corners[k]->normal;
     }
     t->facetnormidx = 0;
-    t->material = r->material;
-    t->smoothing = r->smoothing;
     r->group->triangles.data[r->group->triangles.size++] =
         r->triangleBase + unsigned(r->triangles.size++);
     return true;
@@ -895,18 +936,27 @@ bool fillMaterials(Reader* r, std::vector<TarnMaterial>* tablep, std::vector<uns
 }
 
 // The triangles and groups, read with material name indices, given their
-// indices in the table.
+// indices in the table. The triangles' own are dropped when, so given,
+// each is its group's.
 void giveMaterials(Reader* r, const std::vector<unsigned int>& indexOf)
 {
     if (indexOf.empty())
         return;
     for (GroupFill* fill : r->groupOrder)
         fill->group->material =
-            indexOf[fill->triangles.size ? r->triangles.data[fill->triangles.data[0]].material
-                                         : fill->material];
-    if (indexOf.size() > 1)
-        for (size_t t = 0; t < r->triangles.size; ++t)
-            r->triangles.data[t].material = indexOf[r->triangles.data[t].material];
+            indexOf[fill->triangles.size ? fill->firstMaterial : fill->material];
+    Grow<unsigned int>& kept = r->triangleMaterials;
+    if (!kept.data)
+        return;
+    for (size_t t = 0; t < kept.size; ++t)
+        kept.data[t] = indexOf[kept.data[t]];
+    for (const GroupFill* fill : r->groupOrder)
+        for (size_t i = 0; i < fill->triangles.size; ++i)
+            if (kept.data[fill->triangles.data[i]] != fill->group->material)
+                return;
+    free(kept.data);
+    kept.data = nullptr;
+    kept.size = kept.capacity = 0;
 }
 
 // The lists of libraries a model names, in the order they came.
@@ -941,6 +991,10 @@ bool finish(Reader* r)
     model->colors = r->colors.data ? r->colors.release() : nullptr;
     model->triangles = r->triangles.release();
     bool ok = model->vertices && model->triangles;
+    if (r->triangleMaterials.data)
+        ok = (model->trianglematerials = r->triangleMaterials.release()) && ok;
+    if (r->triangleSmoothing.data)
+        ok = (model->trianglesmoothing = r->triangleSmoothing.release()) && ok;
     for (GroupFill* fill : r->groupOrder) {
         unsigned int count = unsigned(fill->triangles.size);
         fill->group->triangleidx = fill->triangles.release();
@@ -1149,6 +1203,12 @@ void fillChunk(const char* path, const Input& in, TarnModel* model, ChunkFill* c
         r.texcoords.borrow(slice(model->texcoords, chunk->texcoordBase, 2),
                            2 * size_t(chunk->texcoords));
         r.triangles.borrow(model->triangles + chunk->triangleBase, size_t(chunk->triangles));
+        if (model->trianglematerials)
+            r.triangleMaterials.borrow(model->trianglematerials + chunk->triangleBase,
+                                       size_t(chunk->triangles));
+        if (model->trianglesmoothing)
+            r.triangleSmoothing.borrow(model->trianglesmoothing + chunk->triangleBase,
+                                       size_t(chunk->triangles));
         r.group = &chunk->slices[0];
         r.material = chunk->segments[0].material;
         r.smoothing = chunk->segments[0].smoothing;
@@ -1261,6 +1321,15 @@ bool mergeChunks(Reader* whole, std::vector<ChunkFill>& chunks,
         for (GroupFill* fill : whole->groupOrder)
             fill->group->material = indexOf[fill->counted ? fill->firstMaterial : fill->material];
     }
+    // The triangles' own materials and smoothing groups, when some
+    // triangle needs them (as one thread reading keeps them).
+    bool ownMaterials = false, smoothed = false;
+    for (const ChunkFill& chunk : chunks)
+        for (const ChunkSegment& segment : chunk.segments)
+            if (segment.triangles) {
+                ownMaterials |= segment.material != segment.group->group->material;
+                smoothed |= segment.smoothing != 0;
+            }
 
     model->vertexcount = unsigned(totals[0]);
     model->normalcount = unsigned(totals[1]);
@@ -1272,9 +1341,15 @@ bool mergeChunks(Reader* whole, std::vector<ChunkFill>& chunks,
     model->texcoords = model->texcoordcount ? allocEntries(model->texcoordcount, 2) : nullptr;
     model->triangles = static_cast<TarnTriangle*>(
         malloc(std::max<size_t>(model->trianglecount, 1) * sizeof(TarnTriangle)));
+    size_t perTriangle = std::max<size_t>(model->trianglecount, 1) * sizeof(unsigned int);
+    if (ownMaterials)
+        model->trianglematerials = static_cast<unsigned int*>(malloc(perTriangle));
+    if (smoothed)
+        model->trianglesmoothing = static_cast<unsigned int*>(malloc(perTriangle));
     if (!model->vertices || (colored && !model->colors) ||
         (model->normalcount && !model->normals) || (model->texcoordcount && !model->texcoords) ||
-        !model->triangles)
+        !model->triangles || (ownMaterials && !model->trianglematerials) ||
+        (smoothed && !model->trianglesmoothing))
         return false;
     for (GroupFill* fill : whole->groupOrder) {
         fill->group->triangleidx = static_cast<unsigned int*>(
@@ -1486,61 +1561,3 @@ unsigned long realReadsOnThreads()
 }
 
 } // namespace tarn
-
-using namespace tarn;
-
-char* tarnTextureMapPath(const TarnModel* model, const TarnMaterial* material,
-                         const TarnTextureMap* map)
-{
-    TARN_REQUIRE(model);
-    TARN_REQUIRE(material);
-    TARN_REQUIRE(map);
-    if (!map->file)
-        return nullptr;
-    // The directories: up to and with the last "/", as tarnDirPrefix cuts.
-    const char* library = material->library ? material->library : "";
-    const char* objslash = strrchr(model->path, '/');
-    const char* libslash = strrchr(library, '/');
-    size_t a = objslash ? size_t(objslash + 1 - model->path) : 0;
-    size_t b = libslash ? size_t(libslash + 1 - library) : 0;
-    size_t c = strlen(map->file);
-    char* path = static_cast<char*>(malloc(a + b + c + 1));
-    if (!path)
-        return nullptr;
-    memcpy(path, model->path, a);
-    memcpy(path + a, library, b);
-    memcpy(path + a + b, map->file, c + 1);
-    char* name = path + a + b;
-    for (char* p = name; *p; ++p)
-        if (*p == '\\')
-            *p = '/';
-
-    // A path from the root names the file wherever the model is: "lib/" +
-    // "/abs/w.ppm" would not open.
-    bool absolute = name[0] == '/';
-    const char* written = absolute ? name : path;
-
-    // Exporters write the folders of the machine they ran on ("/home/x/wood.png",
-    // "C:\\models\\wood.jpg"); a downloaded model keeps its maps beside its library.
-    struct stat st;
-    const char* bare = strrchr(name, '/');
-    bare = bare ? bare + 1 : name;
-    if (bare == name && isalpha((unsigned char)name[0]) && name[1] == ':')
-        bare = name + 2;
-    if (bare != name && *bare && stat(written, &st) != 0) {
-        size_t n = strlen(bare);
-        char* beside = static_cast<char*>(malloc(a + b + n + 1));
-        if (beside) {
-            memcpy(beside, path, a + b);
-            memcpy(beside + a + b, bare, n + 1);
-            if (stat(beside, &st) == 0) {
-                free(path);
-                return beside;
-            }
-            free(beside);
-        }
-    }
-    if (absolute)
-        memmove(path, name, c + 1);
-    return path;
-}

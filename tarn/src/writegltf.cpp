@@ -436,7 +436,7 @@ std::string uniqueName(Library* lib, const std::string& wanted)
 // The resolved path of a map, or "" when it has none.
 std::string mapPath(const Library* lib, const TarnMaterial* m, const TarnTextureMap* map)
 {
-    if (!map->file)
+    if (!map || !map->file)
         return "";
     char* path = tarnTextureMapPath(lib->model, m, map);
     if (!path)
@@ -594,9 +594,11 @@ void noteMapOptions(const TarnTextureMap* map, const TarnMaterial* m, LeftOutCou
     const unsigned int other = TARN_MAP_T | TARN_MAP_MM | TARN_MAP_BOOST | TARN_MAP_TEXRES |
                                TARN_MAP_CC | TARN_MAP_IMFCHAN;
     // Blending on is what a glTF viewer does anyway.
+    if (!map)
+        return;
     bool blendOff = ((map->setoptions & TARN_MAP_BLENDU) && !map->blendu) ||
                     ((map->setoptions & TARN_MAP_BLENDV) && !map->blendv);
-    if (map->file && ((map->setoptions & other) || blendOff))
+    if (map && map->file && ((map->setoptions & other) || blendOff))
         left->note(LEFT_MAP_OPTIONS, m);
 }
 
@@ -625,64 +627,64 @@ MaterialOut prepareMaterial(Library* lib, const TarnMaterial* m, LeftOutCounts* 
     struct {
         const TarnTextureMap* map;
         LeftOut kind;
-    } const maps[] = {{&m->ambientmap, LEFT_MAP_KA},    {&m->specularmap, LEFT_MAP_KS},
-                      {&m->shininessmap, LEFT_MAP_NS},  {&m->roughnessmap, LEFT_MAP_PR},
-                      {&m->metallicmap, LEFT_MAP_PM},   {&m->sheenmap, LEFT_MAP_PS},
-                      {&m->displacementmap, LEFT_DISP}, {&m->decalmap, LEFT_DECAL},
-                      {&m->reflectionmap, LEFT_REFL}};
+    } const maps[] = {{m->ambientmap, LEFT_MAP_KA},    {m->specularmap, LEFT_MAP_KS},
+                      {m->shininessmap, LEFT_MAP_NS},  {m->roughnessmap, LEFT_MAP_PR},
+                      {m->metallicmap, LEFT_MAP_PM},   {m->sheenmap, LEFT_MAP_PS},
+                      {m->displacementmap, LEFT_DISP}, {m->decalmap, LEFT_DECAL},
+                      {m->reflectionmap, LEFT_REFL}};
     for (const auto& map : maps)
-        if (map.map->file)
+        if (map.map && map.map->file)
             left->note(map.kind, m);
 
-    const TarnTextureMap* used[] = {&m->diffusemap, &m->opacitymap, &m->emissivemap, &m->normalmap,
-                                    &m->bumpmap};
+    const TarnTextureMap* used[] = {m->diffusemap, m->opacitymap, m->emissivemap, m->normalmap,
+                                    m->bumpmap};
     bool anyMap = false;
     for (const TarnTextureMap* map : used) {
         noteMapOptions(map, m, left);
-        anyMap = anyMap || map->file;
+        anyMap = anyMap || (map && map->file);
     }
     if (anyMap && !lib->texcoords) {
         left->note(LEFT_NO_TEXCOORDS, m);
-        out.blend = out.blend || m->opacitymap.file;
+        out.blend = out.blend || (m->opacitymap && m->opacitymap->file);
         return out;
     }
 
-    std::string base = mapPath(lib, m, &m->diffusemap);
-    std::string alpha = mapPath(lib, m, &m->opacitymap);
+    std::string base = mapPath(lib, m, m->diffusemap);
+    std::string alpha = mapPath(lib, m, m->opacitymap);
     if (!alpha.empty() && alpha != base) {
         int image = imageWithAlpha(lib, base, alpha, m, left, report);
         if (image >= 0) {
             out.base.texture =
-                textureOfImage(lib, image, base.empty() ? &m->opacitymap : &m->diffusemap);
-            out.base.map = base.empty() ? &m->opacitymap : &m->diffusemap;
+                textureOfImage(lib, image, base.empty() ? m->opacitymap : m->diffusemap);
+            out.base.map = base.empty() ? m->opacitymap : m->diffusemap;
             out.blend = true;
         }
     } else if (!alpha.empty()) {
         out.blend = true;
     }
     if (out.base.texture < 0 && !base.empty()) {
-        out.base.texture = textureOfImage(lib, imageOfFile(lib, base, report), &m->diffusemap);
-        out.base.map = &m->diffusemap;
+        out.base.texture = textureOfImage(lib, imageOfFile(lib, base, report), m->diffusemap);
+        out.base.map = m->diffusemap;
     }
 
-    std::string emissive = mapPath(lib, m, &m->emissivemap);
+    std::string emissive = mapPath(lib, m, m->emissivemap);
     if (!emissive.empty()) {
         out.emissive.texture =
-            textureOfImage(lib, imageOfFile(lib, emissive, report), &m->emissivemap);
-        out.emissive.map = &m->emissivemap;
+            textureOfImage(lib, imageOfFile(lib, emissive, report), m->emissivemap);
+        out.emissive.map = m->emissivemap;
     }
 
-    const TarnTextureMap* normalMap = &m->normalmap;
+    const TarnTextureMap* normalMap = m->normalmap;
     std::string normal = mapPath(lib, m, normalMap);
     if (normal.empty()) {
-        std::string bump = mapPath(lib, m, &m->bumpmap);
+        std::string bump = mapPath(lib, m, m->bumpmap);
         if (!bump.empty() && isNormalMap(lib, bump, report)) {
             normal = bump;
-            normalMap = &m->bumpmap;
+            normalMap = m->bumpmap;
         } else if (!bump.empty() && !lib->failed.count(bump)) {
             left->note(LEFT_HEIGHT_BUMP, m);
         }
-    } else if (m->bumpmap.file) {
+    } else if (m->bumpmap && m->bumpmap->file) {
         left->note(LEFT_HEIGHT_BUMP, m);
     }
     if (!normal.empty()) {
@@ -1189,15 +1191,7 @@ bool collectGroups(Plan* plan, Report* report)
 // The reader's material 0, "default", with its start values.
 void setDefaultMaterial(TarnMaterial* m)
 {
-    static const float diffuse[4] = {0.8f, 0.8f, 0.8f, 1}, ambient[4] = {0.2f, 0.2f, 0.2f, 1},
-                       black[4] = {0, 0, 0, 1};
-    memset(m, 0, sizeof *m);
-    memcpy(m->diffuse, diffuse, sizeof diffuse);
-    memcpy(m->ambient, ambient, sizeof ambient);
-    memcpy(m->specular, black, sizeof black);
-    memcpy(m->emissive, black, sizeof black);
-    m->shininess = 65.0f;
-    setMaterialExtras(m);
+    setMaterialStart(m);
     m->name = const_cast<char*>("default");
 }
 
@@ -1219,7 +1213,7 @@ void collectPrimitives(Plan* plan, unsigned int mode, Report* report)
             uint32_t t = group->triangleidx[i];
             unsigned int m = 0;
             if (withMaterials) {
-                m = materialOf(model, group, &model->triangles[t], perTriangle);
+                m = materialOf(model, group, t, perTriangle);
                 if (m >= model->materialcount)
                     m = 0;
             }

@@ -310,25 +310,25 @@ TEST(TarnDraw, FollowsEachTrianglesMaterialWithinAGroup)
     EXPECT_EQ(wire[14], "glBegin(GL_LINE_LOOP)");
 }
 
-// Built by hand, a model sets only its groups' materials and leaves the
-// triangles' at 0: each group is drawn in its own, as a read model is.
+// Built by hand, a model sets its groups' materials and leaves the
+// triangles' own at 0: each group is drawn in its own, as a read model is.
 TEST(TarnDraw, HandBuiltModelDrawsEachGroupInItsMaterial)
 {
     Fixture f;
+    ASSERT_EQ(f.model->trianglematerials, nullptr);
     for (unsigned mode : {MODEL_COLOR, MODEL_SMOOTH | MODEL_MATERIAL, MODEL_COLOR | MODEL_WIRE}) {
         Texts read = draw(f.model.get(), mode).calls;
-        for (unsigned t = 0; t < f.model->trianglecount; ++t)
-            f.model->triangles[t].material = 0;
+        f.model->trianglematerials =
+            static_cast<unsigned int*>(calloc(f.model->trianglecount, sizeof(unsigned int)));
         Texts calls = draw(f.model.get(), mode).calls;
+        free(f.model->trianglematerials);
+        f.model->trianglematerials = nullptr;
         EXPECT_EQ(calls, read) << mode;
         if (mode == MODEL_COLOR) {
             EXPECT_EQ(Texts(calls.begin(), calls.begin() + 3),
                       (Texts{"glEnable(GL_COLOR_MATERIAL)", "glColor3fv(0, 0, 1)",
                              "glBegin(GL_TRIANGLES)"}));
         }
-        for (TarnGroup* group = f.model->groups; group; group = group->next)
-            for (unsigned i = 0; i < group->trianglecount; ++i)
-                f.model->triangles[group->triangleidx[i]].material = group->material;
     }
 }
 

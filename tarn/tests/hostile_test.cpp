@@ -559,7 +559,7 @@ TEST(HostileFile, CommentLongerThanAnyLineIsSkipped)
         expectTriangle(model, 0, 1, 2, 3);
         ASSERT_EQ(model->materialcount, 2u);
         EXPECT_EQ(model->materials[1].diffuse[1], 0.0f);
-        EXPECT_EQ(model->triangles[0].material, 1u);
+        EXPECT_EQ(tarnTriangleMaterial(model, model->groups, 0), 1u);
     }
 }
 

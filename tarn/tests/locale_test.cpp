@@ -53,7 +53,8 @@ std::string convertAll(const TempDir& dir)
                        (offsetof(TarnMaterial, setfields) - offsetof(TarnMaterial, diffuse)) /
                            sizeof(float));
             for (unsigned int i = 0; i < real->materialcount; ++i)
-                record(&result, real->materials[i].diffusemap.scale, 3);
+                if (const TarnTextureMap* map = real->materials[i].diffusemap)
+                    record(&result, map->scale, 3);
         }
         tarnFaceNormals(model.get());
         tarnVertexNormals(model.get(), 60.0f);

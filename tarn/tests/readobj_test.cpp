@@ -5,6 +5,7 @@
 #include <cstring>
 #include <random>
 #include <sys/stat.h>
+#include <tuple>
 #include <vector>
 
 using testing::ExitedWithCode;
@@ -397,6 +398,46 @@ TEST(ReadOBJ, GroupAndMaterialFunctions)
     EXPECT_EQ(tarnFindMaterial(model, "m"), 0u);
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
               "tarnFindMaterial():  can't find material \"m\".\n");
+    tarnFreeModel(model);
+}
+
+// A model built by hand: group a (material 1) holds triangles 0 and 1, the
+// newer b (material 2) triangles 2 and 1; triangle 3 is in none.
+TEST(ReadOBJ, TriangleMaterialsAsDrawingUsesThem)
+{
+    TarnModel* model = static_cast<TarnModel*>(calloc(1, sizeof(TarnModel)));
+    model->trianglecount = 4;
+    model->materialcount = 3;
+    TarnGroup* a = tarnGetOrAddGroup(model, "a");
+    TarnGroup* b = tarnGetOrAddGroup(model, "b");
+    const unsigned int inA[] = {0, 1}, inB[] = {2, 1};
+    for (auto [group, triangles, material] : {std::tuple(a, inA, 1u), std::tuple(b, inB, 2u)}) {
+        group->material = material;
+        group->trianglecount = 2;
+        group->triangleidx = static_cast<unsigned int*>(malloc(sizeof inA));
+        memcpy(group->triangleidx, triangles, sizeof inA);
+    }
+    const struct {
+        const char* what;
+        std::vector<unsigned int> kept; // empty: none
+        std::vector<unsigned int> drawn;
+        unsigned int ofTriangle1InB;
+    } rows[] = {
+        {"none kept: each group's, the oldest's for a triangle in two", {}, {1, 1, 2, 0}, 2},
+        {"kept", {1, 0, 2, 7}, {1, 0, 2, 0}, 0},
+        {"one naming no material", {1, 5, 2, 1}, {1, 1, 2, 1}, 2},
+        {"a group's first not its own", {0, 2, 2, 1}, {1, 1, 2, 1}, 2},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        model->trianglematerials =
+            row.kept.empty() ? nullptr : const_cast<unsigned*>(row.kept.data());
+        std::vector<unsigned int> drawn(4, 99);
+        tarnTriangleMaterials(model, drawn.data());
+        EXPECT_EQ(drawn, row.drawn);
+        EXPECT_EQ(tarnTriangleMaterial(model, b, 1), row.ofTriangle1InB);
+    }
+    model->trianglematerials = nullptr;
     tarnFreeModel(model);
 }
 

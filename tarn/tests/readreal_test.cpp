@@ -1,5 +1,6 @@
 // The reading options: the strict mode is tarnTryReadOBJ, and the real-file
 // mode reads what exporters write, rule by rule.
+#include "checks.h"
 #include "faults.h"
 #include "internal.h"
 #include "read_faults.h"
@@ -62,6 +63,8 @@ void expectSameModel(const TarnModel* a, const TarnModel* b)
     EXPECT_TRUE(sameBytes(a->texcoords, b->texcoords, 8 * (a->texcoordcount + 1)));
     EXPECT_TRUE(sameBytes(a->facetnorms, b->facetnorms, 12 * (a->facetnormcount + 1)));
     EXPECT_TRUE(sameBytes(a->triangles, b->triangles, sizeof(TarnTriangle) * a->trianglecount));
+    EXPECT_TRUE(sameBytes(a->trianglematerials, b->trianglematerials, 4 * a->trianglecount));
+    EXPECT_TRUE(sameBytes(a->trianglesmoothing, b->trianglesmoothing, 4 * a->trianglecount));
     EXPECT_TRUE(sameBytes(a->colors, b->colors, 12 * (a->vertexcount + 1)));
     EXPECT_EQ(a->mtllibcount, b->mtllibcount);
     for (unsigned i = 0; i < a->mtllibcount && i < b->mtllibcount; ++i)
@@ -78,10 +81,14 @@ void expectSameModel(const TarnModel* a, const TarnModel* b)
                               offsetof(TarnMaterial, setfields) - offsetof(TarnMaterial, diffuse) +
                                   sizeof x.setfields))
             << where;
-        const TarnTextureMap* mx = &x.ambientmap;
-        const TarnTextureMap* my = &y.ambientmap;
-        for (int k = 0; k < 14; ++k)
-            expectSameMap(mx[k], my[k], where);
+        unsigned int count;
+        const TarnMapField* maps = tarnMapFields(&count);
+        const TarnTextureMap none = {};
+        for (unsigned int k = 0; k < count; ++k) {
+            const TarnTextureMap* mx = tarnMaterialMap(&x, &maps[k]);
+            const TarnTextureMap* my = tarnMaterialMap(&y, &maps[k]);
+            expectSameMap(mx ? *mx : none, my ? *my : none, where + " " + maps[k].keyword);
+        }
     }
     const TarnGroup* g = a->groups;
     const TarnGroup* h = b->groups;
@@ -180,9 +187,8 @@ TEST(StrictReading, EqualsTryReadOnEveryFixture)
         expectSameModel(plain.get(), strict.model.get());
         EXPECT_EQ(strict.out, "");
         EXPECT_EQ(plainOut.empty(), strict.warnings.empty()) << plainOut;
-        for (TarnGroup* g = plain->groups; g; g = g->next)
-            for (unsigned i = 0; i < g->trianglecount; ++i)
-                EXPECT_EQ(plain->triangles[g->triangleidx[i]].material, g->material);
+        EXPECT_EQ(plain->trianglematerials, nullptr);
+        EXPECT_EQ(plain->trianglesmoothing, nullptr);
     }
 }
 
@@ -268,13 +274,15 @@ std::string groups(const TarnModel* m)
 std::string triangles(const TarnModel* m)
 {
     std::vector<std::string> parts;
+    std::vector<unsigned int> materials(m->trianglecount);
+    tarnTriangleMaterials(m, materials.data());
     for (unsigned i = 0; i < m->trianglecount; ++i) {
         const TarnTriangle& t = m->triangles[i];
         std::ostringstream out;
         for (int k = 0; k < 3; ++k)
             out << (k ? " " : "") << t.vertexidx[k] << "/" << t.texcoordidx[k] << "/"
                 << t.normalidx[k];
-        out << " m" << t.material << " s" << t.smoothing;
+        out << " m" << materials[i] << " s" << (m->trianglesmoothing ? m->trianglesmoothing[i] : 0);
         parts.push_back(out.str());
     }
     return join(parts);
@@ -311,10 +319,11 @@ std::string positions(const TarnModel* m)
 }
 
 std::string mapText(const TarnModel* model, const TarnMaterial& x, const char* name,
-                    const TarnTextureMap& map)
+                    const TarnTextureMap* given)
 {
-    if (!map.file)
+    if (!given || !given->file)
         return "";
+    const TarnTextureMap& map = *given;
     char* path = tarnTextureMapPath(model, &x, &map);
     std::ostringstream out;
     out << " " << name << "='" << map.file << "' at '" << path << "'";
@@ -803,6 +812,58 @@ std::string ruleName(const testing::TestParamInfo<Rule>& row)
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, RealFileRule, testing::ValuesIn(rules()), ruleName);
+
+// ---- The triangles' own materials and smoothing groups ---------------------
+
+std::string perTriangle(const TarnModel* m)
+{
+    auto list = [m](const unsigned int* values) {
+        std::string text = values ? "" : "-";
+        for (unsigned i = 0; values && i < m->trianglecount; ++i)
+            text += (i ? "," : "") + std::to_string(values[i]);
+        return text;
+    };
+    return "materials " + list(m->trianglematerials) + " smoothing " + list(m->trianglesmoothing);
+}
+
+// Kept only when a triangle needs them, alike on one thread and on several.
+TEST(RealFileReading, KeepsTriangleMaterialsAndSmoothingOnlyWhenNeeded)
+{
+    TempDir dir;
+    dir.write("lib.mtl", "newmtl red\nnewmtl white\n");
+    const std::string head = "mtllib lib.mtl\nv 0 0 0\nv 1 0 0\nv 0 1 0\n";
+    const struct {
+        const char* name;
+        std::string obj;
+        const char* kept;
+    } rows[] = {
+        {"one material per group", "g a\nusemtl red\nf 1 2 3\ng b\nusemtl white\nf 1 2 3\n",
+         "materials - smoothing -"},
+        {"a change within a group", "g a\nusemtl red\nf 1 2 3\nusemtl white\nf 1 2 3\n",
+         "materials 1,2 smoothing -"},
+        {"a group met again under another",
+         "g a\nusemtl red\nf 1 2 3\ng b\nusemtl white\nf 1 2 3\ng a\nf 3 2 1\n",
+         "materials 1,2,2 smoothing -"},
+        {"two names of material 0", "f 1 2 3\nusemtl default\nf 1 2 3\n",
+         "materials - smoothing -"},
+        {"smoothing off only", "s 1\ns off\nf 1 2 3\ns 0\nf 1 2 3\n", "materials - smoothing -"},
+        {"smoothing after a face", "f 1 2 3\ns 2\nf 1 2 3\n", "materials - smoothing 0,2"},
+    };
+    for (const auto& row : rows) {
+        std::string path = dir.write("model.obj", head + row.obj);
+        for (int threads : {1, 4}) {
+            SCOPED_TRACE(std::string(row.name) + " on " + std::to_string(threads));
+            tarn::setReadChunkBytes(threads > 1 ? 16 : 0);
+            unsigned long threaded = tarn::realReadsOnThreads();
+            fuzz::Reading reading = fuzz::readWith(path, threads, false);
+            tarn::setReadChunkBytes(0);
+            ModelPtr model(reading.model);
+            ASSERT_TRUE(model) << reading.error;
+            EXPECT_EQ(tarn::realReadsOnThreads() - threaded, threads > 1 ? 1u : 0u);
+            EXPECT_EQ(perTriangle(model.get()), row.kept);
+        }
+    }
+}
 
 // ---- Warnings --------------------------------------------------------------
 

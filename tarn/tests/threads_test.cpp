@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <filesystem>
 #include <sys/stat.h>
 #include <thread>
 #include <vector>
@@ -83,6 +84,56 @@ TEST(Threads, DistinctModelsAreReadProcessedAndWrittenAtOnce)
         thread.join();
     for (int t = 0; t < THREADS; ++t)
         EXPECT_EQ(results[t], expected[t % 2]) << "thread " << t;
+}
+
+// The batch's threads: models that share an image, converted at once into
+// one tree, each with the image copied to the one place they name.
+TEST(Threads, ConversionsSharingAnImagePlaceItWhole)
+{
+    TempDir dir;
+    for (const char* folder : {"in", "out"})
+        ASSERT_EQ(mkdir(dir.file(folder).c_str(), 0700), 0);
+    const std::string image = "P6 1 1 255\n" + std::string(3, '\x7f');
+    dir.write("in/wood.ppm", image);
+    dir.write("in/m.mtl", "newmtl wood\nmap_Kd wood.ppm\n");
+    for (int t = 0; t < THREADS; ++t)
+        dir.write("in/" + std::to_string(t) + ".obj",
+                  "mtllib m.mtl\nv 0 0 0\nv 1 0 0\nv 0 1 0\nvt 0 0\nusemtl wood\nf 1/1 2/1 3/1\n");
+    std::string from = dir.file("in"), to = dir.file("out");
+    std::vector<std::string> errors(THREADS);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < THREADS; ++t)
+        threads.emplace_back([&, t] {
+            std::string in = dir.file("in/" + std::to_string(t) + ".obj");
+            TarnReadOptions reading = tarnDefaultReadOptions();
+            reading.threads = 1;
+            char error[512] = "";
+            ModelPtr model(tarnReadOBJWithOptions(in.c_str(), &reading, error, sizeof error));
+            if (!model) {
+                errors[t] = error;
+                return;
+            }
+            TarnConvertOptions options = tarnDefaultConvertOptions();
+            options.textures = TARN_TEXTURES_COPY;
+            options.imagesfrom = from.c_str();
+            options.imagesto = to.c_str();
+            options.replaceimages = 1;
+            std::string out = dir.file("out/" + std::to_string(t) + ".obj");
+            if (!tarnConvertModel(model.get(), in.c_str(), out.c_str(), &options, error,
+                                  sizeof error))
+                errors[t] = error;
+        });
+    for (std::thread& thread : threads)
+        thread.join();
+    EXPECT_EQ(errors, std::vector<std::string>(THREADS));
+    EXPECT_EQ(readText(dir.file("out/wood.ppm")), image);
+    EXPECT_NE(readText(dir.file("out/0.mtl")).find("map_Kd wood.ppm"), std::string::npos);
+    int files = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(to)) {
+        EXPECT_EQ(entry.path().string().find(".part"), std::string::npos) << entry.path();
+        ++files;
+    }
+    EXPECT_EQ(files, 2 * THREADS + 1) << "the models, their libraries and one image";
 }
 
 TEST(Threads, WritersLeaveTheUmaskAndGiveFilesTheirModes)

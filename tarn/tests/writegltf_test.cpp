@@ -224,7 +224,8 @@ TEST(WriteGLTF, OneVertexPerCornerCombinationKeepingEveryCorner)
                 c.push_back(uv[0]);
                 c.push_back(1 - uv[1]);
                 triangle.push_back(c);
-                byMaterial[t.material].insert({t.vertexidx[k], t.normalidx[k], t.texcoordidx[k]});
+                byMaterial[tarnTriangleMaterial(model.get(), g, g->triangleidx[i])].insert(
+                    {t.vertexidx[k], t.normalidx[k], t.texcoordidx[k]});
             }
             expected[g->name].insert(triangle);
         }

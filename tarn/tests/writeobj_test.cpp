@@ -163,6 +163,28 @@ TEST(WriteOBJ, TriangleGivesExactlyTheDocumentedFile)
         << "no library and no temporary file";
 }
 
+// Comments stand after the header, each line one whatever it holds, so
+// that the model reads back the same.
+TEST(WriteOBJ, CommentsFollowTheHeaderAsComments)
+{
+    TempDir dir;
+    ModelPtr model = readModelText(dir, triangle);
+    ASSERT_TRUE(model);
+    TarnWriteOptions options = tarnDefaultWriteOptions();
+    options.comments = "# kept\nv 9 9 9\r\n\n#last\rv 8 8 8";
+    ASSERT_EQ(tarnWriteOBJWithOptions(model.get(), dir.file("out.obj").c_str(), MODEL_NONE,
+                                      &options, nullptr, 0),
+              1);
+    std::vector<std::string> written = lines(readText(dir.file("out.obj")));
+    ASSERT_GT(written.size(), objHeader.size() + 6);
+    EXPECT_EQ(std::vector<std::string>(written.begin() + long(objHeader.size()),
+                                       written.begin() + long(objHeader.size()) + 7),
+              (std::vector<std::string>{"# kept", "#v 9 9 9", "#", "#last", "#v 8 8 8", "",
+                                        "# 3 vertices"}));
+    ModelPtr back(tarnReadOBJ(dir.file("out.obj").c_str()));
+    EXPECT_EQ(back->vertexcount, 3u);
+}
+
 TEST(WriteOBJ, FaceFormsFollowTheMode)
 {
     TempDir dir;
@@ -1109,10 +1131,12 @@ ModelPtr richModel(const TempDir& dir)
     model->colors = static_cast<float*>(calloc(3 * 5, sizeof(float)));
     for (int i = 3; i < 15; ++i)
         model->colors[i] = float(i % 4) * 0.25f;
-    model->triangles[1].material = 2;
-    model->triangles[1].smoothing = 1;
-    model->triangles[2].smoothing = 1;
-    model->triangles[3].material = 2;
+    model->trianglematerials = static_cast<unsigned int*>(calloc(4, sizeof(unsigned int)));
+    model->trianglesmoothing = static_cast<unsigned int*>(calloc(4, sizeof(unsigned int)));
+    model->trianglematerials[1] = 2;
+    model->trianglesmoothing[1] = 1;
+    model->trianglesmoothing[2] = 1;
+    model->trianglematerials[3] = 2;
     model->groups->material = 2; // a group's material is its first triangle's
 
     TarnMaterial& red = model->materials[1];
@@ -1121,13 +1145,13 @@ ModelPtr richModel(const TempDir& dir)
     red.opacity = red.diffuse[3] = 0.25f;
     red.illum = 4;
     red.setfields = TARN_MTL_KD | TARN_MTL_KE | TARN_MTL_D | TARN_MTL_ILLUM;
-    red.diffusemap.file = strdup("wood grain.png");
-    red.diffusemap.scale[0] = 2.0f;
-    red.diffusemap.clamp = 1;
-    red.diffusemap.setoptions = TARN_MAP_S | TARN_MAP_CLAMP;
-    red.bumpmap.file = strdup("bump.png");
-    red.bumpmap.bumpmultiplier = 0.5f;
-    red.bumpmap.setoptions = TARN_MAP_BM;
+    red.diffusemap = tarnNewTextureMap("wood grain.png");
+    red.diffusemap->scale[0] = 2.0f;
+    red.diffusemap->clamp = 1;
+    red.diffusemap->setoptions = TARN_MAP_S | TARN_MAP_CLAMP;
+    red.bumpmap = tarnNewTextureMap("bump.png");
+    red.bumpmap->bumpmultiplier = 0.5f;
+    red.bumpmap->setoptions = TARN_MAP_BM;
     TarnMaterial& blue = model->materials[2];
     blue.roughness = 0.75f;
     blue.refraction = 1.5f;
@@ -1186,8 +1210,7 @@ TEST(WriteOBJ, WritesColoursMaterialsPerTriangleSmoothingAndMaterialFields)
                       defaults[2], defaults[3], "Ni 1.500000", "Pr 0.750000", ""}));
 
     // A model built by hand that sets only its groups' materials keeps them.
-    for (unsigned int i = 0; i < model->trianglecount; ++i)
-        model->triangles[i].material = 0;
+    memset(model->trianglematerials, 0, 4 * sizeof(unsigned int));
     model->groups->next->material = 1;
     writeCapturing(model.get(), dir.file("out/groups.obj"), MODEL_MATERIAL);
     std::string text = readText(dir.file("out/groups.obj"));

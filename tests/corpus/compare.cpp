@@ -129,22 +129,19 @@ std::string mapFile(const TarnModel* model, const TarnMaterial* material, const 
 // a map that leads to the same image, whatever its path says.
 void takeMapsThatLeadAlike(const TarnModel* model, TarnModel* copy)
 {
-    static TarnTextureMap TarnMaterial::*const maps[] = {
-        &TarnMaterial::ambientmap,      &TarnMaterial::diffusemap,   &TarnMaterial::specularmap,
-        &TarnMaterial::shininessmap,    &TarnMaterial::opacitymap,   &TarnMaterial::bumpmap,
-        &TarnMaterial::displacementmap, &TarnMaterial::decalmap,     &TarnMaterial::reflectionmap,
-        &TarnMaterial::emissivemap,     &TarnMaterial::roughnessmap, &TarnMaterial::metallicmap,
-        &TarnMaterial::sheenmap,        &TarnMaterial::normalmap};
+    unsigned int count;
+    const TarnMapField* maps = tarnMapFields(&count);
     for (unsigned int i = 0; i < model->materialcount && i < copy->materialcount; ++i)
-        for (TarnTextureMap TarnMaterial::*member : maps) {
-            const TarnTextureMap& map = model->materials[i].*member;
-            TarnTextureMap& copied = copy->materials[i].*member;
-            if (!map.file || !copied.file || strcmp(map.file, copied.file) == 0)
+        for (unsigned int k = 0; k < count; ++k) {
+            const TarnTextureMap* map = tarnMaterialMap(&model->materials[i], &maps[k]);
+            TarnTextureMap* copied = tarnMaterialMap(&copy->materials[i], &maps[k]);
+            if (!map || !copied || !map->file || !copied->file ||
+                strcmp(map->file, copied->file) == 0)
                 continue;
-            std::string found = mapFile(model, &model->materials[i], &map);
-            if (!found.empty() && found == mapFile(copy, &copy->materials[i], &copied)) {
-                free(copied.file);
-                copied.file = strdup(map.file);
+            std::string found = mapFile(model, &model->materials[i], map);
+            if (!found.empty() && found == mapFile(copy, &copy->materials[i], copied)) {
+                free(copied->file);
+                copied->file = strdup(map->file);
             }
         }
 }

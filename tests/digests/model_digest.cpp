@@ -26,6 +26,7 @@
 // outside its folder ("../") is not staged, and only named on standard error.
 // Ends with how many of the threaded readings that gave a model were read on
 // threads (a file with no place to cut, as an empty one, is read on one).
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -80,8 +81,11 @@ std::string withoutFolder(std::string text, const std::string& folder)
     return text;
 }
 
-void digestMap(Digest& d, const TarnTextureMap& map)
+void digestMap(Digest& d, const TarnTextureMap* given)
 {
+    // A material without the map is digested as one with the start values.
+    static const TarnTextureMap* const none = tarnNewTextureMap(nullptr);
+    const TarnTextureMap& map = given ? *given : *none;
     d.text(map.file);
     d.floats(map.offset, 3);
     d.floats(map.scale, 3);
@@ -97,29 +101,40 @@ void digestMap(Digest& d, const TarnTextureMap& map)
     d.number(map.setoptions);
 }
 
+// The fields in the order of the record: each colour and the shininess
+// alone, the single numbers as one run, then illum; then the maps.
 void digestMaterial(Digest& d, const TarnMaterial& m)
 {
+    unsigned int count;
+    const TarnMaterialField* table = tarnMaterialFields(&count);
+    std::vector<const TarnMaterialField*> fields;
+    for (unsigned int i = 0; i < count; ++i)
+        fields.push_back(&table[i]);
+    std::sort(fields.begin(), fields.end(),
+              [](const TarnMaterialField* a, const TarnMaterialField* b) {
+                  return a->offset < b->offset;
+              });
+    auto at = [&](const TarnMaterialField* field) {
+        return reinterpret_cast<const char*>(&m) + field->offset;
+    };
     d.text(m.name);
-    d.floats(m.diffuse, 4);
-    d.floats(m.ambient, 4);
-    d.floats(m.specular, 4);
-    d.floats(m.emissive, 4);
-    d.floats(&m.shininess, 1);
-    d.floats(m.transmission, 3);
-    const float scalars[] = {m.refraction,         m.opacity,    m.roughness,
-                             m.metallic,           m.sheen,      m.clearcoat,
-                             m.clearcoatroughness, m.anisotropy, m.anisotropyrotation};
-    d.floats(scalars, sizeof scalars / sizeof *scalars);
-    d.number(uint64_t(int64_t(m.illum)));
+    std::vector<float> scalars;
+    const TarnMaterialField* illum = nullptr;
+    for (const TarnMaterialField* field : fields) {
+        if (field->kind == TARN_FIELD_INTEGER)
+            illum = field;
+        else if (field->kind == TARN_FIELD_NUMBER || field->kind == TARN_FIELD_OPACITY)
+            scalars.push_back(*reinterpret_cast<const float*>(at(field)));
+        else
+            d.floats(reinterpret_cast<const float*>(at(field)), field->count);
+    }
+    d.floats(scalars.data(), scalars.size());
+    d.number(uint64_t(int64_t(*reinterpret_cast<const int*>(at(illum)))));
     d.number(m.setfields);
     d.text(m.library);
-    const TarnTextureMap* maps[] = {
-        &m.ambientmap,   &m.diffusemap,      &m.specularmap, &m.shininessmap,  &m.opacitymap,
-        &m.bumpmap,      &m.displacementmap, &m.decalmap,    &m.reflectionmap, &m.emissivemap,
-        &m.roughnessmap, &m.metallicmap,     &m.sheenmap,    &m.normalmap,
-    };
-    for (const TarnTextureMap* map : maps)
-        digestMap(d, *map);
+    const TarnMapField* maps = tarnMapFields(&count);
+    for (unsigned int i = 0; i < count; ++i)
+        digestMap(d, tarnMaterialMap(&m, &maps[i]));
 }
 
 void digestModel(Digest& d, const TarnModel* model, const std::string& folder)
@@ -138,12 +153,14 @@ void digestModel(Digest& d, const TarnModel* model, const std::string& folder)
     d.floats(model->normals, 3 * (size_t(model->normalcount) + 1));
     d.floats(model->texcoords, 2 * (size_t(model->texcoordcount) + 1));
     d.floats(model->facetnorms, 3 * (size_t(model->facetnormcount) + 1));
+    std::vector<unsigned int> materials(model->trianglecount);
+    tarnTriangleMaterials(model, materials.data());
     for (unsigned int i = 0; i < model->trianglecount; ++i) {
         const TarnTriangle& t = model->triangles[i];
         const unsigned int fields[] = {
             t.vertexidx[0],   t.vertexidx[1], t.vertexidx[2],   t.normalidx[0],
             t.normalidx[1],   t.normalidx[2], t.texcoordidx[0], t.texcoordidx[1],
-            t.texcoordidx[2], t.facetnormidx, t.material,       t.smoothing,
+            t.texcoordidx[2], t.facetnormidx, materials[i],     tarn::smoothingOf(model, i),
         };
         d.bytes(fields, sizeof fields);
     }

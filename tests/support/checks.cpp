@@ -318,8 +318,12 @@ static bool sameString(const char* a, const char* b)
     return (a == nullptr) == (b == nullptr) && (!a || strcmp(a, b) == 0);
 }
 
-static std::string mapDifference(const TarnTextureMap& a, const TarnTextureMap& b)
+// Two maps, either of which may be missing: a map without a file is none.
+static std::string mapDifference(const TarnTextureMap* x, const TarnTextureMap* y)
 {
+    const TarnTextureMap none = {};
+    const TarnTextureMap& a = x ? *x : none;
+    const TarnTextureMap& b = y ? *y : none;
     if (!sameString(a.file, b.file))
         return "file";
     if (!a.file)
@@ -328,75 +332,44 @@ static std::string mapDifference(const TarnTextureMap& a, const TarnTextureMap& 
         return "options given";
     if (!sameString(a.type, b.type))
         return "type";
-    if (!sameBits(a.offset, b.offset, sizeof a.offset) ||
-        !sameBits(a.scale, b.scale, sizeof a.scale) ||
-        !sameBits(a.turbulence, b.turbulence, sizeof a.turbulence) ||
-        !sameBits(&a.bumpmultiplier, &b.bumpmultiplier, sizeof(float)) ||
-        !sameBits(&a.boost, &b.boost, sizeof(float)) ||
-        !sameBits(&a.base, &b.base, sizeof(float)) || !sameBits(&a.gain, &b.gain, sizeof(float)) ||
-        !sameBits(&a.resolution, &b.resolution, sizeof(float)))
-        return "option values";
-    if (a.clamp != b.clamp || a.blendu != b.blendu || a.blendv != b.blendv ||
-        a.colorcorrection != b.colorcorrection || a.channel != b.channel)
-        return "option switches";
+    unsigned int count;
+    const TarnMapOption* options = tarnMapOptions(&count);
+    for (unsigned int i = 0; i < count; ++i) {
+        const TarnMapOption& option = options[i];
+        const char* here = reinterpret_cast<const char*>(&a) + option.offset;
+        const char* there = reinterpret_cast<const char*>(&b) + option.offset;
+        if (option.kind == TARN_OPTION_NUMBERS &&
+            !sameBits(here, there, option.count * sizeof(float)))
+            return "option values";
+        if ((option.kind == TARN_OPTION_SWITCH && !sameBits(here, there, sizeof(int))) ||
+            (option.kind == TARN_OPTION_CHANNEL && *here != *there))
+            return "option switches";
+    }
     return "";
 }
 
+// Every field the library's table names, bit for bit, then the maps.
 static std::string materialDifference(const TarnMaterial& a, const TarnMaterial& b)
 {
     if (!sameString(a.name, b.name))
         return "name";
-    const struct {
-        const char* what;
-        const void *x, *y;
-        size_t size;
-    } fields[] = {
-        {"diffuse", a.diffuse, b.diffuse, sizeof a.diffuse},
-        {"ambient", a.ambient, b.ambient, sizeof a.ambient},
-        {"specular", a.specular, b.specular, sizeof a.specular},
-        {"emissive", a.emissive, b.emissive, sizeof a.emissive},
-        {"shininess", &a.shininess, &b.shininess, sizeof a.shininess},
-        {"transmission", a.transmission, b.transmission, sizeof a.transmission},
-        {"refraction", &a.refraction, &b.refraction, sizeof a.refraction},
-        {"opacity", &a.opacity, &b.opacity, sizeof a.opacity},
-        {"illum", &a.illum, &b.illum, sizeof a.illum},
-        {"roughness", &a.roughness, &b.roughness, sizeof a.roughness},
-        {"metallic", &a.metallic, &b.metallic, sizeof a.metallic},
-        {"sheen", &a.sheen, &b.sheen, sizeof a.sheen},
-        {"clearcoat", &a.clearcoat, &b.clearcoat, sizeof a.clearcoat},
-        {"clearcoatroughness", &a.clearcoatroughness, &b.clearcoatroughness,
-         sizeof a.clearcoatroughness},
-        {"anisotropy", &a.anisotropy, &b.anisotropy, sizeof a.anisotropy},
-        {"anisotropyrotation", &a.anisotropyrotation, &b.anisotropyrotation,
-         sizeof a.anisotropyrotation},
-        {"fields given", &a.setfields, &b.setfields, sizeof a.setfields},
-    };
-    for (const auto& field : fields)
-        if (!sameBits(field.x, field.y, field.size))
-            return field.what;
-    const struct {
-        const char* what;
-        const TarnTextureMap &x, &y;
-    } maps[] = {
-        {"map_Ka", a.ambientmap, b.ambientmap},
-        {"map_Kd", a.diffusemap, b.diffusemap},
-        {"map_Ks", a.specularmap, b.specularmap},
-        {"map_Ns", a.shininessmap, b.shininessmap},
-        {"map_d", a.opacitymap, b.opacitymap},
-        {"bump", a.bumpmap, b.bumpmap},
-        {"disp", a.displacementmap, b.displacementmap},
-        {"decal", a.decalmap, b.decalmap},
-        {"refl", a.reflectionmap, b.reflectionmap},
-        {"map_Ke", a.emissivemap, b.emissivemap},
-        {"map_Pr", a.roughnessmap, b.roughnessmap},
-        {"map_Pm", a.metallicmap, b.metallicmap},
-        {"map_Ps", a.sheenmap, b.sheenmap},
-        {"norm", a.normalmap, b.normalmap},
-    };
-    for (const auto& map : maps) {
-        std::string difference = mapDifference(map.x, map.y);
+    unsigned int count;
+    const TarnMaterialField* fields = tarnMaterialFields(&count);
+    for (unsigned int i = 0; i < count; ++i) {
+        const TarnMaterialField& field = fields[i];
+        size_t size = field.kind == TARN_FIELD_INTEGER ? sizeof(int) : field.count * sizeof(float);
+        if (!sameBits(reinterpret_cast<const char*>(&a) + field.offset,
+                      reinterpret_cast<const char*>(&b) + field.offset, size))
+            return field.name;
+    }
+    if (a.setfields != b.setfields)
+        return "fields given";
+    const TarnMapField* maps = tarnMapFields(&count);
+    for (unsigned int i = 0; i < count; ++i) {
+        std::string difference =
+            mapDifference(tarnMaterialMap(&a, &maps[i]), tarnMaterialMap(&b, &maps[i]));
         if (!difference.empty())
-            return std::string(map.what) + " " + difference;
+            return std::string(maps[i].keyword) + " " + difference;
     }
     return "";
 }
@@ -436,6 +409,11 @@ std::string modelDifference(const TarnModel* a, const TarnModel* b)
         if (memcmp(&s, &t, sizeof s) != 0)
             return "triangle " + std::to_string(i);
     }
+    size_t perTriangle = size_t(a->trianglecount) * sizeof(unsigned int);
+    if (!sameBits(a->trianglematerials, b->trianglematerials, perTriangle))
+        return "trianglematerials";
+    if (!sameBits(a->trianglesmoothing, b->trianglesmoothing, perTriangle))
+        return "trianglesmoothing";
     const TarnGroup *g = a->groups, *h = b->groups;
     for (; g && h; g = g->next, h = h->next) {
         if (strcmp(g->name, h->name) != 0)

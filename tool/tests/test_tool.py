@@ -348,6 +348,17 @@ class Convert(Tool):
         with open(self.path("out.obj")) as a, open(self.path("again.obj")) as b:
             self.assertEqual(a.read().replace("out.mtl", "again.mtl"), b.read())
 
+    def test_the_input_s_leading_comments_follow_the_header(self):
+        comments = "# As an exporter writes it: objects, materials within a group, colours,\n" \
+                   "# a line the model can't hold, and a tiny scale.\n"
+        for options, kept in (((), True), (("--strict",), False)):
+            run("convert", REAL, self.path("out.obj"), *options)
+            with open(self.path("out.obj")) as file:
+                text = file.read()
+            header = text.index("home of the Quon scene\n#  \n") + len("home of the Quon scene\n#  \n")
+            self.assertEqual(text[header:].startswith(comments), kept, options)
+            self.assertEqual(text.count("a tiny scale"), int(kept), options)
+
     def test_materials_named_only_by_usemtl_get_a_library(self):
         obj = self.convert(MIXED)
         self.assertEqual(obj["mtllib"], [["out.mtl"]])

@@ -87,7 +87,14 @@ typedef struct TarnTextureMap {
 
 /* A material of a model's material table. The fields after shininess are
  * read only by tarnReadOBJWithOptions in its real-file mode; every other
- * reading leaves them at the values given in their comments. */
+ * reading leaves them at the values given in their comments.
+ *
+ * Each texture map is a pointer of its own, null when the material has no
+ * such map: most materials have none or one or two, and a material pays
+ * only for the maps it has (104 bytes each) beside 14 pointers, not for
+ * all 14 inline. A map the reader makes always has a file. The map is
+ * owned by the material: allocate one with tarnNewTextureMap, and
+ * tarnFreeModel releases it. */
 typedef struct TarnMaterial {
     char* name;        /* owned; material 0 is the built-in "default" */
     float diffuse[4];  /* red, green, blue, alpha */
@@ -110,24 +117,25 @@ typedef struct TarnMaterial {
     unsigned int setfields;   /* TARN_MTL_ bits: the fields the file gave */
     char* library; /* owned; the library it came from, as the OBJ file names it, or null */
 
-    TarnTextureMap ambientmap;      /* map_Ka */
-    TarnTextureMap diffusemap;      /* map_Kd */
-    TarnTextureMap specularmap;     /* map_Ks */
-    TarnTextureMap shininessmap;    /* map_Ns */
-    TarnTextureMap opacitymap;      /* map_d */
-    TarnTextureMap bumpmap;         /* map_bump or bump */
-    TarnTextureMap displacementmap; /* disp */
-    TarnTextureMap decalmap;        /* decal */
-    TarnTextureMap reflectionmap;   /* refl */
-    TarnTextureMap emissivemap;     /* map_Ke */
-    TarnTextureMap roughnessmap;    /* map_Pr */
-    TarnTextureMap metallicmap;     /* map_Pm */
-    TarnTextureMap sheenmap;        /* map_Ps */
-    TarnTextureMap normalmap;       /* norm */
+    /* Owned, or null: no such map. */
+    TarnTextureMap* ambientmap;      /* map_Ka */
+    TarnTextureMap* diffusemap;      /* map_Kd */
+    TarnTextureMap* specularmap;     /* map_Ks */
+    TarnTextureMap* shininessmap;    /* map_Ns */
+    TarnTextureMap* opacitymap;      /* map_d */
+    TarnTextureMap* bumpmap;         /* map_bump or bump */
+    TarnTextureMap* displacementmap; /* disp */
+    TarnTextureMap* decalmap;        /* decal */
+    TarnTextureMap* reflectionmap;   /* refl */
+    TarnTextureMap* emissivemap;     /* map_Ke */
+    TarnTextureMap* roughnessmap;    /* map_Pr */
+    TarnTextureMap* metallicmap;     /* map_Pm */
+    TarnTextureMap* sheenmap;        /* map_Ps */
+    TarnTextureMap* normalmap;       /* norm */
 } TarnMaterial;
 
 /* Bits of TarnMaterial.setfields: which MTL lines gave a value (texture
- * maps are given when their file is not null). */
+ * maps are given when their pointer is not null). */
 #define TARN_MTL_KA 0x1u
 #define TARN_MTL_KD 0x2u
 #define TARN_MTL_KS 0x4u
@@ -145,14 +153,89 @@ typedef struct TarnMaterial {
 #define TARN_MTL_ANISO 0x4000u
 #define TARN_MTL_ANISOR 0x8000u
 
+/* ---- The MTL fields ---------------------------------------------------- */
+
+/* How a material field is held and written (TarnMaterialField.kind). */
+#define TARN_FIELD_COLOUR 0u    /* three floats: "Kd 1 0.5 0" */
+#define TARN_FIELD_NUMBER 1u    /* one float */
+#define TARN_FIELD_SHININESS 2u /* one float, 0 to 1000 in the file, 0 to 128 in the record */
+#define TARN_FIELD_OPACITY 3u   /* one float: "d 0.5", or "Tr 0.5" for 1 - 0.5 */
+#define TARN_FIELD_INTEGER 4u   /* an int */
+
+/* One field of TarnMaterial that an MTL line gives. */
+typedef struct TarnMaterialField {
+    const char* keyword; /* as written: "Kd" */
+    const char* alias;   /* another keyword read for it ("Tr" for d), or null */
+    const char* name;    /* the record's member: "diffuse" */
+    size_t offset;       /* of the member in TarnMaterial */
+    unsigned int kind;   /* TARN_FIELD_ */
+    unsigned int count;  /* floats in the member: 4 for a colour with alpha, 3, or 1 */
+    unsigned int bit;    /* TARN_MTL_ */
+    float start[4];      /* the start value of each float (of an integer, start[0]) */
+    int strict;          /* nonzero: tarnReadMTL reads it too */
+} TarnMaterialField;
+
+/* The material fields in the order tarnWriteMTL writes them: Ka, Kd, Ks,
+ * Ns, Ke, Tf, Ni, d, Pr, Pm, Ps, Pc, Pcr, aniso, anisor, illum. Sets
+ * *count to their number (asserts that count is not null). The table is
+ * static. */
+const TarnMaterialField* tarnMaterialFields(unsigned int* count);
+
+/* One of the 14 texture maps of TarnMaterial. */
+typedef struct TarnMapField {
+    const char* keyword; /* as written: "map_Kd" */
+    const char* alias;   /* another keyword read for it ("map_bump" for bump), or null */
+    const char* name;    /* as Python names it: "diffuse_map" */
+    size_t offset;       /* of the member (a TarnTextureMap*) in TarnMaterial */
+} TarnMapField;
+
+/* The number of texture maps a material has room for. */
+#define TARN_TEXTURE_MAPS 14
+
+/* The texture maps in the record's order (map_Ka, map_Kd, map_Ks, map_Ns,
+ * map_d, bump, disp, decal, refl, map_Ke, map_Pr, map_Pm, map_Ps, norm).
+ * Sets *count to TARN_TEXTURE_MAPS. The table is static. */
+const TarnMapField* tarnMapFields(unsigned int* count);
+
+/* The map of material that field names: material's member at
+ * field->offset, or null. Asserts that material and field are not null. */
+TarnTextureMap* tarnMaterialMap(const TarnMaterial* material, const TarnMapField* field);
+
+/* How a map option is held (TarnMapOption.kind). */
+#define TARN_OPTION_NUMBERS 0u /* one to count floats: "-o 0.5" */
+#define TARN_OPTION_SWITCH 1u  /* an int, 1 for "on", 0 for "off" */
+#define TARN_OPTION_CHANNEL 2u /* a char: one of r, g, b, m, l, z; 0 when not given */
+#define TARN_OPTION_TYPE 3u    /* an owned string, or null */
+
+/* One option of a texture map line. */
+typedef struct TarnMapOption {
+    const char* option; /* as written: "-clamp" */
+    size_t offset;      /* of the member in TarnTextureMap */
+    unsigned int kind;  /* TARN_OPTION_ */
+    unsigned int count; /* of TARN_OPTION_NUMBERS: the most floats, at offset on */
+    unsigned int bit;   /* TARN_MAP_ */
+    float start[3];     /* the start value of each float (of a switch, start[0]) */
+} TarnMapOption;
+
+/* The map options in the order the writer writes them: -o, -s, -t, -bm,
+ * -boost, -mm, -texres, -clamp, -blendu, -blendv, -cc, -imfchan, -type.
+ * Sets *count to their number. The table is static. */
+const TarnMapOption* tarnMapOptions(unsigned int* count);
+
+/* A new texture map with the start value of every option, its file a copy
+ * of file (null: none); null when memory runs out. Release it with
+ * tarnFreeTextureMap, or leave it to the material that holds it. */
+TarnTextureMap* tarnNewTextureMap(const char* file);
+
+/* Releases a texture map and its strings; null is allowed. */
+void tarnFreeTextureMap(TarnTextureMap* map);
+
 /* A triangle: 1-based indices into the model's arrays. */
 typedef struct TarnTriangle {
     unsigned int vertexidx[3];   /* positions of corners 0, 1, 2, in winding order */
     unsigned int normalidx[3];   /* normals of the corners; 0 when the face had none */
     unsigned int texcoordidx[3]; /* texture coordinates; 0 when the face had none */
     unsigned int facetnormidx;   /* facet normal; 0 until tarnFaceNormals */
-    unsigned int material;       /* 0-based index into materials: the usemtl in force */
-    unsigned int smoothing;      /* smoothing group ("s 4": 4); 0 for "s off" or none */
 } TarnTriangle;
 
 /* A named group of triangles; groups form a list, newest first. */
@@ -200,6 +283,13 @@ typedef struct TarnModel {
     float* colors; /* owned; 3 x (vertexcount + 1) red, green, blue per position, or null */
     unsigned int mtllibcount; /* number of material libraries the file names */
     char** mtllibs;           /* owned; each as the file names it, in file order, or null */
+
+    /* Entry t belongs to triangle t (trianglecount entries). */
+    unsigned int* trianglematerials; /* owned; 0-based index into materials: the usemtl in
+                                        force; null when every triangle has its group's
+                                        material (see tarnTriangleMaterials) */
+    unsigned int* trianglesmoothing; /* owned; smoothing group ("s 4": 4, "s off": 0); null
+                                        when no triangle is in one */
 } TarnModel;
 
 /* ---- Mode flags: what drawing and writing use -------------------------- */
@@ -271,9 +361,9 @@ unsigned int tarnServableMode(const TarnModel* model, unsigned int mode, unsigne
  * A line may be up to 256 MiB long; a longer one fails the read ("...: a
  * line is longer than 256 MiB."), except a comment line (one that begins
  * with "#"), which may be of any length, in the libraries too.
- * Every triangle's material is its group's material, its smoothing 0;
- * colors and mtllibs are null, and the material fields after shininess keep
- * their start values. */
+ * Every triangle's material is its group's material, its smoothing 0:
+ * trianglematerials and trianglesmoothing are null, and so are colors and
+ * mtllibs; the material fields after shininess keep their start values. */
 TarnModel* tarnReadOBJ(const char* path);
 
 /* Reads like tarnReadOBJ but never ends the process: on failure it releases
@@ -357,10 +447,12 @@ TarnReadOptions tarnDefaultReadOptions(void);
  *   default values; a library's material "default" is material 0; the
  *   materials are entry 0, then those of each library in order, then the
  *   undefined names in order of first use; a group's material is its first
- *   triangle's;
+ *   triangle's; trianglematerials is null when every triangle has its
+ *   group's material;
  * - "o" starts a group as "g" does; a group is named by the rest of its
  *   line, blanks around it dropped;
  * - "s" sets the smoothing group of the triangles after it;
+ *   trianglesmoothing is null when no triangle is in one;
  * - a face is one line; each corner has its own form ("1", "1/2",
  *   "1//3", "1/2/3", a trailing "/" allowed); negative indices count back;
  *   a face with fewer than three corners is skipped;
@@ -426,6 +518,22 @@ char* tarnTextureMapPath(const TarnModel* model, const TarnMaterial* material,
 
 /* Releases the model and everything it owns. Asserts that model is not null. */
 void tarnFreeModel(TarnModel* model);
+
+/* The material that drawing and writing give triangle (a 0-based index
+ * into triangles) of group: its entry of trianglematerials when the model
+ * has them, the entry names a material and the group's first triangle has
+ * the group's material; otherwise the group's material. Asserts that model
+ * and group are not null. */
+unsigned int tarnTriangleMaterial(const TarnModel* model, const TarnGroup* group,
+                                  unsigned int triangle);
+
+/* Writes the material of every triangle, as tarnTriangleMaterial gives it
+ * in its group, into materials (trianglecount entries): a triangle in
+ * several groups takes the material of the oldest (the last in the list),
+ * one in none its entry of trianglematerials when that names a material,
+ * else 0. Takes time linear in the triangles and groups. Asserts that model
+ * is not null, and materials unless the model has no triangles. */
+void tarnTriangleMaterials(const TarnModel* model, unsigned int* materials);
 
 /* The counting pass of tarnReadOBJ over a stream that stands at its start:
  * counts positions, normals, texture coordinates and triangles, creates the
@@ -713,6 +821,9 @@ typedef struct TarnWriteOptions {
                            0: group by group, as tarnWriteOBJ writes */
     TarnWarningFunction warning; /* null: warnings go to standard error */
     void* warninguser;           /* handed to warning */
+    const char* comments;        /* null, or lines written after the header, each as a comment
+                                    (a line without its "#" gets one; a carriage return ends a
+                                    line, as the readers take it) */
 } TarnWriteOptions;
 
 /* The default writing options: the file tarnWriteOBJ writes, warnings on
@@ -833,6 +944,97 @@ TarnGLTFOptions tarnDefaultGLTFOptions(void);
  * changed. */
 int tarnWriteGLTF(const TarnModel* model, const char* path, const TarnGLTFOptions* options,
                   char* error, size_t errorsize);
+
+/* ---- Converting -------------------------------------------------------- */
+
+/* The steps of `tarn convert` and of the Python batch, for any program that
+ * converts files the same way: operations applied in order to a model read
+ * from input, the data to write chosen, and the model written to output as
+ * OBJ (its library named after output, its texture maps pointed at their
+ * images) or as glTF, with the images copied or linked beside it. Nothing
+ * ends the process; failures come back as messages. */
+
+/* An operation by its command-line option. */
+typedef struct TarnOperationInfo {
+    const char* name;  /* "--weld" */
+    const char* value; /* the value's name ("EPS"), or null for a flag */
+    const char* help;  /* one line for a command's help */
+} TarnOperationInfo;
+
+/* The operations, in the order of the tool's help; *count gets their
+ * number. Asserts that count is not null. */
+const TarnOperationInfo* tarnConvertOperations(unsigned int* count);
+
+/* Checks an operation's value (null for a flag): 1 when name is an
+ * operation and the value fits it, else 0 with the message in error, as a
+ * command line shows it after the option ("expected a distance of 0 or
+ * more, got 'x'", or "unknown operation" for a name that is none). */
+int tarnCheckOperation(const char* name, const char* value, char* error, size_t errorsize);
+
+/* Parses a --write list ("smooth,texture,material", of none, flat,
+ * smooth, texture and material) into MODEL_ bits: 1, or 0 with the message
+ * ("unknown data 'x': choose from none, flat, smooth, texture, material",
+ * "choose flat or smooth normals, not both"). Asserts that list and mode
+ * are not null. */
+int tarnParseWriteList(const char* list, unsigned int* mode, char* error, size_t errorsize);
+
+/* What a written OBJ library does with the images its maps name. */
+enum {
+    TARN_TEXTURES_RELATIVE, /* names each image where it is, from the output's folder */
+    TARN_TEXTURES_COPY,     /* copies it to its place below imagesto (imagesfrom's tree) */
+    TARN_TEXTURES_LINK,     /* links it there */
+    TARN_TEXTURES_ORIGINAL, /* names it by its absolute path */
+    TARN_TEXTURES_NONE      /* keeps each map's file as the input's library wrote it */
+};
+
+/* Called before each step with its label ("weld 0.001", "writing out.obj")
+ * and after it with null. */
+typedef void (*TarnStepFunction)(void* user, const char* label);
+/* Called before writing for each image to be copied or linked, with its
+ * path and its target. */
+typedef void (*TarnImageFunction)(void* user, const char* image, const char* target);
+
+/* How tarnConvertModel converts. Start from tarnDefaultConvertOptions():
+ * fields may be added at the end. */
+typedef struct TarnConvertOptions {
+    const char* const* operations; /* names and values by turns ({"--weld", "0.001",
+                                      "--flip", NULL}), applied in order */
+    unsigned int operationcount;   /* the number of operations (pairs) */
+    const char* write;             /* a --write list; null: everything the model holds (the
+                                      facet normals when they came after the vertex normals) */
+    int strict;                    /* nonzero: OBJ written as tarnWriteOBJ writes, and a library
+                                      only when the model names one; 0: every number shortest,
+                                      the triangles in their order, and the input's leading
+                                      comment lines kept */
+    int embed;                     /* a .gltf output holds its buffer and images */
+    int fileorder;                 /* glTF vertices and triangles in the file's order */
+    int textures;                  /* a TARN_TEXTURES_ mode, for OBJ outputs */
+    const char* imagesfrom;        /* the folder whose tree copied images keep; null: the input's */
+    const char* imagesto;          /* where that tree goes; null: the output's folder */
+    int replaceimages;             /* nonzero: an older file at an image's target is replaced
+                                      (imagesto is the caller's own); 0: kept, with a warning */
+    TarnWarningFunction warning;   /* each warning; null: standard error */
+    TarnWarningFunction writerwarning; /* the OBJ writer's warnings; null: to warning */
+    TarnStepFunction step;             /* null: none */
+    TarnImageFunction image;           /* null: none */
+    void* user;                        /* handed to the four functions */
+} TarnConvertOptions;
+
+TarnConvertOptions tarnDefaultConvertOptions(void);
+
+/* Converts the model read from input and writes it to output, as `tarn
+ * convert` does: applies the operations, chooses the data to write, and
+ * writes OBJ, or glTF 2.0 for an output ending in .glb or .gltf (in any
+ * case). Returns 1 on success; on failure 0 with the message in error (cut
+ * to errorsize): a bad operation or --write list, an operation the model
+ * can't take ("--sphere-uv: the model has no normals; put --normals ANGLE
+ * before it"), data --write asks for that the model lacks ("--write
+ * smooth: the model has no normals; add --normals ANGLE"), the writer's
+ * failure, or an image that can't be placed ("can't copy "a" to "b":
+ * reason"). Safe on several threads for distinct models. Asserts that
+ * model, input and output are not null. */
+int tarnConvertModel(TarnModel* model, const char* input, const char* output,
+                     const TarnConvertOptions* options, char* error, size_t errorsize);
 
 /* ---- Images ------------------------------------------------------------ */
 
