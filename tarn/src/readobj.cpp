@@ -1388,6 +1388,10 @@ TarnModel* readModelFrom(const char* path, const Input& in, const struct stat* o
     }
     bool ok = outcome == READ;
     if (outcome == ONE_THREAD) {
+        // One pass reports as one sweep over the file; a second one, where
+        // filling stopped, reports nothing more before the end.
+        if (readProgress && !readProgress->opened && !readProgress->reported)
+            readProgress->passes = 1;
         OnePass one = onePass(model, in, failure);
         ok = one == ONE_READ || (one == ONE_COUNTED && allocateArrays(model, failure));
         if (one == ONE_COUNTED && ok) {
