@@ -19,7 +19,12 @@ extension = Extension(
     "tarn._tarn",
     sources=[os.path.join(here, "src", "binding.cpp")] + sources,
     # The glTF writer's stb headers stand in a folder of their own.
-    include_dirs=[os.path.join(library, "include"), pybind11.get_include(), "/usr/include/stb"],
+    include_dirs=[
+        os.path.join(library, "include"),
+        os.path.join(library, "src"),  # the helpers it shares with the library
+        pybind11.get_include(),
+        "/usr/include/stb",
+    ],
     language="c++",
     # The library's preconditions stay checked, as in the CMake build.
     extra_compile_args=["-std=c++17", "-O2", "-DNDEBUG", "-fvisibility=hidden"],

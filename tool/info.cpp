@@ -6,10 +6,12 @@
 #include <nlohmann/json.hpp>
 
 #include "common/escape.h"
+#include "common/groups.h"
 #include "tool.h"
 
 using Json = nlohmann::ordered_json;
 using tarn::escapedText;
+using tarn::groupsInFileOrder;
 
 CLI::App* addInfoCommand(CLI::App& app, InfoOptions& options)
 {
@@ -33,15 +35,6 @@ static std::string floatText(float value)
     char text[32];
     auto end = std::to_chars(text, text + sizeof text, value).ptr;
     return std::string(text, end);
-}
-
-// Groups in the order in which the file introduced them ("default" first).
-static std::vector<const TarnGroup*> groupsInFileOrder(const TarnModel* model)
-{
-    std::vector<const TarnGroup*> groups;
-    for (const TarnGroup* group = model->groups; group; group = group->next)
-        groups.push_back(group);
-    return std::vector<const TarnGroup*>(groups.rbegin(), groups.rend());
 }
 
 static const char* materialName(const TarnModel* model, unsigned int material)

@@ -370,34 +370,6 @@ static void setupFrameState()
         glDisable(GL_TEXTURE_2D);
 }
 
-// tarnDraw takes colours from materials only: the colours of the positions
-// are sent here, corner by corner, with the same normals and coordinates.
-static void drawVertexColours(const TarnModel* model, unsigned int mode)
-{
-    glEnable(GL_COLOR_MATERIAL);
-    if (!(mode & MODEL_WIRE))
-        glBegin(GL_TRIANGLES);
-    for (unsigned int i = 0; i < model->trianglecount; i++) {
-        const TarnTriangle* t = &model->triangles[i];
-        if (mode & MODEL_WIRE)
-            glBegin(GL_LINE_LOOP);
-        if (mode & MODEL_FLAT)
-            glNormal3fv(&model->facetnorms[3 * t->facetnormidx]);
-        for (int k = 0; k < 3; k++) {
-            glColor3fv(&model->colors[3 * t->vertexidx[k]]);
-            if (mode & MODEL_SMOOTH)
-                glNormal3fv(&model->normals[3 * t->normalidx[k]]);
-            if (mode & MODEL_TEXTURE)
-                glTexCoord2fv(&model->texcoords[2 * t->texcoordidx[k]]);
-            glVertex3fv(&model->vertices[3 * t->vertexidx[k]]);
-        }
-        if (mode & MODEL_WIRE)
-            glEnd();
-    }
-    if (!(mode & MODEL_WIRE))
-        glEnd();
-}
-
 // The texture matrix of a map's -o and -s: coordinates times the scale, plus the offset.
 static void setTextureMatrix(const TarnTextureMap* map)
 {
@@ -547,7 +519,7 @@ static void drawScene(unsigned int mode)
     if (view.batches && batched)
         drawBatches(mode);
     else if ((mode & MODEL_COLOR) && vertexColours(view.model))
-        drawVertexColours(view.model, mode);
+        tarnDraw(view.model, (mode & ~MODEL_COLOR) | MODEL_VERTEXCOLOR);
     else
         tarnDraw(view.model, mode);
 }

@@ -1,6 +1,8 @@
 // prepare.cpp: getting a model ready for viewing: fitting, normals and texture coordinates.
 #include "prepare.h"
 
+#include "common/groups.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -155,20 +157,16 @@ TarnGroup* viewMaterialGroups(const TarnModel* model)
     if (!model->materials)
         return nullptr;
     unsigned int count = model->materialcount;
+    tarn::MaterialOrder byMaterial = tarn::trianglesByMaterial(model);
     TarnGroup* groups = (TarnGroup*)calloc(count, sizeof *groups);
-    std::vector<unsigned int> materials(model->trianglecount);
-    tarnTriangleMaterials(model, materials.data());
-    for (unsigned int t = 0; t < model->trianglecount; t++)
-        groups[materials[t]].trianglecount++;
     for (unsigned int m = 0; m < count; m++) {
+        unsigned int first = byMaterial.first[m];
         groups[m].material = m;
+        groups[m].trianglecount = byMaterial.first[m + 1] - first;
         groups[m].triangleidx =
             (unsigned int*)malloc(sizeof(unsigned int) * (groups[m].trianglecount + 1));
-        groups[m].trianglecount = 0;
-    }
-    for (unsigned int t = 0; t < model->trianglecount; t++) {
-        TarnGroup* group = &groups[materials[t]];
-        group->triangleidx[group->trianglecount++] = t;
+        memcpy(groups[m].triangleidx, byMaterial.order.data() + first,
+               sizeof(unsigned int) * groups[m].trianglecount);
     }
     return groups;
 }

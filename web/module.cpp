@@ -10,11 +10,14 @@
 #include <emscripten/emscripten.h>
 #include <emscripten/heap.h>
 
+#include "common/corners.h"
+#include "common/groups.h"
 #include "tarn/tarn.h"
 
 namespace {
 
 TarnModel* model = nullptr;
+std::vector<const TarnGroup*> groups; // the model's, in file order, as the page lists them
 char error[1024];
 std::vector<std::string> warnings;
 
@@ -60,11 +63,31 @@ TarnModel* readModel(const char* path)
     return tarnReadOBJWithOptions(path, &options, error, sizeof error);
 }
 
-void copy3(std::vector<float>& out, const float* array, unsigned int index)
-{
-    const float* v = array + 3 * size_t(index);
-    out.insert(out.end(), v, v + 3);
-}
+// Lays out what sendTriangle sends into the arrays that are given.
+struct Corners {
+    std::vector<float>* positions;
+    std::vector<float>* flatNormals;
+    std::vector<float>* normals;
+    std::vector<float>* texcoords;
+    std::vector<float>* colors;
+    const float* facet = nullptr;
+
+    static void add(std::vector<float>* out, const float* values, int count)
+    {
+        if (out)
+            out->insert(out->end(), values, values + count);
+    }
+    void facetNormal(const float* n) { facet = n; }
+    void color(const float* c) { add(colors, c, 3); }
+    void normal(const float* n) { add(normals, n, 3); }
+    void texcoord(const float* uv) { add(texcoords, uv, 2); }
+    void vertex(const float* p)
+    {
+        add(positions, p, 3);
+        if (facet)
+            add(flatNormals, facet, 3);
+    }
+};
 
 // Whether every corner of every triangle names a normal of the file (the
 // reader leaves the index 0 on corners without one). Only then are the
@@ -83,21 +106,13 @@ bool fileNormalsEverywhere(const TarnModel* m)
 void buildLayout(TarnModel* m)
 {
     layout = Layout();
-    unsigned int materialCount = m->materials ? m->materialcount : 1;
-    std::vector<unsigned int> materials(m->trianglecount);
-    tarnTriangleMaterials(m, materials.data());
-    std::vector<unsigned int> first(materialCount + 1, 0);
-    for (unsigned int material : materials)
-        ++first[material + 1];
-    for (unsigned int k = 0; k < materialCount; ++k) {
-        if (first[k + 1])
-            layout.ranges.insert(layout.ranges.end(), {k, first[k], first[k + 1]});
-        first[k + 1] += first[k];
-    }
-    std::vector<unsigned int>& order = drawOrder;
-    order.assign(m->trianglecount, 0);
-    for (unsigned int t = 0; t < m->trianglecount; ++t)
-        order[first[materials[t]]++] = t;
+    tarn::MaterialOrder byMaterial = tarn::trianglesByMaterial(m);
+    const std::vector<unsigned int>& first = byMaterial.first;
+    for (unsigned int k = 0; k + 1 < first.size(); ++k)
+        if (first[k + 1] > first[k])
+            layout.ranges.insert(layout.ranges.end(), {k, first[k], first[k + 1] - first[k]});
+    drawOrder = std::move(byMaterial.order);
+    const std::vector<unsigned int>& order = drawOrder;
 
     size_t corners = 3 * size_t(m->trianglecount);
     // With the file's normals, the smooth ones wait until the page asks:
@@ -115,33 +130,16 @@ void buildLayout(TarnModel* m)
         layout.texcoords.reserve(2 * corners);
     if (m->colors)
         layout.colors.reserve(3 * corners);
-    for (unsigned int t : order) {
-        const TarnTriangle& triangle = m->triangles[t];
-        for (int k = 0; k < 3; ++k) {
-            copy3(layout.positions, m->vertices, triangle.vertexidx[k]);
-            copy3(layout.flatNormals, m->facetnorms, triangle.facetnormidx);
-            copy3(normals, m->normals, triangle.normalidx[k]);
-            if (m->texcoords) {
-                const float* uv = m->texcoords + 2 * size_t(triangle.texcoordidx[k]);
-                layout.texcoords.insert(layout.texcoords.end(), uv, uv + 2);
-            }
-            if (m->colors)
-                copy3(layout.colors, m->colors, triangle.vertexidx[k]);
-        }
-    }
+    // What tarnDraw sends in these modes, each corner given its triangle's
+    // facet normal too.
+    unsigned int mode = (m->facetnorms ? MODEL_FLAT : 0) | (m->normals ? MODEL_SMOOTH : 0) |
+                        (m->texcoords ? MODEL_TEXTURE : 0) | (m->colors ? MODEL_VERTEXCOLOR : 0);
+    Corners sink{&layout.positions, &layout.flatNormals, &normals, &layout.texcoords,
+                 &layout.colors};
+    for (unsigned int t : order)
+        tarn::sendTriangle(m, &m->triangles[t], mode, sink);
 
-    for (int axis = 0; axis < 3; ++axis) {
-        layout.bounds[axis] = m->vertexcount ? m->vertices[3 + axis] : 0;
-        layout.bounds[3 + axis] = layout.bounds[axis];
-    }
-    for (unsigned int i = 2; i <= m->vertexcount; ++i)
-        for (int axis = 0; axis < 3; ++axis) {
-            float v = m->vertices[3 * size_t(i) + axis];
-            if (v < layout.bounds[axis])
-                layout.bounds[axis] = v;
-            if (v > layout.bounds[3 + axis])
-                layout.bounds[3 + axis] = v;
-        }
+    tarnBounds(m, layout.bounds, layout.bounds + 3);
 }
 
 // The bytes of the drawing arrays: a position, two normals and maybe the
@@ -168,12 +166,7 @@ double layoutBytes(const TarnModel* m)
 
 const TarnGroup* groupAt(unsigned int index)
 {
-    // The list is newest first; the page lists groups in file order.
-    unsigned int fromHead = model->groupcount - 1 - index;
-    const TarnGroup* group = model->groups;
-    while (group && fromHead--)
-        group = group->next;
-    return group;
+    return index < groups.size() ? groups[index] : nullptr;
 }
 
 } // namespace
@@ -191,6 +184,7 @@ EMSCRIPTEN_KEEPALIVE int webRead(const char* path)
     error[0] = '\0';
     warnings.clear();
     model = readModel(path);
+    groups = model ? tarn::groupsInFileOrder(model) : std::vector<const TarnGroup*>();
     return model != nullptr;
 }
 
@@ -223,10 +217,12 @@ EMSCRIPTEN_KEEPALIVE void webSmoothLayout()
     if (!model || drawOrder.size() != model->trianglecount)
         return;
     tarnVertexNormals(model, 90.0f);
+    if (!model->normals)
+        return;
     layout.smoothNormals.reserve(9 * drawOrder.size());
+    Corners sink{nullptr, nullptr, &layout.smoothNormals, nullptr, nullptr};
     for (unsigned int t : drawOrder)
-        for (int k = 0; k < 3; ++k)
-            copy3(layout.smoothNormals, model->normals, model->triangles[t].normalidx[k]);
+        tarn::sendTriangle(model, &model->triangles[t], MODEL_SMOOTH, sink);
 }
 
 // The bytes of memory webLayout would leave the module holding: what it

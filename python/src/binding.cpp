@@ -10,6 +10,8 @@
 
 #include <tarn/tarn.h>
 
+#include "common/groups.h"
+
 #include <algorithm>
 #include <sys/stat.h>
 
@@ -227,17 +229,17 @@ class Model {
         map->file = copy;
     }
 
-    // The groups in the order the file gave them (the list is newest first).
+    // The groups in the order the file gave them.
     py::list groups()
     {
         auto guard = lock();
         py::list result;
-        for (TarnGroup* group = model_->groups; group; group = group->next) {
+        for (const TarnGroup* group : tarn::groupsInFileOrder(model_)) {
             py::array_t<int32_t> triangles(static_cast<py::ssize_t>(group->trianglecount));
             int32_t* out = triangles.mutable_data();
             for (unsigned int i = 0; i < group->trianglecount; ++i)
                 out[i] = static_cast<int32_t>(group->triangleidx[i]);
-            result.insert(0, py::make_tuple(decode(group->name), triangles, group->material));
+            result.append(py::make_tuple(decode(group->name), triangles, group->material));
         }
         return result;
     }

@@ -2,6 +2,7 @@
 #include <GL/gl.h>
 #include <cstdio>
 
+#include "common/corners.h"
 #include "internal.h"
 #include "require.h"
 
@@ -15,19 +16,24 @@ static unsigned int reconcileMode(const TarnModel* model, unsigned int mode)
     return mode;
 }
 
+namespace {
+
+struct GLSink {
+    void facetNormal(const float* n) { glNormal3fv(n); }
+    void color(const float* c) { glColor3fv(c); }
+    void normal(const float* n) { glNormal3fv(n); }
+    void texcoord(const float* uv) { glTexCoord2fv(uv); }
+    void vertex(const float* p) { glVertex3fv(p); }
+};
+
+} // namespace
+
 static void drawTriangle(const TarnModel* model, const TarnTriangle* t, unsigned int mode)
 {
     if (mode & MODEL_WIRE)
         glBegin(GL_LINE_LOOP);
-    if (mode & MODEL_FLAT)
-        glNormal3fv(&model->facetnorms[3 * t->facetnormidx]);
-    for (int k = 0; k < 3; ++k) {
-        if (mode & MODEL_SMOOTH)
-            glNormal3fv(&model->normals[3 * t->normalidx[k]]);
-        if (mode & MODEL_TEXTURE)
-            glTexCoord2fv(&model->texcoords[2 * t->texcoordidx[k]]);
-        glVertex3fv(&model->vertices[3 * t->vertexidx[k]]);
-    }
+    GLSink gl;
+    tarn::sendTriangle(model, t, mode, gl);
     if (mode & MODEL_WIRE)
         glEnd();
 }
@@ -51,7 +57,7 @@ void tarnDraw(TarnModel* model, unsigned int mode)
 
     mode = reconcileMode(model, mode);
 
-    if (mode & MODEL_COLOR)
+    if (mode & (MODEL_COLOR | MODEL_VERTEXCOLOR))
         glEnable(GL_COLOR_MATERIAL);
     else if (mode & MODEL_MATERIAL)
         glDisable(GL_COLOR_MATERIAL);

@@ -70,5 +70,11 @@ unsigned int tarnServableMode(const TarnModel* model, unsigned int mode, unsigne
                "mode.\n",
                "tarnWriteOBJ() warning: color and material output requested outputting only "
                "materials.\n");
+    // The writers ignore the bit, as they ignore MODEL_WIRE.
+    if (use == TARN_FOR_DRAWING && (r.mode & MODEL_VERTEXCOLOR) && !model->colors)
+        r.drop(MODEL_VERTEXCOLOR,
+               "tarnDraw() warning: vertex color render mode requested with no vertex colors "
+               "defined.\n",
+               nullptr);
     return r.mode;
 }

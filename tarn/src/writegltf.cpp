@@ -15,6 +15,8 @@
 #include <vector>
 
 #include <meshoptimizer.h>
+
+#include "common/groups.h"
 #include <stb_image.h>
 #include <stb_image_write.h>
 
@@ -1165,9 +1167,7 @@ struct Plan {
 bool collectGroups(Plan* plan, Report* report)
 {
     const TarnModel* model = plan->model;
-    for (const TarnGroup* group = model->groups; group; group = group->next)
-        plan->groups.push_back(group);
-    std::reverse(plan->groups.begin(), plan->groups.end());
+    plan->groups = groupsInFileOrder(model);
     for (const TarnGroup* group : plan->groups)
         for (unsigned int i = 0; i < group->trianglecount; ++i) {
             uint32_t t = group->triangleidx[i];

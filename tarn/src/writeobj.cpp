@@ -11,6 +11,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "common/groups.h"
 #include "internal.h"
 #include "output.h"
 #include "require.h"
@@ -550,10 +551,7 @@ void putGroups(Output* out, const TarnModel* model, unsigned int mode)
 // first triangle's.
 void putTrianglesInOrder(Output* out, const TarnModel* model, unsigned int mode)
 {
-    std::vector<const TarnGroup*> made; // the order the reader made them in
-    for (const TarnGroup* group = model->groups; group; group = group->next)
-        made.push_back(group);
-    std::reverse(made.begin(), made.end());
+    std::vector<const TarnGroup*> made = groupsInFileOrder(model); // as the reader made them
     std::vector<const TarnGroup*> groupOf(model->trianglecount, nullptr);
     for (const TarnGroup* group : made)
         for (unsigned int i = 0; i < group->trianglecount; ++i)

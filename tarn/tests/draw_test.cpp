@@ -112,7 +112,7 @@ TEST(TarnDraw, ModeChecksPrintTheirLinesInOrderAndDropTheirBits)
         {63, FACETS | NORMALS | TEXCOORDS | MATERIALS,
          FLAT_LINE + SMOOTH_LINE + TEXTURE_LINE + COLOR_LINE + MATERIAL_LINE, MODEL_WIRE},
         {MODEL_SMOOTH | MODEL_TEXTURE, FACETS | MATERIALS, "", MODEL_SMOOTH | MODEL_TEXTURE},
-        {64 | 128 | MODEL_NONE, NOTHING, "", MODEL_NONE},
+        {128 | 256 | MODEL_NONE, NOTHING, "", MODEL_NONE},
         {MODEL_WIRE, FACETS | NORMALS | TEXCOORDS | MATERIALS, "", MODEL_WIRE},
     };
     Fixture f;
@@ -181,6 +181,37 @@ TEST(TarnDraw, ColourModeSetsEachGroupsDiffuseColour)
     EXPECT_EQ(calls[1], "glColor3fv(0, 0, 1)");
     ASSERT_EQ(colours.size(), 3u);
     EXPECT_EQ(colours[1], "glColor3fv(1, 0, 0)");
+}
+
+// Each corner's colour comes before its normal, and wins over the
+// material's ambient and diffuse colour, which colour tracking overrides.
+TEST(TarnDraw, VertexColourModeColoursEachCorner)
+{
+    Fixture f;
+    Drawn none = draw(f.model.get(), MODEL_VERTEXCOLOR | MODEL_SMOOTH);
+    EXPECT_EQ(none.printed, "tarnDraw() warning: vertex color render mode requested with no "
+                            "vertex colors defined.\n");
+    EXPECT_EQ(none.calls, draw(f.model.get(), MODEL_SMOOTH).calls);
+
+    f.model->colors = static_cast<float*>(calloc(3 * 5, sizeof(float)));
+    for (unsigned i = 1; i <= 4; ++i)
+        f.model->colors[3 * i] = 0.25f * float(i);
+    Drawn smooth = draw(f.model.get(), MODEL_VERTEXCOLOR | MODEL_SMOOTH);
+    EXPECT_EQ(smooth.printed, "");
+    EXPECT_EQ(Texts(smooth.calls.begin(), smooth.calls.begin() + 8),
+              (Texts{"glEnable(GL_COLOR_MATERIAL)", "glBegin(GL_TRIANGLES)",
+                     "glColor3fv(0.25, 0, 0)", "glNormal3fv(0, 0, 1)", "glVertex3fv(0, 0, 0)",
+                     "glColor3fv(0.75, 0, 0)", "glNormal3fv(1, 0, 0)", "glVertex3fv(0, 1, 0)"}));
+    EXPECT_EQ(
+        std::count_if(smooth.calls.begin(), smooth.calls.end(),
+                      [](const std::string& call) { return call.rfind("glColor3fv", 0) == 0; }),
+        9);
+
+    Texts lit = draw(f.model.get(), MODEL_VERTEXCOLOR | MODEL_MATERIAL).calls;
+    EXPECT_EQ(lit[0], "glEnable(GL_COLOR_MATERIAL)");
+    EXPECT_EQ(std::count(lit.begin(), lit.end(), "glDisable(GL_COLOR_MATERIAL)"), 0);
+    EXPECT_EQ(lit[5], "glBegin(GL_TRIANGLES)");
+    EXPECT_EQ(lit[6], "glColor3fv(0.25, 0, 0)");
 }
 
 TEST(TarnDraw, WireDrawingClosesEveryTriangleOnItself)

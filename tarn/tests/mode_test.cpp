@@ -65,7 +65,7 @@ TEST(ServableMode, DropsWhatTheModelCannotServeWithTheLineOfEachCheck)
         {S | T, FACETS | MATERIALS, S | T, {}},
         {C, NOTHING, C, {}},
         {MODEL_NONE, FACETS | NORMALS | TEXCOORDS | MATERIALS, MODEL_NONE, {}},
-        {64u | 1024u, NOTHING, 64u | 1024u, {}},
+        {128u | 1024u, NOTHING, 128u | 1024u, {}},
     };
     float data[6] = {};
     TarnMaterial material = {};
@@ -96,6 +96,32 @@ TEST(ServableMode, DropsWhatTheModelCannotServeWithTheLineOfEachCheck)
             EXPECT_EQ(tarnServableMode(&model, c.mode, use, nullptr), c.served);
         }
     }
+}
+
+// The eighth check, for drawing only: the writers ignore the bit.
+TEST(ServableMode, DropsVertexColoursWithoutColorsForDrawingOnly)
+{
+    float data[6] = {};
+    TarnModel model = {};
+    model.vertices = data;
+    model.normals = data;
+    const unsigned int mode = MODEL_VERTEXCOLOR | MODEL_SMOOTH;
+    for (float* colors : {static_cast<float*>(nullptr), data})
+        for (unsigned int use : {TARN_FOR_DRAWING, TARN_FOR_WRITING}) {
+            SCOPED_TRACE(std::string(colors ? "colours, " : "none, ") +
+                         (use == TARN_FOR_DRAWING ? "drawing" : "writing"));
+            model.colors = colors;
+            bool dropped = !colors && use == TARN_FOR_DRAWING;
+            TarnModeWarnings warnings;
+            EXPECT_EQ(tarnServableMode(&model, mode, use, &warnings),
+                      dropped ? MODEL_SMOOTH : mode);
+            ASSERT_EQ(warnings.count, dropped ? 1u : 0u);
+            if (dropped) {
+                EXPECT_EQ(warnings.bits[0], MODEL_VERTEXCOLOR);
+                EXPECT_STREQ(warnings.lines[0], "tarnDraw() warning: vertex color render mode "
+                                                "requested with no vertex colors defined.\n");
+            }
+        }
 }
 
 TEST(ServableModeDeathTest, AssertsAModelAndAUse)

@@ -294,13 +294,14 @@ typedef struct TarnModel {
 
 /* ---- Mode flags: what drawing and writing use -------------------------- */
 
-#define MODEL_NONE 0u      /* positions only */
-#define MODEL_FLAT 1u      /* facet normals */
-#define MODEL_SMOOTH 2u    /* vertex normals */
-#define MODEL_TEXTURE 4u   /* texture coordinates */
-#define MODEL_COLOR 8u     /* colour from the material's diffuse colour */
-#define MODEL_MATERIAL 16u /* full material */
-#define MODEL_WIRE 32u     /* drawing only: each triangle as a closed outline */
+#define MODEL_NONE 0u         /* positions only */
+#define MODEL_FLAT 1u         /* facet normals */
+#define MODEL_SMOOTH 2u       /* vertex normals */
+#define MODEL_TEXTURE 4u      /* texture coordinates */
+#define MODEL_COLOR 8u        /* colour from the material's diffuse colour */
+#define MODEL_MATERIAL 16u    /* full material */
+#define MODEL_WIRE 32u        /* drawing only: each triangle as a closed outline */
+#define MODEL_VERTEXCOLOR 64u /* drawing only: each corner in its position's colour (colors) */
 
 /* What tarnServableMode reconciles a mode for: the warnings of drawing and
  * of writing are worded differently. */
@@ -308,7 +309,7 @@ typedef struct TarnModel {
 #define TARN_FOR_WRITING 1u
 
 /* The most warnings one reconciliation gives: one per check. */
-#define TARN_MODE_CHECKS 7
+#define TARN_MODE_CHECKS 8
 
 /* The bits that tarnServableMode dropped, in the order it dropped them. */
 typedef struct TarnModeWarnings {
@@ -323,7 +324,8 @@ typedef struct TarnModeWarnings {
  * earlier ones left: MODEL_FLAT is dropped without facet normals,
  * MODEL_SMOOTH without normals, MODEL_TEXTURE without texture coordinates,
  * then MODEL_FLAT when MODEL_SMOOTH is set, MODEL_COLOR and MODEL_MATERIAL
- * without materials, and MODEL_COLOR when MODEL_MATERIAL is set. The data
+ * without materials, and MODEL_COLOR when MODEL_MATERIAL is set; for
+ * drawing an eighth drops MODEL_VERTEXCOLOR without colors. The data
  * count as missing when their array is null, whatever the count says.
  * Other bits are returned as they are. Prints nothing: when warnings is not
  * null, it receives each dropped bit with the line that tarnDraw or
@@ -583,12 +585,15 @@ char* tarnDirPrefix(const char* path);
 
 /* Draws the model with OpenGL immediate mode, group by group (newest
  * first), using the data that mode asks for: one GL_TRIANGLES primitive per
- * group, or under MODEL_WIRE one GL_LINE_LOOP per triangle. A bit the model
+ * group, or under MODEL_WIRE one GL_LINE_LOOP per triangle. MODEL_VERTEXCOLOR
+ * sends each corner's colour (glColor3fv, before its normal) from colors,
+ * with GL_COLOR_MATERIAL enabled, so that the corners' colours win over a
+ * colour or material's ambient and diffuse colour set before. A bit the model
  * cannot serve is dropped with a "tarnDraw() warning: ..." line on standard
  * output, on every call; MODEL_SMOOTH wins over MODEL_FLAT and
  * MODEL_MATERIAL over MODEL_COLOR (the rule of tarnServableMode). Leaves
- * GL_COLOR_MATERIAL enabled under MODEL_COLOR and disabled under
- * MODEL_MATERIAL. The colour or material is set from the group's material
+ * GL_COLOR_MATERIAL enabled under MODEL_COLOR or MODEL_VERTEXCOLOR, else
+ * disabled under MODEL_MATERIAL. The colour or material is set from the group's material
  * before its triangles, and again before each triangle whose material
  * differs from the one in force (so a model whose triangles all carry their
  * group's material, as tarnReadOBJ reads it, gets one setting per group).
