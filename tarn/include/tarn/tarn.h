@@ -406,11 +406,13 @@ typedef struct TarnReadOptions {
     /* Null: no reports. Else called on the calling thread, in the middle
      * of the read, with the bytes of the OBJ file read so far and the
      * file's size, each time another 4 MiB have been read, and once more
-     * with total, total when the read succeeds (not when it fails). Strict
-     * reading takes two passes over the file: they report as one sweep,
-     * total being twice the file's size. A read on several threads (in
-     * either mode) takes two passes too, and reports once between them
-     * instead of every 4 MiB. Material libraries are not counted. */
+     * with total, total when the read succeeds (not when it fails). A read
+     * on one thread reports one sweep over the file (a strict one that must
+     * fill the file again in a second pass reports nothing of that pass
+     * before the end). A read on several threads (in either mode) takes
+     * two passes, total being twice the file's size, and reports once
+     * between them instead of every 4 MiB. Material libraries are not
+     * counted. */
     TarnProgressFunction progress;
     void* progressuser; /* handed to progress */
     /* Null, or receives the line of the OBJ file that a failure is at when
