@@ -51,7 +51,6 @@ int faceNormals(TarnModel* model, const TarnProcessOptions* options)
 
 // Options null: as tarnVertexNormals prints (a line per unused position);
 // else one warning per kind, with its count.
-
 int vertexNormals(TarnModel* model, float angle, const TarnProcessOptions* options)
 {
     const float pi = 3.1415927410125732f;
