@@ -180,18 +180,29 @@ def convert(
     write: Optional[int] = None,
     strict: bool = False,
     on_warning=None,
+    textures: str = "copy",
 ) -> "tarn.Model":
     """Reads input, applies the operations and writes output exactly as
-    ``tarn convert --textures none`` does; ``write`` is a ``--write`` mode
-    (None: everything the model holds). Raises OSError or ValueError, as
-    reading and writing do, with tarn convert's message when the model
-    can't take a step."""
+    ``tarn convert --textures TEXTURES`` does; ``write`` is a ``--write``
+    mode (None: everything the model holds). ``textures`` is one of the
+    batch's ``--textures`` modes, "copy" by default as there: the images
+    the written library names are copied beside output at their place in
+    input's folder's tree (an older file there is kept, with a warning),
+    linked there, named where they are from output's folder ("relative")
+    or by their absolute paths ("original"), or left as input's library
+    names them ("none"); glTF outputs take no part. Raises OSError or
+    ValueError, as reading and writing do, with tarn convert's message when
+    the model can't take a step, and ValueError for an unknown mode."""
+    if textures not in TEXTURES:
+        raise ValueError(f"textures: expected one of {', '.join(TEXTURES)}, got {textures!r}")
     # Each worker is one thread of a cluster that has a worker per core, so
     # a file reads on one thread.
     model = tarn.read(input, strict=strict, on_warning=on_warning, threads=1)
     warn = on_warning if on_warning is not None else (
         lambda line: tarn._warn([line], None, tarn.ProcessWarning))
-    _convert(model, input, output, operations, write, strict, "none", None, warn)
+    obj = not output.lower().endswith((".glb", ".gltf"))
+    _convert(model, input, output, operations, write, strict, textures if obj else "none", None,
+             warn)
     return model
 
 

@@ -905,3 +905,50 @@ def test_workers_that_join_get_work(tmp_path):
     assert pool.most == 8 * module.IN_FLIGHT_PER_THREAD
     # One file a task: each is a task's size on its own.
     assert all(len(group) == 1 for _, _, group in pool.tasks)
+
+
+@pytest.mark.parametrize("textures, named", [
+    (None, "sub/wood.ppm"),  # the default: copied, as the batch's
+    ("copy", "sub/wood.ppm"),
+    ("link", "sub/wood.ppm"),
+    ("relative", "../../in/sub/wood.ppm"),
+    ("original", "{source}/sub/wood.ppm"),
+])
+def test_convert_places_the_images_as_the_batch_does(tmp_path, textures, named):
+    """tarn.batch.convert() writes a model into another folder with the
+    batch's texture modes: the library it writes names an image that is
+    there, as the input's library named it only when it is copied or
+    linked beside the output."""
+    from tarn import batch as module
+
+    source, out = tmp_path / "in", tmp_path / "out" / "deep"
+    (source / "sub").mkdir(parents=True)
+    out.mkdir(parents=True)
+    (source / "sub" / "wood.ppm").write_bytes(IMAGE)
+    (source / "m.mtl").write_text("newmtl wood\nmap_Kd sub/wood.ppm\n")
+    (source / "m.obj").write_text(
+        "mtllib m.mtl\nv 0 0 0\nv 1 0 0\nv 0 1 0\nvt 0 0\nusemtl wood\nf 1/1 2/1 3/1\n")
+    warnings = []
+    options = {} if textures is None else {"textures": textures}
+    module.convert(str(source / "m.obj"), str(out / "m.obj"), on_warning=warnings.append,
+                   **options)
+    assert warnings == []
+    library = (out / "m.mtl").read_text()
+    assert f"map_Kd {named.format(source=source)}\n" in library, library
+    assert (out / named.format(source=source)).read_bytes() == IMAGE
+    assert (out / "sub" / "wood.ppm").is_symlink() == (textures == "link")
+    assert (out / "sub").exists() == (textures in (None, "copy", "link"))
+
+
+def test_convert_keeps_texture_paths_or_refuses_an_unknown_mode(tmp_path):
+    from tarn import batch as module
+
+    (tmp_path / "m.mtl").write_text("newmtl wood\nmap_Kd sub/wood.ppm\n")
+    (tmp_path / "m.obj").write_text("mtllib m.mtl\nv 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n")
+    (tmp_path / "out").mkdir()
+    with pytest.raises(ValueError, match="textures: expected one of copy, link"):
+        module.convert(str(tmp_path / "m.obj"), str(tmp_path / "out" / "m.obj"),
+                       textures="move")
+    assert not (tmp_path / "out" / "m.obj").exists()
+    module.convert(str(tmp_path / "m.obj"), str(tmp_path / "out" / "m.obj"), textures="none")
+    assert "map_Kd sub/wood.ppm\n" in (tmp_path / "out" / "m.mtl").read_text()
