@@ -1078,6 +1078,24 @@ void betweenPasses(void* user, unsigned long long done, unsigned long long total
         writeChange(w);
 }
 
+// Writes each of the change's texts in turn to the file changed in dir and
+// reads model after each: the two whole versions. Leaves the old text in
+// the file and w ready to write the new one at when.
+void readBothVersions(const TempDir& dir, const std::string& changed, const std::string& model,
+                      const Change& change, When when, bool strict, Writer& w, fuzz::Reading& after,
+                      fuzz::Reading& before)
+{
+    std::string path = dir.write(changed, change.after);
+    after = fuzz::readWith(dir.file(model), 1, strict);
+    dir.write(changed, change.before);
+    before = fuzz::readWith(dir.file(model), 1, strict);
+    ASSERT_TRUE(after.model && before.model) << after.error << before.error;
+    w.change = &change;
+    w.when = when;
+    w.path = path;
+    ASSERT_EQ(stat(path.c_str(), &w.before), 0);
+}
+
 // A read of a file changed while it was read gives one whole version of
 // it (the old one when nothing was written), or the error that says so;
 // releases the three readings.
@@ -1113,17 +1131,11 @@ TEST_P(WrittenWhileRead, GivesOneVersionOrFailsAsChanged)
     dir.write("lib.mtl", library);
     for (bool strict : {true, false}) {
         SCOPED_TRACE(strict ? "strict" : "real-file");
-        std::string path = dir.write("model.obj", change.after);
-        fuzz::Reading after = fuzz::readWith(path, 1, strict);
-        dir.write("model.obj", change.before);
-        fuzz::Reading before = fuzz::readWith(path, 1, strict);
-        ASSERT_TRUE(after.model && before.model) << after.error << before.error;
-
         Writer writer;
-        writer.change = &change;
-        writer.when = when;
-        writer.path = path;
-        ASSERT_EQ(stat(path.c_str(), &writer.before), 0);
+        fuzz::Reading after, before;
+        ASSERT_NO_FATAL_FAILURE(readBothVersions(dir, "model.obj", "model.obj", change, when,
+                                                 strict, writer, after, before));
+        std::string path = writer.path;
         tarn::setReadChunkBytes(threads ? 4096 : 0);
         tarn::setReadBlocks(1024, beforeBlock, &writer);
         fuzz::Reading read = fuzz::readWith(path, threads ? 4 : 1, strict, betweenPasses, &writer);
@@ -1182,17 +1194,10 @@ TEST_P(LibraryWrittenWhileRead, GivesOneVersionOrFailsAsChanged)
         dir.write("model.obj", "mtllib lib.mtl\n" + triangle + "usemtl m1\nf 1 2 3\n");
     for (bool strict : {true, false}) {
         SCOPED_TRACE(strict ? "strict" : "real-file");
-        std::string library = dir.write("lib.mtl", change.after);
-        fuzz::Reading after = fuzz::readWith(path, 1, strict);
-        dir.write("lib.mtl", change.before);
-        fuzz::Reading before = fuzz::readWith(path, 1, strict);
-        ASSERT_TRUE(after.model && before.model) << after.error << before.error;
-
         Writer writer;
-        writer.change = &change;
-        writer.when = when;
-        writer.path = library;
-        ASSERT_EQ(stat(library.c_str(), &writer.before), 0);
+        fuzz::Reading after, before;
+        ASSERT_NO_FATAL_FAILURE(readBothVersions(dir, "lib.mtl", "model.obj", change, when, strict,
+                                                 writer, after, before));
         tarn::setReadBlocks(1024, beforeBlock, &writer);
         fuzz::Reading read = fuzz::readWith(path, 1, strict);
         tarn::setReadBlocks(0, nullptr, nullptr);
