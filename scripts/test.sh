@@ -4,7 +4,7 @@
 #   format     every tracked C and C++ file as the committed .clang-format has it
 #   werror     build with warnings as errors, run every test
 #   sanitize   build under AddressSanitizer and UndefinedBehaviorSanitizer, run every test
-#   corpus     the corpus check, on both builds
+#   corpus     the corpus check, on both builds (glTF written and validated on the first)
 #   threads    the thread tests under ThreadSanitizer
 #   install    static and shared installs, their consumers, builds without OpenGL or GLUT
 #   fuzz       every fuzz target for TARN_LONG_CHECK_SECONDS (default 30) each
@@ -52,10 +52,11 @@ cmake -S . -B build/sanitize -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTARN_SANITIZE=O
 cmake --build build/sanitize -j "$jobs"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 run_ctest build/sanitize "ctest (sanitizers)"
+# The glTF files are written under the sanitizers and validated once.
 step "corpus check (both builds)"
 scripts/test-corpus.sh build/sanitize
 unset ASAN_OPTIONS UBSAN_OPTIONS
-scripts/test-corpus.sh build/test
+scripts/test-corpus.sh --without-gltf build/test
 
 step "threads (ThreadSanitizer)"
 cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARN_TSAN=ON -DTARN_WERROR=ON \
