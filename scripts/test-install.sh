@@ -5,10 +5,18 @@
 # find_package, and the installed tarn tool.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# shellcheck source=scripts/packages.sh
+. scripts/packages.sh
+install_missing test-install ccache
 source=$PWD
 fixture=$source/tests/support/fixtures/cube.obj
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+
+# The three builds compile the tool alike, and the static ones the library
+# too: a cache of this run's compilations has each compiled once.
+export CCACHE_DIR=$work/ccache
+launchers=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 
 fail() {
   echo "test-install: $*" >&2
@@ -39,7 +47,7 @@ for kind in static shared; do
   build=$source/build/install-$kind
   prefix=$work/$kind
   quietly cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_SHARED_LIBS=$shared \
-    -DTARN_WERROR=ON -DTARN_BUILD_TESTS=OFF -DTARN_BUILD_APP=OFF -DTARN_BUILD_TOOLS=ON
+    -DTARN_WERROR=ON -DTARN_BUILD_TESTS=OFF -DTARN_BUILD_APP=OFF -DTARN_BUILD_TOOLS=ON "${launchers[@]}"
   quietly cmake --build "$build" -j "$jobs"
   # The prefix is chosen at install time, as a packager does.
   quietly cmake --install "$build" --prefix "$prefix"
@@ -121,7 +129,8 @@ build=$source/build/install-nogl
 prefix=$work/nogl
 quietly cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTARN_WERROR=ON \
   -DTARN_BUILD_GL=OFF -DTARN_BUILD_TESTS=OFF -DTARN_BUILD_APP=OFF -DTARN_BUILD_TOOLS=ON \
-  -DTARN_BUILD_VIEWER=OFF -DCMAKE_DISABLE_FIND_PACKAGE_OpenGL=ON -DCMAKE_DISABLE_FIND_PACKAGE_GLUT=ON
+  -DTARN_BUILD_VIEWER=OFF -DCMAKE_DISABLE_FIND_PACKAGE_OpenGL=ON -DCMAKE_DISABLE_FIND_PACKAGE_GLUT=ON \
+  "${launchers[@]}"
 quietly cmake --build "$build" -j "$jobs"
 quietly cmake --install "$build" --prefix "$prefix"
 libdir=$(cd "$prefix" && echo lib*)
