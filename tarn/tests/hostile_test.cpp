@@ -12,6 +12,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <functional>
+#include <iterator>
 #include <optional>
 #include <sys/stat.h>
 #include <vector>
@@ -55,11 +56,6 @@ struct Hostile {
     std::string realFailure = "";
     std::function<void(const TarnModel*)> realCheck = nullptr;
 };
-
-void PrintTo(const Hostile& row, std::ostream* out)
-{
-    *out << row.name;
-}
 
 Hostile reads(const char* name, std::string model, Counts counts,
               std::function<void(const TarnModel*)> check = nullptr)
@@ -141,7 +137,8 @@ std::vector<Hostile> catalogue()
 {
     const std::string longWord(2 << 20, 'p');
     const std::string nulBytes = "@/model.obj: holds NUL bytes: not an OBJ text file";
-    return {
+    // Built in place and moved out: a list that initialises a vector is copied.
+    Hostile built[] = {
         // Indices
         fails("RelativeBeforeFirst", triangle + "f -5 -6 -7\n", badVertex(4, "-5")),
         fails("BeyondCount", triangle + "f 1 2 9\n", badVertex(4, "9")),
@@ -357,6 +354,8 @@ std::vector<Hostile> catalogue()
               "tarnReadMTL() failed: can't read material file \"@/.\": Is a directory.",
               "newmtl a\n"),
     };
+    return std::vector<Hostile>(std::make_move_iterator(std::begin(built)),
+                                std::make_move_iterator(std::end(built)));
 }
 
 std::string withDir(std::string text, const std::string& dir)
@@ -380,7 +379,16 @@ void readKeepingOnly(const char* path, bool onStdout)
     tarnReadOBJ(path);
 }
 
-class HostileFile : public testing::TestWithParam<Hostile> {};
+// The catalogue, built once: its rows hold megabytes of text, which every
+// test process would otherwise copy for each of its tests at start-up.
+const std::vector<Hostile>& rows()
+{
+    static const std::vector<Hostile> built = catalogue();
+    return built;
+}
+
+// A row of rows() by its index.
+class HostileFile : public testing::TestWithParam<size_t> {};
 
 // Each row's test is named by the row.
 template <typename Row> std::string rowName(const testing::TestParamInfo<Row>& param)
@@ -392,7 +400,7 @@ template <typename Row> std::string rowName(const testing::TestParamInfo<Row>& p
 
 TEST_P(HostileFile, GivesItsOutcome)
 {
-    const Hostile& row = GetParam();
+    const Hostile& row = rows()[GetParam()];
     TempDir dir;
     std::string path = dir.write("model.obj", row.model);
     if (row.library)
@@ -444,14 +452,17 @@ TEST_P(HostileFile, GivesItsOutcome)
                 testing::Eq(failure + "\n"));
 }
 
-INSTANTIATE_TEST_SUITE_P(Catalogue, HostileFile, testing::ValuesIn(catalogue()), rowName<Hostile>);
+INSTANTIATE_TEST_SUITE_P(Catalogue, HostileFile, testing::Range(size_t(0), rows().size()),
+                         [](const testing::TestParamInfo<size_t>& param) {
+                             return std::string(rows()[param.param].name);
+                         });
 
 // Every row read from memory, its library given from the disk, gives what
 // the file gives, in both modes: the model, each warning and each message.
 // (A directory named as a library is no bytes: it is left out.)
 TEST(HostileFile, FromMemoryAsFromItsFile)
 {
-    for (const Hostile& row : catalogue()) {
+    for (const Hostile& row : rows()) {
         TempDir dir;
         std::string path = dir.write("model.obj", row.model);
         if (row.library)
