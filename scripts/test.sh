@@ -69,7 +69,7 @@ scripts/test-install.sh
 step "fuzzing, ${TARN_LONG_CHECK_SECONDS:-30} s a target"
 scripts/test-fuzz.sh
 step "valgrind memcheck"
-scripts/test-valgrind.sh
+scripts/test-valgrind.sh build/test
 step "Python package"
 scripts/test-python.sh | tee build/test-python.log
 count "$(sed -n 's/^\([0-9]*\) passed.*/\1/p' build/test-python.log)" Python
