@@ -33,9 +33,10 @@ count() {
 }
 
 # run_ctest DIR WHAT [CTEST OPTIONS]: runs a build's tests and counts them
-# (a failure ends the script).
+# (a failure ends the script). Twice as many at once as there are cores:
+# many of them wait much of their time, on an X server, a child or a timer.
 run_ctest() {
-  ctest --test-dir "$1" --output-on-failure -j "$jobs" "${@:3}" | tee "$1/ctest.log"
+  ctest --test-dir "$1" --output-on-failure -j "$((2 * jobs))" "${@:3}" | tee "$1/ctest.log"
   count "$(sed -n 's/.* tests failed out of \([0-9]*\)$/\1/p' "$1/ctest.log")" "$2"
 }
 
