@@ -452,7 +452,17 @@ TEST_P(HostileFile, GivesItsOutcome)
                 testing::Eq(failure + "\n"));
 }
 
-INSTANTIATE_TEST_SUITE_P(Catalogue, HostileFile, testing::Range(size_t(0), rows().size()),
+// ctest runs every test in a process of its own, named exactly by
+// --gtest_filter: a process for a test outside the catalogue registers no
+// rows, and so builds no catalogue.
+size_t rowsToRegister()
+{
+    const std::string filter = GTEST_FLAG_GET(filter);
+    bool exact = filter.find_first_of("*?:-") == std::string::npos;
+    return exact && filter.rfind("Catalogue/HostileFile.", 0) != 0 ? 0 : rows().size();
+}
+
+INSTANTIATE_TEST_SUITE_P(Catalogue, HostileFile, testing::Range(size_t(0), rowsToRegister()),
                          [](const testing::TestParamInfo<size_t>& param) {
                              return std::string(rows()[param.param].name);
                          });
