@@ -21,8 +21,11 @@ cmake --build "$build" -j "$(nproc)" >/dev/null
 
 # Death tests end their child processes on purpose, midway through a test;
 # a child's report would repeat the parent's, so only the parent speaks.
+# Where an uninitialised value came from (--track-origins) finds no more
+# errors and takes twice the time: only a run that fails is run again with
+# it, for its report.
 memcheck=(valgrind --quiet --error-exitcode=99 --leak-check=full --show-leak-kinds=definite,indirect
-  --errors-for-leak-kinds=definite,indirect --track-origins=yes --child-silent-after-fork=yes)
+  --errors-for-leak-kinds=definite,indirect --child-silent-after-fork=yes)
 
 # Each run logs to a file of its own; up to $jobs run at once. The
 # library's main test program is split into four times as many shards,
@@ -35,12 +38,16 @@ logs=$build/valgrind-logs
 rm -rf "$logs"
 mkdir -p "$logs"
 runs=0
+settings=()
+programs=()
 run() {
   while [ "$(jobs -pr | wc -l)" -ge "$jobs" ]; do wait -n || true; done
   runs=$((runs + 1))
   echo "valgrind: $*"
   local log=$logs/$runs.log
   echo "valgrind: $*" >"$log.command"
+  settings[runs]=${shard[*]+$(printf '%q ' "${shard[@]}")}
+  programs[runs]=$(printf '%q ' "$@")
   (env "${shard[@]}" "${memcheck[@]}" "$@" >"$log" 2>&1 || touch "$log.failed") &
 }
 tests=$build/tarn/tests
@@ -64,6 +71,9 @@ for ((i = 1; i <= runs; ++i)); do
     status=1
     cat "$logs/$i.log.command" >&2
     tail -n 80 "$logs/$i.log" >&2
+    echo "valgrind: the same again with --track-origins=yes:" >&2
+    eval "env ${settings[i]} \"\${memcheck[@]}\" --track-origins=yes ${programs[i]}" >"$logs/$i.origins.log" 2>&1 || true
+    tail -n 80 "$logs/$i.origins.log" >&2
   fi
 done
 [ "$status" -eq 0 ] && echo "valgrind: $runs runs, no reports"
