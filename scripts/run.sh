@@ -11,7 +11,7 @@ cmake --build build/release -j "$(nproc)"
 
 quon=build/release/app/quon
 if [ -n "${DISPLAY:-}" ]; then
-    exec "$quon" "$@"
+  exec "$quon" "$@"
 fi
 
 out=${QUON_SHOTS:-out}
@@ -19,8 +19,8 @@ mkdir -p "$out"
 . scripts/quon-x.sh
 start_x
 start_quon . "$PWD/$quon" "$@" || {
-    cat "$work/stderr" >&2
-    exit 1
+  cat "$work/stderr" >&2
+  exit 1
 }
 
 # Three presses of "w": the clock runs at 0.6 degrees a frame.
@@ -29,22 +29,22 @@ xdotool key --window "$window" w w w 2>/dev/null
 # wait_for FILE SKY BODY: saves the window as FILE once the background at
 # the top left is SKY (hex) and a whole sky body in the colour BODY is up.
 wait_for() {
-    local file=$1 sky=$2 body=$3
-    for _ in $(seq 600); do
-        import -window "$window" "$work/frame.png"
-        local top count
-        top=$(convert "$work/frame.png" -format '%[hex:p{20,20}]' info:)
-        # shellcheck disable=SC2086
-        count=$(colour_count "$work/frame.png" $body)
-        if [ "$top" = "$sky" ] && [ "$count" -gt 1800 ]; then
-            cp "$work/frame.png" "$file"
-            echo "$file"
-            return 0
-        fi
-        sleep 0.1
-    done
-    echo "run.sh: no such frame came up in a minute" >&2
-    return 1
+  local file=$1 sky=$2 body=$3
+  for _ in $(seq 600); do
+    import -window "$window" "$work/frame.png"
+    local top count
+    top=$(convert "$work/frame.png" -format '%[hex:p{20,20}]' info:)
+    # shellcheck disable=SC2086
+    count=$(colour_count "$work/frame.png" $body)
+    if [ "$top" = "$sky" ] && [ "$count" -gt 1800 ]; then
+      cp "$work/frame.png" "$file"
+      echo "$file"
+      return 0
+    fi
+    sleep 0.1
+  done
+  echo "run.sh: no such frame came up in a minute" >&2
+  return 1
 }
 
 wait_for "$out/quon-day.png" E6CCCC '255 178 178'

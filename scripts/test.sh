@@ -4,7 +4,7 @@
 #   format     every tracked C and C++ file as the committed .clang-format has it
 #   werror     build with warnings as errors, run every test
 #   sanitize   build under AddressSanitizer and UndefinedBehaviorSanitizer, run every test
-#   corpus     the corpus check, on both builds
+#   corpus     the corpus check, on both builds (glTF written and validated on the first)
 #   threads    the thread tests under ThreadSanitizer
 #   install    static and shared installs, their consumers, builds without OpenGL or GLUT
 #   fuzz       every fuzz target for TARN_LONG_CHECK_SECONDS (default 30) each
@@ -33,9 +33,10 @@ count() {
 }
 
 # run_ctest DIR WHAT [CTEST OPTIONS]: runs a build's tests and counts them
-# (a failure ends the script).
+# (a failure ends the script). Twice as many at once as there are cores:
+# many of them wait much of their time, on an X server, a child or a timer.
 run_ctest() {
-  ctest --test-dir "$1" --output-on-failure -j "$jobs" "${@:3}" | tee "$1/ctest.log"
+  ctest --test-dir "$1" --output-on-failure -j "$((2 * jobs))" "${@:3}" | tee "$1/ctest.log"
   count "$(sed -n 's/.* tests failed out of \([0-9]*\)$/\1/p' "$1/ctest.log")" "$2"
 }
 
@@ -52,10 +53,11 @@ cmake -S . -B build/sanitize -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTARN_SANITIZE=O
 cmake --build build/sanitize -j "$jobs"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 run_ctest build/sanitize "ctest (sanitizers)"
+# The glTF files are written under the sanitizers and validated once.
 step "corpus check (both builds)"
 scripts/test-corpus.sh build/sanitize
 unset ASAN_OPTIONS UBSAN_OPTIONS
-scripts/test-corpus.sh build/test
+scripts/test-corpus.sh --without-gltf build/test
 
 step "threads (ThreadSanitizer)"
 cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARN_TSAN=ON -DTARN_WERROR=ON \
@@ -68,7 +70,7 @@ scripts/test-install.sh
 step "fuzzing, ${TARN_LONG_CHECK_SECONDS:-30} s a target"
 scripts/test-fuzz.sh
 step "valgrind memcheck"
-scripts/test-valgrind.sh
+scripts/test-valgrind.sh build/test
 step "Python package"
 scripts/test-python.sh | tee build/test-python.log
 count "$(sed -n 's/^\([0-9]*\) passed.*/\1/p' build/test-python.log)" Python

@@ -19,38 +19,38 @@
 xserver_pid=
 
 xserver_start() {
-    local dir
-    dir=$(mktemp -d "${TMPDIR:-/tmp}/xserver-XXXXXX") || return 1
-    Xvfb -displayfd 9 -screen 0 1024x768x24 -nolisten tcp 9>"$dir/display" >/dev/null 2>"$dir/log" &
-    xserver_pid=$!
-    local _
-    for _ in $(seq 200); do
-        [ -s "$dir/display" ] && break
-        kill -0 "$xserver_pid" 2>/dev/null || break
-        sleep 0.1
-    done
-    if [ ! -s "$dir/display" ]; then
-        echo "xserver.sh: Xvfb did not start: $(cat "$dir/log")" >&2
-        xserver_stop
-        rm -rf "$dir"
-        return 1
-    fi
-    DISPLAY=":$(cat "$dir/display")"
-    export DISPLAY
+  local dir
+  dir=$(mktemp -d "${TMPDIR:-/tmp}/xserver-XXXXXX") || return 1
+  Xvfb -displayfd 9 -screen 0 1024x768x24 -nolisten tcp 9>"$dir/display" >/dev/null 2>"$dir/log" &
+  xserver_pid=$!
+  local _
+  for _ in $(seq 200); do
+    [ -s "$dir/display" ] && break
+    kill -0 "$xserver_pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  if [ ! -s "$dir/display" ]; then
+    echo "xserver.sh: Xvfb did not start: $(cat "$dir/log")" >&2
+    xserver_stop
     rm -rf "$dir"
+    return 1
+  fi
+  DISPLAY=":$(cat "$dir/display")"
+  export DISPLAY
+  rm -rf "$dir"
 }
 
 xserver_stop() {
-    if [ -n "$xserver_pid" ]; then
-        kill "$xserver_pid" 2>/dev/null || true
-        wait "$xserver_pid" 2>/dev/null || true
-        xserver_pid=
-    fi
+  if [ -n "$xserver_pid" ]; then
+    kill "$xserver_pid" 2>/dev/null || true
+    wait "$xserver_pid" 2>/dev/null || true
+    xserver_pid=
+  fi
 }
 
 # Sourced: only the functions.
 if [ "${BASH_SOURCE[0]}" != "$0" ]; then
-    return 0
+  return 0
 fi
 
 set -euo pipefail
@@ -59,9 +59,9 @@ trap 'exit 143' TERM
 trap 'exit 130' INT
 xserver_start
 if [ $# -eq 0 ]; then
-    echo "$DISPLAY"
-    cat >/dev/null
-    exit 0
+  echo "$DISPLAY"
+  cat >/dev/null
+  exit 0
 fi
 status=0
 "$@" || status=$?

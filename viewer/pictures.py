@@ -3,6 +3,8 @@
 
     TARNVIEW=build/release/viewer/tarnview viewer/pictures.py docs
 
+(scripts/pictures.sh runs it, with the README's other pictures.)
+
 Runs the viewer on a private X server with the test fixtures, drives it with
 xdotool and converts the frames it captures to small PNGs with ImageMagick."""
 import os

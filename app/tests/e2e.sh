@@ -13,21 +13,21 @@ title='      Quon     '
 . "$(dirname "$0")/../../scripts/quon-x.sh"
 
 fail() {
-    echo "FAIL ($case): $*" >&2
-    exit 1
+  echo "FAIL ($case): $*" >&2
+  exit 1
 }
 
 # start: quon in its own X server, once its first frames are up (the grey
 # of the first frames; a loaded machine may take a while to draw them).
 start() {
-    start_x || fail "no X server"
-    start_quon "$root" "$quon" || fail "no window"
-    for _ in $(seq 100); do
-        shot first
-        near "$(pixel first 20 20)" 191,191,191 && return 0
-        sleep 0.2
-    done
-    fail "no frame drawn"
+  start_x || fail "no X server"
+  start_quon "$root" "$quon" || fail "no window"
+  for _ in $(seq 100); do
+    shot first
+    near "$(pixel first 20 20)" 191,191,191 && return 0
+    sleep 0.2
+  done
+  fail "no frame drawn"
 }
 
 key() { xdotool key --window "$window" "$@" 2>/dev/null; }
@@ -46,24 +46,24 @@ pixel() { convert "$work/$1.png" -format '%[fx:int(255*p{'"$2,$3"'}.r)],%[fx:int
 
 # near "R,G,B" "R,G,B": the two colours differ by at most 1 in each component
 near() {
-    awk -v a="$1" -v b="$2" 'BEGIN {
-        split(a, x, ","); split(b, y, ",")
-        for (i = 1; i <= 3; i++) if (x[i] - y[i] > 1 || y[i] - x[i] > 1) exit 1
-    }'
+  awk -v a="$1" -v b="$2" 'BEGIN {
+    split(a, x, ","); split(b, y, ",")
+    for (i = 1; i <= 3; i++) if (x[i] - y[i] > 1 || y[i] - x[i] > 1) exit 1
+  }'
 }
 
 # lamps_only: how many pixels the next frames change, once they do (a
 # loaded machine may take a while to draw one); leaves after.png
 lamps_only() {
-    local n=0
-    shot before
-    for _ in $(seq 30); do
-        sleep 0.1
-        shot after
-        n=$(differing before after)
-        [ "$n" -gt 0 ] && break
-    done
-    echo "$n"
+  local n=0
+  shot before
+  for _ in $(seq 30); do
+    sleep 0.1
+    shot after
+    n=$(differing before after)
+    [ "$n" -gt 0 ] && break
+  done
+  echo "$n"
 }
 
 # Only the lamps change from frame to frame while the clock stands still.
@@ -71,138 +71,138 @@ LAMPS=400
 
 case $case in
 window)
-    start
-    [ "$(xdotool getwindowname "$window")" = "$title" ] || fail "title"
-    geometry=$(xdotool getwindowgeometry "$window" | awk '/Geometry/ { print $2 }')
-    [ "$geometry" = 500x500 ] || fail "window is $geometry, not 500x500"
-    shot start
-    near "$(pixel start 20 20)" 191,191,191 || fail "background $(pixel start 20 20) before the clock runs"
-    [ -s "$work/stdout" ] && fail "the scene printed: $(cat "$work/stdout")"
-    ;;
+  start
+  [ "$(xdotool getwindowname "$window")" = "$title" ] || fail "title"
+  geometry=$(xdotool getwindowgeometry "$window" | awk '/Geometry/ { print $2 }')
+  [ "$geometry" = 500x500 ] || fail "window is $geometry, not 500x500"
+  shot start
+  near "$(pixel start 20 20)" 191,191,191 || fail "background $(pixel start 20 20) before the clock runs"
+  [ -s "$work/stdout" ] && fail "the scene printed: $(cat "$work/stdout")"
+  ;;
 
 keys)
-    start
-    n=$(lamps_only)
-    [ "$n" -gt 0 ] && [ "$n" -lt $LAMPS ] || fail "still clock: $n pixels changed"
+  start
+  n=$(lamps_only)
+  [ "$n" -gt 0 ] && [ "$n" -lt $LAMPS ] || fail "still clock: $n pixels changed"
 
-    key w # the clock runs forward
-    sleep 1
-    shot c
-    near "$(pixel c 20 20)" 230,204,204 || fail "w: morning sky is $(pixel c 20 20)"
-    [ "$(count c 255 178 178)" -gt 100 ] || fail "w: no sun"
+  key w # the clock runs forward
+  sleep 1
+  shot c
+  near "$(pixel c 20 20)" 230,204,204 || fail "w: morning sky is $(pixel c 20 20)"
+  [ "$(count c 255 178 178)" -gt 100 ] || fail "w: no sun"
 
-    key space # the first press keeps it running
-    sleep 0.3
-    shot d
-    sleep 1
-    shot e
-    [ "$(differing d e)" -gt $LAMPS ] || fail "first space stopped the clock"
+  key space # the first press keeps it running
+  sleep 0.3
+  shot d
+  sleep 1
+  shot e
+  [ "$(differing d e)" -gt $LAMPS ] || fail "first space stopped the clock"
 
-    key space # the second stops it: no frames at all
-    sleep 0.6
-    shot f
-    sleep 0.5
-    shot g
-    [ "$(differing f g)" -eq 0 ] || fail "second space: frames still drawn"
+  key space # the second stops it: no frames at all
+  sleep 0.6
+  shot f
+  sleep 0.5
+  shot g
+  [ "$(differing f g)" -eq 0 ] || fail "second space: frames still drawn"
 
-    key space q # running again, at a speed of about 0
-    sleep 0.3
-    n=$(lamps_only)
-    [ "$n" -gt 0 ] && [ "$n" -lt $LAMPS ] || fail "w then q: $n pixels changed"
-    cp "$work/after.png" "$work/i.png"
+  key space q # running again, at a speed of about 0
+  sleep 0.3
+  n=$(lamps_only)
+  [ "$n" -gt 0 ] && [ "$n" -lt $LAMPS ] || fail "w then q: $n pixels changed"
+  cp "$work/after.png" "$work/i.png"
 
-    key q # backward: the sun goes back down at the left and is gone
-    sun=$(count i 255 178 178)
-    for _ in $(seq 100); do
-        sleep 0.2
-        shot j
-        [ "$(count j 255 178 178)" -eq 0 ] && break
-    done
-    [ "$sun" -gt 100 ] && [ "$(count j 255 178 178)" -eq 0 ] || fail "q: the clock did not run backward"
+  key q # backward: the sun goes back down at the left and is gone
+  sun=$(count i 255 178 178)
+  for _ in $(seq 100); do
+    sleep 0.2
+    shot j
+    [ "$(count j 255 178 178)" -eq 0 ] && break
+  done
+  [ "$sun" -gt 100 ] && [ "$(count j 255 178 178)" -eq 0 ] || fail "q: the clock did not run backward"
 
-    key 2
-    sleep 0.3
-    shot wire
-    key 1
-    sleep 0.3
-    shot solid
-    sky=$(pixel solid 20 20 | tr , ' ')
-    # shellcheck disable=SC2086
-    [ "$(count wire $sky)" -gt $(($(count solid $sky) + 20000)) ] || fail "2: no wire frame"
-    ;;
+  key 2
+  sleep 0.3
+  shot wire
+  key 1
+  sleep 0.3
+  shot solid
+  sky=$(pixel solid 20 20 | tr , ' ')
+  # shellcheck disable=SC2086
+  [ "$(count wire $sky)" -gt $(($(count solid $sky) + 20000)) ] || fail "2: no wire frame"
+  ;;
 
 mouse)
-    start
-    shot start
-    xdotool mousemove --window "$window" 250 250 mousedown 1 \
-        mousemove --window "$window" 270 260 mousemove --window "$window" 300 330 mouseup 1
-    sleep 0.3
-    shot rotated
-    [ "$(differing start rotated)" -gt 5000 ] || fail "left drag did not rotate"
+  start
+  shot start
+  xdotool mousemove --window "$window" 250 250 mousedown 1 \
+    mousemove --window "$window" 270 260 mousemove --window "$window" 300 330 mouseup 1
+  sleep 0.3
+  shot rotated
+  [ "$(differing start rotated)" -gt 5000 ] || fail "left drag did not rotate"
 
-    xdotool click --window "$window" 2
-    sleep 0.3
-    shot reset
-    n=$(differing start reset)
-    [ "$n" -lt $LAMPS ] || fail "middle press: $n pixels off the start"
+  xdotool click --window "$window" 2
+  sleep 0.3
+  shot reset
+  n=$(differing start reset)
+  [ "$n" -lt $LAMPS ] || fail "middle press: $n pixels off the start"
 
-    xdotool mousemove --window "$window" 250 400 mousedown 3 \
-        mousemove --window "$window" 250 350 mousemove --window "$window" 250 200 mouseup 3
-    sleep 0.3
-    shot zoomed
-    # 200 pixels up: 1.01^20, the scene 22% larger, less sky.
-    [ "$(count zoomed 191 191 191)" -lt $(($(count start 191 191 191) - 10000)) ] ||
-        fail "right drag did not zoom in"
-    xdotool click --window "$window" 2
-    sleep 0.3
-    shot reset2
-    [ "$(differing start reset2)" -lt $LAMPS ] || fail "middle press after the zoom"
-    ;;
+  xdotool mousemove --window "$window" 250 400 mousedown 3 \
+    mousemove --window "$window" 250 350 mousemove --window "$window" 250 200 mouseup 3
+  sleep 0.3
+  shot zoomed
+  # 200 pixels up: 1.01^20, the scene 22% larger, less sky.
+  [ "$(count zoomed 191 191 191)" -lt $(($(count start 191 191 191) - 10000)) ] ||
+    fail "right drag did not zoom in"
+  xdotool click --window "$window" 2
+  sleep 0.3
+  shot reset2
+  [ "$(differing start reset2)" -lt $LAMPS ] || fail "middle press after the zoom"
+  ;;
 
 missing-model)
-    start_x
-    mkdir "$work/empty"
-    root=$work/empty
-    status=0
-    (cd "$root" && LD_PRELOAD=${TARN_GL_PROBE:-} exec timeout 20 "$quon") >"$work/stdout" 2>"$work/stderr" || status=$?
-    [ "$status" -eq 1 ] || fail "exit status $status, not 1"
-    printf 'tarnReadOBJ() failed: can'"'"'t open data file "data/data.obj".\n' >"$work/want"
-    cmp -s "$work/want" "$work/stderr" || fail "stderr: $(cat "$work/stderr")"
-    [ -s "$work/stdout" ] && fail "stdout: $(cat "$work/stdout")"
-    ;;
+  start_x
+  mkdir "$work/empty"
+  root=$work/empty
+  status=0
+  (cd "$root" && LD_PRELOAD=${TARN_GL_PROBE:-} exec timeout 20 "$quon") >"$work/stdout" 2>"$work/stderr" || status=$?
+  [ "$status" -eq 1 ] || fail "exit status $status, not 1"
+  printf 'tarnReadOBJ() failed: can'"'"'t open data file "data/data.obj".\n' >"$work/want"
+  cmp -s "$work/want" "$work/stderr" || fail "stderr: $(cat "$work/stderr")"
+  [ -s "$work/stdout" ] && fail "stdout: $(cat "$work/stdout")"
+  ;;
 
 memory)
-    # Resident memory over a counted number of frames with a fast clock (a
-    # day or a night every 18 frames): the probe ends quon after 3000 frames
-    # and logs its resident size every 100. Growth is taken over frames 1000
-    # to 2000 and 2000 to 3000: a leak grows in both, by megabytes at a
-    # kilobyte a frame (a model read anew each frame); the driver's
-    # occasional step of half a megabyte, as its allocator takes another
-    # arena, shows in one only. (One quadric for the whole run is checked by
-    # the recorded frames.)
-    limit=256 # bytes a frame
-    [ -n "${TARN_GL_PROBE:-}" ] || fail "needs TARN_GL_PROBE (scripts/gl-probe.c)"
-    export PROBE_FRAMES=3000 PROBE_EVERY=100 PROBE_LOG=$work/rss.log
-    start
-    unset PROBE_FRAMES PROBE_EVERY PROBE_LOG
-    # shellcheck disable=SC2046 # one word a key
-    key $(printf 'w %.0s' $(seq 100))
-    timeout 150 tail --pid="$qpid" -f /dev/null || fail "quon did not reach 3000 frames"
-    status=0
-    wait "$qpid" || status=$?
-    qpid=
-    [ "$status" -eq 0 ] || fail "quon ended with status $status"
-    rss_at() { awk -v f="$1" '$1 == f { print $2; exit }' "$work/rss.log"; }
-    r1=$(rss_at 1000) r2=$(rss_at 2000) r3=$(rss_at 3000)
-    [ -n "$r1" ] && [ -n "$r2" ] && [ -n "$r3" ] || fail "frames missing from the log: $(tail -n 3 "$work/rss.log")"
-    first=$(((r2 - r1) * 1024 / 1000)) second=$(((r3 - r2) * 1024 / 1000))
-    echo "resident: $r1, $r2, $r3 kB at frames 1000, 2000, 3000: $first and $second bytes a frame"
-    [ "$first" -lt "$limit" ] || [ "$second" -lt "$limit" ] ||
-        fail "resident memory grew by $first and $second bytes a frame"
-    ;;
+  # Resident memory over a counted number of frames with a fast clock (a
+  # day or a night every 18 frames): the probe ends quon after 3000 frames
+  # and logs its resident size every 100. Growth is taken over frames 1000
+  # to 2000 and 2000 to 3000: a leak grows in both, by megabytes at a
+  # kilobyte a frame (a model read anew each frame); the driver's
+  # occasional step of half a megabyte, as its allocator takes another
+  # arena, shows in one only. (One quadric for the whole run is checked by
+  # the recorded frames.)
+  limit=256 # bytes a frame
+  [ -n "${TARN_GL_PROBE:-}" ] || fail "needs TARN_GL_PROBE (scripts/gl-probe.c)"
+  export PROBE_FRAMES=3000 PROBE_EVERY=100 PROBE_LOG=$work/rss.log
+  start
+  unset PROBE_FRAMES PROBE_EVERY PROBE_LOG
+  # shellcheck disable=SC2046 # one word a key
+  key $(printf 'w %.0s' $(seq 100))
+  timeout 150 tail --pid="$qpid" -f /dev/null || fail "quon did not reach 3000 frames"
+  status=0
+  wait "$qpid" || status=$?
+  qpid=
+  [ "$status" -eq 0 ] || fail "quon ended with status $status"
+  rss_at() { awk -v f="$1" '$1 == f { print $2; exit }' "$work/rss.log"; }
+  r1=$(rss_at 1000) r2=$(rss_at 2000) r3=$(rss_at 3000)
+  [ -n "$r1" ] && [ -n "$r2" ] && [ -n "$r3" ] || fail "frames missing from the log: $(tail -n 3 "$work/rss.log")"
+  first=$(((r2 - r1) * 1024 / 1000)) second=$(((r3 - r2) * 1024 / 1000))
+  echo "resident: $r1, $r2, $r3 kB at frames 1000, 2000, 3000: $first and $second bytes a frame"
+  [ "$first" -lt "$limit" ] || [ "$second" -lt "$limit" ] ||
+    fail "resident memory grew by $first and $second bytes a frame"
+  ;;
 
 *)
-    fail "no such case"
-    ;;
+  fail "no such case"
+  ;;
 esac
 echo "ok ($case)"

@@ -62,6 +62,31 @@ py::list toList(const std::vector<std::string>& lines)
     return list;
 }
 
+// A path for the library, which takes it as a C string; what names it in
+// the message.
+std::string checkedPath(const std::string& path, const char* what = "path")
+{
+    if (path.find('\0') != std::string::npos)
+        throw py::value_error(std::string(what) + " holds a NUL byte");
+    return path;
+}
+
+// Runs write(error, size), a writer called with options, without the GIL,
+// the warnings collected: (written, error, warnings).
+template <typename Options, typename Write> py::tuple writeWith(Options& options, Write write)
+{
+    Warnings warnings;
+    options.warning = &Warnings::collect;
+    options.warninguser = &warnings;
+    char error[1024] = "";
+    int ok;
+    {
+        py::gil_scoped_release release;
+        ok = write(error, sizeof error);
+    }
+    return py::make_tuple(ok != 0, decode(error), toList(warnings.lines));
+}
+
 // Where a material holds its texture maps, in the library's order.
 inline TarnTextureMap** mapSlot(TarnMaterial& m, const TarnMapField& field)
 {
@@ -382,19 +407,12 @@ class Model {
     {
         auto guard = lock();
         const unsigned int mode = chosen ? *chosen : heldMode();
-        Warnings warnings;
         TarnWriteOptions options = tarnDefaultWriteOptions();
         options.shortestfloats = shortest;
         options.exact = exact;
-        options.warning = &Warnings::collect;
-        options.warninguser = &warnings;
-        char error[1024] = "";
-        int ok;
-        {
-            py::gil_scoped_release release;
-            ok = tarnWriteOBJWithOptions(model_, path.c_str(), mode, &options, error, sizeof error);
-        }
-        return py::make_tuple(ok != 0, decode(error), toList(warnings.lines));
+        return writeWith(options, [&](char* error, size_t size) {
+            return tarnWriteOBJWithOptions(model_, path.c_str(), mode, &options, error, size);
+        });
     }
 
     // As write, as a glTF 2.0 asset: .glb, or .gltf with its files beside it.
@@ -402,20 +420,13 @@ class Model {
                         bool fileOrder)
     {
         auto guard = lock();
-        Warnings warnings;
         TarnGLTFOptions options = tarnDefaultGLTFOptions();
         options.mode = chosen ? *chosen : heldMode();
         options.embed = embed;
         options.fileorder = fileOrder;
-        options.warning = &Warnings::collect;
-        options.warninguser = &warnings;
-        char error[1024] = "";
-        int ok;
-        {
-            py::gil_scoped_release release;
-            ok = tarnWriteGLTF(model_, path.c_str(), &options, error, sizeof error);
-        }
-        return py::make_tuple(ok != 0, decode(error), toList(warnings.lines));
+        return writeWith(options, [&](char* error, size_t size) {
+            return tarnWriteGLTF(model_, path.c_str(), &options, error, size);
+        });
     }
 
     // tarnConvertModel: the operations ((name, value or None) pairs), the
@@ -887,31 +898,6 @@ Model* Model::restore(const std::string& state)
     return model;
 }
 
-// threads: 0 keeps the default (TARN_THREADS, else every core).
-py::tuple read(const std::string& path, bool strict, int threads)
-{
-    if (path.find('\0') != std::string::npos)
-        throw py::value_error("path holds a NUL byte");
-    Warnings warnings;
-    TarnReadOptions options = tarnDefaultReadOptions();
-    options.strict = strict;
-    if (threads > 0)
-        options.threads = threads;
-    options.warning = &Warnings::collect;
-    options.warninguser = &warnings;
-    unsigned long line = 0;
-    options.failureline = &line;
-    char error[1024] = "";
-    TarnModel* model;
-    {
-        py::gil_scoped_release release;
-        model = tarnReadOBJWithOptions(path.c_str(), &options, error, sizeof error);
-    }
-    py::object result =
-        model ? py::cast(new Model(model), py::return_value_policy::take_ownership) : py::none();
-    return py::make_tuple(result, decode(error), toList(warnings.lines), line);
-}
-
 // The libraries of a read from memory: what libraries(path) returns, bytes
 // or None, each held until the read ends. The read runs without the GIL; the
 // function takes it back. What the function raises ends the read's search
@@ -956,28 +942,22 @@ struct Libraries {
     }
 };
 
-// The bytes of data (any contiguous buffer) read as the file name, with the
-// libraries that libraries(path) gives (None: none).
-py::tuple readBytes(py::buffer data, const std::string& name, bool strict, int threads,
-                    py::object libraries)
+// Runs read(options, error, size), a reader, without the GIL, with the
+// warnings and the failing line collected and the libraries that found
+// gives (null: those on the disk): (model or None, error, warnings, line).
+// threads: 0 keeps the default (TARN_THREADS, else every core).
+template <typename Read> py::tuple readWith(bool strict, int threads, Libraries* found, Read read)
 {
-    if (name.find('\0') != std::string::npos)
-        throw py::value_error("name holds a NUL byte");
-    py::buffer_info view = data.request();
-    if (view.ndim > 1 || (view.ndim == 1 && view.strides[0] != view.itemsize))
-        throw py::value_error("data must be contiguous bytes");
     Warnings warnings;
-    Libraries found;
-    found.function = libraries;
     TarnReadOptions options = tarnDefaultReadOptions();
     options.strict = strict;
     if (threads > 0)
         options.threads = threads;
     options.warning = &Warnings::collect;
     options.warninguser = &warnings;
-    if (!libraries.is_none()) {
+    if (found) {
         options.library = &Libraries::find;
-        options.libraryuser = &found;
+        options.libraryuser = found;
     }
     unsigned long line = 0;
     options.failureline = &line;
@@ -985,18 +965,44 @@ py::tuple readBytes(py::buffer data, const std::string& name, bool strict, int t
     TarnModel* model;
     {
         py::gil_scoped_release release;
-        model = tarnReadOBJFromMemory(static_cast<const char*>(view.ptr),
-                                      size_t(view.size * view.itemsize), name.c_str(), &options,
-                                      error, sizeof error);
+        model = read(&options, error, sizeof error);
     }
-    if (found.raised) {
+    if (found && found->raised) {
         if (model)
             tarnFreeModel(model);
-        throw *found.raised;
+        throw *found->raised;
     }
     py::object result =
         model ? py::cast(new Model(model), py::return_value_policy::take_ownership) : py::none();
     return py::make_tuple(result, decode(error), toList(warnings.lines), line);
+}
+
+py::tuple read(const std::string& path, bool strict, int threads)
+{
+    checkedPath(path);
+    return readWith(strict, threads, nullptr,
+                    [&](const TarnReadOptions* options, char* error, size_t size) {
+                        return tarnReadOBJWithOptions(path.c_str(), options, error, size);
+                    });
+}
+
+// The bytes of data (any contiguous buffer) read as the file name, with the
+// libraries that libraries(path) gives (None: none).
+py::tuple readBytes(py::buffer data, const std::string& name, bool strict, int threads,
+                    py::object libraries)
+{
+    checkedPath(name, "name");
+    py::buffer_info view = data.request();
+    if (view.ndim > 1 || (view.ndim == 1 && view.strides[0] != view.itemsize))
+        throw py::value_error("data must be contiguous bytes");
+    Libraries found;
+    found.function = libraries;
+    return readWith(strict, threads, libraries.is_none() ? nullptr : &found,
+                    [&](const TarnReadOptions* options, char* error, size_t size) {
+                        return tarnReadOBJFromMemory(static_cast<const char*>(view.ptr),
+                                                     size_t(view.size * view.itemsize),
+                                                     name.c_str(), options, error, size);
+                    });
 }
 
 using Floats = py::array_t<float, py::array::c_style | py::array::forcecast>;
@@ -1113,8 +1119,7 @@ Model* fromArrays(const Floats& positions, const Indices& triangles, std::option
 // the reason.
 py::tuple readPPM(const std::string& path)
 {
-    if (path.find('\0') != std::string::npos)
-        throw py::value_error("path holds a NUL byte");
+    checkedPath(path);
     int width = 0, height = 0, maxvalue = 0;
     char error[1024] = "";
     void* pixels;
@@ -1185,14 +1190,8 @@ PYBIND11_MODULE(_tarn, module)
         .def("weld", &Model::weld)
         .def("default_mode", &Model::defaultMode)
         .def("save", &Model::save)
-        .def("write",
-             [](Model& m, py::bytes path, std::optional<unsigned int> mode, bool shortest,
-                bool exact) {
-                 std::string text = path;
-                 if (text.find('\0') != std::string::npos)
-                     throw py::value_error("path holds a NUL byte");
-                 return m.write(text, mode, shortest, exact);
-             })
+        .def("write", [](Model& m, py::bytes path, std::optional<unsigned int> mode, bool shortest,
+                         bool exact) { return m.write(checkedPath(path), mode, shortest, exact); })
         .def("convert",
              [](Model& m, py::bytes input, py::bytes output,
                 const std::vector<std::pair<std::string, std::optional<std::string>>>& steps,
@@ -1203,18 +1202,14 @@ PYBIND11_MODULE(_tarn, module)
                      return path ? std::optional<std::string>(std::string(*path)) : std::nullopt;
                  };
                  for (auto* path : {&imagesFrom, &imagesTo})
-                     if (*path && std::string(**path).find('\0') != std::string::npos)
-                         throw py::value_error("path holds a NUL byte");
+                     if (*path)
+                         checkedPath(**path);
                  return m.convert(input, output, steps, write, strict, embed, fileOrder, textures,
                                   text(imagesFrom), text(imagesTo), replaceImages);
              })
-        .def("write_gltf", [](Model& m, py::bytes path, std::optional<unsigned int> mode,
-                              bool embed, bool fileOrder) {
-            std::string text = path;
-            if (text.find('\0') != std::string::npos)
-                throw py::value_error("path holds a NUL byte");
-            return m.writeGLTF(text, mode, embed, fileOrder);
-        });
+        .def("write_gltf",
+             [](Model& m, py::bytes path, std::optional<unsigned int> mode, bool embed,
+                bool fileOrder) { return m.writeGLTF(checkedPath(path), mode, embed, fileOrder); });
 
     module.def("read", [](py::bytes path, bool strict, int threads) {
         return read(path, strict, threads);

@@ -16,6 +16,28 @@ FIXTURES = [
 ]
 
 
+def held(model):
+    """What a model holds but its path, as plain values, for comparing two
+    models."""
+    arrays = {
+        name: None if getattr(model, name) is None else getattr(model, name).tolist()
+        for name in (
+            "positions",
+            "normals",
+            "texcoords",
+            "colors",
+            "facet_normals",
+            "triangles",
+            "normal_indices",
+            "texcoord_indices",
+            "triangle_materials",
+            "smoothing_groups",
+        )
+    }
+    groups = [(g.name, g.triangles.tolist(), g.material) for g in model.groups]
+    return arrays, groups, model.materials, model.library, model.mtllibs
+
+
 @pytest.fixture
 def write(tmp_path):
     """Writes text to a file in a fresh directory and returns its path."""

@@ -8,30 +8,14 @@ import numpy as np
 import pytest
 
 import tarn
-from conftest import FIXTURES
+from conftest import FIXTURES, held
 
 REAL = FIXTURES[-1]
 
 
 def everything(model):
-    """What a model holds, as plain values, for comparing two models."""
-    arrays = {
-        name: None if getattr(model, name) is None else getattr(model, name).tolist()
-        for name in (
-            "positions",
-            "normals",
-            "texcoords",
-            "colors",
-            "facet_normals",
-            "triangles",
-            "normal_indices",
-            "texcoord_indices",
-            "triangle_materials",
-            "smoothing_groups",
-        )
-    }
-    groups = [(g.name, g.triangles.tolist(), g.material) for g in model.groups]
-    return arrays, groups, model.materials, model.path, model.library, model.mtllibs
+    """What a model holds, its path too."""
+    return held(model), model.path
 
 
 def processed():

@@ -8,29 +8,9 @@ import zipfile
 import pytest
 
 import tarn
-from conftest import FIXTURES
+from conftest import FIXTURES, held
 
 REAL = FIXTURES[-1]
-
-
-def held(model):
-    """What a model holds but its path, as plain values."""
-    arrays = {
-        name: None if getattr(model, name) is None else getattr(model, name).tolist()
-        for name in (
-            "positions",
-            "normals",
-            "texcoords",
-            "colors",
-            "triangles",
-            "normal_indices",
-            "texcoord_indices",
-            "triangle_materials",
-            "smoothing_groups",
-        )
-    }
-    groups = [(g.name, g.triangles.tolist(), g.material) for g in model.groups]
-    return arrays, groups, model.materials, model.library, model.mtllibs
 
 
 def from_disk(name):

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <functional>
+#include <iterator>
 #include <optional>
 #include <sys/stat.h>
 #include <vector>
@@ -55,11 +56,6 @@ struct Hostile {
     std::string realFailure = "";
     std::function<void(const TarnModel*)> realCheck = nullptr;
 };
-
-void PrintTo(const Hostile& row, std::ostream* out)
-{
-    *out << row.name;
-}
 
 Hostile reads(const char* name, std::string model, Counts counts,
               std::function<void(const TarnModel*)> check = nullptr)
@@ -141,7 +137,8 @@ std::vector<Hostile> catalogue()
 {
     const std::string longWord(2 << 20, 'p');
     const std::string nulBytes = "@/model.obj: holds NUL bytes: not an OBJ text file";
-    return {
+    // Built in place and moved out: a list that initialises a vector is copied.
+    Hostile built[] = {
         // Indices
         fails("RelativeBeforeFirst", triangle + "f -5 -6 -7\n", badVertex(4, "-5")),
         fails("BeyondCount", triangle + "f 1 2 9\n", badVertex(4, "9")),
@@ -385,6 +382,8 @@ std::vector<Hostile> catalogue()
               "tarnReadMTL() failed: can't read material file \"@/.\": Is a directory.",
               "newmtl a\n"),
     };
+    return std::vector<Hostile>(std::make_move_iterator(std::begin(built)),
+                                std::make_move_iterator(std::end(built)));
 }
 
 std::string withDir(std::string text, const std::string& dir)
@@ -408,7 +407,16 @@ void readKeepingOnly(const char* path, bool onStdout)
     tarnReadOBJ(path);
 }
 
-class HostileFile : public testing::TestWithParam<Hostile> {};
+// The catalogue, built once: its rows hold megabytes of text, which every
+// test process would otherwise copy for each of its tests at start-up.
+const std::vector<Hostile>& rows()
+{
+    static const std::vector<Hostile> built = catalogue();
+    return built;
+}
+
+// A row of rows() by its index.
+class HostileFile : public testing::TestWithParam<size_t> {};
 
 // Each row's test is named by the row.
 template <typename Row> std::string rowName(const testing::TestParamInfo<Row>& param)
@@ -420,7 +428,7 @@ template <typename Row> std::string rowName(const testing::TestParamInfo<Row>& p
 
 TEST_P(HostileFile, GivesItsOutcome)
 {
-    const Hostile& row = GetParam();
+    const Hostile& row = rows()[GetParam()];
     TempDir dir;
     std::string path = dir.write("model.obj", row.model);
     if (row.library)
@@ -472,14 +480,27 @@ TEST_P(HostileFile, GivesItsOutcome)
                 testing::Eq(failure + "\n"));
 }
 
-INSTANTIATE_TEST_SUITE_P(Catalogue, HostileFile, testing::ValuesIn(catalogue()), rowName<Hostile>);
+// ctest runs every test in a process of its own, named exactly by
+// --gtest_filter: a process for a test outside the catalogue registers no
+// rows, and so builds no catalogue.
+size_t rowsToRegister()
+{
+    const std::string filter = GTEST_FLAG_GET(filter);
+    bool exact = filter.find_first_of("*?:-") == std::string::npos;
+    return exact && filter.rfind("Catalogue/HostileFile.", 0) != 0 ? 0 : rows().size();
+}
+
+INSTANTIATE_TEST_SUITE_P(Catalogue, HostileFile, testing::Range(size_t(0), rowsToRegister()),
+                         [](const testing::TestParamInfo<size_t>& param) {
+                             return std::string(rows()[param.param].name);
+                         });
 
 // Every row read from memory, its library given from the disk, gives what
 // the file gives, in both modes: the model, each warning and each message.
 // (A directory named as a library is no bytes: it is left out.)
 TEST(HostileFile, FromMemoryAsFromItsFile)
 {
-    for (const Hostile& row : catalogue()) {
+    for (const Hostile& row : rows()) {
         TempDir dir;
         std::string path = dir.write("model.obj", row.model);
         if (row.library)
@@ -1106,6 +1127,24 @@ void betweenPasses(void* user, unsigned long long done, unsigned long long total
         writeChange(w);
 }
 
+// Writes each of the change's texts in turn to the file changed in dir and
+// reads model after each: the two whole versions. Leaves the old text in
+// the file and w ready to write the new one at when.
+void readBothVersions(const TempDir& dir, const std::string& changed, const std::string& model,
+                      const Change& change, When when, bool strict, Writer& w, fuzz::Reading& after,
+                      fuzz::Reading& before)
+{
+    std::string path = dir.write(changed, change.after);
+    after = fuzz::readWith(dir.file(model), 1, strict);
+    dir.write(changed, change.before);
+    before = fuzz::readWith(dir.file(model), 1, strict);
+    ASSERT_TRUE(after.model && before.model) << after.error << before.error;
+    w.change = &change;
+    w.when = when;
+    w.path = path;
+    ASSERT_EQ(stat(path.c_str(), &w.before), 0);
+}
+
 // A read of a file changed while it was read gives one whole version of
 // it (the old one when nothing was written), or the error that says so;
 // releases the three readings.
@@ -1141,17 +1180,11 @@ TEST_P(WrittenWhileRead, GivesOneVersionOrFailsAsChanged)
     dir.write("lib.mtl", library);
     for (bool strict : {true, false}) {
         SCOPED_TRACE(strict ? "strict" : "real-file");
-        std::string path = dir.write("model.obj", change.after);
-        fuzz::Reading after = fuzz::readWith(path, 1, strict);
-        dir.write("model.obj", change.before);
-        fuzz::Reading before = fuzz::readWith(path, 1, strict);
-        ASSERT_TRUE(after.model && before.model) << after.error << before.error;
-
         Writer writer;
-        writer.change = &change;
-        writer.when = when;
-        writer.path = path;
-        ASSERT_EQ(stat(path.c_str(), &writer.before), 0);
+        fuzz::Reading after, before;
+        ASSERT_NO_FATAL_FAILURE(readBothVersions(dir, "model.obj", "model.obj", change, when,
+                                                 strict, writer, after, before));
+        std::string path = writer.path;
         tarn::setReadChunkBytes(threads ? 4096 : 0);
         tarn::setReadBlocks(1024, beforeBlock, &writer);
         fuzz::Reading read = fuzz::readWith(path, threads ? 4 : 1, strict, betweenPasses, &writer);
@@ -1210,17 +1243,10 @@ TEST_P(LibraryWrittenWhileRead, GivesOneVersionOrFailsAsChanged)
         dir.write("model.obj", "mtllib lib.mtl\n" + triangle + "usemtl m1\nf 1 2 3\n");
     for (bool strict : {true, false}) {
         SCOPED_TRACE(strict ? "strict" : "real-file");
-        std::string library = dir.write("lib.mtl", change.after);
-        fuzz::Reading after = fuzz::readWith(path, 1, strict);
-        dir.write("lib.mtl", change.before);
-        fuzz::Reading before = fuzz::readWith(path, 1, strict);
-        ASSERT_TRUE(after.model && before.model) << after.error << before.error;
-
         Writer writer;
-        writer.change = &change;
-        writer.when = when;
-        writer.path = library;
-        ASSERT_EQ(stat(library.c_str(), &writer.before), 0);
+        fuzz::Reading after, before;
+        ASSERT_NO_FATAL_FAILURE(readBothVersions(dir, "lib.mtl", "model.obj", change, when, strict,
+                                                 writer, after, before));
         tarn::setReadBlocks(1024, beforeBlock, &writer);
         fuzz::Reading read = fuzz::readWith(path, 1, strict);
         tarn::setReadBlocks(0, nullptr, nullptr);

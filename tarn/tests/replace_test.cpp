@@ -1,13 +1,12 @@
+#include "killed.h"
 #include "support.h"
 #include "unprivileged.h"
 
 #include <algorithm>
 #include <cerrno>
-#include <csignal>
 #include <dirent.h>
 #include <fstream>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <vector>
 
 #include "replace.h"
@@ -126,15 +125,8 @@ TEST(Replace, KilledWritesWithHiddenNamesLeaveAtMostOneFileThatTheNextWriteRemov
     std::string target = dir.write("model.obj", "old\n");
     const std::string text(1 << 20, 'v');
     for (int kill = 0; kill < 20; ++kill) {
-        int ready[2];
-        ASSERT_EQ(pipe(ready), 0);
-        fflush(nullptr);
-        pid_t child = fork();
-        if (child == 0) {
-            close(ready[0]);
-            if (write(ready[1], "!", 1) != 1)
-                _exit(2);
-            for (;;) {
+        ASSERT_NO_FATAL_FAILURE(killMidway(
+            [&] {
                 Replacement r;
                 if (replaceBegin(&r, target.c_str(), 0) != 0)
                     _exit(3);
@@ -142,17 +134,8 @@ TEST(Replace, KilledWritesWithHiddenNamesLeaveAtMostOneFileThatTheNextWriteRemov
                     writeText(&r, text);
                 replaceFinish(&r);
                 replaceCommit(&r);
-            }
-        }
-        close(ready[1]);
-        char byte;
-        ASSERT_EQ(read(ready[0], &byte, 1), 1);
-        close(ready[0]);
-        usleep(useconds_t(2000 + 7919 * kill % 20000));
-        ::kill(child, SIGKILL);
-        int status = 0;
-        ASSERT_EQ(waitpid(child, &status, 0), child);
-        ASSERT_TRUE(WIFSIGNALED(status)) << status;
+            },
+            useconds_t(2000 + 7919 * kill % 20000)));
         EXPECT_LE(temporaries(dir.path()).size(), 1u) << "after kill " << kill;
     }
     Replacement r;

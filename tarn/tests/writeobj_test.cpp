@@ -1,4 +1,5 @@
 #include "checks.h"
+#include "killed.h"
 #include "support.h"
 #include "unprivileged.h"
 
@@ -663,26 +664,8 @@ TEST(WriteOBJ, AKilledWriteLeavesTheOldFileAndNothingElse)
 
     for (int delay : {0, 1000, 3000, 10000, 30000}) {
         SCOPED_TRACE("killed after " + std::to_string(delay) + " us");
-        int ready[2];
-        ASSERT_EQ(pipe(ready), 0);
-        fflush(nullptr);
-        pid_t child = fork();
-        if (child == 0) {
-            close(ready[0]);
-            if (write(ready[1], "!", 1) != 1)
-                _exit(2);
-            for (;;)
-                tarnWriteOBJ(big.get(), old.c_str(), MODEL_NONE);
-        }
-        close(ready[1]);
-        char byte;
-        ASSERT_EQ(read(ready[0], &byte, 1), 1);
-        close(ready[0]);
-        usleep(useconds_t(delay));
-        kill(child, SIGKILL);
-        int status = 0;
-        ASSERT_EQ(waitpid(child, &status, 0), child);
-        EXPECT_TRUE(WIFSIGNALED(status));
+        ASSERT_NO_FATAL_FAILURE(
+            killMidway([&] { tarnWriteOBJ(big.get(), old.c_str(), MODEL_NONE); }, delay));
         // The one moment a stray can stand: killed between naming the
         // complete file and renaming it over the old one. It is then whole.
         int strays = 0;
