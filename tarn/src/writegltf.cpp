@@ -885,7 +885,7 @@ void normalOf(const Geometry* g, const Key& key, float out[3])
 
 const uint32_t NONE = ~0u;
 const unsigned int CACHE_SIZE = 16;
-const size_t CACHE_BLOCK = 16384; // triangles
+const size_t CACHE_BLOCK = 65536; // triangles
 
 // Reorders the triangles for the vertex cache a block of CACHE_BLOCK at a
 // time, in the file's order, each block's vertices numbered from 0: the
