@@ -894,7 +894,16 @@ const size_t CACHE_BLOCK = 65536; // triangles
 // step.
 void orderForCache(std::vector<uint32_t>* indices, size_t vertexCount)
 {
-    std::vector<uint32_t> local(vertexCount, NONE), global, block, ordered;
+    std::vector<uint32_t> ordered;
+    // One block: its vertices are numbered in order of first use already.
+    if (indices->size() <= 3 * CACHE_BLOCK) {
+        ordered.resize(indices->size());
+        meshopt_optimizeVertexCacheFifo(ordered.data(), indices->data(), indices->size(),
+                                        vertexCount, CACHE_SIZE);
+        indices->swap(ordered);
+        return;
+    }
+    std::vector<uint32_t> local(vertexCount, NONE), global, block;
     uint32_t* io = indices->data();
     size_t corners = indices->size();
     for (size_t start = 0; start < corners; start += 3 * CACHE_BLOCK) {
