@@ -8,7 +8,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-packages=(emscripten cmake ninja-build libfast-float-dev python3)
+packages=(emscripten cmake ninja-build libfast-float-dev python3 dpkg-dev xz-utils)
 # shellcheck source=scripts/packages.sh
 . scripts/packages.sh
 install_missing web "${packages[@]}"
@@ -22,9 +22,34 @@ jobs=$(nproc)
 [ "$jobs" -gt 8 ] && jobs=8
 export EMCC_CORES=$jobs
 
-if [ ! -f "$out/cmake/build.ninja" ]; then
+# The glTF writer's meshoptimizer: Debian builds it for the desktop only, so
+# the web build compiles Debian's source package of it. apt-get fetches that
+# through a deb-src line for the system's own mirror and release, in lists
+# of its own under build/, leaving the system's sources as they are.
+meshopt=$out/meshoptimizer
+if [ ! -f "$meshopt/src/meshoptimizer.h" ]; then
+  apt_dir=$PWD/$out/apt
+  rm -rf "$apt_dir"
+  mkdir -p "$apt_dir/lists/partial" "$apt_dir/cache/archives/partial" "$apt_dir/parts" "$apt_dir/source"
+  mirror=$(sed -n 's/^URIs: *\([^ ]*\).*/\1/p' /etc/apt/sources.list.d/debian.sources 2>/dev/null | head -n 1)
+  [ -n "$mirror" ] || mirror=$(awk '$1 == "deb" && $2 !~ /security/ { print $2; exit }' /etc/apt/sources.list 2>/dev/null)
+  [ -n "$mirror" ] || mirror=http://deb.debian.org/debian
+  # shellcheck source=/dev/null
+  release=$(. /etc/os-release && echo "${VERSION_CODENAME:-bookworm}")
+  echo "deb-src $mirror $release main" >"$apt_dir/sources.list"
+  apt_options=(-o "Dir::Etc::SourceList=$apt_dir/sources.list" -o "Dir::Etc::SourceParts=$apt_dir/parts"
+    -o "Dir::State::Lists=$apt_dir/lists" -o "Dir::Cache=$apt_dir/cache" -o APT::Sandbox::User=root)
+  apt-get "${apt_options[@]}" -qq update
+  (cd "$apt_dir/source" && apt-get "${apt_options[@]}" -qq source meshoptimizer >/dev/null)
+  rm -rf "$meshopt"
+  mv "$apt_dir"/source/meshoptimizer-*/ "$meshopt"
+  rm -rf "$apt_dir"
+fi
+
+if [ ! -f "$out/cmake/build.ninja" ] || ! grep -q '^TARN_MESHOPTIMIZER_SOURCE:' "$out/cmake/CMakeCache.txt"; then
   emcmake cmake -S . -B "$out/cmake" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTARN_BUILD_TESTS=OFF \
-    -DTARN_BUILD_APP=OFF -DTARN_BUILD_TOOLS=OFF -DTARN_INSTALL=OFF >/dev/null
+    -DTARN_BUILD_APP=OFF -DTARN_BUILD_TOOLS=OFF -DTARN_INSTALL=OFF \
+    -DTARN_MESHOPTIMIZER_SOURCE="$PWD/$meshopt" >/dev/null
 fi
 cmake --build "$out/cmake" -j "$jobs"
 

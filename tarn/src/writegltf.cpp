@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "common/groups.h"
+#include <meshoptimizer.h>
 #include <stb_image.h>
 #include <stb_image_write.h>
 
@@ -883,105 +884,33 @@ void normalOf(const Geometry* g, const Key& key, float out[3])
 }
 
 const uint32_t NONE = ~0u;
-const uint32_t CACHE_SIZE = 16;
-const size_t CACHE_BLOCK = 16384; // triangles
-
-// The work arrays of one run of orderBlockForCache, kept from one block to
-// the next.
-struct CacheWork {
-    std::vector<uint32_t> first, live, stamp, list, deadEnds, in;
-    std::vector<unsigned char> drawn;
-};
-
-// Reorders a block of triangles, whose vertices are numbered from 0 to
-// vertexCount - 1, for a vertex cache of CACHE_SIZE entries, in time linear
-// in its corners: Sander, Nehab and Barczak's "Tipsify" (2007). It draws
-// the triangles left around one vertex after another, taking next, among
-// the vertices just used, the one longest in the cache that would stay
-// there while its own are drawn, else the latest used that has any.
-void orderBlockForCache(uint32_t* indices, size_t corners, size_t vertexCount, CacheWork* w)
-{
-    // Each vertex's triangles, at first[v] up to first[v + 1] in list.
-    w->first.assign(vertexCount + 1, 0);
-    w->live.assign(vertexCount, 0);
-    w->stamp.assign(vertexCount, 0);
-    w->list.resize(corners);
-    w->deadEnds.resize(corners);
-    w->drawn.assign(corners / 3, 0);
-    uint32_t *first = w->first.data(), *live = w->live.data(), *stamp = w->stamp.data();
-    uint32_t *list = w->list.data(), *deadEnds = w->deadEnds.data();
-    unsigned char* drawn = w->drawn.data();
-    for (size_t c = 0; c < corners; ++c)
-        ++first[indices[c] + 1];
-    for (size_t v = 0; v < vertexCount; ++v)
-        first[v + 1] += first[v];
-    for (size_t c = 0; c < corners; ++c)
-        list[first[indices[c]] + live[indices[c]]++] = uint32_t(c / 3);
-    w->in.assign(indices, indices + corners);
-    const uint32_t* in = w->in.data();
-
-    // The triangles are written over the indices as they are drawn. The
-    // vertices they name stack up as dead ends, to fan around when none of
-    // those just used has triangles left; those of the latest fan are the
-    // candidates. The clock ticks once per vertex that enters the cache: a
-    // vertex is still there while fewer than CACHE_SIZE came after it.
-    size_t written = 0, top = 0, cursor = 0;
-    uint32_t clock = CACHE_SIZE + 1;
-    uint32_t fan = vertexCount ? 0 : NONE;
-    while (fan != NONE) {
-        size_t candidates = top;
-        for (uint32_t k = first[fan]; k < first[fan + 1]; ++k) {
-            uint32_t t = list[k];
-            if (drawn[t])
-                continue;
-            drawn[t] = 1;
-            for (int j = 0; j < 3; ++j) {
-                uint32_t v = in[3 * size_t(t) + j];
-                indices[written++] = v;
-                deadEnds[top++] = v;
-                --live[v];
-                if (clock - stamp[v] > CACHE_SIZE)
-                    stamp[v] = clock++;
-            }
-        }
-        fan = NONE;
-        uint64_t best = 0;
-        for (size_t i = candidates; i < top; ++i) {
-            uint32_t v = deadEnds[i];
-            if (!live[v])
-                continue;
-            uint64_t age = clock - stamp[v];
-            uint64_t priority = age + 2 * uint64_t(live[v]) <= CACHE_SIZE ? age : 0;
-            if (fan == NONE || priority > best) {
-                fan = v;
-                best = priority;
-            }
-        }
-        while (fan == NONE && top) {
-            if (live[deadEnds[top - 1]])
-                fan = deadEnds[top - 1];
-            --top;
-        }
-        for (; fan == NONE && cursor < vertexCount; ++cursor)
-            if (live[cursor])
-                fan = uint32_t(cursor);
-    }
-}
+const unsigned int CACHE_SIZE = 16;
+const size_t CACHE_BLOCK = 65536; // triangles
 
 // Reorders the triangles for the vertex cache a block of CACHE_BLOCK at a
-// time, in the file's order: the walk about a block jumps about memory that
-// stays in the processor's cache, where one about the whole mesh would wait
-// on main memory at every step.
+// time, in the file's order, each block's vertices numbered from 0: the
+// walk about a block jumps about memory that stays in the processor's
+// cache, where one about the whole mesh would wait on main memory at every
+// step.
 void orderForCache(std::vector<uint32_t>* indices, size_t vertexCount)
 {
+    std::vector<uint32_t> ordered;
+    // One block: its vertices are numbered in order of first use already.
+    if (indices->size() <= 3 * CACHE_BLOCK) {
+        ordered.resize(indices->size());
+        meshopt_optimizeVertexCacheFifo(ordered.data(), indices->data(), indices->size(),
+                                        vertexCount, CACHE_SIZE);
+        indices->swap(ordered);
+        return;
+    }
     std::vector<uint32_t> local(vertexCount, NONE), global, block;
-    CacheWork work;
     uint32_t* io = indices->data();
     size_t corners = indices->size();
     for (size_t start = 0; start < corners; start += 3 * CACHE_BLOCK) {
         size_t end = std::min(corners, start + 3 * CACHE_BLOCK);
         global.clear();
         block.resize(end - start);
+        ordered.resize(end - start);
         for (size_t c = start; c < end; ++c) {
             uint32_t v = io[c];
             if (local[v] == NONE) {
@@ -990,9 +919,10 @@ void orderForCache(std::vector<uint32_t>* indices, size_t vertexCount)
             }
             block[c - start] = local[v];
         }
-        orderBlockForCache(block.data(), block.size(), global.size(), &work);
+        meshopt_optimizeVertexCacheFifo(ordered.data(), block.data(), block.size(), global.size(),
+                                        CACHE_SIZE);
         for (size_t c = start; c < end; ++c)
-            io[c] = global[block[c - start]];
+            io[c] = global[ordered[c - start]];
         for (uint32_t v : global)
             local[v] = NONE;
     }
@@ -1002,16 +932,10 @@ void orderForCache(std::vector<uint32_t>* indices, size_t vertexCount)
 // from memory in the order the triangles name them.
 void orderForFetch(std::vector<uint32_t>* indices, std::vector<Key>* vertices)
 {
-    std::vector<uint32_t> renumbered(vertices->size(), NONE);
-    std::vector<Key> ordered;
-    ordered.reserve(vertices->size());
-    for (uint32_t& i : *indices) {
-        if (renumbered[i] == NONE) {
-            renumbered[i] = uint32_t(ordered.size());
-            ordered.push_back((*vertices)[i]);
-        }
-        i = renumbered[i];
-    }
+    std::vector<Key> ordered(vertices->size());
+    size_t count = meshopt_optimizeVertexFetch(ordered.data(), indices->data(), indices->size(),
+                                               vertices->data(), vertices->size(), sizeof(Key));
+    ordered.resize(count);
     vertices->swap(ordered);
 }
 
