@@ -336,33 +336,22 @@ unsigned int tarnServableMode(const TarnModel* model, unsigned int mode, unsigne
 
 /* ---- Reading ----------------------------------------------------------- */
 
+/* What each dialect makes of a file's lines: docs/dialects.md. */
+
 /* Reads an OBJ file, and the material library it names, into a new model.
  * The caller owns the model: release it with tarnFreeModel.
  * A material library is looked up in the model file's directory.
  * Prints "tarnFindMaterial():  can't find material ..." on standard output
  * for a usemtl name that no material has, and goes on with material 0.
- * Only regular files are read: a FIFO, a device or a directory is refused
- * ("tarnReadOBJ() failed: can't read data file "path": not a regular
- * file."), so that a read never waits for a writer or reads without end.
  * Ends the process with status 1 when a file can't be opened or read, when
- * memory runs out ("... can't read data file "path": out of memory."), when
- * a face names an index that is 0 or beyond its count ("tarnReadOBJ()
- * failed: ..." on standard error, the index as written), when the file
- * starts with the byte order mark of UTF-16 or UTF-32 ("tarnReadOBJ()
- * failed: "path" is UTF-16 text; OBJ files are read as UTF-8."), or when
- * the file holds a word that begins with "v" and is no keyword
- * ("tarnFirstPass(): Unknown token ..." on standard output). A file
- * written to while it is read (its size, modification or change time
- * differ once it is read, or the passes meet other groups or libraries)
- * fails as "tarnReadOBJ() failed: "path" changed while it was read.",
- * whatever else went wrong, and so does a material library
- * ("tarnReadMTL() failed: ...").
- * Numbers are read as in the C locale, whatever the program's locale. A
- * line ends at a newline, a carriage return, or the pair of both. A line
- * that holds fewer numbers than its keyword takes gets zeros for the rest.
- * A line may be up to 256 MiB long; a longer one fails the read ("...: a
- * line is longer than 256 MiB."), except a comment line (one that begins
- * with "#"), which may be of any length, in the libraries too.
+ * memory runs out ("... can't read data file "path": out of memory."),
+ * when a face names an index that is 0 or beyond its count ("tarnReadOBJ()
+ * failed: ..." on standard error, the index as written), when the file is
+ * no regular file or is UTF-16 or UTF-32 text, when it holds a word that
+ * begins with "v" and is no keyword ("tarnFirstPass(): Unknown token ..."
+ * on standard output), or when a file is written to while it is read
+ * ("tarnReadOBJ() failed: "path" changed while it was read.", whatever else
+ * went wrong; "tarnReadMTL() failed: ..." for a material library).
  * Every triangle's material is its group's material, its smoothing 0:
  * trianglematerials and trianglesmoothing are null, and so are colors and
  * mtllibs; the material fields after shininess keep their start values. */
@@ -436,55 +425,17 @@ TarnReadOptions tarnDefaultReadOptions(void);
  *
  * Strict: the result, the messages and the failures are tarnTryReadOBJ's.
  *
- * Real-file mode (the default), for the files exporters write:
- * - keywords are whole words; lines the model can't hold (vp, curv, surf,
- *   l, p, ...) and unknown keywords are skipped;
- * - every name on every mtllib line is a library, relative to the OBJ
- *   file's directory (a name with blanks when the whole rest of the line
- *   names a file), read once however often and in however many ways it is
- *   named ("a.mtl", "./a.mtl", "sub/../a.mtl"); a library that can't be
- *   opened is skipped;
- * - materials are per triangle: a usemtl holds for the faces after it; a
- *   usemtl name no library defines becomes a material of that name with the
- *   default values; a library's material "default" is material 0; the
- *   materials are entry 0, then those of each library in order, then the
- *   undefined names in order of first use; a group's material is its first
- *   triangle's; trianglematerials is null when every triangle has its
- *   group's material;
- * - "o" starts a group as "g" does; a group is named by the rest of its
- *   line, blanks around it dropped;
- * - "s" sets the smoothing group of the triangles after it;
- *   trianglesmoothing is null when no triangle is in one;
- * - a face is one line; each corner has its own form ("1", "1/2",
- *   "1//3", "1/2/3", a trailing "/" allowed); negative indices count back;
- *   a face with fewer than three corners is skipped;
- * - "v x y z r g b" gives the position a colour (colors; positions
- *   without one get 1, 1, 1), "v x y z w" drops w;
- * - a backslash at the end of a line joins the next line to it (at the
- *   end of the file, none); a UTF-8 byte order mark is skipped; "#" starts
- *   a comment anywhere;
- * - in the libraries, every field of TarnMaterial is read, keywords in any
- *   case; a texture map's file is kept as written (tarnTextureMapPath finds
- *   it); lines before the first newmtl are skipped; a material's
- *   diffuse[3] is its opacity;
- * - model->mtllib is the last library named, mtllibs each library read or
- *   missing once, as it was first named; a file in UTF-16 or UTF-32 (a
- *   model or a library) is refused;
- * - other kinds of file are refused, so that they never read as empty
- *   models: a model file that holds a NUL byte anywhere ("model.obj: holds
- *   NUL bytes: not an OBJ text file"), and one that has lines but none that
- *   begins with an OBJ keyword, read or skipped (v, vn, vt, f, g, o, s,
- *   usemtl, mtllib, or one of the skipped ones above): only unknown
- *   keywords ("model.obj: no line reads as OBJ"). An empty file, or one of
- *   only blank lines and comments, is an empty model.
+ * Real-file mode (the default), for the files exporters write: skips what
+ * a model can't hold, reads every library every mtllib line names (one that
+ * can't be opened is skipped), materials and smoothing groups per triangle,
+ * "o" as "g", vertex colours and every field of TarnMaterial.
  * Each kind of skipped thing is one warning, with its count and first
  * line, handed to options->warning at the end of the read (also when it
- * fails); the libraries that can't be opened are one warning for each
- * reason. A bad index (told as written), a bad number, a line longer than
- * 256 MiB that is no comment, or a file that can't be read is still a
- * failure, with the file and line ("model.obj:23: face names position 12,
- * the file has 8"); of several, the one earliest in the file, even when
- * only the file's end shows that an index is beyond it. A model file or a
+ * fails). A bad index, a bad number, a line too long or a file that can't
+ * be read is still a failure, with the file and line ("model.obj:23: face
+ * names position 12, the file has 8"); of several, the one earliest in the
+ * file. A NUL byte, or lines none of which reads as OBJ, fail the read too,
+ * so that other kinds of file never read as empty models. A model file or a
  * library written to while it is read fails as "model.obj: the file changed
  * while it was read", without the warnings. Asserts that path is not
  * null. */
