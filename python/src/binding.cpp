@@ -869,7 +869,7 @@ Model* Model::restore(const std::string& state)
     return model;
 }
 
-// threads: 0 keeps the default (TARN_THREADS, else every core).
+// threads: a thread count as tarn.h tells it.
 py::tuple read(const std::string& path, bool strict, int threads)
 {
     if (path.find('\0') != std::string::npos)
@@ -877,8 +877,7 @@ py::tuple read(const std::string& path, bool strict, int threads)
     Warnings warnings;
     TarnReadOptions options = tarnDefaultReadOptions();
     options.strict = strict;
-    if (threads > 0)
-        options.threads = threads;
+    options.threads = threads;
     options.warning = &Warnings::collect;
     options.warninguser = &warnings;
     unsigned long line = 0;
@@ -953,8 +952,7 @@ py::tuple readBytes(py::buffer data, const std::string& name, bool strict, int t
     found.function = libraries;
     TarnReadOptions options = tarnDefaultReadOptions();
     options.strict = strict;
-    if (threads > 0)
-        options.threads = threads;
+    options.threads = threads;
     options.warning = &Warnings::collect;
     options.warninguser = &warnings;
     if (!libraries.is_none()) {
@@ -1248,6 +1246,7 @@ PYBIND11_MODULE(_tarn, module)
     });
 
     module.attr("MAX_THREADS") = int(TARN_MAX_THREADS);
+    module.attr("THREADS_DEFAULT") = int(TARN_THREADS_DEFAULT);
     py::dict textureModes;
     textureModes["relative"] = int(TARN_TEXTURES_RELATIVE);
     textureModes["copy"] = int(TARN_TEXTURES_COPY);

@@ -43,8 +43,8 @@ bool firstPass(TarnModel* model, const Input& in, Failure* failure);
 bool allocateArrays(TarnModel* model, Failure* failure, bool hugePages = false);
 bool fillPass(TarnModel* model, const Input& in, Failure* failure);
 
-// tarnTryReadOBJ on threads threads (0: every core this process may run
-// on, below 0: defaultThreads()); when line is not null, it receives the
+// tarnTryReadOBJ on threads threads (a thread count as tarn.h tells it);
+// when line is not null, it receives the
 // failure's line (see Failure).
 TarnModel* tryReadOBJ(const char* path, int threads, char* error, size_t errorsize,
                       unsigned long* line = nullptr);
@@ -65,7 +65,7 @@ extern thread_local const LibrarySource* librarySource;
 // included) from librarySource; false when it has none.
 bool libraryBytes(const char* path, const char** bytes, size_t* size);
 
-// The thread count that TARN_THREADS sets, or 0 (every core).
+// The thread count that TARN_THREADS_DEFAULT stands for: TARN_THREADS, or 0.
 int defaultThreads();
 
 // Whether path still names the file that opened describes (fstat when it

@@ -381,9 +381,14 @@ typedef void (*TarnProgressFunction)(void* user, unsigned long long done, unsign
  * rest of an mtllib line that holds blanks, which may name one). */
 typedef const char* (*TarnLibraryFunction)(void* user, const char* path, size_t* size);
 
-/* The most threads a read takes: asked for more in TarnReadOptions.threads,
- * it takes this many; a TARN_THREADS above it is ignored. */
+/* Thread counts (TarnReadOptions.threads, and wherever else a count of
+ * threads is given): a count from 1 to TARN_MAX_THREADS is that many
+ * threads, more take TARN_MAX_THREADS; 0 is every core this process may
+ * run on; TARN_THREADS_DEFAULT (any count below 0) is the environment
+ * variable TARN_THREADS when it holds a count from 0 to TARN_MAX_THREADS,
+ * else 0. A read takes fewer where more would not be faster. */
 #define TARN_MAX_THREADS 1024
+#define TARN_THREADS_DEFAULT (-1)
 
 /* How tarnReadOBJWithOptions reads. Start from tarnDefaultReadOptions():
  * fields may be added at the end. */
@@ -391,7 +396,7 @@ typedef struct TarnReadOptions {
     int strict;                  /* nonzero: read as tarnTryReadOBJ does, exactly */
     TarnWarningFunction warning; /* null: warnings go to standard error */
     void* warninguser;           /* handed to warning */
-    int threads; /* threads to read a large file on, 0 every core this process may run on */
+    int threads; /* the threads to read a large file on: a thread count, see above */
     /* Null: no reports. Else called on the calling thread, in the middle
      * of the read, with the bytes of the OBJ file read so far and the
      * file's size, each time another 4 MiB have been read, and once more
@@ -414,7 +419,7 @@ typedef struct TarnReadOptions {
 } TarnReadOptions;
 
 /* The default options: the real-file mode, warnings on standard error,
- * threads from the environment variable TARN_THREADS when it is set, else 0. */
+ * threads what TARN_THREADS_DEFAULT stands for now (TARN_THREADS, else 0). */
 TarnReadOptions tarnDefaultReadOptions(void);
 
 /* Reads an OBJ file, and the material libraries it names, into a new model
