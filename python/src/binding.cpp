@@ -560,18 +560,18 @@ class Model {
         result["specular"] = four(m.specular);
         result["emissive"] = four(m.emissive);
         result["shininess"] = m.shininess;
-        result["transmission"] =
-            py::make_tuple(m.transmission[0], m.transmission[1], m.transmission[2]);
-        result["refraction"] = m.refraction;
-        result["opacity"] = m.opacity;
-        result["illum"] = m.illum;
-        result["roughness"] = m.roughness;
-        result["metallic"] = m.metallic;
-        result["sheen"] = m.sheen;
-        result["clearcoat"] = m.clearcoat;
-        result["clearcoat_roughness"] = m.clearcoatroughness;
-        result["anisotropy"] = m.anisotropy;
-        result["anisotropy_rotation"] = m.anisotropyrotation;
+        result["transmission"] = py::make_tuple(m.optics.transmission[0], m.optics.transmission[1],
+                                                m.optics.transmission[2]);
+        result["refraction"] = m.optics.refraction;
+        result["opacity"] = m.optics.opacity;
+        result["illum"] = m.optics.illum;
+        result["roughness"] = m.pbr.roughness;
+        result["metallic"] = m.pbr.metallic;
+        result["sheen"] = m.pbr.sheen;
+        result["clearcoat"] = m.pbr.clearcoat;
+        result["clearcoat_roughness"] = m.pbr.clearcoatroughness;
+        result["anisotropy"] = m.pbr.anisotropy;
+        result["anisotropy_rotation"] = m.pbr.anisotropyrotation;
         result["set_fields"] = m.setfields;
         result["library"] = m.library ? py::object(decode(m.library)) : py::none();
         unsigned int count;

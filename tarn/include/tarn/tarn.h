@@ -85,9 +85,29 @@ typedef struct TarnTextureMap {
 #define TARN_MAP_IMFCHAN 0x800u
 #define TARN_MAP_TYPE 0x1000u
 
-/* A material of a model's material table. The fields after shininess are
- * read only by tarnReadOBJWithOptions in its real-file mode; every other
- * reading leaves them at the values given in their comments.
+/* How a material lets light through, and the illumination model: fields
+ * of TarnMaterial.optics. */
+typedef struct TarnMaterialOptics {
+    float transmission[3]; /* Tf; 1, 1, 1 */
+    float refraction;      /* Ni, index of refraction; 1 */
+    float opacity;         /* d, or 1 - Tr; 1 (also set as diffuse[3]) */
+    int illum;             /* illumination model; 2 */
+} TarnMaterialOptics;
+
+/* The physically based fields of a material: TarnMaterial.pbr. */
+typedef struct TarnMaterialPBR {
+    float roughness;          /* Pr; 0 */
+    float metallic;           /* Pm; 0 */
+    float sheen;              /* Ps; 0 */
+    float clearcoat;          /* Pc; 0 */
+    float clearcoatroughness; /* Pcr; 0 */
+    float anisotropy;         /* aniso; 0 */
+    float anisotropyrotation; /* anisor; 0 */
+} TarnMaterialPBR;
+
+/* A material of a model's material table. Its optics and pbr are read only
+ * by tarnReadOBJWithOptions in its real-file mode; every other reading
+ * leaves them at the values given in their comments.
  *
  * Each texture map is a pointer of its own, null when the material has no
  * such map: most materials have none or one or two, and a material pays
@@ -103,18 +123,9 @@ typedef struct TarnMaterial {
     float emissive[4]; /* not read from files; 0, 0, 0, 1 */
     float shininess;   /* specular exponent, 0 to 128 */
 
-    float transmission[3];    /* Tf; 1, 1, 1 */
-    float refraction;         /* Ni, index of refraction; 1 */
-    float opacity;            /* d, or 1 - Tr; 1 (also set as diffuse[3]) */
-    int illum;                /* illumination model; 2 */
-    float roughness;          /* Pr; 0 */
-    float metallic;           /* Pm; 0 */
-    float sheen;              /* Ps; 0 */
-    float clearcoat;          /* Pc; 0 */
-    float clearcoatroughness; /* Pcr; 0 */
-    float anisotropy;         /* aniso; 0 */
-    float anisotropyrotation; /* anisor; 0 */
-    unsigned int setfields;   /* TARN_MTL_ bits: the fields the file gave */
+    TarnMaterialOptics optics; /* Tf, Ni, d, illum */
+    TarnMaterialPBR pbr;       /* Pr, Pm, Ps, Pc, Pcr, aniso, anisor */
+    unsigned int setfields;    /* TARN_MTL_ bits: the fields the file gave */
     char* library; /* owned; the library it came from, as the OBJ file names it, or null */
 
     /* Owned, or null: no such map. */
@@ -166,7 +177,7 @@ typedef struct TarnMaterial {
 typedef struct TarnMaterialField {
     const char* keyword; /* as written: "Kd" */
     const char* alias;   /* another keyword read for it ("Tr" for d), or null */
-    const char* name;    /* the record's member: "diffuse" */
+    const char* name;    /* the record's member: "diffuse", "pbr.roughness" */
     size_t offset;       /* of the member in TarnMaterial */
     unsigned int kind;   /* TARN_FIELD_ */
     unsigned int count;  /* floats in the member: 4 for a colour with alpha, 3, or 1 */
@@ -354,7 +365,7 @@ unsigned int tarnServableMode(const TarnModel* model, unsigned int mode, unsigne
  * went wrong; "tarnReadMTL() failed: ..." for a material library).
  * Every triangle's material is its group's material, its smoothing 0:
  * trianglematerials and trianglesmoothing are null, and so are colors and
- * mtllibs; the material fields after shininess keep their start values. */
+ * mtllibs; each material's optics and pbr keep their start values. */
 TarnModel* tarnReadOBJ(const char* path);
 
 /* Reads like tarnReadOBJ but never ends the process: on failure it releases
