@@ -51,9 +51,15 @@ extern "C" {
 
 /* ---- Records ----------------------------------------------------------- */
 
+/* Declared ahead, so that each record may come before the parts it names. */
+typedef struct TarnTriangle TarnTriangle;
+typedef struct TarnGroup TarnGroup;
+typedef struct TarnMaterial TarnMaterial;
+typedef struct TarnTextureMap TarnTextureMap;
+
 /* A texture map of a material, as an MTL line such as
  * "map_Kd -s 2 2 1 -clamp on wood grain.png" gives it. */
-typedef struct TarnTextureMap {
+struct TarnTextureMap {
     char* file;              /* owned; the file name as written (blanks kept), or null: no map */
     float offset[3];         /* -o u v w; 0, 0, 0 */
     float scale[3];          /* -s u v w; 1, 1, 1 */
@@ -68,7 +74,7 @@ typedef struct TarnTextureMap {
     char channel;            /* -imfchan r|g|b|m|l|z, or 0 */
     char* type;              /* owned; -type of a reflection map (sphere, cube_top, ...), or null */
     unsigned int setoptions; /* TARN_MAP_ bits: the options the file gave */
-} TarnTextureMap;
+};
 
 /* Bits of TarnTextureMap.setoptions. */
 #define TARN_MAP_O 0x1u
@@ -115,7 +121,7 @@ typedef struct TarnMaterialPBR {
  * all 14 inline. A map the reader makes always has a file. The map is
  * owned by the material: allocate one with tarnNewTextureMap, and
  * tarnFreeModel releases it. */
-typedef struct TarnMaterial {
+struct TarnMaterial {
     char* name;        /* owned; material 0 is the built-in "default" */
     float diffuse[4];  /* red, green, blue, alpha */
     float ambient[4];  /* red, green, blue, alpha */
@@ -143,7 +149,7 @@ typedef struct TarnMaterial {
     TarnTextureMap* metallicmap;     /* map_Pm */
     TarnTextureMap* sheenmap;        /* map_Ps */
     TarnTextureMap* normalmap;       /* norm */
-} TarnMaterial;
+};
 
 /* Bits of TarnMaterial.setfields: which MTL lines gave a value (texture
  * maps are given when their pointer is not null). */
@@ -242,21 +248,21 @@ TarnTextureMap* tarnNewTextureMap(const char* file);
 void tarnFreeTextureMap(TarnTextureMap* map);
 
 /* A triangle: 1-based indices into the model's arrays. */
-typedef struct TarnTriangle {
+struct TarnTriangle {
     unsigned int vertexidx[3];   /* positions of corners 0, 1, 2, in winding order */
     unsigned int normalidx[3];   /* normals of the corners; 0 when the face had none */
     unsigned int texcoordidx[3]; /* texture coordinates; 0 when the face had none */
     unsigned int facetnormidx;   /* facet normal; 0 until tarnFaceNormals */
-} TarnTriangle;
+};
 
 /* A named group of triangles; groups form a list, newest first. */
-typedef struct TarnGroup {
+struct TarnGroup {
     char* name;                 /* owned; unique within the model */
     unsigned int trianglecount; /* used entries of triangleidx */
     unsigned int* triangleidx;  /* owned; 0-based indices into triangles */
     unsigned int material;      /* 0-based index into materials (see tarnReadOBJ) */
     struct TarnGroup* next;     /* the next (older) group, or null */
-} TarnGroup;
+};
 
 /* A model. Positions, normals, texture coordinates and facet normals are
  * numbered from 1, as in the OBJ file: their arrays hold count + 1 entries,
@@ -831,6 +837,8 @@ int tarnWriteOBJWithOptions(TarnModel* model, const char* objpath, unsigned int 
  * ran out ("tarnWriteMTL() failed: can't
  * write file "name": reason."), on standard error. */
 void tarnWriteMTL(TarnModel* model, const char* objpath, const char* libname);
+
+/* ---- glTF -------------------------------------------------------------- */
 
 /* How tarnWriteGLTF writes. Start from tarnDefaultGLTFOptions(): fields may
  * be added at the end. */
