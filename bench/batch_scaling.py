@@ -1,23 +1,37 @@
 #!/usr/bin/python3
 """batch_scaling.py: python -m tarn.batch beside a shell loop and xargs -P of
-tarn convert, on small, middling and large models, in one run.
+tarn convert, on generated sets of small, middling and large models, on a
+set of 2,000 for the cluster, and on the corpus's real files, in one run.
 
-Each generated set is converted with --weld 0.0001 --unit-cube --normals 60:
-by a shell loop of tarn convert, by xargs -P CORES of tarn convert, by the
-batch's local default (the threads of one process), and by the batch on a
-cluster of a dask scheduler and 1, 2, 4 ... single-thread dask workers
-started here on 127.0.0.1 (started before the batch, so not timed). Every
-time is the whole command's, start-up included, and every ratio is to xargs
--P in the same set.
+Each set is converted with --weld 0.0001 --unit-cube --normals 60 (the
+corpus's images named where they are, as tarn convert names them): by a
+shell loop of tarn convert, by xargs -P CORES of tarn convert, by the batch's
+local default (the threads of one process), and by the batch on a cluster of
+a dask scheduler and 1, 2, 4 ... single-thread dask workers started here on
+127.0.0.1 (started before the batch, so not timed, and stopped after). Every
+time is the whole command's, start-up included, the median of --repeat
+runs; every ratio is to xargs -P in the same set. A cluster's "scaling" is
+its files per second over those of one worker, per worker, counted over
+the batch's own time (its summary line: the client's start left out) and,
+in brackets, over the whole command's.
 
-usage: batch_scaling.py [--sets small,middling,large] [--workers 1,2,4,8]
-                        [--python PY] [--tool TARN] DATADIR
-(PY: the interpreter that imports tarn.)
+It first measures what the disk under OUT allows: the files per second that
+1, 2 ... processes replace and sync there as tarn's writer does, with no
+conversion at all.
+
+usage: batch_scaling.py [--sets small,middling,large,cluster,corpus]
+                        [--workers 1,2,4,8] [--repeat N] [--cpus 0-7]
+                        [--runs loop,xargs,local,cluster] [--out DIR]
+                        [--python PY] [--tool TARN] [--corpus DIR] DATADIR
+(PY: the interpreter that imports tarn; --cpus pins every process started
+here to those cores; --out puts OUT elsewhere, on a tmpfs for instance.)
 """
 
 import argparse
 import multiprocessing
 import os
+import re
+import shlex
 import shutil
 import signal
 import socket
@@ -34,6 +48,7 @@ SETS = {
     "small": (600, 300, 3000),
     "middling": (80, 20000, 150000),
     "large": (16, 300000, 800000),
+    "cluster": (2000, 1000, 10000),
 }
 
 
@@ -72,40 +87,52 @@ def make_dataset(folder, models, low, high):
     return [job[0] for job in jobs]
 
 
-def fresh(out):
+def fresh(out, files=(), root=None):
+    """An empty OUT, with the folders of the files' outputs made (so that
+    tarn convert, which makes none, can write them)."""
     shutil.rmtree(out, ignore_errors=True)
     os.makedirs(out)
+    for folder in {os.path.dirname(os.path.relpath(path, root)) for path in files}:
+        os.makedirs(os.path.join(out, folder), exist_ok=True)
 
 
-def timed(command, **options):
+def timed(command, failures=False, **options):
+    """The command's seconds and its standard error. A bad file makes
+    tarn convert, xargs and the batch exit 1 or 123; that is a failure
+    unless the set has bad files."""
     start = time.perf_counter()
     done = subprocess.run(command, capture_output=True, text=True, **options)
     seconds = time.perf_counter() - start
-    if done.returncode != 0:
+    if done.returncode != 0 and not (failures and done.returncode in (1, 123)):
         sys.exit(f"batch_scaling: {command[0]} failed:\n{done.stderr}")
-    return seconds
+    return seconds, done.stderr
 
 
-def shell_loop(tool, files, out):
-    fresh(out)
-    script = "set -e\n" + "".join(
-        f"'{tool}' convert -q '{path}' '{out}/{os.path.basename(path)}' {' '.join(OPERATIONS)}\n"
+def shell_loop(tool, files, root, out, operations, failures):
+    fresh(out, files, root)
+    script = "".join(
+        shlex.join([tool, "convert", "-q", path, os.path.join(out, os.path.relpath(path, root)),
+                    *operations]) + ("\n" if failures else " || exit 1\n")
         for path in files)
-    return timed(["bash", "-c", script])
+    return timed(["bash"], failures, input=script)[0], None
 
 
-def xargs(tool, files, out, cores):
+def xargs(tool, files, root, out, cores, operations, failures):
+    fresh(out, files, root)
+    # Each name once, its output at its place under OUT.
+    script = f'exec {shlex.quote(tool)} convert -q "$1" "$2/${{1#"$3"/}}" ' + shlex.join(operations)
+    return timed(["xargs", "-0", "-P", str(cores), "-I{}", "bash", "-c", script, "_", "{}", out,
+                  root], failures, input="\0".join(files))[0], None
+
+
+def batch(python, data, out, operations, failures, extra=()):
+    """The command's seconds and the files per second of its summary line,
+    which leaves out the start (Python, and a cluster's client)."""
     fresh(out)
-    # Each name once, its output beside it under OUT.
-    script = (f"'{tool}' convert -q \"$1\" '{out}'/\"$(basename \"$1\")\" "
-              + " ".join(OPERATIONS))
-    return timed(["xargs", "-0", "-P", str(cores), "-I{}", "bash", "-c", script, "_", "{}"],
-                 input="\0".join(files))
-
-
-def batch(python, data, out, extra=()):
-    fresh(out)
-    return timed([python, "-m", "tarn.batch", data, out, *OPERATIONS, *extra])
+    seconds, stderr = timed([python, "-m", "tarn.batch", data, out, *operations, *extra],
+                            failures)
+    rate = re.search(r"\(([0-9.]+) files/s\)", stderr)
+    return seconds, float(rate.group(1)) if rate else None
 
 
 def free_port():
@@ -149,44 +176,134 @@ class Cluster:
             process.wait()
 
 
+def replace_and_sync(job):
+    """Writes `count` files of 300 KB into folder as a writer of tarn does:
+    a temporary file, synced, renamed over the output, the folder synced."""
+    folder, writer, count = job
+    data = b"v 0 0 0\n" * 37500
+    directory = os.open(folder, os.O_RDONLY)
+    try:
+        for i in range(count):
+            part = os.path.join(folder, f".part{writer}")
+            fd = os.open(part, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o644)
+            os.write(fd, data)
+            os.fsync(fd)
+            os.close(fd)
+            os.rename(part, os.path.join(folder, f"disk{writer}-{i}"))
+            os.fsync(directory)
+    finally:
+        os.close(directory)
+
+
+def disk_rate(out, writers, count=150):
+    """Files per second that `writers` processes replace and sync in out:
+    what the disk allows whatever converts."""
+    fresh(out)
+    start = time.perf_counter()
+    with multiprocessing.Pool(writers) as pool:
+        pool.map(replace_and_sync, [(out, writer, count) for writer in range(writers)])
+    return writers * count / (time.perf_counter() - start)
+
+
+def cpu_list(text):
+    cpus = set()
+    for part in text.split(","):
+        low, _, high = part.partition("-")
+        cpus.update(range(int(low), int(high or low) + 1))
+    return cpus
+
+
+def median(runs):
+    """The median run's (seconds, batch's own rate)."""
+    ordered = sorted(runs, key=lambda run: run[0])
+    return ordered[len(ordered) // 2]
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("data")
     parser.add_argument("--sets", default=",".join(SETS))
     parser.add_argument("--workers", default="1,2,4,8")
+    parser.add_argument("--repeat", type=int, default=1)
+    parser.add_argument("--cpus", type=cpu_list)
     parser.add_argument("--python", default=sys.executable)
     parser.add_argument("--tool", default="build/test/tool/tarn")
+    parser.add_argument("--corpus", default="build/corpus/files")
+    parser.add_argument("--out", help="where the outputs go (default: DATADIR/out)")
+    parser.add_argument("--runs", default="loop,xargs,local,cluster",
+                        help="which of the runs to make")
     args = parser.parse_args()
-    counts = [int(n) for n in args.workers.split(",")]
-    cores = len(os.sched_getaffinity(0))
+    if args.cpus:
+        os.sched_setaffinity(0, args.cpus)
+    counts = [int(n) for n in args.workers.split(",") if n]
+    cpus = sorted(os.sched_getaffinity(0))
+    cores = len(cpus)
     tool = os.path.abspath(args.tool)
-    out = os.path.join(args.data, "out")
+    out = os.path.abspath(args.out or os.path.join(args.data, "out"))
+    chosen = set(args.runs.split(","))
+    print(f"on cores {','.join(map(str, cpus))}", flush=True)
+    writers = sorted({1, *counts, cores})
+    rates = [disk_rate(out, n) for n in writers]
+    print(f"the disk under {out}: " + ", ".join(
+        f"{rate:.0f} files/s replaced and synced by {n} writer{'s' if n > 1 else ''}"
+        for n, rate in zip(writers, rates)), flush=True)
 
     rows = []
     for name in args.sets.split(","):
-        models, low, high = SETS[name]
-        data = os.path.join(args.data, f"{name}-{models}-{low}-{high}")
-        files = make_dataset(data, models, low, high)
+        operations = list(OPERATIONS)
+        extra = []
+        if name == "corpus":
+            data = os.path.abspath(args.corpus)
+            files = sorted(os.path.join(folder, file) for folder, _, names in os.walk(data)
+                           for file in names if file.endswith(".obj"))
+            label = f"corpus: {len(files)} real models"
+            # Images named where they are, as tarn convert names them.
+            extra = ["--textures", "relative"]
+        else:
+            models, low, high = SETS[name]
+            data = os.path.abspath(os.path.join(args.data, f"{name}-{models}-{low}-{high}"))
+            files = make_dataset(data, models, low, high)
+            label = f"{name}: {len(files)} models of {low} to {high} triangles"
         size = sum(os.path.getsize(f) for f in files)
-        label = (f"{name}: {len(files)} models of {low} to {high} triangles, "
-                 f"{size / 1e6:.1f} MB")
-        print(label, flush=True)
-        runs = [("shell loop of tarn convert", shell_loop(tool, files, out)),
-                (f"xargs -P {cores} tarn convert", xargs(tool, files, out, cores)),
-                (f"batch, local default ({cores} threads)", batch(args.python, data, out))]
-        for n in counts:
-            with Cluster(args.python, n) as cluster:
-                runs.append((f"batch, cluster of {n} worker{'s' if n > 1 else ''}",
-                             batch(args.python, data, out, ["--scheduler", cluster.address])))
-        rows.append((label, len(files), runs))
+        print(f"{label}, {size / 1e6:.1f} MB", flush=True)
+        failures = name == "corpus"
+        runs = {}
 
-    print("\n| set | run | seconds | files/s | time / xargs -P |")
-    print("|---|---|---:|---:|---:|")
-    for label, count, runs in rows:
-        parallel = runs[1][1]
-        for run, seconds in runs:
-            print(f"| {label.split(':')[0]} | {run} | {seconds:.2f} | {count / seconds:.0f} | "
-                  f"{seconds / parallel:.2f} |")
+        def measure(run, job):
+            runs.setdefault(run, []).append(job())
+
+        for _ in range(args.repeat):
+            if "loop" in chosen:
+                measure("shell loop of tarn convert",
+                        lambda: shell_loop(tool, files, data, out, operations, failures))
+            if "xargs" in chosen:
+                measure(f"xargs -P {cores} tarn convert",
+                        lambda: xargs(tool, files, data, out, cores, operations, failures))
+            if "local" in chosen:
+                measure(f"batch, local default ({cores} threads)",
+                        lambda: batch(args.python, data, out, operations, failures, extra))
+        for n in counts if "cluster" in chosen else ():
+            with Cluster(args.python, n) as cluster:
+                for _ in range(args.repeat):
+                    measure(f"batch, cluster of {n} worker{'s' if n > 1 else ''}",
+                            lambda: batch(args.python, data, out, operations, failures,
+                                          extra + ["--scheduler", cluster.address]))
+        rows.append((name, len(files), {run: median(taken) for run, taken in runs.items()}))
+
+    print("\n| set | run | seconds | files/s | time / xargs -P | scaling |")
+    print("|---|---|---:|---:|---:|---:|")
+    for name, count, runs in rows:
+        parallel = runs.get(f"xargs -P {cores} tarn convert", (None,))[0]
+        one = runs.get("batch, cluster of 1 worker")
+        for run, (seconds, rate) in runs.items():
+            scaling = ""
+            workers = re.match(r"batch, cluster of (\d+)", run)
+            if one and workers and one[1] and rate:
+                n = int(workers.group(1))
+                scaling = f"{rate / one[1] / n:.2f} ({one[0] / seconds / n:.2f})"
+            ratio = f"{seconds / parallel:.2f}" if parallel else ""
+            print(f"| {name} | {run} | {seconds:.2f} | {count / seconds:.0f} | {ratio} | "
+                  f"{scaling} |")
 
 
 if __name__ == "__main__":

@@ -46,10 +46,10 @@ foreach(dir LIBDIR INCLUDEDIR)
     set(TARN_PC_${dir} "\${prefix}/${CMAKE_INSTALL_${dir}}")
   endif()
 endforeach()
-# A C program that links the static archive needs the glTF writer's
-# meshoptimizer and stb, the C++ runtime, and the threads library where that
-# is not in the C library.
-set(TARN_PC_RUNTIME " -lmeshoptimizer -lstb")
+# A C program that links the static archive needs the glTF writer's stb,
+# the C++ runtime, and the threads library where that is not in the C
+# library.
+set(TARN_PC_RUNTIME " -lstb")
 foreach(library ${TARN_CXX_RUNTIME})
   string(APPEND TARN_PC_RUNTIME " -l${library}")
 endforeach()

@@ -29,7 +29,7 @@ extension = Extension(
     # The library's preconditions stay checked, as in the CMake build.
     extra_compile_args=["-std=c++17", "-O2", "-DNDEBUG", "-fvisibility=hidden"],
     define_macros=[("TARN_VERSION_TEXT", '"' + version + '"')],
-    libraries=["meshoptimizer", "stb", "m"],
+    libraries=["stb", "m"],
 )
 
 setup(

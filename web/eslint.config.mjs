@@ -6,6 +6,7 @@ const browser = {
   Worker: 'readonly', Node: 'readonly', TextDecoder: 'readonly', fetch: 'readonly', createImageBitmap: 'readonly',
   Image: 'readonly', performance: 'readonly', console: 'readonly', DataTransfer: 'readonly', File: 'readonly',
   DragEvent: 'readonly', navigator: 'readonly', Navigator: 'readonly', OffscreenCanvas: 'readonly',
+  Blob: 'readonly', setTimeout: 'readonly',
 };
 const worker = { ...browser, postMessage: 'readonly', onmessage: 'writable', importScripts: 'readonly', createTarn: 'readonly' };
 const node = { process: 'readonly', Buffer: 'readonly', console: 'readonly', URL: 'readonly', setTimeout: 'readonly' };

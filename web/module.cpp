@@ -1,6 +1,8 @@
 // module.cpp: the library's entry points for the web viewer: read a model
-// from the in-memory file system and lay it out in flat arrays for WebGL.
+// from the in-memory file system, lay it out in flat arrays for WebGL, and
+// write it as .glb.
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <malloc.h>
@@ -244,6 +246,33 @@ EMSCRIPTEN_KEEPALIVE double webMemoryMaximum()
     return double(emscripten_get_heap_max());
 }
 
+// Grows the module's memory by bytes more and keeps them, touched, until
+// webReserveEnd hands every block kept to the allocator: a read to come
+// then finds its memory ready, where the first touch of fresh memory is
+// otherwise what the first read of a large model waits on. The worker asks
+// for it a block at a time while the model's file is still arriving.
+std::vector<void*> reserved;
+
+EMSCRIPTEN_KEEPALIVE void webReserve(double bytes)
+{
+    if (!(bytes > 0) || bytes > double(emscripten_get_heap_max()) / 2)
+        return;
+    size_t size = size_t(bytes);
+    volatile char* block = static_cast<volatile char*>(malloc(size));
+    if (!block)
+        return;
+    for (size_t at = 0; at < size; at += 4096)
+        block[at] = 0;
+    reserved.push_back(const_cast<char*>(block));
+}
+
+EMSCRIPTEN_KEEPALIVE void webReserveEnd()
+{
+    for (void* block : reserved)
+        free(block);
+    reserved = std::vector<void*>();
+}
+
 // Releases the arrays of webLayout once the page has its copies.
 EMSCRIPTEN_KEEPALIVE void webReleaseLayout()
 {
@@ -333,6 +362,23 @@ EMSCRIPTEN_KEEPALIVE const float* webMaterialRecord(unsigned int index)
     return record;
 }
 
+// Writes the model read last, with the normals the page computed, as a
+// .glb at path: its texture maps' images, put in place by the page, are
+// embedded. Returns 1, or 0 with the message in webError(); the writer's
+// warnings take the place of the read's.
+EMSCRIPTEN_KEEPALIVE int webWriteGLB(const char* path)
+{
+    if (!model) {
+        snprintf(error, sizeof error, "no model to write");
+        return 0;
+    }
+    error[0] = '\0';
+    warnings.clear();
+    TarnGLTFOptions options = tarnDefaultGLTFOptions();
+    options.warning = collectWarning;
+    return tarnWriteGLTF(model, path, &options, error, sizeof error);
+}
+
 // The maps the page draws, by number: map_Kd, map_Ks, map_Ke, map_d,
 // bump (or map_Bump) and norm.
 const TarnTextureMap* mapOf(const TarnMaterial* material, int which)
@@ -362,6 +408,23 @@ EMSCRIPTEN_KEEPALIVE const char* webMaterialMap(unsigned int index, int which)
         free(path);
     }
     return relative.c_str();
+}
+
+// The file that one of a material's maps names, as the writer looks it up
+// in the in-memory file system, or "".
+EMSCRIPTEN_KEEPALIVE const char* webMaterialMapPath(unsigned int index, int which)
+{
+    static std::string resolved;
+    resolved.clear();
+    if (index >= webMaterialCount())
+        return "";
+    const TarnMaterial* material = &model->materials[index];
+    const TarnTextureMap* map = mapOf(material, which);
+    char* path = map ? tarnTextureMapPath(model, material, map) : nullptr;
+    if (path)
+        resolved = path;
+    free(path);
+    return resolved.c_str();
 }
 
 // The options of that map: -s u v, -o u v, -bm, -clamp (0 or 1) and

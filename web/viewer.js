@@ -6,6 +6,7 @@ const canvas = document.getElementById('view');
 const statusLine = document.getElementById('status');
 const progress = document.getElementById('progress');
 const info = document.getElementById('info');
+const glbButton = document.getElementById('glb');
 const controls = {
   shading: document.getElementById('shading'),
   wire: document.getElementById('wire'),
@@ -14,7 +15,6 @@ const controls = {
   colors: document.getElementById('colors'),
 };
 
-const gl = canvas.getContext('webgl2', { preserveDrawingBuffer: true, antialias: false });
 const worker = new Worker('worker.js');
 
 // ---- Files ----------------------------------------------------------------
@@ -103,11 +103,14 @@ async function fetchFromSite(url) {
   }
 }
 
-// Fetches url, showing how much has arrived; null when it is not there.
-async function fetchBuffer(url) {
+// Fetches url, showing how much has arrived unless progress is false;
+// null when it is not there. onSize hears the size it announces, and
+// onChunk each piece as it arrives.
+async function fetchBuffer(url, { onSize = () => {}, onChunk = () => {}, progress = true } = {}) {
   const response = await fetchFromSite(url);
   if (!response) return null;
   const total = Number(response.headers.get('Content-Length')) || 0;
+  onSize(total);
   const reader = response.body.getReader();
   const chunks = [];
   let done = 0;
@@ -115,8 +118,9 @@ async function fetchBuffer(url) {
     const { done: end, value } = await reader.read();
     if (end) break;
     chunks.push(value);
+    onChunk(value);
     done += value.length;
-    showProgress(done, total);
+    if (progress) showProgress(done, total);
   }
   const data = new Uint8Array(done);
   let offset = 0;
@@ -153,7 +157,9 @@ async function openFiles(fileList) {
   }
   source = { files: new Map(files.map((file) => [chosenPath(file), file])), base: null, warnings: [] };
   setState('loading', 'reading files');
-  const buffers = await readFiles(files.filter((file) => !isImage(file.name)));
+  const texts = files.filter((file) => !isImage(file.name));
+  expectModel(main.size);
+  const buffers = await readFiles(texts);
   const folder = folderOf(chosenPath(main));
   for (const file of buffers) file.path = relativePath(file.path, folder);
   buffers.push(...librariesByName(buffers, main.name, source.warnings));
@@ -175,6 +181,11 @@ function librariesByName(buffers, main, warnings) {
   return out;
 }
 
+// Lets the worker make ready for a model file of bytes while it arrives.
+function expectModel(bytes) {
+  if (bytes) worker.postMessage({ type: 'expect', bytes });
+}
+
 // Hands the files, named relative to the model's folder, over to the
 // worker, with what memory the device has when the browser tells. main is
 // the model's file among them, name the model as the user gave it.
@@ -185,7 +196,7 @@ function openInWorker(files, main, name) {
 
 // The material libraries that a model's text names, to fetch them with it.
 function libraryNames(buffer) {
-  const bytes = new Uint8Array(buffer);
+  const bytes = buffer instanceof Uint8Array ? buffer : new Uint8Array(buffer);
   const decoder = new TextDecoder();
   const names = new Set();
   // Only the lines that hold "mtllib" are decoded: a large model is
@@ -231,21 +242,126 @@ async function openUrl(url) {
   const name = decodeURIComponent(absolute.pathname.split('/').pop());
   source = { files: new Map(), base: absolute, warnings: [] };
   setState('loading', 'fetching ' + name);
-  const model = await fetchBuffer(absolute);
+  const libraries = libraryFetcher(absolute, source.warnings);
+  const model = await fetchBuffer(absolute, { onSize: expectModel, onChunk: libraries.add });
   if (!model) {
     clearModel();
     setState('error', "Can't fetch " + url);
     return;
   }
-  const libraries = await siteLibraries(model, absolute, source.warnings);
-  openInWorker([{ path: name, data: model }, ...libraries], name, name);
+  openInWorker([{ path: name, data: model }, ...(await libraries.done())], name, name);
+  startGL();
+}
+
+// The libraries that a model of base names, fetched as their lines arrive
+// with the model's, while the rest of the model is on its way: add takes
+// each piece of the model, done waits for them. Those of other sites are
+// warned of.
+function libraryFetcher(base, warnings) {
+  const seen = new Set();
+  const pending = [];
+  let carry = new Uint8Array(0);
+  const take = (bytes) => {
+    for (const library of libraryNames(bytes)) {
+      if (seen.has(library)) continue;
+      seen.add(library);
+      const url = siteUrl(library, base);
+      if (url) pending.push(fetchBuffer(url, { progress: false }).then((data) => data && { path: library, data }));
+      else warnings.push(offSite(library));
+    }
+  };
+  // Whole lines only: a piece's first line joins the end of the one before.
+  const add = (chunk) => {
+    const first = chunk.indexOf(10) + 1;
+    if (!first) {
+      const longer = new Uint8Array(carry.length + chunk.length);
+      longer.set(carry);
+      longer.set(chunk, carry.length);
+      carry = longer;
+      return;
+    }
+    const head = new Uint8Array(carry.length + first);
+    head.set(carry);
+    head.set(chunk.subarray(0, first), carry.length);
+    take(head);
+    const last = chunk.lastIndexOf(10) + 1;
+    take(chunk.subarray(first, last));
+    carry = chunk.slice(last);
+  };
+  const done = async () => {
+    take(carry);
+    return (await Promise.all(pending)).filter(Boolean);
+  };
+  return { add, done };
 }
 
 function isImage(name) {
   return /\.(png|jpe?g|gif|webp|bmp)$/i.test(name);
 }
 
+// ---- Writing .glb ----------------------------------------------------------
+
+// Has the worker write the model as .glb, with the image files of the maps
+// it is drawn with, once they are loaded.
+async function downloadGLB() {
+  if (!model) return;
+  const shownModel = model;
+  glbButton.disabled = true;
+  await shownModel.texturesLoaded;
+  const images = [];
+  const sent = new Set();
+  for (const material of shownModel.info.materials)
+    for (const map of Object.values(material.maps)) {
+      const blob = shownModel.blobs.get(map.file);
+      if (!blob || !map.path || sent.has(map.path)) continue;
+      sent.add(map.path);
+      images.push({ path: map.path, data: await blob.arrayBuffer() });
+    }
+  if (model !== shownModel) return;
+  worker.postMessage({ type: 'glb', load: shownModel.load, images }, images.map((image) => image.data));
+}
+
+// The written file, offered as a download named after the model.
+function glbWritten(message) {
+  if (!model || model.load !== message.load) return;
+  glbButton.disabled = false;
+  const name = model.name.split('/').pop().replace(/\.obj$/i, '') + '.glb';
+  for (const warning of message.warnings) warnLate(`${name}: ${warning}`);
+  if (message.error) {
+    warnLate(`${name}: ${message.error}`);
+    document.body.dataset.glb = 'failed';
+    return;
+  }
+  const url = URL.createObjectURL(new Blob([message.data], { type: 'model/gltf-binary' }));
+  const link = element('a', undefined, { href: url, download: name });
+  document.body.append(link);
+  link.click();
+  link.remove();
+  setTimeout(() => URL.revokeObjectURL(url), 60000);
+  document.body.dataset.glb = 'written';
+}
+
+glbButton.addEventListener('click', downloadGLB);
+
+const requested = new URLSearchParams(location.search).get('model');
+if (requested) openUrl(requested);
+
 // ---- WebGL ----------------------------------------------------------------
+
+// WebGL starts when the page first draws, or once a model named by ?model=
+// is on its way to the worker: creating the context takes a while, which
+// the worker's reading then covers, and a page busy with it would hold up
+// the model's download.
+let gl = null, program = null, samplers = null;
+function startGL() {
+  if (gl) return;
+  gl = canvas.getContext('webgl2', { preserveDrawingBuffer: true, antialias: false });
+  program = gl.createProgram();
+  gl.attachShader(program, compile(gl.VERTEX_SHADER, VERTEX_SHADER));
+  gl.attachShader(program, compile(gl.FRAGMENT_SHADER, FRAGMENT_SHADER));
+  gl.linkProgram(program);
+  samplers = { repeat: makeSampler(gl.REPEAT), clamp: makeSampler(gl.CLAMP_TO_EDGE) };
+}
 
 const VERTEX_SHADER = `#version 300 es
 in vec3 position; in vec3 normal; in vec2 texcoord; in vec3 color;
@@ -338,10 +454,6 @@ function compile(type, text) {
   return shader;
 }
 
-const program = gl.createProgram();
-gl.attachShader(program, compile(gl.VERTEX_SHADER, VERTEX_SHADER));
-gl.attachShader(program, compile(gl.FRAGMENT_SHADER, FRAGMENT_SHADER));
-gl.linkProgram(program);
 const attribute = (name) => gl.getAttribLocation(program, name);
 const uniform = (name) => gl.getUniformLocation(program, name);
 
@@ -354,10 +466,16 @@ function makeSampler(wrap) {
   gl.samplerParameteri(sampler, gl.TEXTURE_WRAP_T, wrap);
   return sampler;
 }
-const samplers = { repeat: makeSampler(gl.REPEAT), clamp: makeSampler(gl.CLAMP_TO_EDGE) };
 
 let model = null; // what the worker sent, with its GL buffers and textures
 const camera = { yaw: 0.6, pitch: 0.4, distance: 3, target: [0, 0, 0], size: 1 };
+
+// The GL buffer of one of the model's arrays, or null when it has none:
+// each is uploaded when first drawn.
+function arrayBuffer(name) {
+  if (!model.buffers[name] && model.arrays[name].length) model.buffers[name] = buffer(gl.ARRAY_BUFFER, model.arrays[name]);
+  return model.buffers[name] || null;
+}
 
 function buffer(target, data) {
   const name = gl.createBuffer();
@@ -372,6 +490,7 @@ function clearModel() {
     for (const texture of model.images) gl.deleteTexture(texture);
   }
   model = null;
+  glbButton.disabled = true;
   info.textContent = '';
   draw();
 }
@@ -382,14 +501,13 @@ function translucent(material) {
 }
 
 function showModel(message) {
+  startGL();
   clearModel();
   delete document.body.dataset.textures;
+  delete document.body.dataset.glb;
   document.body.dataset.smooth = message.arrays.smoothNormals.length ? 'computed' : 'later';
   const arrays = message.arrays;
-  const buffers = {};
-  for (const name of ['positions', 'flatNormals', 'smoothNormals', 'texcoords', 'colors', 'fileNormals'])
-    if (arrays[name].length) buffers[name] = buffer(gl.ARRAY_BUFFER, arrays[name]);
-  model = { ...message, buffers, maps: [], images: [], triangleCount: arrays.positions.length / 9 };
+  model = { ...message, buffers: {}, maps: [], images: [], blobs: new Map(), triangleCount: arrays.positions.length / 9 };
   model.blended = [];
   for (let r = 0; r < arrays.ranges.length; r += 3)
     if (translucent(message.info.materials[arrays.ranges[r]])) model.blended.push(r);
@@ -402,8 +520,15 @@ function showModel(message) {
   const warnings = model.warnings.length ? '\n' + model.warnings.join('\n') : '';
   setState('drawn', `${message.positions} positions, ${message.triangles} triangles${warnings}`);
   document.title = message.name.split('/').pop();
-  draw();
-  loadTextures(message).then(draw);
+  // Drawn at once while its maps load; a model without them is drawn once,
+  // when loadTextures settles, before anything else runs.
+  if (message.info.materials.some((material) => Object.keys(material.maps).length)) draw();
+  model.texturesLoaded = loadTextures(message).then(() => {
+    draw();
+    // For measurements: the model is drawn whole.
+    performance.mark('tarn: drawn with textures');
+  });
+  glbButton.disabled = false;
 }
 
 // A warning that comes once the model is shown.
@@ -442,7 +567,10 @@ async function mapImage(file, folder, load) {
   }
   if (!blob) return null;
   try {
-    return await createImageBitmap(blob, { imageOrientation: 'flipY', premultiplyAlpha: 'none' });
+    const image = await createImageBitmap(blob, { imageOrientation: 'flipY', premultiplyAlpha: 'none' });
+    // The file as it came, for the .glb.
+    if (model && model.load === load) model.blobs.set(file, blob);
+    return image;
   } catch {
     if (model && model.load === load) warnLate(`${file}: can't decode the image`);
     return null;
@@ -554,7 +682,7 @@ function setMaterial(material, wire, useColors) {
   gl.uniform1f(uniform('shininess'), record ? record.shininess : 0);
   const opacity = model.info.materials[material] ? model.info.materials[material].opacity : 1;
   gl.uniform1f(uniform('opacity'), Math.max(0, Math.min(1, opacity)));
-  const maps = (controls.textures.checked && model.buffers.texcoords && !wire && model.maps[material]) || {};
+  const maps = (controls.textures.checked && model.arrays.texcoords.length && !wire && model.maps[material]) || {};
   const use = [], transforms = [];
   MAP_KINDS.forEach((kind, unit) => {
     const map = maps[kind];
@@ -612,6 +740,7 @@ function blendedRuns(view) {
 }
 
 function draw() {
+  startGL();
   gl.viewport(0, 0, canvas.width, canvas.height);
   gl.clearColor(1, 1, 1, 1);
   gl.clear(gl.COLOR_BUFFER_BIT | gl.DEPTH_BUFFER_BIT);
@@ -623,19 +752,19 @@ function draw() {
   gl.uniformMatrix4fv(uniform('projection'), false, perspective(0.8, canvas.width / canvas.height, near, far));
   gl.uniformMatrix4fv(uniform('view'), false, view);
   const shading = controls.shading.value;
-  const b = model.buffers;
-  if (shading === 'smooth' && !b.smoothNormals && !model.smoothAsked) {
+  const arrays = model.arrays;
+  if (shading === 'smooth' && !arrays.smoothNormals.length && !model.smoothAsked) {
     model.smoothAsked = true;
     worker.postMessage({ type: 'smooth', load: model.load });
   }
-  const normals = { flat: b.flatNormals, smooth: b.smoothNormals }[shading] || b.fileNormals || b.smoothNormals;
+  const normals = arrayBuffer({ flat: 'flatNormals', smooth: 'smoothNormals' }[shading] || (arrays.fileNormals.length ? 'fileNormals' : 'smoothNormals'));
   gl.uniform1i(uniform('lit'), shading !== 'solid');
-  const useColors = controls.colors.checked && !!b.colors;
+  const useColors = controls.colors.checked && !!arrays.colors.length;
   gl.uniform1i(uniform('useColors'), useColors);
-  bindAttribute('position', b.positions, 3);
+  bindAttribute('position', arrayBuffer('positions'), 3);
   bindAttribute('normal', normals, 3, [0, 0, 1, 0]);
-  bindAttribute('texcoord', b.texcoords, 2, [0, 0, 0, 0]);
-  bindAttribute('color', useColors ? b.colors : null, 3, [1, 1, 1, 1]);
+  bindAttribute('texcoord', arrayBuffer('texcoords'), 2, [0, 0, 0, 0]);
+  bindAttribute('color', useColors ? arrayBuffer('colors') : null, 3, [1, 1, 1, 1]);
   MAP_SAMPLERS.forEach((name, unit) => gl.uniform1i(uniform(name), unit));
   const wire = controls.wire.checked;
   if (wire) wireIndices();
@@ -814,9 +943,11 @@ worker.onmessage = (event) => {
     setState('error', message.message);
   } else if (message.type === 'smoothNormals') {
     if (!model || model.load !== message.load) return;
-    model.buffers.smoothNormals = buffer(gl.ARRAY_BUFFER, message.normals);
+    model.arrays.smoothNormals = message.normals;
     document.body.dataset.smooth = 'computed';
     draw();
+  } else if (message.type === 'glb') {
+    glbWritten(message);
   } else if (message.type === 'benchmark') {
     benchmarkDone(message.times);
   }
@@ -836,6 +967,4 @@ window.tarnBenchmark = async (url, runs) => {
   });
 };
 
-const requested = new URLSearchParams(location.search).get('model');
-if (requested) openUrl(requested);
-draw();
+if (!requested) draw();

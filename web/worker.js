@@ -9,16 +9,19 @@ const ARRAYS = ['positions', 'flatNormals', 'smoothNormals', 'texcoords', 'color
 const MAPS = ['diffuse', 'specular', 'emissive', 'alpha', 'bump', 'normal'];
 
 let tarn = null;
+let starting = null;
 let lines = [];
 let loads = 0;
+// The folders of the model read last, for writing it.
+let lastFolders = null;
 
 // The library prints its warnings; they are collected for the page.
 async function library() {
   if (!tarn) {
-    tarn = await createTarn({
-      print: (line) => lines.push(line),
-      printErr: (line) => lines.push(line),
-    });
+    starting = starting || createTarn({ print: (line) => lines.push(line), printErr: (line) => lines.push(line) });
+    const started = starting;
+    tarn = await started;
+    starting = null;
   }
   return tarn;
 }
@@ -123,7 +126,8 @@ function modelInfo() {
       if (!file) return;
       const at = address('webMaterialMapOptions', ['number', 'number'], [i, which]) / 4;
       const o = Array.from(tarn.HEAPF32.subarray(at, at + 7));
-      maps[kind] = { file, scale: o.slice(0, 2), offset: o.slice(2, 4), bumpMultiplier: o[4], clamp: !!o[5], channel: o[6] ? String.fromCharCode(o[6]) : '' };
+      const path = text(address('webMaterialMapPath', ['number', 'number'], [i, which]));
+      maps[kind] = { file, path, scale: o.slice(0, 2), offset: o.slice(2, 4), bumpMultiplier: o[4], clamp: !!o[5], channel: o[6] ? String.fromCharCode(o[6]) : '' };
     });
     materials.push({
       name: text(address('webMaterialName', ['number'], [i])),
@@ -186,6 +190,7 @@ async function open(message) {
     postMessage({ type: 'error', message: shown(text(address('webError')), folders) });
     return;
   }
+  lastFolders = folders;
   // Running out while laying the model out ends the tab, not just the
   // module: a model that would not fit is refused before it starts. The
   // module has its maximum; the page holds the module and the arrays
@@ -236,6 +241,42 @@ function smooth(message) {
   postMessage({ type: 'smoothNormals', load: loads, normals }, [normals.buffer]);
 }
 
+// Writes the model read last as .glb and sends the file back. The images
+// the page drew it with are put where its maps name them, within the
+// model's folder, for the writer to embed, and removed again.
+function writeGLB(message) {
+  if (message.load !== loads || !lastFolders) return;
+  const folders = lastFolders;
+  const out = folders.folder + '.glb';
+  try {
+    for (const image of message.images) {
+      const path = '/' + pathNames(image.path).join('/');
+      if (!path.startsWith(folders.folder + '/')) continue;
+      tarn.FS.mkdirTree(path.slice(0, path.lastIndexOf('/')));
+      tarn.FS.writeFile(path, new Uint8Array(image.data), { canOwn: true });
+    }
+    lines = [];
+    const ok = call('webWriteGLB', 'number', ['string'], [out]);
+    const printed = [];
+    for (let i = 0; i < call('webWarningCount', 'number', [], []); i++)
+      printed.push(text(address('webWarning', ['number'], [i])));
+    const warnings = warningsOf(printed.concat(lines).map((line) => shown(line, folders)));
+    if (!ok) {
+      postMessage({ type: 'glb', load: loads, error: shown(text(address('webError')), folders), warnings });
+      return;
+    }
+    const data = tarn.FS.readFile(out);
+    postMessage({ type: 'glb', load: loads, data, warnings }, [data.buffer]);
+  } finally {
+    removeFolder(folders.folder);
+    try {
+      tarn.FS.unlink(out);
+    } catch {
+      // not written
+    }
+  }
+}
+
 // Reads the same files runs times after one warm-up read.
 async function benchmark(message) {
   await library();
@@ -256,14 +297,87 @@ async function benchmark(message) {
   }
 }
 
+// A grid of side x side squares in every face form, with a library.
+function warmUpModel(side) {
+  const text = ['mtllib warm.mtl'];
+  for (let y = 0; y <= side; y++)
+    for (let x = 0; x <= side; x++) text.push(`v ${x / side} ${y / side} ${(x * y) / side ** 2}`, `vt ${x / side} ${y / side}`, `vn 0 ${x / side} 1`);
+  const forms = [(i) => `${i}`, (i) => `${i}/${i}`, (i) => `${i}//${i}`, (i) => `${i}/${i}/${i}`];
+  for (let y = 0; y < side; y++) {
+    const form = forms[y % 4];
+    text.push(`usemtl m${y % 2}`);
+    for (let x = 0; x < side; x++) {
+      const [a, b, c, d] = [[0, 0], [1, 0], [1, 1], [0, 1]].map(([dx, dy]) => form((y + dy) * (side + 1) + x + dx + 1));
+      text.push(`f ${a} ${b} ${c}`, `f ${a} ${c} ${d}`);
+    }
+  }
+  return text.join('\n') + '\n';
+}
+
+// As the worker starts, while the page fetches its model: the module, and
+// a few reads and layouts of a small model. The browser compiles a
+// function of the module to fast code only once it has run a while, and a
+// first large model would otherwise be read and laid out by the slow code
+// of the first tier, at about half the speed. A model the page sends ends
+// the warming after the read at hand; the memory for one to come is made
+// ready between reads.
+let wanted = false;
+async function warmUp() {
+  await library();
+  tarn.FS.mkdirTree('/warm');
+  tarn.FS.writeFile('/warm/warm.obj', warmUpModel(24));
+  tarn.FS.writeFile('/warm/warm.mtl', 'newmtl m0\nKd 1 0 0\nmap_Kd none.png\nnewmtl m1\nKd 0 1 0\nd 0.5\n');
+  // Small steps, so that a model or its size that arrives meanwhile waits
+  // little.
+  for (let i = 0; i < 24 && !wanted; i++) {
+    call('webRead', 'number', ['string'], ['/warm/warm.obj']);
+    call('webLayout', null, [], []);
+    call('webReleaseLayout', null, [], []);
+    await new Promise((resolve) => setTimeout(resolve, 0));
+  }
+  call('webRead', 'number', ['string'], ['']);
+  removeFolder('/warm');
+}
+const warming = warmUp().catch(() => {
+  tarn = null;
+});
+
+// A model file of about bytes is on its way: the memory that reading and
+// laying out its positions and triangles take is made ready meanwhile, up
+// to 512 MiB, 16 MiB at a time until the model itself arrives.
+let reserving = null, arrived = false;
+async function expect(message) {
+  await reserving;
+  if (!tarn || !(message.bytes > 0)) return;
+  arrived = false;
+  reserving = (async () => {
+    for (let left = Math.min(4 * message.bytes, 2 ** 29); left > 0 && !arrived; left -= 2 ** 24) {
+      call('webReserve', null, ['number'], [Math.min(left, 2 ** 24)]);
+      await new Promise((resolve) => setTimeout(resolve, 0));
+    }
+    call('webReserveEnd', null, [], []);
+  })();
+  await reserving;
+}
+
 onmessage = async (event) => {
+  if (event.data.type === 'expect') {
+    expect(event.data);
+    return;
+  }
+  wanted = arrived = true;
+  await warming;
+  await reserving;
   try {
     if (event.data.type === 'open') await open(event.data);
     else if (event.data.type === 'benchmark') await benchmark(event.data);
     else if (event.data.type === 'smooth') smooth(event.data);
+    else if (event.data.type === 'glb') writeGLB(event.data);
   } catch (error) {
     // A failed assertion leaves the module unusable: start a new one next time.
     tarn = null;
-    postMessage({ type: 'error', message: 'the reader stopped: ' + (error.message || error) });
+    lastFolders = null;
+    if (event.data.type === 'glb') postMessage({ type: 'glb', load: event.data.load, error: 'the writer stopped: ' + (error.message || error), warnings: [] });
+    else postMessage({ type: 'error', message: 'the reader stopped: ' + (error.message || error) });
   }
 };

@@ -291,8 +291,14 @@ class Model {
         auto guard = lock();
         detach(FACETNORMS);
         flatLast_ = true;
+        if (!faceNormals())
+            throw std::bad_alloc();
+    }
+
+    bool faceNormals()
+    {
         py::gil_scoped_release release;
-        tarnFaceNormals(model_);
+        return tarnFaceNormalsWithOptions(model_, &quiet_) != 0;
     }
 
     // Returns the warnings, one per kind.
@@ -301,8 +307,8 @@ class Model {
         auto guard = lock();
         if (!model_->facetnorms) {
             detach(FACETNORMS);
-            py::gil_scoped_release release;
-            tarnFaceNormals(model_);
+            if (!faceNormals())
+                throw std::bad_alloc();
         }
         detach(NORMALS);
         flatLast_ = false;
@@ -324,7 +330,8 @@ class Model {
     {
         auto guard = lock();
         detach(TEXCOORDS);
-        tarnPlanarTexCoords(model_);
+        if (!tarnPlanarTexCoordsWithOptions(model_, &quiet_))
+            throw std::bad_alloc();
     }
 
     void spheremapTexcoords()
@@ -334,7 +341,8 @@ class Model {
             throw py::value_error("spheremap_texcoords() needs vertex normals: "
                                   "call compute_vertex_normals() first");
         detach(TEXCOORDS);
-        tarnSphereTexCoords(model_);
+        if (!tarnSphereTexCoordsWithOptions(model_, &quiet_))
+            throw std::bad_alloc();
     }
 
     unsigned int weld(float epsilon)
@@ -342,10 +350,13 @@ class Model {
         auto guard = lock();
         detach(POSITIONS);
         detach(COLORS);
+        int welded;
         {
             py::gil_scoped_release release;
-            tarnMergeVertices(model_, epsilon);
+            welded = tarnMergeVerticesWithOptions(model_, epsilon, &quiet_);
         }
+        if (!welded)
+            throw std::bad_alloc();
         return model_->vertexcount;
     }
 
@@ -588,6 +599,13 @@ class Model {
 
     TarnModel* model_;
     bool flatLast_ = false; // facet normals computed after the vertex normals
+    // For the operations whose only trouble is memory running out, which
+    // they return and which is raised as MemoryError: no line to print.
+    const TarnProcessOptions quiet_ = [] {
+        TarnProcessOptions options = tarnDefaultProcessOptions();
+        options.warning = [](void*, const char*) {};
+        return options;
+    }();
     std::mutex mutex_;
     py::object held_[KINDS]; // null: the model owns the array
     float* heldData_[KINDS] = {};

@@ -48,20 +48,25 @@ from typing import Dict, Iterator, List, Optional, Sequence, Tuple
 import tarn
 from tarn import _tarn
 
-# How many tasks are out per worker thread: enough to keep every worker busy
-# while results come back, few enough that a million files never become a
-# million futures.
-IN_FLIGHT_PER_THREAD = 4
-
 # How many files wait to be sent per worker thread; the largest of them goes
 # first, so that a big file met late doesn't keep the others waiting at the
 # end.
 WAITING_PER_THREAD = 16
 
-# On a cluster, small files go several to a task, up to this many bytes or
-# files, so that the scheduler's cost per task is paid once for them.
-TASK_BYTES = 1 << 20
-FILES_PER_TASK = 8
+# On a cluster, files go several to a task, chosen by size, so that the
+# scheduler's cost per task is paid once for them: a task takes files up to
+# TASK_BYTES, counting FILE_BYTES more for each (what a file costs whatever
+# its size: opening, syncing, replacing), and never more than FILES_PER_TASK
+# of them. Near the end the tasks get smaller, so that every worker finishes
+# at about the same time.
+TASK_BYTES = 8 << 20
+FILE_BYTES = 256 << 10
+FILES_PER_TASK = 32
+
+# How many tasks are out per worker thread on a cluster: enough to keep every
+# worker busy while results come back, few enough that a million files never
+# become a million futures.
+IN_FLIGHT_PER_THREAD = 4
 
 MANIFEST = ".tarn-batch.jsonl"
 TEXTURES = ("copy", "link", "relative", "original", "none")
@@ -175,18 +180,29 @@ def convert(
     write: Optional[int] = None,
     strict: bool = False,
     on_warning=None,
+    textures: str = "copy",
 ) -> "tarn.Model":
     """Reads input, applies the operations and writes output exactly as
-    ``tarn convert --textures none`` does; ``write`` is a ``--write`` mode
-    (None: everything the model holds). Raises OSError or ValueError, as
-    reading and writing do, with tarn convert's message when the model
-    can't take a step."""
+    ``tarn convert --textures TEXTURES`` does; ``write`` is a ``--write``
+    mode (None: everything the model holds). ``textures`` is one of the
+    batch's ``--textures`` modes, "copy" by default as there: the images
+    the written library names are copied beside output at their place in
+    input's folder's tree (an older file there is kept, with a warning),
+    linked there, named where they are from output's folder ("relative")
+    or by their absolute paths ("original"), or left as input's library
+    names them ("none"); glTF outputs take no part. Raises OSError or
+    ValueError, as reading and writing do, with tarn convert's message when
+    the model can't take a step, and ValueError for an unknown mode."""
+    if textures not in TEXTURES:
+        raise ValueError(f"textures: expected one of {', '.join(TEXTURES)}, got {textures!r}")
     # Each worker is one thread of a cluster that has a worker per core, so
     # a file reads on one thread.
     model = tarn.read(input, strict=strict, on_warning=on_warning, threads=1)
     warn = on_warning if on_warning is not None else (
         lambda line: tarn._warn([line], None, tarn.ProcessWarning))
-    _convert(model, input, output, operations, write, strict, "none", None, warn)
+    obj = not output.lower().endswith((".glb", ".gltf"))
+    _convert(model, input, output, operations, write, strict, textures if obj else "none", None,
+             warn)
     return model
 
 
@@ -340,8 +356,10 @@ class Manifest:
     before it was written whole; a torn last line is ignored, and closing
     rewrites the file, one line an output, in one replace."""
 
-    def __init__(self, destination: str, made: str):
-        self.destination, self.made = destination, made
+    def __init__(self, destination: str, made):
+        # made: the signature, or a future of it, asked for only once an
+        # entry is there to compare or to add.
+        self.destination, self._made = destination, made
         self.path = os.path.join(destination, MANIFEST)
         self.entries: Dict[str, dict] = {}
         self.journal = None
@@ -355,6 +373,10 @@ class Manifest:
                         continue
         except FileNotFoundError:
             pass
+
+    @property
+    def made(self) -> str:
+        return self._made.result() if hasattr(self._made, "result") else self._made
 
     def up_to_date(self, output: str) -> bool:
         entry = self.entries.get(os.path.relpath(output, self.destination))
@@ -436,6 +458,9 @@ class Threads:
     of the GIL while it reads, welds, computes normals and writes)."""
 
     files_per_task = 1
+    # A file waits here in the largest-first order rather than in the
+    # executor's queue, which keeps the order it was given.
+    in_flight_per_thread = 2
 
     def __init__(self, count: int):
         self.threads = count
@@ -452,9 +477,19 @@ class Threads:
     def count(self) -> int:
         return self.running
 
-    def next(self):
-        self.running -= 1
-        return self.done.get()
+    def finished(self, block: bool) -> List[Tuple[object, object]]:
+        """(future, its records or the exception it raised) for every task
+        done, waiting for one if block."""
+        futures = []
+        try:
+            if block:
+                futures.append(self.done.get())
+            while True:
+                futures.append(self.done.get_nowait())
+        except queue.Empty:
+            pass
+        self.running -= len(futures)
+        return [(future, _outcome(future)) for future in futures]
 
     def connected(self) -> bool:
         return True
@@ -463,28 +498,90 @@ class Threads:
         self.executor.shutdown()
 
 
+def _outcome(future):
+    try:
+        return future.result()
+    except Exception as error:  # noqa: BLE001 (reported by run_batch)
+        return error
+
+
 class Cluster:
-    """A dask.distributed client's cluster."""
+    """A dask.distributed client's cluster. The results of the tasks that
+    are done come back together, in one request, on a thread of their own,
+    so that the batch goes on sending while they come. The cluster's size is
+    asked again now and then, so that workers that join during a batch get
+    work too."""
 
     files_per_task = FILES_PER_TASK
+    in_flight_per_thread = IN_FLIGHT_PER_THREAD
 
     def __init__(self, client):
-        from distributed import as_completed
-
         self.client = client
-        self.threads = sum(client.nthreads().values()) or 1
-        self.running = as_completed()
+        self.asked = 0.0
+        self.size = 1
+        self.running = 0
+        self.done: "queue.SimpleQueue" = queue.SimpleQueue()
+        self.results: "queue.SimpleQueue" = queue.SimpleQueue()
+        self.fetcher = threading.Thread(target=self._fetch, name="tarn.batch.results",
+                                        daemon=True)
+        self.fetcher.start()
+
+    @property
+    def threads(self) -> int:
+        if time.monotonic() - self.asked > 1 and self.client.status == "running":
+            try:
+                workers = self.client.scheduler_info().get("workers", {})
+                self.size = sum(worker.get("nthreads", 0) for worker in workers.values()) or 1
+            except (OSError, CancelledError):
+                pass
+            self.asked = time.monotonic()
+        return self.size
 
     def submit(self, *arguments):
         future = self.client.submit(*arguments, pure=False)
-        self.running.add(future)
+        self.running += 1
+        future.add_done_callback(self.done.put)
         return future
 
     def count(self) -> int:
-        return self.running.count()
+        return self.running
 
-    def next(self):
-        return next(self.running)
+    def _fetch(self) -> None:
+        while True:
+            futures = [self.done.get()]
+            if futures[0] is None:
+                return
+            try:
+                while True:
+                    futures.append(self.done.get_nowait())
+            except queue.Empty:
+                pass
+            done = [future for future in futures if future is not None
+                    and future.status == "finished"]
+            results: Dict[int, object] = {}
+            try:
+                if done:
+                    results = dict(zip(map(id, done), self.client.gather(done)))
+            except Exception:  # noqa: BLE001 (one at a time, below)
+                pass
+            for future in futures:
+                if future is None:
+                    return
+                self.results.put((future, results[id(future)] if id(future) in results
+                                  else _outcome(future)))
+
+    def finished(self, block: bool) -> List[Tuple[object, object]]:
+        """As Threads.finished."""
+        outcomes = []
+        try:
+            if block:
+                outcomes.append(self.results.get())
+            while True:
+                outcomes.append(self.results.get_nowait())
+        except queue.Empty:
+            pass
+        self.running -= len(outcomes)
+        return outcomes
 
     def connected(self) -> bool:
         # Once the connection drops, dask tries to reconnect for the client's
@@ -494,26 +591,31 @@ class Cluster:
         return self.client.status == "running"
 
     def close(self) -> None:
-        pass
+        # Not waited for: a batch stopped short may leave it fetching until
+        # the client closes.
+        self.done.put(None)
+
+
+def _cost(size: Optional[int]) -> int:
+    return (size or 0) + FILE_BYTES
 
 
 def run_batch(pool, pairs, operations, write, strict, force, report, progress,
               textures="none", roots=None, manifest=None) -> Summary:
     """Streams the pairs to the pool (Threads or Cluster) with a bounded
     number in flight and writes each record to report as it comes back,
-    and the summary record last. Once a cluster's client has lost its
-    scheduler for good, the files still to go are recorded as not
-    processed."""
+    and the summary record last. Work starts while the pairs are still
+    being listed. Once a cluster's client has lost its scheduler for good,
+    the files still to go are recorded as not processed."""
     if isinstance(pool, Cluster):
         from distributed.scheduler import KilledWorker
     else:
         KilledWorker = ()  # noqa: N806
 
-    limit = max(2, IN_FLIGHT_PER_THREAD * pool.threads)
     summary = Summary()
     pending = {}
     waiting: List[Tuple[int, int, str, str]] = []  # a heap, the largest file first
-    most_waiting = WAITING_PER_THREAD * pool.threads
+    waiting_cost = 0
 
     def unfinished(input, output, status, message=None):
         return {"input": input, "output": output, "status": status, "counts": None,
@@ -522,21 +624,21 @@ def run_batch(pool, pairs, operations, write, strict, force, report, progress,
     def failed(input, output, message):
         return unfinished(input, output, "failed", message)
 
-    def finish(future):
+    def finish(future, outcome):
         jobs = pending.pop(id(future))
-        try:
-            records = future.result()
-        except (CancelledError, OSError):
+        if isinstance(outcome, (CancelledError, OSError)):
             # The connection to the scheduler dropped, which cancels every future,
             # or a result can't be fetched without it: the file may or may not
             # have been converted.
             records = [unfinished(input, output, NOT_PROCESSED) for input, output in jobs]
-        except KilledWorker as error:
-            records = [failed(input, output, f"every worker that took it died: {error}")
+        elif isinstance(outcome, KilledWorker):
+            records = [failed(input, output, f"every worker that took it died: {outcome}")
                        for input, output in jobs]
-        except Exception as error:  # anything else the worker raised: these files' fault
-            records = [failed(input, output, f"{type(error).__name__}: {error}")
+        elif isinstance(outcome, BaseException):  # anything else: these files' fault
+            records = [failed(input, output, f"{type(outcome).__name__}: {outcome}")
                        for input, output in jobs]
+        else:
+            records = outcome
         for record in records:
             made = record.pop("sources", None), record.pop("written", None)
             if manifest is not None and record["status"] == "converted":
@@ -544,6 +646,10 @@ def run_batch(pool, pairs, operations, write, strict, force, report, progress,
             emit(record)
         if hasattr(future, "release"):
             future.release()
+
+    def collect(block):
+        for future, outcome in pool.finished(block):
+            finish(future, outcome)
 
     def emit(record):
         summary.add(record)
@@ -553,15 +659,26 @@ def run_batch(pool, pairs, operations, write, strict, force, report, progress,
         progress.update(1)
         progress.set_postfix(failed=summary.failed, refresh=False)
 
-    def send():
-        """Sends the largest waiting file, with smaller ones on a cluster."""
-        group, group_bytes = [], 0
-        while waiting and len(group) < pool.files_per_task and group_bytes < TASK_BYTES:
-            size, _, input, output = heapq.heappop(waiting)
+    def room() -> bool:
+        return pool.count() < max(2, pool.in_flight_per_thread * pool.threads)
+
+    def send(listed):
+        """Sends the largest waiting file, and on a cluster smaller ones with
+        it up to a task's size; once every file is listed, the size is cut
+        so that the files left make a task or more for each worker thread."""
+        nonlocal waiting_cost
+        target = TASK_BYTES if not listed else min(TASK_BYTES, waiting_cost // pool.threads)
+        group, group_cost = [], 0
+        while waiting and len(group) < pool.files_per_task:
+            cost = -waiting[0][0]
+            if group and group_cost + cost > target:
+                break
+            _, _, input, output = heapq.heappop(waiting)
             group.append((input, output))
-            group_bytes -= size
-        while pool.count() >= limit:
-            finish(pool.next())
+            group_cost += cost
+        waiting_cost -= group_cost
+        while not room():
+            collect(True)
         if not pool.connected():
             for input, output in group:
                 emit(unfinished(input, output, NOT_PROCESSED))
@@ -579,13 +696,21 @@ def run_batch(pool, pairs, operations, write, strict, force, report, progress,
             emit({"input": input, "output": output, "status": "skipped", "counts": None,
                   "warnings": [], "error": None, "seconds": 0.0, "worker": None})
             continue
-        heapq.heappush(waiting, (-(_stat(input)[1] or 0), order, input, output))
-        if len(waiting) >= most_waiting:
-            send()
+        cost = _cost(_stat(input)[1])
+        heapq.heappush(waiting, (-cost, order, input, output))
+        waiting_cost += cost
+        if pending:
+            collect(False)
+        # A task goes as soon as a worker thread is free for it and it is
+        # full; when the waiting files are at their most, it goes anyway.
+        while waiting and (len(waiting) >= WAITING_PER_THREAD * pool.threads or (
+                room() and (waiting_cost >= TASK_BYTES
+                            or len(waiting) >= pool.files_per_task))):
+            send(False)
     while waiting:
-        send()
+        send(True)
     while pool.count():
-        finish(pool.next())
+        collect(True)
     if report:
         report.write(json.dumps(summary.record()) + "\n")
         report.flush()
@@ -703,7 +828,11 @@ def main(argv: Optional[List[str]] = None) -> int:
     cluster = client = pool = manifest = None
     try:
         report = open(args.report, "w", encoding="utf-8") if args.report else None
-        manifest = Manifest(os.path.abspath(args.output), _signature(args))
+        # The library is hashed while the first files are sent: only the
+        # manifest's entries need it.
+        hashing = ThreadPoolExecutor(1, thread_name_prefix="tarn.batch.hash")
+        manifest = Manifest(os.path.abspath(args.output), hashing.submit(_signature, args))
+        hashing.shutdown(wait=False)
         if args.scheduler:
             from distributed import Client
 

@@ -803,3 +803,152 @@ def test_two_listed_files_with_one_glb(tmp_path):
         f"{tmp_path / 'a.OBJ'} would be written to {out / 'a.glb'}, which is the output of "
         f"{tmp_path / 'a.obj'}")
     assert triangles_of(glb_document(out / "a.glb")) == 2 * 2 * 2
+
+
+class Recording:
+    """A cluster of `threads` worker threads as run_batch sees one: it
+    keeps every task given it, with how many files had been listed then,
+    and finishes the oldest only when run_batch waits for one."""
+
+    def __init__(self, module, threads, listed):
+        self.files_per_task = module.FILES_PER_TASK
+        self.in_flight_per_thread = module.IN_FLIGHT_PER_THREAD
+        self.threads, self.listed = threads, listed
+        self.tasks, self.running, self.most = [], [], 0
+
+    def submit(self, function, group, *arguments):
+        future = object()
+        self.tasks.append((self.listed[0], self.threads, group))
+        self.running.append((future, [
+            {"input": input, "output": output, "status": "converted", "counts": None,
+             "warnings": [], "error": None, "seconds": 0.0, "worker": None}
+            for input, output in group]))
+        self.most = max(self.most, len(self.running))
+        return future
+
+    def count(self):
+        return len(self.running)
+
+    def finished(self, block):
+        return [self.running.pop(0)] if block and self.running else []
+
+    def connected(self):
+        return True
+
+
+def batch_on(pool, sizes, tmp_path, listed):
+    """run_batch of files of these sizes on pool; the files are listed one
+    at a time, counted in listed[0]."""
+    from tarn import batch as module
+
+    paths = []
+    for i, size in enumerate(sizes):
+        paths.append(tmp_path / f"m{i:04}.obj")
+        with open(paths[-1], "wb") as file:
+            file.truncate(size)
+
+    def pairs():
+        for path in paths:
+            listed[0] += 1
+            yield str(path), str(tmp_path / "out" / path.name), None
+
+    summary = module.run_batch(pool, pairs(), [], None, False, True, None, module._Silent())
+    assert summary.converted == len(sizes)
+    return [str(path) for path in paths]
+
+
+def test_tasks_go_while_files_are_listed_grouped_by_size(tmp_path):
+    """On a cluster, the first task goes before the listing ends; a task
+    holds files up to its size or count, each file once, the largest waiting
+    first; and once all are listed, what is left is cut small enough that
+    every worker thread gets a share of the end."""
+    from tarn import batch as module
+
+    rng = np.random.default_rng(4)
+    # Mostly small files, a few large ones, met anywhere in the listing.
+    sizes = [int(size) for size in rng.integers(1_000, 200_000, 900)]
+    for i in rng.choice(900, 12, replace=False):
+        sizes[i] = 6 << 20
+    listed = [0]
+    pool = Recording(module, 4, listed)
+    paths = batch_on(pool, sizes, tmp_path, listed)
+    assert pool.tasks[0][0] < module.WAITING_PER_THREAD * pool.threads
+    size_of = dict(zip(paths, sizes))
+    assert sorted(input for _, _, group in pool.tasks for input, _ in group) == paths
+    for _, _, group in pool.tasks:
+        costs = [module._cost(size_of[input]) for input, _ in group]
+        assert len(group) <= module.FILES_PER_TASK
+        assert len(group) == 1 or sum(costs) <= module.TASK_BYTES
+        assert costs == sorted(costs, reverse=True)
+    end = [group for seen, _, group in pool.tasks if seen == len(paths)]
+    left = sum(module._cost(size_of[input]) for group in end for input, _ in group)
+    assert len(end) >= 2 * pool.threads
+    assert all(sum(module._cost(size_of[input]) for input, _ in group) <= left / pool.threads
+               for group in end)
+
+
+def test_workers_that_join_get_work(tmp_path):
+    """Tasks out follow the cluster's size while the batch runs."""
+    from tarn import batch as module
+
+    listed = [0]
+    pool = Recording(module, 1, listed)
+    submit = pool.submit
+
+    def growing(*arguments):
+        if len(pool.tasks) == 20:
+            pool.threads = 8
+        return submit(*arguments)
+
+    pool.submit = growing
+    batch_on(pool, [8 << 20] * 200, tmp_path, listed)
+    assert pool.most == 8 * module.IN_FLIGHT_PER_THREAD
+    # One file a task: each is a task's size on its own.
+    assert all(len(group) == 1 for _, _, group in pool.tasks)
+
+
+@pytest.mark.parametrize("textures, named", [
+    (None, "sub/wood.ppm"),  # the default: copied, as the batch's
+    ("copy", "sub/wood.ppm"),
+    ("link", "sub/wood.ppm"),
+    ("relative", "../../in/sub/wood.ppm"),
+    ("original", "{source}/sub/wood.ppm"),
+])
+def test_convert_places_the_images_as_the_batch_does(tmp_path, textures, named):
+    """tarn.batch.convert() writes a model into another folder with the
+    batch's texture modes: the library it writes names an image that is
+    there, as the input's library named it only when it is copied or
+    linked beside the output."""
+    from tarn import batch as module
+
+    source, out = tmp_path / "in", tmp_path / "out" / "deep"
+    (source / "sub").mkdir(parents=True)
+    out.mkdir(parents=True)
+    (source / "sub" / "wood.ppm").write_bytes(IMAGE)
+    (source / "m.mtl").write_text("newmtl wood\nmap_Kd sub/wood.ppm\n")
+    (source / "m.obj").write_text(
+        "mtllib m.mtl\nv 0 0 0\nv 1 0 0\nv 0 1 0\nvt 0 0\nusemtl wood\nf 1/1 2/1 3/1\n")
+    warnings = []
+    options = {} if textures is None else {"textures": textures}
+    module.convert(str(source / "m.obj"), str(out / "m.obj"), on_warning=warnings.append,
+                   **options)
+    assert warnings == []
+    library = (out / "m.mtl").read_text()
+    assert f"map_Kd {named.format(source=source)}\n" in library, library
+    assert (out / named.format(source=source)).read_bytes() == IMAGE
+    assert (out / "sub" / "wood.ppm").is_symlink() == (textures == "link")
+    assert (out / "sub").exists() == (textures in (None, "copy", "link"))
+
+
+def test_convert_keeps_texture_paths_or_refuses_an_unknown_mode(tmp_path):
+    from tarn import batch as module
+
+    (tmp_path / "m.mtl").write_text("newmtl wood\nmap_Kd sub/wood.ppm\n")
+    (tmp_path / "m.obj").write_text("mtllib m.mtl\nv 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n")
+    (tmp_path / "out").mkdir()
+    with pytest.raises(ValueError, match="textures: expected one of copy, link"):
+        module.convert(str(tmp_path / "m.obj"), str(tmp_path / "out" / "m.obj"),
+                       textures="move")
+    assert not (tmp_path / "out" / "m.obj").exists()
+    module.convert(str(tmp_path / "m.obj"), str(tmp_path / "out" / "m.obj"), textures="none")
+    assert "map_Kd sub/wood.ppm\n" in (tmp_path / "out" / "m.mtl").read_text()

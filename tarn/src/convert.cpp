@@ -440,28 +440,28 @@ void passWriterWarning(void* user, const char* message)
     options->writerwarning(options->user, message);
 }
 
-// Applies one operation; false, with the message, when the model can't take it.
+// Applies one operation; false, with the message, when the model can't take it. An operation
+// that runs out of memory says so as a warning and leaves the model as it was.
 bool apply(TarnModel* model, const Operation& operation, bool* flatLast, Converting* c,
            std::string* message)
 {
+    TarnProcessOptions processing = tarnDefaultProcessOptions();
+    processing.warning = passWarning;
+    processing.warninguser = c;
     switch (operation.kind) {
     case Kind::Weld:
-        tarnMergeVertices(model, operation.value[0]);
+        tarnMergeVerticesWithOptions(model, operation.value[0], &processing);
         break;
     case Kind::FacetNormals:
-        tarnFaceNormals(model);
-        *flatLast = true;
+        if (tarnFaceNormalsWithOptions(model, &processing))
+            *flatLast = true;
         break;
-    case Kind::Normals: {
+    case Kind::Normals:
         // Fresh facet normals every time, not those of an earlier step.
-        tarnFaceNormals(model);
-        TarnProcessOptions processing = tarnDefaultProcessOptions();
-        processing.warning = passWarning;
-        processing.warninguser = c;
-        tarnVertexNormalsWithOptions(model, operation.value[0], &processing);
-        *flatLast = false;
+        if (tarnFaceNormalsWithOptions(model, &processing) &&
+            tarnVertexNormalsWithOptions(model, operation.value[0], &processing))
+            *flatLast = false;
         break;
-    }
     case Kind::UnitCube:
         tarnFitUnitCube(model);
         break;
@@ -475,7 +475,7 @@ bool apply(TarnModel* model, const Operation& operation, bool* flatLast, Convert
         tarnFlipWinding(model);
         break;
     case Kind::PlanarUV:
-        tarnPlanarTexCoords(model);
+        tarnPlanarTexCoordsWithOptions(model, &processing);
         break;
     case Kind::SphereUV:
         if (!model->normals) {
@@ -483,7 +483,7 @@ bool apply(TarnModel* model, const Operation& operation, bool* flatLast, Convert
                 operation.label + ": the model has no normals; put --normals ANGLE before it";
             return false;
         }
-        tarnSphereTexCoords(model);
+        tarnSphereTexCoordsWithOptions(model, &processing);
         break;
     }
     return true;

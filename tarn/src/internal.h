@@ -9,10 +9,17 @@
 #include <sys/stat.h>
 #include <vector>
 
+#include "read/chunks.h"
 #include "scanner.h"
 #include "tarn/tarn.h"
 
 namespace tarn {
+
+// A processing operation's trouble: with options null, printed on standard
+// error as the entry points without options print it, the message followed
+// by a full stop; else handed to options->warning, or printed without the
+// full stop when that is null.
+void processTrouble(const TarnProcessOptions* options, const char* message);
 
 // A failure that ends a read: the message (no newline) and the stream that
 // tarnReadOBJ prints it on before it ends the process. The message is on the
@@ -44,14 +51,20 @@ bool allocateArrays(TarnModel* model, Failure* failure, bool hugePages = false);
 bool fillPass(TarnModel* model, const Input& in, Failure* failure);
 
 // tarnTryReadOBJ on threads threads (a thread count as tarn.h tells it);
-// when line is not null, it receives the
-// failure's line (see Failure).
+// when line is not null, it receives the failure's line (see Failure).
 TarnModel* tryReadOBJ(const char* path, int threads, char* error, size_t errorsize,
                       unsigned long* line = nullptr);
 
 // The same of the size bytes at data, read as the file name would be.
 TarnModel* tryReadOBJ(const char* name, const char* data, size_t size, int threads, char* error,
                       size_t errorsize, unsigned long* line);
+
+class Warnings;
+
+// tarnReadOBJWithOptions' real-file reading of the file at path, or of the
+// memory named path; its warnings are gathered in warnings.
+TarnModel* readRealOBJ(const char* path, const Input* memory, int threads, Warnings* warnings,
+                       Failure* failure);
 
 // Where the material libraries of the read on this thread come from: null
 // for files; else the caller's function, when the model is read from memory.
@@ -65,9 +78,6 @@ extern thread_local const LibrarySource* librarySource;
 // included) from librarySource; false when it has none.
 bool libraryBytes(const char* path, const char** bytes, size_t* size);
 
-// The thread count that TARN_THREADS_DEFAULT stands for: TARN_THREADS, or 0.
-int defaultThreads();
-
 // Whether path still names the file that opened describes (fstat when it
 // was opened), with the same size, modification and change times: what
 // every read checks once it is done, the file having been written to
@@ -75,10 +85,6 @@ int defaultThreads();
 // whose modification time was set back; kernels that give timestamps in
 // ticks of the clock may still miss a write within the tick of the last.
 bool unchangedSince(const char* path, const struct stat& opened);
-
-// For tests: the size of the chunks a file is cut into for several threads,
-// and no size below which one thread reads (0: the usual sizes).
-void setReadChunkBytes(size_t bytes);
 
 // For tests: every scanner reads blocks of at most bytes (0: what its
 // buffer takes), and calls hook, when set, on its own thread before each
@@ -89,32 +95,6 @@ void setReadBlocks(size_t bytes, BlockHook hook, void* user);
 // For tests: how many real-file reads ended on several threads, rather
 // than being left to one.
 unsigned long realReadsOnThreads();
-
-// How many threads read a file of size bytes when requested are asked for
-// (as tryReadOBJ takes them): 1 below the size where several are faster, or
-// where fewer than fewest of them can run at once on this process's cores.
-unsigned int readThreads(int requested, uint64_t size, unsigned int fewest);
-
-// Whether a chunk may start at next, the start of the line after the one
-// that begins at lineBegin; the whole lines from known on are at hand.
-using CutRule = bool (*)(const char* known, const char* lineBegin, const char* next);
-
-// The threads of one read on several, made once and used by every phase;
-// fewer than asked for when no more can be had. makeCrew throws
-// std::bad_alloc when memory runs out.
-struct Crew;
-Crew* makeCrew(unsigned int threads);
-void endCrew(Crew* crew);
-
-// Runs work(i) for every i below count on every thread of the crew, the
-// calling one among them.
-void runOnCrew(Crew* crew, size_t count, const std::function<void(size_t)>& work);
-
-// The offsets where the chunks of a file start, and its size: cut at line
-// starts that rule allows, into chunks enough for threads threads; the
-// crew, when given, looks for the cuts.
-std::vector<uint64_t> cutIntoChunks(const Input& in, uint64_t size, unsigned int threads,
-                                    CutRule rule, Crew* crew);
 
 // tarnReadMTL without ending the process.
 bool readMaterialLibrary(TarnModel* model, const char* name, Failure* failure);
@@ -161,10 +141,6 @@ inline unsigned int smoothingOf(const TarnModel* model, unsigned int t)
 
 // Releases what one material owns, not the material itself.
 void freeMaterialFields(TarnMaterial* material);
-
-// A usemtl name that no material has, in the strict reading: the line on
-// standard output, or a warning of tarnReadOBJWithOptions.
-void missingMaterial(const char* path, unsigned long line, const char* name, size_t size);
 
 // Releases a material table of count entries.
 void freeMaterials(TarnMaterial* materials, unsigned int count);

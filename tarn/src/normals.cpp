@@ -4,18 +4,30 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "internal.h"
 #include "require.h"
 #include "tarn/tarn.h"
 
-void tarnFaceNormals(TarnModel* model)
+void tarn::processTrouble(const TarnProcessOptions* options, const char* message)
 {
-    TARN_REQUIRE(model);
-    TARN_REQUIRE(model->vertices);
+    if (!options)
+        fprintf(stderr, "%s.\n", message);
+    else if (options->warning)
+        options->warning(options->warninguser, message);
+    else
+        fprintf(stderr, "%s\n", message);
+}
+
+namespace {
+
+int faceNormals(TarnModel* model, const TarnProcessOptions* options)
+{
     float* facets =
         static_cast<float*>(malloc(3 * (size_t(model->trianglecount) + 1) * sizeof(float)));
     if (!facets) {
-        fprintf(stderr, "tarnFaceNormals() failed: out of memory; the model is unchanged.\n");
-        return;
+        tarn::processTrouble(options,
+                             "tarnFaceNormals() failed: out of memory; the model is unchanged");
+        return 0;
     }
     free(model->facetnorms);
     model->facetnormcount = model->trianglecount;
@@ -34,21 +46,11 @@ void tarnFaceNormals(TarnModel* model)
         vecNormalize(n);
     }
     model->facetnorms = facets;
+    return 1;
 }
 
-namespace {
-
-// How one computation of vertex normals reports: options null, as
-// tarnVertexNormals prints (a line per unused position); else one warning
-// per kind, with its count, to options->warning or standard error.
-void report(const TarnProcessOptions* options, const char* message)
-{
-    if (options->warning)
-        options->warning(options->warninguser, message);
-    else
-        fprintf(stderr, "%s\n", message);
-}
-
+// Options null: as tarnVertexNormals prints (a line per unused position);
+// else one warning per kind, with its count.
 int vertexNormals(TarnModel* model, float angle, const TarnProcessOptions* options)
 {
     const float pi = 3.1415927410125732f;
@@ -76,10 +78,8 @@ int vertexNormals(TarnModel* model, float angle, const TarnProcessOptions* optio
         free(corners);
         free(smoothed);
         free(normals);
-        if (options)
-            report(options, "tarnVertexNormals() failed: out of memory; the model is unchanged");
-        else
-            fprintf(stderr, "tarnVertexNormals() failed: out of memory; the model is unchanged.\n");
+        tarn::processTrouble(options,
+                             "tarnVertexNormals() failed: out of memory; the model is unchanged");
         return 0;
     }
     for (size_t c = 0; c < cornercount; ++c)
@@ -148,12 +148,27 @@ int vertexNormals(TarnModel* model, float angle, const TarnProcessOptions* optio
         char message[80];
         snprintf(message, sizeof message, "tarnVertexNormals(): %u %s w/o a triangle", unused,
                  unused == 1 ? "vertex" : "vertices");
-        report(options, message);
+        tarn::processTrouble(options, message);
     }
     return 1;
 }
 
 } // namespace
+
+void tarnFaceNormals(TarnModel* model)
+{
+    TARN_REQUIRE(model);
+    TARN_REQUIRE(model->vertices);
+    faceNormals(model, nullptr);
+}
+
+int tarnFaceNormalsWithOptions(TarnModel* model, const TarnProcessOptions* options)
+{
+    TARN_REQUIRE(model);
+    TARN_REQUIRE(model->vertices);
+    const TarnProcessOptions defaults = tarnDefaultProcessOptions();
+    return faceNormals(model, options ? options : &defaults);
+}
 
 void tarnVertexNormals(TarnModel* model, float angle)
 {

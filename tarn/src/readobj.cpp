@@ -24,11 +24,14 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <thread>
+#include <type_traits>
 #include <unistd.h>
 #include <unordered_map>
 #include <vector>
 
 #include "internal.h"
+#include "read/chunks.h"
+#include "read/warnings.h"
 #include "scanner.h"
 
 namespace tarn {
@@ -150,6 +153,21 @@ struct Pass {
     unsigned int* slotEnd = nullptr;
     unsigned int trianglesEnd = 0;
     size_t segment = 0;
+
+    // Reading in one pass, which fills the arrays as it counts them and
+    // grows them as it goes: the entries each array has room for, and each
+    // group's (pass->group's in groupRoom, the others' in rooms). Filling
+    // stops where it can't go on as a filling pass after a counting pass
+    // would (an index not yet resolvable, a library after a usemtl): the rest
+    // is only counted, and the file filled again in a second pass. Memory
+    // running out fails the read, as in the passes; the maps throw
+    // std::bad_alloc. The missing materials are told once the pass is done.
+    bool stopped = false;
+    bool usedMaterial = false;
+    size_t vertexRoom = 0, normalRoom = 0, texcoordRoom = 0, triangleRoom = 0;
+    size_t groupRoom = 0;
+    std::unordered_map<const TarnGroup*, size_t> rooms;
+    std::vector<std::pair<unsigned long, std::string>> missing;
 };
 
 // A line whose effect depends on the lines before it: a group, a library or
@@ -282,6 +300,63 @@ template <Form F> inline bool resolveCorner(Pass* pass, const Corner& corner, Re
     return true;
 }
 
+// An index as the one pass resolves it: only to an entry read so far,
+// which whatever follows keeps. False for the others, which the filling
+// pass after a counting pass decides.
+inline bool resolveNow(int64_t written, unsigned int readSoFar, unsigned int* index)
+{
+    if (uint64_t(written) - 1 < readSoFar) {
+        *index = unsigned(written);
+        return true;
+    }
+    if (written >= 0 || written < -int64_t(readSoFar))
+        return false;
+    *index = unsigned(int64_t(readSoFar) + 1 + written);
+    return true;
+}
+
+template <Form F> inline bool resolveCornerNow(Pass* pass, const Corner& corner, Resolved* out)
+{
+    out->texcoord = out->normal = 0;
+    return resolveNow(corner.vertex, pass->vertices, &out->vertex) &&
+           ((F != POSITION_TEXCOORD && F != POSITION_TEXCOORD_NORMAL) ||
+            resolveNow(corner.texcoord, pass->texcoords, &out->texcoord)) &&
+           ((F != POSITION_NORMAL && F != POSITION_TEXCOORD_NORMAL) ||
+            resolveNow(corner.normal, pass->normals, &out->normal));
+}
+
+// Resolves a corner as the pass reads: filling checks it, counting does not,
+// and the one pass stops filling at a corner it can't resolve yet.
+template <bool Fill, bool One, Form F>
+inline bool takeCorner(Pass* pass, const Corner& corner, Resolved* out)
+{
+    if (One) {
+        if (!pass->stopped && !resolveCornerNow<F>(pass, corner, out))
+            pass->stopped = true;
+        return true;
+    }
+    return !Fill || resolveCorner<F>(pass, corner, out);
+}
+
+// Room for needed entries in the growing array at *array, which has room
+// for *room; false when memory runs out (the array stays as it was).
+template <typename T> bool growTo(T** array, size_t* room, size_t needed)
+{
+    if (needed <= *room)
+        return true;
+    size_t wanted = *room ? *room : 1024;
+    while (wanted < needed)
+        wanted *= 2;
+    if (wanted > SIZE_MAX / sizeof(T))
+        return false;
+    T* grown = static_cast<T*>(realloc(*array, wanted * sizeof(T)));
+    if (!grown)
+        return false;
+    *array = grown;
+    *room = wanted;
+    return true;
+}
+
 bool outOfMemory(TarnModel* model, Failure* failure)
 {
     fail(failure, false, "tarnReadOBJ() failed: can't read data file \"%s\": out of memory.",
@@ -302,11 +377,33 @@ bool changedFile(Pass* pass)
     return changedFile(pass->model->path, pass->failure);
 }
 
-template <bool Fill>
+template <bool Fill, bool One>
 __attribute__((always_inline)) inline bool addTriangle(Pass* pass, const Resolved& a,
                                                        const Resolved& b, const Resolved& c)
 {
     TarnGroup* group = pass->group;
+    if (One) {
+        unsigned int index = pass->triangles;
+        if (!countUp(pass, &pass->triangles, "triangles"))
+            return false;
+        TarnModel* model = pass->model;
+        if (!pass->stopped) {
+            if (!growTo(&model->triangles, &pass->triangleRoom, size_t(index) + 1) ||
+                !growTo(&group->triangleidx, &pass->groupRoom, size_t(group->trianglecount) + 1))
+                return outOfMemory(model, pass->failure);
+            TarnTriangle* t = &model->triangles[index];
+            const Resolved* corners[3] = {&a, &b, &c};
+            for (int k = 0; k < 3; ++k) {
+                t->vertexidx[k] = corners[k]->vertex;
+                t->texcoordidx[k] = corners[k]->texcoord;
+                t->normalidx[k] = corners[k]->normal;
+            }
+            t->facetnormidx = 0;
+            group->triangleidx[group->trianglecount] = index;
+        }
+        ++group->trianglecount;
+        return true;
+    }
     if (!Fill) {
         ++group->trianglecount;
         return countUp(pass, &pass->triangles, "triangles");
@@ -337,11 +434,11 @@ __attribute__((always_inline)) inline bool addTriangle(Pass* pass, const Resolve
 // hold, then one more triangle for each further corner, read across line
 // ends as long as the next word starts with a number; a word that does not
 // is left for the caller.
-template <bool Fill, Form F> bool readCorners(Pass* pass, Corner working)
+template <bool Fill, bool One, Form F> bool readCorners(Pass* pass, Corner working)
 {
     Scanner* s = pass->scanner;
     Resolved fan[3];
-    if (Fill && !resolveCorner<F>(pass, working, &fan[0]))
+    if (!takeCorner<Fill, One, F>(pass, working, &fan[0]))
         return false;
     for (int k = 1; k < 3; ++k) {
         if (skipSpace(s)) {
@@ -353,10 +450,10 @@ template <bool Fill, Form F> bool readCorners(Pass* pass, Corner working)
             scanCorner<F, Fill>(&p, &working);
             s->cur = const_cast<char*>(p);
         }
-        if (Fill && !resolveCorner<F>(pass, working, &fan[k]))
+        if (!takeCorner<Fill, One, F>(pass, working, &fan[k]))
             return false;
     }
-    if (!addTriangle<Fill>(pass, fan[0], fan[1], fan[2]))
+    if (!addTriangle<Fill, One>(pass, fan[0], fan[1], fan[2]))
         return false;
     while (skipSpace(s) && startsNumber(s->cur)) {
         pass->cornerLine = s->line;
@@ -365,9 +462,9 @@ template <bool Fill, Form F> bool readCorners(Pass* pass, Corner working)
         scanCorner<F, Fill>(&p, &working);
         s->cur = const_cast<char*>(p);
         fan[1] = fan[2];
-        if (Fill && !resolveCorner<F>(pass, working, &fan[2]))
+        if (!takeCorner<Fill, One, F>(pass, working, &fan[2]))
             return false;
-        if (!addTriangle<Fill>(pass, fan[0], fan[1], fan[2]))
+        if (!addTriangle<Fill, One>(pass, fan[0], fan[1], fan[2]))
             return false;
     }
     return true;
@@ -375,7 +472,7 @@ template <bool Fill, Form F> bool readCorners(Pass* pass, Corner working)
 
 // A face: its first word decides the form; the face is split into a fan
 // around the first corner.
-template <bool Fill> bool readFace(Pass* pass)
+template <bool Fill, bool One> bool readFace(Pass* pass)
 {
     Scanner* s = pass->scanner;
     Corner working = {0, 0, 0};
@@ -387,17 +484,29 @@ template <bool Fill> bool readFace(Pass* pass)
             pass->cornerLine = s->line;
             pass->cornerText = s->cur;
         }
-        form = findForm<Fill>(readWord(s), &working);
+        // A first word of numbers and single slashes, read whole by the
+        // full pattern, holds no "//": its form is what the pattern read.
+        const char* p = s->cur;
+        int numbers = scanCorner<POSITION_TEXCOORD_NORMAL, Fill>(&p, &working);
+        if (numbers && isSpace(*p)) {
+            s->cur = const_cast<char*>(p);
+            form = numbers == 3   ? POSITION_TEXCOORD_NORMAL
+                   : numbers == 2 ? POSITION_TEXCOORD
+                                  : POSITION;
+        } else {
+            working = Corner{0, 0, 0};
+            form = findForm<Fill>(readWord(s), &working);
+        }
     }
     switch (form) {
     case POSITION:
-        return readCorners<Fill, POSITION>(pass, working);
+        return readCorners<Fill, One, POSITION>(pass, working);
     case POSITION_TEXCOORD:
-        return readCorners<Fill, POSITION_TEXCOORD>(pass, working);
+        return readCorners<Fill, One, POSITION_TEXCOORD>(pass, working);
     case POSITION_NORMAL:
-        return readCorners<Fill, POSITION_NORMAL>(pass, working);
+        return readCorners<Fill, One, POSITION_NORMAL>(pass, working);
     case POSITION_TEXCOORD_NORMAL:
-        return readCorners<Fill, POSITION_TEXCOORD_NORMAL>(pass, working);
+        return readCorners<Fill, One, POSITION_TEXCOORD_NORMAL>(pass, working);
     }
     return false;
 }
@@ -435,6 +544,71 @@ bool readPositionLike(Pass* pass, float* array, unsigned int* next, unsigned int
     for (int i = 0; i < width && readFloat(pass->scanner, &entry[i]); ++i) {
     }
     return true;
+}
+
+// A position, normal or texture coordinate of the one pass: counted, and
+// stored unless filling has stopped, the numbers its line lacks as zeros.
+bool readPositionNow(Pass* pass, float** array, size_t* room, unsigned int* next, int width,
+                     const char* what)
+{
+    if (!countUp(pass, next, what))
+        return false;
+    if (pass->stopped)
+        return true;
+    size_t entry = size_t(*next) * width;
+    bool empty = *room == 0;
+    if (!growTo(array, room, entry + width))
+        return outOfMemory(pass->model, pass->failure);
+    float* values = *array + entry;
+    if (empty)
+        memset(*array, 0, size_t(width) * sizeof(float));
+    for (int i = 0; i < width; ++i)
+        values[i] = 0.0f;
+    for (int i = 0; i < width && readFloat(pass->scanner, &values[i]); ++i) {
+    }
+    return true;
+}
+
+// The one pass's lookup of material names, in the table the last library
+// read gave.
+void indexMaterialsNow(Pass* pass)
+{
+    pass->materials.clear();
+    indexMaterials(pass);
+}
+
+// The one pass enters group, keeping the room of the group it leaves.
+void enterGroupNow(Pass* pass, TarnGroup* group)
+{
+    if (!pass->stopped && group != pass->group) {
+        pass->rooms[pass->group] = pass->groupRoom;
+        auto found = pass->rooms.find(group);
+        pass->groupRoom = found == pass->rooms.end() ? 0 : found->second;
+    }
+    pass->group = group;
+    if (!pass->stopped)
+        group->material = pass->material;
+}
+
+// A usemtl line of the one pass. A name that no material of the libraries
+// read so far has is told at the end, when no library came after it.
+void useMaterialNow(Pass* pass)
+{
+    Scanner* s = pass->scanner;
+    pass->usedMaterial = true;
+    if (pass->stopped) {
+        skipLine(s);
+        return;
+    }
+    std::string_view name = cString(takeName(s));
+    auto found = pass->materials.find(name);
+    if (found != pass->materials.end()) {
+        pass->material = found->second;
+    } else {
+        pass->missing.emplace_back(s->line, std::string(name));
+        pass->material = 0;
+    }
+    pass->group->material = pass->material;
 }
 
 bool readLibrary(Pass* pass, Word name)
@@ -519,7 +693,7 @@ bool meetGroup(Pass* pass, const TarnGroup* group)
 // the whole rest of its line. A face's corners go on across line ends for
 // as long as the next word starts with a number. Numbers a line lacks are
 // zeros, never taken from the next line.
-template <bool Fill> bool walk(Pass* pass)
+template <bool Fill, bool One = false> bool walk(Pass* pass)
 {
     Scanner* s = pass->scanner;
     TarnModel* model = pass->model;
@@ -532,7 +706,7 @@ template <bool Fill> bool walk(Pass* pass)
     }
     while (skipSpace(s)) {
         char first = *s->cur;
-        Word keyword = readWord(s);
+        Word keyword = readKeyword(s);
         if (pass->chunk && (first == 'g' || first == 'm' || first == 'u')) {
             if (!chunkEvent<Fill>(pass, first))
                 return false;
@@ -542,17 +716,23 @@ template <bool Fill> bool walk(Pass* pass)
         switch (first) {
         case 'v':
             if (keyword.size() == 1) {
-                ok = Fill ? readPositionLike(pass, model->vertices, &pass->vertices,
-                                             model->vertexcount, 3)
-                          : countUp(pass, &pass->vertices, "vertices");
+                ok = One    ? readPositionNow(pass, &model->vertices, &pass->vertexRoom,
+                                              &pass->vertices, 3, "vertices")
+                     : Fill ? readPositionLike(pass, model->vertices, &pass->vertices,
+                                               model->vertexcount, 3)
+                            : countUp(pass, &pass->vertices, "vertices");
             } else if (keyword.begin[1] == 'n') {
-                ok = Fill ? readPositionLike(pass, model->normals, &pass->normals,
-                                             model->normalcount, 3)
-                          : countUp(pass, &pass->normals, "normals");
+                ok = One ? readPositionNow(pass, &model->normals, &pass->normalRoom, &pass->normals,
+                                           3, "normals")
+                     : Fill ? readPositionLike(pass, model->normals, &pass->normals,
+                                               model->normalcount, 3)
+                            : countUp(pass, &pass->normals, "normals");
             } else if (keyword.begin[1] == 't') {
-                ok = Fill ? readPositionLike(pass, model->texcoords, &pass->texcoords,
-                                             model->texcoordcount, 2)
-                          : countUp(pass, &pass->texcoords, "texture coordinates");
+                ok = One    ? readPositionNow(pass, &model->texcoords, &pass->texcoordRoom,
+                                              &pass->texcoords, 2, "texture coordinates")
+                     : Fill ? readPositionLike(pass, model->texcoords, &pass->texcoords,
+                                               model->texcoordcount, 2)
+                            : countUp(pass, &pass->texcoords, "texture coordinates");
             } else {
                 std::string_view word = cString(keyword);
                 fail(pass->failure, true, "tarnFirstPass(): Unknown token \"%.*s\".",
@@ -563,19 +743,23 @@ template <bool Fill> bool walk(Pass* pass)
             skipLine(s);
             break;
         case 'f':
-            ok = readFace<Fill>(pass);
+            ok = readFace<Fill, One>(pass);
             break;
         case 'g': {
             Word name = groupName(s);
             TarnGroup* group = findGroup(pass, name);
             if (!group) {
-                if (Fill)
+                if (Fill && !One)
                     return changedFile(pass);
                 group =
                     addGroup(model, copyWord(Word{name.begin, name.begin + cString(name).size()}));
                 if (!group)
                     return outOfMemory(model, pass->failure);
                 pass->groups.emplace(std::string_view(group->name), group);
+            }
+            if (One) {
+                enterGroupNow(pass, group);
+                break;
             }
             pass->group = group;
             if (Fill) {
@@ -586,7 +770,16 @@ template <bool Fill> bool walk(Pass* pass)
             break;
         }
         case 'm':
-            if (Fill) {
+            if (One) {
+                Word name = takeName(s);
+                // A later library replaces the table the materials before
+                // it were found in.
+                if (name.size() && pass->usedMaterial)
+                    pass->stopped = true;
+                ok = readLibrary(pass, name);
+                if (ok && name.size() && !pass->stopped)
+                    indexMaterialsNow(pass);
+            } else if (Fill) {
                 Word name = takeName(s);
                 if (name.size())
                     pass->library.assign(cString(name));
@@ -595,7 +788,9 @@ template <bool Fill> bool walk(Pass* pass)
             }
             break;
         case 'u':
-            if (Fill) {
+            if (One) {
+                useMaterialNow(pass);
+            } else if (Fill) {
                 std::string_view name = cString(takeName(s));
                 auto found = pass->materials.find(name);
                 if (found != pass->materials.end()) {
@@ -673,6 +868,114 @@ bool firstPass(TarnModel* model, const Input& in, Failure* failure)
     return ok;
 }
 
+namespace {
+
+enum OnePass { ONE_READ, ONE_COUNTED, ONE_FAILED };
+
+// Each group's triangleidx at its count and the mark after it, as the
+// counting pass leaves it; every array at its exact size, which on Linux
+// large blocks reach by remapping, not copying.
+bool finishOnePass(TarnModel* model, Pass* pass)
+{
+    // A block that can't be shrunk is memory run out too: the model would
+    // hold up to twice what it needs.
+    bool ok = true;
+    auto exact = [&ok](auto** array, size_t entries) {
+        using T = std::remove_reference_t<decltype(**array)>;
+        T* shrunk = static_cast<T*>(realloc(*array, (entries ? entries : 1) * sizeof(T)));
+        if (shrunk)
+            *array = shrunk;
+        ok = ok && shrunk;
+    };
+    if (!model->vertices)
+        ok = (model->vertices = static_cast<float*>(allocArray(3, sizeof(float))));
+    else
+        exact(&model->vertices, 3 * (size_t(model->vertexcount) + 1));
+    if (model->normals)
+        exact(&model->normals, 3 * (size_t(model->normalcount) + 1));
+    if (model->texcoords)
+        exact(&model->texcoords, 2 * (size_t(model->texcoordcount) + 1));
+    if (!model->triangles)
+        ok = ok &&
+             (model->triangles = static_cast<TarnTriangle*>(allocArray(0, sizeof(TarnTriangle))));
+    else
+        exact(&model->triangles, model->trianglecount);
+    if (!ok)
+        return outOfMemory(model, pass->failure);
+    for (TarnGroup* group = model->groups; group; group = group->next) {
+        size_t count = size_t(group->trianglecount) + 1;
+        unsigned int* grown =
+            static_cast<unsigned int*>(realloc(group->triangleidx, count * sizeof(unsigned int)));
+        if (!grown)
+            return outOfMemory(model, pass->failure);
+        group->triangleidx = grown;
+        group->triangleidx[group->trianglecount] = roomEnd;
+    }
+    for (const auto& [line, name] : pass->missing)
+        missingMaterial(model->path, line, name.data(), name.size());
+    return true;
+}
+
+// What the one pass leaves when filling stopped: the counting pass's model,
+// for allocateArrays and fillPass.
+bool leaveCounted(TarnModel* model, Failure* failure)
+{
+    float** arrays[3] = {&model->vertices, &model->normals, &model->texcoords};
+    for (float** array : arrays) {
+        free(*array);
+        *array = nullptr;
+    }
+    free(model->triangles);
+    model->triangles = nullptr;
+    bool ok = true;
+    for (TarnGroup* group = model->groups; group; group = group->next) {
+        free(group->triangleidx);
+        group->triangleidx = static_cast<unsigned int*>(
+            allocArray(size_t(group->trianglecount) + 1, sizeof(unsigned int)));
+        if (group->triangleidx)
+            group->triangleidx[group->trianglecount] = roomEnd;
+        else if (ok)
+            ok = outOfMemory(model, failure);
+        group->trianglecount = 0;
+        group->material = 0;
+    }
+    return ok;
+}
+
+// The reading on one thread: one pass that counts and fills as it goes;
+// where filling stops, it counts to the end as tarnFirstPass does, and
+// ONE_COUNTED leaves the filling to a second pass.
+OnePass onePass(TarnModel* model, const Input& in, Failure* failure)
+{
+    Scanner s;
+    scannerOpen(&s, in, readProgress);
+    bool ok;
+    Pass pass(model, &s, failure);
+    pass.group = tarnGetOrAddGroup(model, "default");
+    if (!pass.group) {
+        ok = outOfMemory(model, failure);
+    } else {
+        try {
+            indexGroups(&pass);
+            ok = walk<true, true>(&pass);
+        } catch (const std::bad_alloc&) {
+            ok = outOfMemory(model, failure);
+        }
+    }
+    scannerClose(&s);
+    model->vertexcount = pass.vertices;
+    model->normalcount = pass.normals;
+    model->texcoordcount = pass.texcoords;
+    model->trianglecount = pass.triangles;
+    if (!ok)
+        return ONE_FAILED;
+    if (pass.stopped)
+        return leaveCounted(model, failure) ? ONE_COUNTED : ONE_FAILED;
+    return finishOnePass(model, &pass) ? ONE_READ : ONE_FAILED;
+}
+
+} // namespace
+
 bool fillPass(TarnModel* model, const Input& in, Failure* failure)
 {
     Scanner s;
@@ -749,22 +1052,6 @@ namespace {
 // libraries, materials, the first error), and each chunk is filled into its
 // own slices of the arrays.
 
-const uint64_t defaultChunkBytes = uint64_t(1) << 16;
-
-// The real-file reading's chunks: about eight for each thread, between
-// these sizes (measured on 10 and 100 MB files).
-const uint64_t realChunkFewest = uint64_t(1) << 16, realChunkMost = uint64_t(1) << 20;
-
-// Below this, one thread reads faster than several.
-const uint64_t parallelMinimum = uint64_t(2) << 20;
-
-std::atomic<size_t> chunkBytesSetting{0};
-
-bool isLineEnd(const char* p, const char* end)
-{
-    return *p == '\n' || (*p == '\r' && (p + 1 >= end || p[1] != '\n'));
-}
-
 // Whether a chunk may start at the line that begins at p, the whole lines
 // from known on having been read: this line must start with a word that
 // can't be a further corner, and the last word before it, over blank lines,
@@ -786,178 +1073,6 @@ bool cutsCleanly(const char* known, const char*, const char* p)
         if (q[-1] == 'f')
             return false;
     return true;
-}
-
-// How far after its place a cut is looked for; most are found within the
-// first lines, so a short look comes first.
-const size_t cutWindow = size_t(1) << 16;
-const size_t cutProbe = size_t(1) << 12;
-
-// Where a chunk may start at or after from, within window bytes; 0 when
-// they hold no such place. What a shorter window finds, a longer one finds.
-uint64_t findCutWithin(const Input& in, uint64_t from, uint64_t size, size_t window,
-                       CutRule cutsCleanly)
-{
-    size_t want = size_t(std::min<uint64_t>(window, size - from));
-    char* buffer = static_cast<char*>(malloc(want ? want : 1));
-    if (!buffer) // no cut here: the chunk before goes on
-        return 0;
-    size_t got = readAt(in, buffer, want, from);
-    const char* begin = buffer;
-    const char* end = begin + got;
-    // Unknown until a line end is seen: the first whole line, the last.
-    const char* known = nullptr;
-    const char* lineBegin = nullptr;
-    uint64_t cut = 0;
-    for (const char* p = begin; p + 1 < end; ++p) {
-        if (!isLineEnd(p, end))
-            continue;
-        // A lone carriage return ends a line as a newline does: files with
-        // no other line end are cut too.
-        if (lineBegin && cutsCleanly(known, lineBegin, p + 1)) {
-            cut = from + uint64_t(p + 1 - begin);
-            break;
-        }
-        lineBegin = p + 1;
-        if (!known)
-            known = lineBegin;
-    }
-    free(buffer);
-    return cut;
-}
-
-uint64_t findCut(const Input& in, uint64_t from, uint64_t size, CutRule rule)
-{
-    uint64_t cut = findCutWithin(in, from, size, cutProbe, rule);
-    return cut ? cut : findCutWithin(in, from, size, cutWindow, rule);
-}
-
-} // namespace
-
-// The threads of one read: made once, since making them costs as much as
-// reading a megabyte, and used by every phase that runs on several; they
-// end with the read.
-struct Crew {
-    explicit Crew(unsigned int threads)
-    {
-        try {
-            helpers.reserve(threads - 1);
-            for (unsigned int t = 1; t < threads; ++t)
-                helpers.emplace_back([this] { serve(); });
-        } catch (...) { // fewer threads when no more can be had
-        }
-    }
-
-    ~Crew()
-    {
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            stopping = true;
-        }
-        wake.notify_all();
-        for (std::thread& helper : helpers)
-            helper.join();
-    }
-
-    // Runs work(i) for every i below count, on every thread of the crew,
-    // the calling one among them.
-    template <class Work> void run(size_t count, const Work& work)
-    {
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            task = [](const void* w, size_t i) { (*static_cast<const Work*>(w))(i); };
-            taskWork = &work;
-            taskCount = count;
-            next.store(0, std::memory_order_relaxed);
-            busy = helpers.size();
-            ++generation;
-        }
-        wake.notify_all();
-        // What the calling thread throws waits for the helpers, which may
-        // still be using what it unwinds.
-        std::exception_ptr thrown;
-        try {
-            take(task, taskWork, count);
-        } catch (...) {
-            thrown = std::current_exception();
-            next.store(count, std::memory_order_relaxed);
-        }
-        {
-            std::unique_lock<std::mutex> lock(mutex);
-            done.wait(lock, [this] { return busy == 0; });
-        }
-        if (thrown)
-            std::rethrow_exception(thrown);
-    }
-
-    using Task = void (*)(const void*, size_t);
-
-    void take(Task t, const void* w, size_t count)
-    {
-        for (size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < count;)
-            t(w, i);
-    }
-
-    void serve()
-    {
-        unsigned long seen = 0;
-        std::unique_lock<std::mutex> lock(mutex);
-        for (;;) {
-            wake.wait(lock, [&] { return stopping || generation != seen; });
-            if (stopping)
-                return;
-            seen = generation;
-            Task t = task;
-            const void* w = taskWork;
-            size_t count = taskCount;
-            lock.unlock();
-            take(t, w, count);
-            lock.lock();
-            if (--busy == 0)
-                done.notify_one();
-        }
-    }
-
-    std::vector<std::thread> helpers;
-    std::mutex mutex;
-    std::condition_variable wake, done;
-    bool stopping = false;
-    unsigned long generation = 0;
-    size_t busy = 0;
-    Task task = nullptr;
-    const void* taskWork = nullptr;
-    size_t taskCount = 0;
-    std::atomic<size_t> next{0};
-};
-
-namespace {
-
-// The chunks' bounds: the first cut that rule allows at or after every
-// multiple of chunkBytes that lies beyond the cut before it. Chunks longer
-// than the first look seldom hold a cut that passes a multiple, so with a
-// crew the cut after each multiple is looked for on its threads ahead of
-// time; which are taken is decided in order.
-std::vector<uint64_t> cutFile(const Input& in, uint64_t size, uint64_t chunkBytes, CutRule rule,
-                              Crew* crew)
-{
-    size_t multiples = size_t(size ? (size - 1) / chunkBytes : 0);
-    std::vector<uint64_t> found;
-    if (crew && chunkBytes >= cutProbe) {
-        found.resize(multiples);
-        crew->run(multiples,
-                  [&](size_t i) { found[i] = findCut(in, chunkBytes * (i + 1), size, rule); });
-    }
-    std::vector<uint64_t> cuts{0};
-    for (size_t i = 0; i < multiples; ++i) {
-        uint64_t at = chunkBytes * (i + 1);
-        if (at <= cuts.back())
-            continue;
-        uint64_t cut = found.empty() ? findCut(in, at, size, rule) : found[i];
-        if (cut > cuts.back() && cut < size)
-            cuts.push_back(cut);
-    }
-    cuts.push_back(size);
-    return cuts;
 }
 
 void countChunk(TarnModel* model, const Input& in, Chunk* chunk)
@@ -1157,16 +1272,12 @@ void mergeMaterials(TarnModel* model, std::vector<Chunk>& chunks, std::vector<Mi
     }
 }
 
-unsigned int coresAvailable();
-
 Outcome readChunks(TarnModel* model, const Input& in, unsigned int threads, Failure* failure,
                    std::vector<Chunk>& chunks)
 {
     uint64_t size = in.size;
-    size_t setting = chunkBytesSetting.load();
-    uint64_t chunkBytes = setting ? setting : defaultChunkBytes;
-    Crew crew(unsigned(std::min<uint64_t>(threads, size / chunkBytes + 1)));
-    std::vector<uint64_t> cuts = cutFile(in, size, chunkBytes, cutsCleanly, &crew);
+    Crew crew(unsigned(std::min<uint64_t>(threads, size / fixedChunkBytes() + 1)));
+    std::vector<uint64_t> cuts = cutIntoFixedChunks(in, size, cutsCleanly, &crew);
     size_t count = cuts.size() - 1;
     if (count < 2)
         return ONE_THREAD;
@@ -1196,7 +1307,7 @@ Outcome readChunks(TarnModel* model, const Input& in, unsigned int threads, Fail
         return merged;
     if (readProgress)
         progressReport(readProgress, size, size);
-    unsigned int faulting = std::min(unsigned(crew.helpers.size()) + 1, coresAvailable());
+    unsigned int faulting = std::min(crew.threads(), coresAvailable());
     if (!allocateArrays(model, failure, faulting >= hugePageThreads)) {
         handOver(failure, nullptr, 0);
         return outOfMemory(chunks);
@@ -1236,128 +1347,6 @@ Outcome readParallel(TarnModel* model, const Input& in, unsigned int threads, Fa
         return outOfMemory(chunks);
     }
 }
-
-unsigned int coresAvailable()
-{
-#ifdef __linux__
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
-        return unsigned(CPU_COUNT(&set));
-#endif
-    return std::max(1u, std::thread::hardware_concurrency());
-}
-
-// Under a limit on the address space, every thread reserves its stack and,
-// once it allocates, a malloc arena of its own (64 MiB with glibc on 64-bit
-// systems), of which it uses little: enough threads to fill the limit
-// leave too little for the arrays, and one thread reading again after them
-// finds the arenas still reserved. So a read takes only the threads that
-// fit beside what is mapped already and what one thread reading the file
-// needs (measured at under one and a half times its size, with room to
-// spare here).
-unsigned int threadsThatFit(uint64_t size)
-{
-    struct rlimit limit;
-    if (getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
-        return UINT_MAX;
-    uint64_t mapped = 0;
-    int statm = open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
-    if (statm >= 0) {
-        char text[64];
-        ssize_t got = read(statm, text, sizeof text - 1);
-        close(statm);
-        if (got > 0) {
-            text[got] = '\0';
-            mapped = strtoull(text, nullptr, 10) * uint64_t(sysconf(_SC_PAGESIZE));
-        }
-    }
-    size_t stack = size_t(8) << 20;
-#ifdef __GLIBC__
-    pthread_attr_t attributes;
-    if (pthread_getattr_default_np(&attributes) == 0) {
-        pthread_attr_getstacksize(&attributes, &stack);
-        pthread_attr_destroy(&attributes);
-    }
-#endif
-    const uint64_t arena = uint64_t(64) << 20;
-    uint64_t needed = mapped + 2 * size + (uint64_t(32) << 20);
-    if (limit.rlim_cur <= needed)
-        return 1;
-    return unsigned(std::min<uint64_t>(UINT_MAX, 1 + (limit.rlim_cur - needed) / (arena + stack)));
-}
-
-unsigned int threadCount(int requested)
-{
-    if (requested < 0)
-        requested = defaultThreads();
-    unsigned int use = requested == 0 ? coresAvailable() : unsigned(requested);
-    return std::min(use, unsigned(TARN_MAX_THREADS));
-}
-
-} // namespace
-
-bool unchangedSince(const char* path, const struct stat& opened)
-{
-    struct stat now;
-    return stat(path, &now) == 0 && now.st_dev == opened.st_dev && now.st_ino == opened.st_ino &&
-           now.st_size == opened.st_size && now.st_mtim.tv_sec == opened.st_mtim.tv_sec &&
-           now.st_mtim.tv_nsec == opened.st_mtim.tv_nsec &&
-           now.st_ctim.tv_sec == opened.st_ctim.tv_sec &&
-           now.st_ctim.tv_nsec == opened.st_ctim.tv_nsec;
-}
-
-int defaultThreads()
-{
-    const char* text = getenv("TARN_THREADS");
-    if (!text || !*text)
-        return 0;
-    char* end = nullptr;
-    long threads = strtol(text, &end, 10);
-    return *end || threads < 0 || threads > TARN_MAX_THREADS ? 0 : int(threads);
-}
-
-void setReadChunkBytes(size_t bytes)
-{
-    chunkBytesSetting.store(bytes);
-}
-
-unsigned int readThreads(int requested, uint64_t size, unsigned int fewest)
-{
-    unsigned int use = threadCount(requested);
-    if (use > 1 && chunkBytesSetting.load())
-        return use; // a test's chunks: as many threads as asked for
-    if (size < parallelMinimum || std::min(use, coresAvailable()) < fewest)
-        return 1;
-    use = std::min(use, threadsThatFit(size));
-    return use >= fewest ? use : 1;
-}
-
-std::vector<uint64_t> cutIntoChunks(const Input& in, uint64_t size, unsigned int threads,
-                                    CutRule rule, Crew* crew)
-{
-    size_t setting = chunkBytesSetting.load();
-    uint64_t bytes =
-        std::clamp<uint64_t>(size / (8 * uint64_t(threads)), realChunkFewest, realChunkMost);
-    return cutFile(in, size, setting ? setting : bytes, rule, crew);
-}
-
-Crew* makeCrew(unsigned int threads)
-{
-    return new Crew(threads);
-}
-
-void endCrew(Crew* crew)
-{
-    delete crew;
-}
-
-void runOnCrew(Crew* crew, size_t count, const std::function<void(size_t)>& work)
-{
-    crew->run(count, work);
-}
-
-namespace {
 
 // An empty model of path; null when memory runs out.
 TarnModel* newModel(const char* path)
@@ -1399,8 +1388,13 @@ TarnModel* readModelFrom(const char* path, const Input& in, const struct stat* o
     }
     bool ok = outcome == READ;
     if (outcome == ONE_THREAD) {
-        ok = firstPass(model, in, failure) && allocateArrays(model, failure);
-        if (ok) {
+        // One pass reports as one sweep over the file; a second one, where
+        // filling stopped, reports nothing more before the end.
+        if (readProgress && !readProgress->opened && !readProgress->reported)
+            readProgress->passes = 1;
+        OnePass one = onePass(model, in, failure);
+        ok = one == ONE_READ || (one == ONE_COUNTED && allocateArrays(model, failure));
+        if (one == ONE_COUNTED && ok) {
             if (in.file)
                 rewind(in.file);
             ok = fillPass(model, in, failure);

@@ -1,4 +1,4 @@
-// readreal.cpp: the reading options, and reading OBJ files as exporters write them.
+// readreal.cpp: reading OBJ files as exporters write them.
 #include <algorithm>
 #include <atomic>
 #include <cctype>
@@ -25,119 +25,6 @@
 #include "require.h"
 
 namespace tarn {
-
-// ---- Shared with the MTL reader -------------------------------------------
-
-void Warnings::add(const std::string& key, const char* file, unsigned long line, std::string text,
-                   std::string plural)
-{
-    auto found = index_.find(key);
-    if (found != index_.end()) {
-        ++kinds_[found->second].count;
-        return;
-    }
-    // In this order, so that running out of memory leaves no index to a
-    // kind that is not there.
-    kinds_.push_back(Kind{key, file, line, 1, std::move(text), part_, std::move(plural)});
-    try {
-        index_.emplace(key, kinds_.size() - 1);
-    } catch (...) {
-        kinds_.pop_back();
-        throw;
-    }
-}
-
-void Warnings::absorb(const Warnings& other, size_t* next, size_t until)
-{
-    for (; *next < other.kinds_.size() && other.kinds_[*next].part < until; ++*next) {
-        const Kind& kind = other.kinds_[*next];
-        auto found = index_.find(kind.key);
-        if (found != index_.end()) {
-            kinds_[found->second].count += kind.count;
-            continue;
-        }
-        kinds_.push_back(kind);
-        try {
-            index_.emplace(kind.key, kinds_.size() - 1);
-        } catch (...) {
-            kinds_.pop_back();
-            throw;
-        }
-    }
-}
-
-bool Warnings::again(const std::string& key)
-{
-    auto found = index_.find(key);
-    if (found == index_.end())
-        return false;
-    ++kinds_[found->second].count;
-    return true;
-}
-
-void Warnings::deliver(const TarnReadOptions* options)
-{
-    for (const Kind& kind : kinds_) {
-        std::string text = kind.count > 1 && !kind.plural.empty() ? kind.plural : kind.text;
-        size_t at = text.find("{n}");
-        if (at != std::string::npos)
-            text.replace(at, 3, std::to_string(kind.count));
-        for (size_t plural; (plural = text.find("{s}")) != std::string::npos;)
-            text.replace(plural, 3, kind.count == 1 ? "" : "s");
-        std::string message = kind.file + ":" + std::to_string(kind.line) + ": " + text;
-        if (options && options->warning)
-            options->warning(options->warninguser, message.c_str());
-        else
-            fprintf(stderr, "%s\n", message.c_str());
-    }
-    kinds_.clear();
-    index_.clear();
-}
-
-char* ownedCopy(Word word)
-{
-    size_t size = nameView(word).size();
-    char* copy = static_cast<char*>(malloc(size + 1));
-    if (!copy)
-        throw std::bad_alloc();
-    memcpy(copy, word.begin, size);
-    copy[size] = '\0';
-    return copy;
-}
-
-char* ownedCopy(const std::string& text)
-{
-    return ownedCopy(Word{text.c_str(), text.c_str() + text.size()});
-}
-
-std::string directoryOf(const char* path)
-{
-    const char* slash = strrchr(path, '/');
-    return slash ? std::string(path, size_t(slash + 1 - path)) : std::string();
-}
-
-std::string wordText(Word word)
-{
-    return std::string(nameView(word));
-}
-
-bool isKeyword(Word word, const char* keyword)
-{
-    size_t size = strlen(keyword);
-    if (word.size() != size)
-        return false;
-    for (size_t i = 0; i < size; ++i) {
-        char c = word.begin[i];
-        if (c >= 'A' && c <= 'Z')
-            c = char(c - 'A' + 'a');
-        char k = keyword[i];
-        if (k >= 'A' && k <= 'Z')
-            k = char(k - 'A' + 'a');
-        if (c != k)
-            return false;
-    }
-    return true;
-}
 
 namespace {
 
@@ -523,7 +410,7 @@ inline bool resolve(Reader* r, int64_t written, const char* text, unsigned int r
 }
 
 // One corner: "v", "v/t", "v//n" or "v/t/n", a trailing "/" allowed.
-inline bool readCorner(Reader* r, Corner* corner)
+__attribute__((always_inline)) inline bool readCorner(Reader* r, Corner* corner)
 {
     Scanner* s = r->s;
     const char* p = s->cur;
@@ -614,24 +501,32 @@ bool addTriangle(Reader* r, const Corner& a, const Corner& b, const Corner& c)
 bool readFace(Reader* r)
 {
     Scanner* s = r->s;
-    r->corners.clear();
+    // The corners go into the vector's room by hand: most faces fit in what
+    // an earlier one left.
+    std::vector<Corner>& kept = r->corners;
+    Corner* corners = kept.data();
+    size_t room = kept.size(), count = 0;
     for (;;) {
         skipBlanksJoined(s);
         if (*s->cur == '\n' || *s->cur == '#')
             break;
-        Corner corner;
-        if (!readCorner(r, &corner))
+        if (count == room) {
+            kept.resize(2 * count + 8);
+            corners = kept.data();
+            room = kept.size();
+        }
+        if (!readCorner(r, &corners[count]))
             return false;
-        r->corners.push_back(corner);
+        ++count;
     }
     skipLine(s);
-    if (r->corners.size() < 3) {
+    if (count < 3) {
         r->warnings->add("face<3", r->path, r->line,
                          "skipped {n} face{s} with fewer than three corners");
         return true;
     }
-    for (size_t j = 1; j + 1 < r->corners.size(); ++j)
-        if (!addTriangle(r, r->corners[0], r->corners[j], r->corners[j + 1]))
+    for (size_t j = 1; j + 1 < count; ++j)
+        if (!addTriangle(r, corners[0], corners[j], corners[j + 1]))
             return false;
     return true;
 }
@@ -907,7 +802,7 @@ bool walk(Reader* r)
     }
     while (skipSpace(s)) {
         r->line = s->line;
-        Word keyword = readWord(s);
+        Word keyword = readKeyword(s);
         const char* k = keyword.begin;
         size_t size = keyword.size();
         bool ok = true, skipped = false;
@@ -1202,7 +1097,7 @@ void countChunk(const Input& in, ChunkFill* chunk)
         }
         while (ok && skipSpace(&s)) {
             unsigned long line = s.line;
-            Word keyword = readWord(&s);
+            Word keyword = readKeyword(&s);
             const char* k = keyword.begin;
             size_t size = keyword.size();
             if (k[0] == '#') {
@@ -1468,9 +1363,10 @@ bool mergeChunks(Reader* whole, std::vector<ChunkFill>& chunks,
 
 std::atomic<unsigned long> readsOnThreads{0};
 
-// One pass on one thread is about as fast as counting and filling on two:
-// the real-file reading takes threads only where three can run at once.
-const unsigned int realFewestThreads = 3;
+// Counting a chunk costs a fraction of filling it, so counting and filling
+// on two threads takes about half the time of one pass on one (measured on
+// 100 MB files, each pinned to its cores).
+const unsigned int realFewestThreads = 2;
 
 // Reads the file on threads threads into a model and its warnings (which
 // hold none before); null, with nothing told, when one thread should read
@@ -1489,8 +1385,8 @@ TarnModel* readRealOnThreads(const char* path, const Input& in, const struct sta
     }
     bool ok = false;
     try {
-        std::unique_ptr<Crew, void (*)(Crew*)> crew(makeCrew(threads), endCrew);
-        std::vector<uint64_t> cuts = cutIntoChunks(in, size, threads, cutsRealLine, crew.get());
+        Crew crew(threads);
+        std::vector<uint64_t> cuts = cutIntoChunks(in, size, threads, cutsRealLine, &crew);
         size_t count = cuts.size() - 1;
         if (count < 2) {
             tarnFreeModel(model);
@@ -1501,7 +1397,7 @@ TarnModel* readRealOnThreads(const char* path, const Input& in, const struct sta
             chunks[i].begin = cuts[i];
             chunks[i].end = cuts[i + 1];
         }
-        runOnCrew(crew.get(), count, [&](size_t i) { countChunk(in, &chunks[i]); });
+        crew.run(count, [&](size_t i) { countChunk(in, &chunks[i]); });
         if (readProgress)
             progressReport(readProgress, size, size);
 
@@ -1515,7 +1411,7 @@ TarnModel* readRealOnThreads(const char* path, const Input& in, const struct sta
         whole.model = model;
         ok = enterGroup(&whole, "default") && mergeChunks(&whole, chunks, &libraryWarnings);
         if (ok) {
-            runOnCrew(crew.get(), count, [&](size_t i) { fillChunk(path, in, model, &chunks[i]); });
+            crew.run(count, [&](size_t i) { fillChunk(path, in, model, &chunks[i]); });
             *changed = opened && !unchangedSince(path, *opened);
             for (const ChunkFill& chunk : chunks) {
                 ok = ok && !chunk.failed;
@@ -1650,39 +1546,13 @@ TarnModel* readReal(const char* path, int threads, Warnings* warnings, Failure* 
     return model;
 }
 
-// Where the strict reading's missing-material lines go while
-// tarnReadOBJWithOptions reads: into its warnings, not on standard output.
-thread_local Warnings* strictWarnings = nullptr;
-
 } // namespace
 
-bool changedWhileRead(Failure* failure, const char* file)
+TarnModel* readRealOBJ(const char* path, const Input* memory, int threads, Warnings* warnings,
+                       Failure* failure)
 {
-    fail(failure, false, "%s: the file changed while it was read", file);
-    return false;
-}
-
-thread_local const LibrarySource* librarySource = nullptr;
-
-bool libraryBytes(const char* path, const char** bytes, size_t* size)
-{
-    const LibrarySource* source = librarySource;
-    if (!source->function)
-        return false;
-    // A read that the function starts reads its own libraries and reports
-    // its own progress.
-    Progress* progress = readProgress;
-    librarySource = nullptr;
-    readProgress = nullptr;
-    *size = 0;
-    *bytes = source->function(source->user, path, size);
-    librarySource = source;
-    readProgress = progress;
-    if (*bytes == nullptr)
-        return false;
-    if (*size == 0)
-        *bytes = "";
-    return true;
+    return memory ? readRealFrom(path, *memory, nullptr, threads, warnings, failure)
+                  : readReal(path, threads, warnings, failure);
 }
 
 unsigned long realReadsOnThreads()
@@ -1690,93 +1560,4 @@ unsigned long realReadsOnThreads()
     return readsOnThreads.load();
 }
 
-void missingMaterial(const char* path, unsigned long line, const char* name, size_t size)
-{
-    if (!strictWarnings) {
-        printf("tarnFindMaterial():  can't find material \"%.*s\".\n", int(size), name);
-        return;
-    }
-    try {
-        std::string text(name, size);
-        strictWarnings->add("material " + text, path, line,
-                            "no material is named \"" + text +
-                                "\" ({n} use{s}): material 0 is used");
-    } catch (const std::bad_alloc&) {
-        // A warning that cannot be kept is dropped; the read goes on.
-    }
-}
-
 } // namespace tarn
-
-using namespace tarn;
-
-TarnReadOptions tarnDefaultReadOptions(void)
-{
-    TarnReadOptions options;
-    memset(&options, 0, sizeof options);
-    options.threads = defaultThreads();
-    return options;
-}
-
-namespace {
-
-// A read with options of the file at path, or of memory named path.
-TarnModel* readWithOptions(const char* path, const Input* memory, const TarnReadOptions* options,
-                           char* error, size_t errorsize)
-{
-    TarnReadOptions defaults = tarnDefaultReadOptions();
-    if (!options)
-        options = &defaults;
-    Warnings warnings;
-    Progress progress = {
-        options->progress, options->progressuser, options->strict ? 2 : 1, 0, 0, 0, 0};
-    readProgress = options->progress ? &progress : nullptr;
-    LibrarySource libraries = {options->library, options->libraryuser};
-    const LibrarySource* outerLibraries = librarySource;
-    librarySource = memory ? &libraries : nullptr;
-    TarnModel* model;
-    if (options->failureline)
-        *options->failureline = 0;
-    if (options->strict) {
-        strictWarnings = &warnings;
-        model = memory ? tryReadOBJ(path, memory->bytes, size_t(memory->size), options->threads,
-                                    error, errorsize, options->failureline)
-                       : tryReadOBJ(path, options->threads, error, errorsize, options->failureline);
-        strictWarnings = nullptr;
-    } else {
-        Failure failure = {};
-        model = memory ? readRealFrom(path, *memory, nullptr, options->threads, &warnings, &failure)
-                       : readReal(path, options->threads, &warnings, &failure);
-        if (!model)
-            handOver(&failure, error, errorsize);
-    }
-    librarySource = outerLibraries;
-    readProgress = nullptr;
-    if (model && options->progress)
-        progressDone(&progress);
-    try {
-        warnings.deliver(options);
-    } catch (const std::bad_alloc&) {
-        // The model is read; only its warnings are lost.
-    }
-    return model;
-}
-
-} // namespace
-
-TarnModel* tarnReadOBJWithOptions(const char* path, const TarnReadOptions* options, char* error,
-                                  size_t errorsize)
-{
-    TARN_REQUIRE(path);
-    return readWithOptions(path, nullptr, options, error, errorsize);
-}
-
-TarnModel* tarnReadOBJFromMemory(const char* data, size_t size, const char* name,
-                                 const TarnReadOptions* options, char* error, size_t errorsize)
-{
-    TARN_REQUIRE(name);
-    TARN_REQUIRE(data || size == 0);
-    static const char empty[1] = "";
-    Input memory(data ? data : empty, size);
-    return readWithOptions(name, &memory, options, error, errorsize);
-}

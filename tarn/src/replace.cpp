@@ -41,13 +41,23 @@ char* hiddenName(const char* path)
     return name;
 }
 
+// The system's randomness; emscripten's C library has getentropy only.
+bool systemRandom(unsigned char* bytes, size_t size)
+{
+#ifdef __EMSCRIPTEN__
+    return getentropy(bytes, size) == 0;
+#else
+    return getrandom(bytes, size, GRND_NONBLOCK) == ssize_t(size);
+#endif
+}
+
 // Gives the hidden name six new random letters or digits.
 void fillName(char* name)
 {
     static const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
     static std::atomic<unsigned> counter{0};
     unsigned char random[6];
-    if (getrandom(random, sizeof random, GRND_NONBLOCK) != ssize_t(sizeof random)) {
+    if (!systemRandom(random, sizeof random)) {
         // Without the kernel's randomness the name only has to differ from
         // the others this process tries; O_EXCL settles the rest.
         uint64_t seed = uint64_t(getpid()) * 2654435761u ^ uint64_t(time(nullptr)) ^

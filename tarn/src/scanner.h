@@ -141,6 +141,11 @@ inline void nextLine(Scanner* s)
 // Skips blanks and line ends up to the next word; false at the end of input.
 inline bool skipSpace(Scanner* s)
 {
+    // The common case: one space before a word on the same line.
+    if (s->cur[0] == ' ' && charClass[static_cast<unsigned char>(s->cur[1])] == 0) {
+        ++s->cur;
+        return true;
+    }
     for (;;) {
         char* p = s->cur;
         while (isBlank(*p))
@@ -221,6 +226,16 @@ inline Word readWord(Scanner* s)
 #endif
     s->cur = const_cast<char*>(p);
     return Word{begin, p};
+}
+
+// Reads the keyword at the cursor (call after skipSpace): most are one
+// letter, taken without a search for their end.
+inline Word readKeyword(Scanner* s)
+{
+    if (!isSpace(s->cur[1]))
+        return readWord(s);
+    const char* begin = s->cur++;
+    return Word{begin, s->cur};
 }
 
 // The rest of the current line with surrounding blanks trimmed; moves the

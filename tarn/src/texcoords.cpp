@@ -3,18 +3,21 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "internal.h"
 #include "require.h"
 #include "tarn/tarn.h"
 
 namespace {
 
 // A new array of count + 1 pairs, pair 0 cleared, in place of the model's;
-// null, leaving the model as it is, when memory runs out.
-float* replaceTexcoords(TarnModel* model, unsigned int count, const char* function)
+// null, leaving the model as it is, when memory runs out (outOfMemory is
+// then reported through the options, see tarn::processTrouble).
+float* replaceTexcoords(TarnModel* model, unsigned int count, const TarnProcessOptions* options,
+                        const char* outOfMemory)
 {
     float* texcoords = static_cast<float*>(malloc(2 * (size_t(count) + 1) * sizeof(float)));
     if (!texcoords) {
-        fprintf(stderr, "%s() failed: out of memory; the model is unchanged.\n", function);
+        tarn::processTrouble(options, outOfMemory);
         return nullptr;
     }
     free(model->texcoords);
@@ -24,14 +27,13 @@ float* replaceTexcoords(TarnModel* model, unsigned int count, const char* functi
     return texcoords;
 }
 
-} // namespace
-
-void tarnPlanarTexCoords(TarnModel* model)
+int planarTexCoords(TarnModel* model, const TarnProcessOptions* options)
 {
-    TARN_REQUIRE(model);
-    float* texcoords = replaceTexcoords(model, model->vertexcount, "tarnPlanarTexCoords");
+    float* texcoords =
+        replaceTexcoords(model, model->vertexcount, options,
+                         "tarnPlanarTexCoords() failed: out of memory; the model is unchanged");
     if (!texcoords)
-        return;
+        return 0;
     float dimensions[3];
     tarnExtents(model, dimensions);
     float largest = absf(maxf(maxf(dimensions[0], dimensions[1]), dimensions[2]));
@@ -49,15 +51,16 @@ void tarnPlanarTexCoords(TarnModel* model)
         for (int k = 0; k < 3; ++k)
             triangle->texcoordidx[k] = triangle->vertexidx[k];
     }
+    return 1;
 }
 
-void tarnSphereTexCoords(TarnModel* model)
+int sphereTexCoords(TarnModel* model, const TarnProcessOptions* options)
 {
-    TARN_REQUIRE(model);
-    TARN_REQUIRE(model->normals);
-    float* texcoords = replaceTexcoords(model, model->normalcount, "tarnSphereTexCoords");
+    float* texcoords =
+        replaceTexcoords(model, model->normalcount, options,
+                         "tarnSphereTexCoords() failed: out of memory; the model is unchanged");
     if (!texcoords)
-        return;
+        return 0;
     const float* normals = model->normals;
     for (unsigned int i = 1; i <= model->normalcount; ++i) {
         const float* n = normals + 3 * size_t(i);
@@ -79,4 +82,35 @@ void tarnSphereTexCoords(TarnModel* model)
         for (int k = 0; k < 3; ++k)
             triangle->texcoordidx[k] = triangle->normalidx[k];
     }
+    return 1;
+}
+
+} // namespace
+
+void tarnPlanarTexCoords(TarnModel* model)
+{
+    TARN_REQUIRE(model);
+    planarTexCoords(model, nullptr);
+}
+
+int tarnPlanarTexCoordsWithOptions(TarnModel* model, const TarnProcessOptions* options)
+{
+    TARN_REQUIRE(model);
+    const TarnProcessOptions defaults = tarnDefaultProcessOptions();
+    return planarTexCoords(model, options ? options : &defaults);
+}
+
+void tarnSphereTexCoords(TarnModel* model)
+{
+    TARN_REQUIRE(model);
+    TARN_REQUIRE(model->normals);
+    sphereTexCoords(model, nullptr);
+}
+
+int tarnSphereTexCoordsWithOptions(TarnModel* model, const TarnProcessOptions* options)
+{
+    TARN_REQUIRE(model);
+    TARN_REQUIRE(model->normals);
+    const TarnProcessOptions defaults = tarnDefaultProcessOptions();
+    return sphereTexCoords(model, options ? options : &defaults);
 }

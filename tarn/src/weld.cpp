@@ -9,6 +9,7 @@
 #include <sys/mman.h>
 #endif
 
+#include "internal.h"
 #include "tarn/tarn.h"
 
 namespace {
@@ -325,9 +326,8 @@ bool weld(const float* points, unsigned int count, float epsilon, float* kept, M
     return true;
 }
 
-} // namespace
-
-float* tarnMergeVectors(float* points, unsigned int* pointcount, float epsilon)
+float* mergeVectors(float* points, unsigned int* pointcount, float epsilon,
+                    const TarnProcessOptions* options)
 {
     const unsigned int count = *pointcount;
     float* kept = static_cast<float*>(malloc(3 * (size_t(count) + 1) * sizeof(float)));
@@ -338,7 +338,8 @@ float* tarnMergeVectors(float* points, unsigned int* pointcount, float epsilon)
             [points](unsigned int i, unsigned int index) { points[3 * size_t(i)] = float(index); },
             &keptcount)) {
         free(kept);
-        fprintf(stderr, "tarnMergeVectors() failed: out of memory; the vectors are unchanged.\n");
+        tarn::processTrouble(options,
+                             "tarnMergeVectors() failed: out of memory; the vectors are unchanged");
         return nullptr;
     }
     memcpy(kept, points, 3 * sizeof(float));
@@ -346,7 +347,7 @@ float* tarnMergeVectors(float* points, unsigned int* pointcount, float epsilon)
     return kept;
 }
 
-void tarnMergeVertices(TarnModel* model, float epsilon)
+int mergeVertices(TarnModel* model, float epsilon, const TarnProcessOptions* options)
 {
     // The map is kept in integers, which stay exact where floats stop at 2^24,
     // and the positions are merged in place: a kept vector never lands above
@@ -359,8 +360,9 @@ void tarnMergeVertices(TarnModel* model, float epsilon)
                     vertices, count, epsilon, vertices,
                     [map](unsigned int i, unsigned int index) { map[i] = index; }, &keptcount)) {
         free(map);
-        fprintf(stderr, "tarnMergeVertices() failed: out of memory; the model is unchanged.\n");
-        return;
+        tarn::processTrouble(options,
+                             "tarnMergeVertices() failed: out of memory; the model is unchanged");
+        return 0;
     }
     for (unsigned int t = 0; t < model->trianglecount; ++t)
         for (int k = 0; k < 3; ++k)
@@ -387,4 +389,30 @@ void tarnMergeVertices(TarnModel* model, float epsilon)
         model->colors = colors;
     }
     model->vertexcount = keptcount;
+    return 1;
+}
+
+} // namespace
+
+float* tarnMergeVectors(float* points, unsigned int* pointcount, float epsilon)
+{
+    return mergeVectors(points, pointcount, epsilon, nullptr);
+}
+
+float* tarnMergeVectorsWithOptions(float* points, unsigned int* pointcount, float epsilon,
+                                   const TarnProcessOptions* options)
+{
+    const TarnProcessOptions defaults = tarnDefaultProcessOptions();
+    return mergeVectors(points, pointcount, epsilon, options ? options : &defaults);
+}
+
+void tarnMergeVertices(TarnModel* model, float epsilon)
+{
+    mergeVertices(model, epsilon, nullptr);
+}
+
+int tarnMergeVerticesWithOptions(TarnModel* model, float epsilon, const TarnProcessOptions* options)
+{
+    const TarnProcessOptions defaults = tarnDefaultProcessOptions();
+    return mergeVertices(model, epsilon, options ? options : &defaults);
 }

@@ -14,8 +14,6 @@
 #include <sys/stat.h>
 #include <vector>
 
-#include <meshoptimizer.h>
-
 #include "common/groups.h"
 #include <stb_image.h>
 #include <stb_image_write.h>
@@ -799,6 +797,7 @@ struct Primitive {
     std::vector<uint32_t> triangles;
     std::vector<Key> vertices;
     std::vector<uint32_t> indices;
+    std::vector<float> positions; // gathered once, for the bounds and the buffer
     bool normals, texcoords;
     float min[3], max[3];
     // The buffer views of the indices and attributes.
@@ -883,6 +882,139 @@ void normalOf(const Geometry* g, const Key& key, float out[3])
         out[k] = float(out[k] / length);
 }
 
+const uint32_t NONE = ~0u;
+const uint32_t CACHE_SIZE = 16;
+const size_t CACHE_BLOCK = 16384; // triangles
+
+// The work arrays of one run of orderBlockForCache, kept from one block to
+// the next.
+struct CacheWork {
+    std::vector<uint32_t> first, live, stamp, list, deadEnds, in;
+    std::vector<unsigned char> drawn;
+};
+
+// Reorders a block of triangles, whose vertices are numbered from 0 to
+// vertexCount - 1, for a vertex cache of CACHE_SIZE entries, in time linear
+// in its corners: Sander, Nehab and Barczak's "Tipsify" (2007). It draws
+// the triangles left around one vertex after another, taking next, among
+// the vertices just used, the one longest in the cache that would stay
+// there while its own are drawn, else the latest used that has any.
+void orderBlockForCache(uint32_t* indices, size_t corners, size_t vertexCount, CacheWork* w)
+{
+    // Each vertex's triangles, at first[v] up to first[v + 1] in list.
+    w->first.assign(vertexCount + 1, 0);
+    w->live.assign(vertexCount, 0);
+    w->stamp.assign(vertexCount, 0);
+    w->list.resize(corners);
+    w->deadEnds.resize(corners);
+    w->drawn.assign(corners / 3, 0);
+    uint32_t *first = w->first.data(), *live = w->live.data(), *stamp = w->stamp.data();
+    uint32_t *list = w->list.data(), *deadEnds = w->deadEnds.data();
+    unsigned char* drawn = w->drawn.data();
+    for (size_t c = 0; c < corners; ++c)
+        ++first[indices[c] + 1];
+    for (size_t v = 0; v < vertexCount; ++v)
+        first[v + 1] += first[v];
+    for (size_t c = 0; c < corners; ++c)
+        list[first[indices[c]] + live[indices[c]]++] = uint32_t(c / 3);
+    w->in.assign(indices, indices + corners);
+    const uint32_t* in = w->in.data();
+
+    // The triangles are written over the indices as they are drawn. The
+    // vertices they name stack up as dead ends, to fan around when none of
+    // those just used has triangles left; those of the latest fan are the
+    // candidates. The clock ticks once per vertex that enters the cache: a
+    // vertex is still there while fewer than CACHE_SIZE came after it.
+    size_t written = 0, top = 0, cursor = 0;
+    uint32_t clock = CACHE_SIZE + 1;
+    uint32_t fan = vertexCount ? 0 : NONE;
+    while (fan != NONE) {
+        size_t candidates = top;
+        for (uint32_t k = first[fan]; k < first[fan + 1]; ++k) {
+            uint32_t t = list[k];
+            if (drawn[t])
+                continue;
+            drawn[t] = 1;
+            for (int j = 0; j < 3; ++j) {
+                uint32_t v = in[3 * size_t(t) + j];
+                indices[written++] = v;
+                deadEnds[top++] = v;
+                --live[v];
+                if (clock - stamp[v] > CACHE_SIZE)
+                    stamp[v] = clock++;
+            }
+        }
+        fan = NONE;
+        uint64_t best = 0;
+        for (size_t i = candidates; i < top; ++i) {
+            uint32_t v = deadEnds[i];
+            if (!live[v])
+                continue;
+            uint64_t age = clock - stamp[v];
+            uint64_t priority = age + 2 * uint64_t(live[v]) <= CACHE_SIZE ? age : 0;
+            if (fan == NONE || priority > best) {
+                fan = v;
+                best = priority;
+            }
+        }
+        while (fan == NONE && top) {
+            if (live[deadEnds[top - 1]])
+                fan = deadEnds[top - 1];
+            --top;
+        }
+        for (; fan == NONE && cursor < vertexCount; ++cursor)
+            if (live[cursor])
+                fan = uint32_t(cursor);
+    }
+}
+
+// Reorders the triangles for the vertex cache a block of CACHE_BLOCK at a
+// time, in the file's order: the walk about a block jumps about memory that
+// stays in the processor's cache, where one about the whole mesh would wait
+// on main memory at every step.
+void orderForCache(std::vector<uint32_t>* indices, size_t vertexCount)
+{
+    std::vector<uint32_t> local(vertexCount, NONE), global, block;
+    CacheWork work;
+    uint32_t* io = indices->data();
+    size_t corners = indices->size();
+    for (size_t start = 0; start < corners; start += 3 * CACHE_BLOCK) {
+        size_t end = std::min(corners, start + 3 * CACHE_BLOCK);
+        global.clear();
+        block.resize(end - start);
+        for (size_t c = start; c < end; ++c) {
+            uint32_t v = io[c];
+            if (local[v] == NONE) {
+                local[v] = uint32_t(global.size());
+                global.push_back(v);
+            }
+            block[c - start] = local[v];
+        }
+        orderBlockForCache(block.data(), block.size(), global.size(), &work);
+        for (size_t c = start; c < end; ++c)
+            io[c] = global[block[c - start]];
+        for (uint32_t v : global)
+            local[v] = NONE;
+    }
+}
+
+// Renumbers the vertices in order of first use, so that they are fetched
+// from memory in the order the triangles name them.
+void orderForFetch(std::vector<uint32_t>* indices, std::vector<Key>* vertices)
+{
+    std::vector<uint32_t> renumbered(vertices->size(), NONE);
+    std::vector<Key> ordered;
+    ordered.reserve(vertices->size());
+    for (uint32_t& i : *indices) {
+        if (renumbered[i] == NONE) {
+            renumbered[i] = uint32_t(ordered.size());
+            ordered.push_back((*vertices)[i]);
+        }
+        i = renumbered[i];
+    }
+    vertices->swap(ordered);
+}
+
 void buildPrimitive(Geometry* g, Primitive* p, bool textured, bool fileOrder, VertexTable* table)
 {
     const TarnModel* model = g->model;
@@ -909,7 +1041,10 @@ void buildPrimitive(Geometry* g, Primitive* p, bool textured, bool fileOrder, Ve
     size_t corners = p->triangles.size() * 3;
     table->prepare(size_t(model->vertexcount) + 1);
     p->indices.resize(corners);
-    p->vertices.reserve(corners / 2 + 16);
+    // Room for a vertex per corner, as flat normals give: the pages of what
+    // a shared model leaves unused are never touched, and growing would copy.
+    p->vertices.reserve(corners);
+    table->next.reserve(corners);
     bool smooth = g->normals == model->normals;
     for (size_t i = 0; i < p->triangles.size(); ++i) {
         uint32_t t = p->triangles[i];
@@ -927,24 +1062,24 @@ void buildPrimitive(Geometry* g, Primitive* p, bool textured, bool fileOrder, Ve
     }
     table->clear(p->vertices);
     std::vector<uint32_t>().swap(p->triangles);
-    size_t count = p->vertices.size();
-    if (!fileOrder) {
-        meshopt_optimizeVertexCache(p->indices.data(), p->indices.data(), corners, count);
-        std::vector<Key> ordered(count);
-        count = meshopt_optimizeVertexFetch(ordered.data(), p->indices.data(), corners,
-                                            p->vertices.data(), count, sizeof(Key));
-        ordered.resize(count);
-        p->vertices.swap(ordered);
+    // Vertices that no two corners share are fetched once each, in order,
+    // whatever the order of the triangles: there is nothing to reorder.
+    if (!fileOrder && p->vertices.size() < corners && corners <= UINT32_MAX) {
+        orderForCache(&p->indices, p->vertices.size());
+        orderForFetch(&p->indices, &p->vertices);
     }
 
     for (int k = 0; k < 3; ++k) {
         p->min[k] = INFINITY;
         p->max[k] = -INFINITY;
     }
+    p->positions.resize(3 * p->vertices.size());
+    float* out = p->positions.data();
     for (const Key& key : p->vertices) {
         const float* v = model->vertices + 3 * size_t(key.v);
         for (int k = 0; k < 3; ++k) {
             float c = finite(v[k], &g->notFinite);
+            *out++ = c;
             p->min[k] = std::min(p->min[k], c);
             p->max[k] = std::max(p->max[k], c);
         }
@@ -1026,15 +1161,7 @@ void putGeometry(Sink* sink, Geometry* g, const std::vector<Primitive>& primitiv
             sink->bytes(p.indices.data(), p.indices.size() * 4);
         }
         sink->pad();
-        for (size_t i = 0; i < count; i += BATCH) {
-            size_t n = std::min(BATCH, count - i);
-            for (size_t j = 0; j < n; ++j) {
-                const float* v = model->vertices + 3 * size_t(p.vertices[i + j].v);
-                for (int k = 0; k < 3; ++k)
-                    values[3 * j + k] = finite(v[k], &g->notFinite);
-            }
-            sink->bytes(values, n * 12);
-        }
+        sink->bytes(p.positions.data(), count * 12);
         if (p.normals)
             for (size_t i = 0; i < count; i += BATCH) {
                 size_t n = std::min(BATCH, count - i);

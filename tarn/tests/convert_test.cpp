@@ -1,6 +1,8 @@
 // convert_test.cpp: tarnConvertModel's messages, the comments it keeps and the images it places.
+#include "faults.h"
 #include "support.h"
 
+#include <set>
 #include <sys/stat.h>
 #include <vector>
 
@@ -111,6 +113,53 @@ TEST(ConvertModel, RefusesWithAMessageAndWritesNothing)
         struct stat found;
         EXPECT_NE(stat(dir.file(row.output).c_str(), &found), 0);
     }
+}
+
+// Each allocation of a conversion fails in turn: a processing step that runs
+// out of memory says so as a warning, never on standard error, and the
+// normals that its facet normals would have made are not attempted.
+TEST(ConvertModel, OperationsOutOfMemoryAreWarnings)
+{
+    if (!faults::allocationsCanFail())
+        GTEST_SKIP() << "allocations can't be made to fail here";
+    TempDir dir;
+    const std::string input =
+        dir.write("in.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nv 0 1 0\nf 1 2 3\nf 1 3 4\n");
+    const std::string output = dir.file("out.obj");
+    const char* const operations[] = {"--weld",      "0.5",   "--normals",   "30",
+                                      "--planar-uv", nullptr, "--sphere-uv", nullptr};
+    std::vector<std::string> warnings;
+    TarnConvertOptions options = tarnDefaultConvertOptions();
+    options.operations = operations;
+    options.operationcount = 4;
+    options.warning = keep;
+    options.user = &warnings;
+    TarnModel* model = tarnReadOBJ(input.c_str());
+    std::set<std::string> said;
+    char error[256];
+    int done = 0;
+    testing::internal::CaptureStderr();
+    faults::everyAllocationFailing(
+        [&] {
+            error[0] = '\0';
+            done = tarnConvertModel(model, input.c_str(), output.c_str(), &options, error,
+                                    sizeof error);
+        },
+        [&] {
+            EXPECT_TRUE(done || error[0] != '\0');
+            said.insert(warnings.begin(), warnings.end());
+            warnings.clear();
+            tarnFreeModel(model);
+            model = tarnReadOBJ(input.c_str());
+        });
+    tarnFreeModel(model);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    for (const char* line : {"tarnMergeVertices() failed: out of memory; the model is unchanged",
+                             "tarnFaceNormals() failed: out of memory; the model is unchanged",
+                             "tarnVertexNormals() failed: out of memory; the model is unchanged",
+                             "tarnPlanarTexCoords() failed: out of memory; the model is unchanged",
+                             "tarnSphereTexCoords() failed: out of memory; the model is unchanged"})
+        EXPECT_EQ(said.count(line), 1u) << line;
 }
 
 struct Comments {

@@ -181,6 +181,34 @@ std::vector<Hostile> catalogue()
         fails("AfterBlankLines", triangle + "\n\nf 1 2 3\n4\n", badVertex(7, "4")),
         // Positive indices count from the file's first entry, wherever the face stands.
         reads("FaceAheadOfItsVertices", "f 1 2 3\n" + triangle, {3, 0, 0, 1, 1, 0}),
+        // A word the counting finds refused beats an index that filling would refuse before it.
+        fails("BadIndexBeforeUnknownWord", triangle + "f 1 2 0\nvx 1\n",
+              "tarnFirstPass(): Unknown token \"vx\"."),
+        // Groups that take turns keep their own triangles as their lists grow.
+        reads("GroupsTakingTurns", triangle + repeat("g b\nf 1 2 3\ng a\nf -1 -2 -3\n", 1500),
+              {3, 0, 0, 3000, 3, 0},
+              [](const TarnModel* m) {
+                  const TarnGroup* a = m->groups;
+                  const TarnGroup* b = a->next;
+                  ASSERT_STREQ(a->name, "a");
+                  ASSERT_STREQ(b->name, "b");
+                  ASSERT_EQ(a->trianglecount, 1500u);
+                  ASSERT_EQ(b->trianglecount, 1500u);
+                  EXPECT_EQ(a->triangleidx[1499], 2999u);
+                  EXPECT_EQ(b->triangleidx[1499], 2998u);
+                  expectTriangle(m, 2999, 3, 2, 1);
+              }),
+
+        // The first corner's word decides the face's form: any "//" in it
+        // makes it position//normal.
+        reads("FirstCornerEndsInSlash", triangle + "vt 0 0\nf 1/1/ 2/1/ 3/1/\n", {3, 0, 1, 1, 1, 0},
+              [](const TarnModel* m) { EXPECT_EQ(m->triangles[0].texcoordidx[0], 1u); }),
+        fails("FirstCornerDoubleSlashLate", triangle + "vn 0 0 1\nf 1/1//1 2//1 3//1\n",
+              "tarnReadOBJ() failed: \"@/model.obj\", line 5: bad normal index 0 "
+              "(the file has 1 normals)."),
+        fails("FirstCornerTrailingDoubleSlash", triangle + "f 1// 2 3\n",
+              "tarnReadOBJ() failed: \"@/model.obj\", line 4: bad normal index 0 "
+              "(the file has 0 normals)."),
 
         // Faces of odd sizes
         reads("OneCorner", triangle + "f 1\n", {3, 0, 0, 1, 1, 0},
@@ -1130,8 +1158,8 @@ TEST_P(WrittenWhileRead, GivesOneVersionOrFailsAsChanged)
         tarn::setReadBlocks(0, nullptr, nullptr);
         tarn::setReadChunkBytes(0);
 
-        // One thread reads a real file in one pass: nothing comes between.
-        bool passes = threads || strict;
+        // One thread reads in one pass: nothing comes between.
+        bool passes = threads;
         EXPECT_EQ(writer.written.load(), passes || when < BETWEEN_PASSES);
         expectOneVersion(read, before, after, writer.written,
                          withDir(strict ? "tarnReadOBJ() failed: \"@/model.obj\" changed while "

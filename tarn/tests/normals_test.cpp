@@ -274,6 +274,96 @@ TEST(VertexNormals, WithOptionsOutOfMemoryIsAWarning)
     EXPECT_EQ(model->normals, before);
 }
 
+// Every processing operation that allocates, with its first allocation
+// failing: without options it prints its line on standard error as it always
+// has; with options the line, without the full stop, is one warning and the
+// result says so; either way the model keeps its arrays.
+TEST(ProcessWithOptions, OutOfMemoryIsOneWarning)
+{
+    if (!faults::allocationsCanFail())
+        GTEST_SKIP() << "allocations can't be made to fail here";
+    using Plain = void (*)(TarnModel*);
+    using Optioned = int (*)(TarnModel*, const TarnProcessOptions*);
+    struct Case {
+        const char* message;
+        Plain plain;
+        Optioned optioned;
+    } cases[] = {
+        {"tarnFaceNormals() failed: out of memory; the model is unchanged", tarnFaceNormals,
+         tarnFaceNormalsWithOptions},
+        {"tarnPlanarTexCoords() failed: out of memory; the model is unchanged", tarnPlanarTexCoords,
+         tarnPlanarTexCoordsWithOptions},
+        {"tarnSphereTexCoords() failed: out of memory; the model is unchanged", tarnSphereTexCoords,
+         tarnSphereTexCoordsWithOptions},
+        {"tarnMergeVertices() failed: out of memory; the model is unchanged",
+         [](TarnModel* model) { tarnMergeVertices(model, 0.5f); },
+         [](TarnModel* model, const TarnProcessOptions* options) {
+             return tarnMergeVerticesWithOptions(model, 0.5f, options);
+         }},
+        {"tarnMergeVectors() failed: out of memory; the vectors are unchanged",
+         [](TarnModel* model) {
+             unsigned int count = model->vertexcount;
+             EXPECT_EQ(tarnMergeVectors(model->vertices, &count, 0.5f), nullptr);
+             EXPECT_EQ(count, model->vertexcount);
+         },
+         [](TarnModel* model, const TarnProcessOptions* options) {
+             unsigned int count = model->vertexcount;
+             float* kept = tarnMergeVectorsWithOptions(model->vertices, &count, 0.5f, options);
+             EXPECT_EQ(count, kept ? 3u : model->vertexcount);
+             free(kept);
+             return kept ? 1 : 0;
+         }},
+    };
+    TempDir dir;
+    for (const Case& c : cases) {
+        ModelPtr model = readModelText(dir, "v 0 0 0\nv 0 0 0\nv 1 0 0\nv 0 1 0\nvn 0 0 1\n"
+                                            "vt 0 0\nf 1/1/1 3/1/1 4/1/1\n");
+        tarnFaceNormals(model.get());
+        const TarnModel before = *model;
+        auto unchanged = [&]() {
+            EXPECT_EQ(model->vertices, before.vertices) << c.message;
+            EXPECT_EQ(model->vertexcount, before.vertexcount) << c.message;
+            EXPECT_EQ(model->facetnorms, before.facetnorms) << c.message;
+            EXPECT_EQ(model->texcoords, before.texcoords) << c.message;
+            EXPECT_EQ(model->texcoordcount, before.texcoordcount) << c.message;
+            EXPECT_EQ(memcmp(model->triangles, before.triangles, sizeof(TarnTriangle)), 0);
+        };
+
+        testing::internal::CaptureStderr();
+        faults::failAllocation(0);
+        c.plain(model.get());
+        faults::failAllocation(-1);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), std::string(c.message) + ".\n");
+        unchanged();
+
+        std::vector<std::string> warnings;
+        TarnProcessOptions options = tarnDefaultProcessOptions();
+        options.warning = [](void* user, const char* message) {
+            static_cast<std::vector<std::string>*>(user)->push_back(message);
+        };
+        options.warninguser = &warnings;
+        testing::internal::CaptureStderr();
+        faults::failAllocation(0);
+        EXPECT_EQ(c.optioned(model.get(), &options), 0) << c.message;
+        faults::failAllocation(-1);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+        EXPECT_EQ(warnings, std::vector<std::string>{c.message});
+        unchanged();
+
+        testing::internal::CaptureStderr();
+        faults::failAllocation(0);
+        EXPECT_EQ(c.optioned(model.get(), nullptr), 0) << c.message;
+        faults::failAllocation(-1);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), std::string(c.message) + "\n");
+        unchanged();
+
+        // With memory to spare, the same work done and nothing said.
+        warnings.clear();
+        EXPECT_EQ(c.optioned(model.get(), &options), 1) << c.message;
+        EXPECT_EQ(warnings, std::vector<std::string>{});
+    }
+}
+
 // A triangle that names one vertex at several corners gets a normal at each.
 TEST(VertexNormals, RepeatedCornersAllGetNormals)
 {

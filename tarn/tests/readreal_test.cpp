@@ -1103,7 +1103,7 @@ TEST(ReadProgress, ReportsEveryFewMiBThenTheEndInBothModes)
     struct Case {
         int strict, threads;
         unsigned long long total;
-    } cases[] = {{0, 1, size}, {1, 1, 2 * size}};
+    } cases[] = {{0, 1, size}, {1, 1, size}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.strict ? "strict" : "real-file");
         std::vector<Report> reports;

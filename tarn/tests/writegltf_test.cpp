@@ -2,6 +2,7 @@
 // buffer, corner by corner and material by material.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <map>
@@ -318,6 +319,77 @@ TEST(WriteGLTF, BoundsNormalsColoursAndWideIndices)
     EXPECT_EQ(a.gltf["accessors"][int(p["indices"])]["componentType"], 5125);
     EXPECT_EQ(a.gltf["accessors"][int(p["attributes"]["POSITION"])]["count"], 70000);
     EXPECT_EQ(trianglesOf(a, p).size(), 69998u);
+}
+
+// Vertices transformed per triangle by a first-in first-out cache of 16.
+double missesPerTriangle(const std::vector<std::vector<float>>& indices)
+{
+    std::vector<uint32_t> fifo;
+    size_t misses = 0;
+    for (const auto& i : indices) {
+        uint32_t v = uint32_t(i[0]);
+        if (std::find(fifo.begin(), fifo.end(), v) != fifo.end())
+            continue;
+        ++misses;
+        fifo.push_back(v);
+        if (fifo.size() > 16)
+            fifo.erase(fifo.begin());
+    }
+    return 3.0 * double(misses) / double(indices.size());
+}
+
+TEST(WriteGLTF, TrianglesOrderedForTheVertexCache)
+{
+    // A grid of 120 x 120 squares, as 28800 triangles, row by row: a row
+    // is longer than the cache holds, so each row's vertices are
+    // transformed twice in this order.
+    TempDir dir;
+    const int side = 120, squares = side * side;
+    std::string text;
+    for (int y = 0; y <= side; ++y)
+        for (int x = 0; x <= side; ++x)
+            text += "v " + std::to_string(x) + " " + std::to_string(y) + " 0\n";
+    auto at = [](int x, int y) { return std::to_string(y * (side + 1) + x + 1); };
+    for (int i = 0; i < squares; ++i) {
+        int x = i % side, y = i / side;
+        text += "f " + at(x, y) + " " + at(x + 1, y) + " " + at(x + 1, y + 1) + "\n";
+        text += "f " + at(x, y) + " " + at(x + 1, y + 1) + " " + at(x, y + 1) + "\n";
+    }
+    ModelPtr model = readReal(dir.write("grid.obj", text));
+    std::multiset<Triangle> expected;
+    for (unsigned int t = 0; t < model->trianglecount; ++t) {
+        Triangle triangle;
+        for (int k = 0; k < 3; ++k) {
+            const float* v = model->vertices + 3 * model->triangles[t].vertexidx[k];
+            triangle.push_back({v[0], v[1], v[2]});
+        }
+        expected.insert(triangle);
+    }
+
+    std::map<int, double> misses;
+    for (int fileorder : {0, 1}) {
+        SCOPED_TRACE(fileorder);
+        TarnGLTFOptions options = tarnDefaultGLTFOptions();
+        options.fileorder = fileorder;
+        write(model.get(), dir.file("grid.glb"), options);
+        Asset a = readAsset(dir.file("grid.glb"));
+        const json& p = a.gltf["meshes"][0]["primitives"][0];
+        // Every triangle kept, each corner in its place (the winding too).
+        EXPECT_EQ(trianglesOf(a, p), expected);
+        auto indices = elements(a, p["indices"]);
+        EXPECT_EQ(a.gltf["accessors"][int(p["attributes"]["POSITION"])]["count"],
+                  (side + 1) * (side + 1));
+        // The vertices in order of first use.
+        uint32_t next = 0;
+        for (const auto& i : indices) {
+            ASSERT_LE(uint32_t(i[0]), next);
+            next += uint32_t(i[0]) == next;
+        }
+        misses[fileorder] = missesPerTriangle(indices);
+    }
+    // A grid needs about 0.5 at best.
+    EXPECT_GT(misses[1], 0.95);
+    EXPECT_LT(misses[0], 0.75);
 }
 
 // ---- Materials ------------------------------------------------------------

@@ -214,7 +214,7 @@ size_t chunkBytes(const std::string& path, int threads)
 
 // Threaded readings that gave a model, and those of them that were read on
 // threads: a strict reading on threads reports its progress once, between
-// its passes; on one thread, only every 4 MiB of its two passes.
+// its passes; on one thread, only every 4 MiB of its one sweep.
 unsigned long threadedReadings = 0, readOnThreads = 0;
 
 void countBetweenPasses(void* user, unsigned long long done, unsigned long long total)

@@ -417,11 +417,13 @@ typedef struct TarnReadOptions {
     /* Null: no reports. Else called on the calling thread, in the middle
      * of the read, with the bytes of the OBJ file read so far and the
      * file's size, each time another 4 MiB have been read, and once more
-     * with total, total when the read succeeds (not when it fails). Strict
-     * reading takes two passes over the file: they report as one sweep,
-     * total being twice the file's size. A read on several threads (in
-     * either mode) takes two passes too, and reports once between them
-     * instead of every 4 MiB. Material libraries are not counted. */
+     * with total, total when the read succeeds (not when it fails). A read
+     * on one thread reports one sweep over the file (a strict one that must
+     * fill the file again in a second pass reports nothing of that pass
+     * before the end). A read on several threads (in either mode) takes
+     * two passes, total being twice the file's size, and reports once
+     * between them instead of every 4 MiB. Material libraries are not
+     * counted. */
     TarnProgressFunction progress;
     void* progressuser; /* handed to progress */
     /* Null, or receives the line of the OBJ file that a failure is at when
@@ -616,6 +618,19 @@ void tarnTranslateBy(TarnModel* model, const float* offset);
  * Calling it twice restores the model. Asserts that model is not null. */
 void tarnFlipWinding(TarnModel* model);
 
+/* How the processing entry points with options (...WithOptions) report.
+ * Each hands every kind of trouble once, as a line without newline, to
+ * options->warning (on standard error, with a newline, when that is null),
+ * on the caller's thread, and prints nothing else. Start from
+ * tarnDefaultProcessOptions(): fields may be added at the end. */
+typedef struct TarnProcessOptions {
+    TarnWarningFunction warning; /* null: warnings go to standard error */
+    void* warninguser;           /* handed to warning */
+} TarnProcessOptions;
+
+/* The default processing options: warnings on standard error. */
+TarnProcessOptions tarnDefaultProcessOptions(void);
+
 /* Computes one unit normal per triangle, entry t + 1 for triangle t, into a
  * new facetnorms of trianglecount + 1 entries that replaces (and releases)
  * the earlier one, and sets every triangle's facetnormidx. A triangle whose
@@ -625,6 +640,13 @@ void tarnFlipWinding(TarnModel* model);
  * unchanged." on standard error and changes nothing.
  * Asserts that model and model->vertices are not null. */
 void tarnFaceNormals(TarnModel* model);
+
+/* Computes facet normals as tarnFaceNormals does, with the options (null:
+ * the defaults); memory running out is the warning "tarnFaceNormals()
+ * failed: out of memory; the model is unchanged". Returns 1 when the
+ * normals were made, 0 when memory ran out (the model is then unchanged).
+ * Asserts that model and model->vertices are not null. */
+int tarnFaceNormalsWithOptions(TarnModel* model, const TarnProcessOptions* options);
 
 /* Computes vertex normals for smooth shading: at each position, the facet
  * normals of the triangles that use it whose dot product with a reference
@@ -640,16 +662,6 @@ void tarnFaceNormals(TarnModel* model);
  * Asserts that model and model->facetnorms are not null: run
  * tarnFaceNormals first. */
 void tarnVertexNormals(TarnModel* model, float angle);
-
-/* How the processing entry points with options report. Start from
- * tarnDefaultProcessOptions(): fields may be added at the end. */
-typedef struct TarnProcessOptions {
-    TarnWarningFunction warning; /* null: warnings go to standard error */
-    void* warninguser;           /* handed to warning */
-} TarnProcessOptions;
-
-/* The default processing options: warnings on standard error. */
-TarnProcessOptions tarnDefaultProcessOptions(void);
 
 /* Computes vertex normals as tarnVertexNormals does, with the options (null:
  * the defaults), but reports each kind of trouble once, as a line without
@@ -674,6 +686,12 @@ int tarnVertexNormalsWithOptions(TarnModel* model, float angle, const TarnProces
  * Asserts that model and then model->vertices are not null. */
 void tarnPlanarTexCoords(TarnModel* model);
 
+/* tarnPlanarTexCoords with the options (null: the defaults); memory running
+ * out is the warning "tarnPlanarTexCoords() failed: out of memory; the
+ * model is unchanged" and returns 0 (the model is then unchanged), else 1.
+ * Asserts that model and then model->vertices are not null. */
+int tarnPlanarTexCoordsWithOptions(TarnModel* model, const TarnProcessOptions* options);
+
 /* Generates one sphere-map texture coordinate pair per vertex normal: u is
  * the angle of the normal's y-z part around the x axis from -y (0) to +y
  * (1), v its angle to +x, from 0 to 1; normals on the x axis get (0, 0).
@@ -684,6 +702,12 @@ void tarnPlanarTexCoords(TarnModel* model);
  * unchanged." on standard error and changes nothing.
  * Asserts that model and model->normals are not null. */
 void tarnSphereTexCoords(TarnModel* model);
+
+/* tarnSphereTexCoords with the options (null: the defaults); memory running
+ * out is the warning "tarnSphereTexCoords() failed: out of memory; the
+ * model is unchanged" and returns 0 (the model is then unchanged), else 1.
+ * Asserts that model and model->normals are not null. */
+int tarnSphereTexCoordsWithOptions(TarnModel* model, const TarnProcessOptions* options);
 
 /* Welds the *pointcount 3-float vectors at points[3..] (1-based, entry 0
  * spare): returns a new array of *pointcount + 1 entries, a copy of points
@@ -702,6 +726,12 @@ void tarnSphereTexCoords(TarnModel* model);
  * points and *pointcount as they were. */
 float* tarnMergeVectors(float* points, unsigned int* pointcount, float epsilon);
 
+/* tarnMergeVectors with the options (null: the defaults); memory running
+ * out is the warning "tarnMergeVectors() failed: out of memory; the
+ * vectors are unchanged" and returns null. Makes no assertions. */
+float* tarnMergeVectorsWithOptions(float* points, unsigned int* pointcount, float epsilon,
+                                   const TarnProcessOptions* options);
+
 /* Welds the model's positions as tarnMergeVectors does, replacing (and
  * releasing) vertices with an array of exactly the kept positions (entry 0
  * cleared) and renumbering every triangle's vertexidx; colors, when the
@@ -713,6 +743,13 @@ float* tarnMergeVectors(float* points, unsigned int* pointcount, float epsilon);
  * unchanged." on standard error and changes nothing.
  * Makes no assertions. */
 void tarnMergeVertices(TarnModel* model, float epsilon);
+
+/* tarnMergeVertices with the options (null: the defaults); memory running
+ * out is the warning "tarnMergeVertices() failed: out of memory; the model
+ * is unchanged" and returns 0 (the model is then unchanged), else 1.
+ * Makes no assertions. */
+int tarnMergeVerticesWithOptions(TarnModel* model, float epsilon,
+                                 const TarnProcessOptions* options);
 
 /* ---- Writing ----------------------------------------------------------- */
 
