@@ -3,7 +3,10 @@
  *
  * Usage:
  *
- *     TarnModel* model = tarnReadOBJ("data/car.obj");
+ *     char error[256];
+ *     TarnReadOptions options = tarnDefaultReadOptions();
+ *     TarnModel* model = tarnReadOBJWithOptions("data/car.obj", &options, error, sizeof error);
+ *     if (!model) { fprintf(stderr, "%s\n", error); ... }
  *     tarnFitUnitCube(model);
  *     tarnFaceNormals(model);
  *     tarnVertexNormals(model, 90.0f);
@@ -11,6 +14,10 @@
  *     tarnDraw(model, MODEL_SMOOTH | MODEL_MATERIAL);   (link tarn::gl)
  *     ...
  *     tarnFreeModel(model);
+ *
+ * tarnReadOBJ(path) and tarnTryReadOBJ(path, error, errorsize) read the
+ * strict dialect, as options.strict does; tarnReadOBJ ends the process when
+ * the file can't be read, tarnTryReadOBJ returns null with the message.
  *
  * Every block that a function hands to its caller comes from malloc: release
  * it with free(), or a whole model with tarnFreeModel.
@@ -57,39 +64,67 @@ typedef struct TarnGroup TarnGroup;
 typedef struct TarnMaterial TarnMaterial;
 typedef struct TarnTextureMap TarnTextureMap;
 
-/* A texture map of a material, as an MTL line such as
- * "map_Kd -s 2 2 1 -clamp on wood grain.png" gives it. */
-struct TarnTextureMap {
-    char* file;              /* owned; the file name as written (blanks kept), or null: no map */
-    float offset[3];         /* -o u v w; 0, 0, 0 */
-    float scale[3];          /* -s u v w; 1, 1, 1 */
-    float turbulence[3];     /* -t u v w; 0, 0, 0 */
-    float bumpmultiplier;    /* -bm; 1 */
-    float boost;             /* -boost; 0 */
-    float base, gain;        /* -mm base gain; 0, 1 */
-    float resolution;        /* -texres; 0 */
-    int clamp;               /* -clamp on|off; 0 */
-    int blendu, blendv;      /* -blendu, -blendv on|off; 1, 1 */
-    int colorcorrection;     /* -cc on|off; 0 */
-    char channel;            /* -imfchan r|g|b|m|l|z, or 0 */
-    char* type;              /* owned; -type of a reflection map (sphere, cube_top, ...), or null */
-    unsigned int setoptions; /* TARN_MAP_ bits: the options the file gave */
+/* A model. Positions, normals, texture coordinates and facet normals are
+ * numbered from 1, as in the OBJ file: their arrays hold count + 1 entries,
+ * and entry 0 is a spare that no valid index names (it reads as zeros).
+ * Entry k of vertices, normals or facetnorms is the three floats at 3k;
+ * entry k of texcoords is the two floats at 2k. Triangles and materials
+ * are numbered from 0. */
+typedef struct TarnModel {
+    char* path;   /* owned copy of the path that was read */
+    char* mtllib; /* owned; the material library as the file names it, or null */
+
+    unsigned int vertexcount; /* number of positions */
+    float* vertices;          /* owned; 3 x (vertexcount + 1); never null */
+
+    unsigned int normalcount; /* number of normals */
+    float* normals;           /* owned; 3 x (normalcount + 1), or null */
+
+    unsigned int texcoordcount; /* number of texture coordinate pairs */
+    float* texcoords;           /* owned; 2 x (texcoordcount + 1), or null */
+
+    unsigned int facetnormcount; /* number of facet normals; 0 after reading */
+    float* facetnorms;           /* owned; 3 x (facetnormcount + 1), or null */
+
+    unsigned int trianglecount; /* number of triangles */
+    TarnTriangle* triangles;    /* owned; trianglecount records */
+
+    unsigned int materialcount; /* number of materials */
+    TarnMaterial* materials;    /* owned, or null when no library was read */
+
+    unsigned int groupcount; /* number of groups */
+    TarnGroup* groups;       /* head of the group list; "default" is last */
+
+    float origin[3]; /* 0, 0, 0; not used by the library */
+
+    float* colors; /* owned; 3 x (vertexcount + 1) red, green, blue per position, or null */
+    unsigned int mtllibcount; /* number of material libraries the file names */
+    char** mtllibs;           /* owned; each as the file names it, in file order, or null */
+
+    /* Entry t belongs to triangle t (trianglecount entries). */
+    unsigned int* trianglematerials; /* owned; 0-based index into materials: the usemtl in
+                                        force; null when every triangle has its group's
+                                        material (see tarnTriangleMaterials) */
+    unsigned int* trianglesmoothing; /* owned; smoothing group ("s 4": 4, "s off": 0); null
+                                        when no triangle is in one */
+} TarnModel;
+
+/* A triangle: 1-based indices into the model's arrays. */
+struct TarnTriangle {
+    unsigned int vertexidx[3];   /* positions of corners 0, 1, 2, in winding order */
+    unsigned int normalidx[3];   /* normals of the corners; 0 when the face had none */
+    unsigned int texcoordidx[3]; /* texture coordinates; 0 when the face had none */
+    unsigned int facetnormidx;   /* facet normal; 0 until tarnFaceNormals */
 };
 
-/* Bits of TarnTextureMap.setoptions. */
-#define TARN_MAP_O 0x1u
-#define TARN_MAP_S 0x2u
-#define TARN_MAP_T 0x4u
-#define TARN_MAP_BM 0x8u
-#define TARN_MAP_BOOST 0x10u
-#define TARN_MAP_MM 0x20u
-#define TARN_MAP_TEXRES 0x40u
-#define TARN_MAP_CLAMP 0x80u
-#define TARN_MAP_BLENDU 0x100u
-#define TARN_MAP_BLENDV 0x200u
-#define TARN_MAP_CC 0x400u
-#define TARN_MAP_IMFCHAN 0x800u
-#define TARN_MAP_TYPE 0x1000u
+/* A named group of triangles; groups form a list, newest first. */
+struct TarnGroup {
+    char* name;                 /* owned; unique within the model */
+    unsigned int trianglecount; /* used entries of triangleidx */
+    unsigned int* triangleidx;  /* owned; 0-based indices into triangles */
+    unsigned int material;      /* 0-based index into materials (see tarnReadOBJ) */
+    struct TarnGroup* next;     /* the next (older) group, or null */
+};
 
 /* How a material lets light through, and the illumination model: fields
  * of TarnMaterial.optics. */
@@ -151,6 +186,25 @@ struct TarnMaterial {
     TarnTextureMap* normalmap;       /* norm */
 };
 
+/* A texture map of a material, as an MTL line such as
+ * "map_Kd -s 2 2 1 -clamp on wood grain.png" gives it. */
+struct TarnTextureMap {
+    char* file;              /* owned; the file name as written (blanks kept), or null: no map */
+    float offset[3];         /* -o u v w; 0, 0, 0 */
+    float scale[3];          /* -s u v w; 1, 1, 1 */
+    float turbulence[3];     /* -t u v w; 0, 0, 0 */
+    float bumpmultiplier;    /* -bm; 1 */
+    float boost;             /* -boost; 0 */
+    float base, gain;        /* -mm base gain; 0, 1 */
+    float resolution;        /* -texres; 0 */
+    int clamp;               /* -clamp on|off; 0 */
+    int blendu, blendv;      /* -blendu, -blendv on|off; 1, 1 */
+    int colorcorrection;     /* -cc on|off; 0 */
+    char channel;            /* -imfchan r|g|b|m|l|z, or 0 */
+    char* type;              /* owned; -type of a reflection map (sphere, cube_top, ...), or null */
+    unsigned int setoptions; /* TARN_MAP_ bits: the options the file gave */
+};
+
 /* Bits of TarnMaterial.setfields: which MTL lines gave a value (texture
  * maps are given when their pointer is not null). */
 #define TARN_MTL_KA 0x1u
@@ -169,6 +223,21 @@ struct TarnMaterial {
 #define TARN_MTL_PCR 0x2000u
 #define TARN_MTL_ANISO 0x4000u
 #define TARN_MTL_ANISOR 0x8000u
+
+/* Bits of TarnTextureMap.setoptions. */
+#define TARN_MAP_O 0x1u
+#define TARN_MAP_S 0x2u
+#define TARN_MAP_T 0x4u
+#define TARN_MAP_BM 0x8u
+#define TARN_MAP_BOOST 0x10u
+#define TARN_MAP_MM 0x20u
+#define TARN_MAP_TEXRES 0x40u
+#define TARN_MAP_CLAMP 0x80u
+#define TARN_MAP_BLENDU 0x100u
+#define TARN_MAP_BLENDV 0x200u
+#define TARN_MAP_CC 0x400u
+#define TARN_MAP_IMFCHAN 0x800u
+#define TARN_MAP_TYPE 0x1000u
 
 /* ---- The MTL fields ---------------------------------------------------- */
 
@@ -246,68 +315,6 @@ TarnTextureMap* tarnNewTextureMap(const char* file);
 
 /* Releases a texture map and its strings; null is allowed. */
 void tarnFreeTextureMap(TarnTextureMap* map);
-
-/* A triangle: 1-based indices into the model's arrays. */
-struct TarnTriangle {
-    unsigned int vertexidx[3];   /* positions of corners 0, 1, 2, in winding order */
-    unsigned int normalidx[3];   /* normals of the corners; 0 when the face had none */
-    unsigned int texcoordidx[3]; /* texture coordinates; 0 when the face had none */
-    unsigned int facetnormidx;   /* facet normal; 0 until tarnFaceNormals */
-};
-
-/* A named group of triangles; groups form a list, newest first. */
-struct TarnGroup {
-    char* name;                 /* owned; unique within the model */
-    unsigned int trianglecount; /* used entries of triangleidx */
-    unsigned int* triangleidx;  /* owned; 0-based indices into triangles */
-    unsigned int material;      /* 0-based index into materials (see tarnReadOBJ) */
-    struct TarnGroup* next;     /* the next (older) group, or null */
-};
-
-/* A model. Positions, normals, texture coordinates and facet normals are
- * numbered from 1, as in the OBJ file: their arrays hold count + 1 entries,
- * and entry 0 is a spare that no valid index names (it reads as zeros).
- * Entry k of vertices, normals or facetnorms is the three floats at 3k;
- * entry k of texcoords is the two floats at 2k. Triangles and materials
- * are numbered from 0. */
-typedef struct TarnModel {
-    char* path;   /* owned copy of the path that was read */
-    char* mtllib; /* owned; the material library as the file names it, or null */
-
-    unsigned int vertexcount; /* number of positions */
-    float* vertices;          /* owned; 3 x (vertexcount + 1); never null */
-
-    unsigned int normalcount; /* number of normals */
-    float* normals;           /* owned; 3 x (normalcount + 1), or null */
-
-    unsigned int texcoordcount; /* number of texture coordinate pairs */
-    float* texcoords;           /* owned; 2 x (texcoordcount + 1), or null */
-
-    unsigned int facetnormcount; /* number of facet normals; 0 after reading */
-    float* facetnorms;           /* owned; 3 x (facetnormcount + 1), or null */
-
-    unsigned int trianglecount; /* number of triangles */
-    TarnTriangle* triangles;    /* owned; trianglecount records */
-
-    unsigned int materialcount; /* number of materials */
-    TarnMaterial* materials;    /* owned, or null when no library was read */
-
-    unsigned int groupcount; /* number of groups */
-    TarnGroup* groups;       /* head of the group list; "default" is last */
-
-    float origin[3]; /* 0, 0, 0; not used by the library */
-
-    float* colors; /* owned; 3 x (vertexcount + 1) red, green, blue per position, or null */
-    unsigned int mtllibcount; /* number of material libraries the file names */
-    char** mtllibs;           /* owned; each as the file names it, in file order, or null */
-
-    /* Entry t belongs to triangle t (trianglecount entries). */
-    unsigned int* trianglematerials; /* owned; 0-based index into materials: the usemtl in
-                                        force; null when every triangle has its group's
-                                        material (see tarnTriangleMaterials) */
-    unsigned int* trianglesmoothing; /* owned; smoothing group ("s 4": 4, "s off": 0); null
-                                        when no triangle is in one */
-} TarnModel;
 
 /* ---- Mode flags: what drawing and writing use -------------------------- */
 
@@ -554,35 +561,6 @@ void tarnReadMTL(TarnModel* model, const char* name);
  * or the empty string when it has none; null when memory runs out. */
 char* tarnDirPrefix(const char* path);
 
-/* ---- Drawing (link tarn::gl) ------------------------------------------- */
-
-/* Draws the model with OpenGL immediate mode, group by group (newest
- * first), using the data that mode asks for: one GL_TRIANGLES primitive per
- * group, or under MODEL_WIRE one GL_LINE_LOOP per triangle. MODEL_VERTEXCOLOR
- * sends each corner's colour (glColor3fv, before its normal) from colors,
- * with GL_COLOR_MATERIAL enabled, so that the corners' colours win over a
- * colour or material's ambient and diffuse colour set before. A bit the model
- * cannot serve is dropped with a "tarnDraw() warning: ..." line on standard
- * output, on every call; MODEL_SMOOTH wins over MODEL_FLAT and
- * MODEL_MATERIAL over MODEL_COLOR (the rule of tarnServableMode). Leaves
- * GL_COLOR_MATERIAL enabled under MODEL_COLOR or MODEL_VERTEXCOLOR, else
- * disabled under MODEL_MATERIAL. The colour or material is set from the group's material
- * before its triangles, and again before each triangle whose material
- * differs from the one in force (so a model whose triangles all carry their
- * group's material, as tarnReadOBJ reads it, gets one setting per group).
- * A group whose first triangle's material is not the group's, as in a model
- * built by hand, is drawn in the group's material for all its triangles, as
- * tarnWriteOBJ writes it. Needs a current context, outside glBegin/glEnd.
- * Trusts the indices to be as the reader leaves them (it checks none).
- * Asserts that model and model->vertices are not null. */
-void tarnDraw(TarnModel* model, unsigned int mode);
-
-/* Compiles what tarnDraw(model, mode) issues into a new display list and
- * returns its name; the list belongs to the caller. The warnings are
- * printed once, while compiling; replaying the list prints nothing. When
- * glGenLists gives no name, returns 0 and issues and prints nothing more. */
-unsigned int tarnMakeList(TarnModel* model, unsigned int mode);
-
 /* ---- Processing -------------------------------------------------------- */
 
 /* Writes the size of the model's bounding box (tarnBounds) along x, y and
@@ -750,6 +728,35 @@ void tarnMergeVertices(TarnModel* model, float epsilon);
  * Makes no assertions. */
 int tarnMergeVerticesWithOptions(TarnModel* model, float epsilon,
                                  const TarnProcessOptions* options);
+
+/* ---- Drawing (link tarn::gl) ------------------------------------------- */
+
+/* Draws the model with OpenGL immediate mode, group by group (newest
+ * first), using the data that mode asks for: one GL_TRIANGLES primitive per
+ * group, or under MODEL_WIRE one GL_LINE_LOOP per triangle. MODEL_VERTEXCOLOR
+ * sends each corner's colour (glColor3fv, before its normal) from colors,
+ * with GL_COLOR_MATERIAL enabled, so that the corners' colours win over a
+ * colour or material's ambient and diffuse colour set before. A bit the model
+ * cannot serve is dropped with a "tarnDraw() warning: ..." line on standard
+ * output, on every call; MODEL_SMOOTH wins over MODEL_FLAT and
+ * MODEL_MATERIAL over MODEL_COLOR (the rule of tarnServableMode). Leaves
+ * GL_COLOR_MATERIAL enabled under MODEL_COLOR or MODEL_VERTEXCOLOR, else
+ * disabled under MODEL_MATERIAL. The colour or material is set from the group's material
+ * before its triangles, and again before each triangle whose material
+ * differs from the one in force (so a model whose triangles all carry their
+ * group's material, as tarnReadOBJ reads it, gets one setting per group).
+ * A group whose first triangle's material is not the group's, as in a model
+ * built by hand, is drawn in the group's material for all its triangles, as
+ * tarnWriteOBJ writes it. Needs a current context, outside glBegin/glEnd.
+ * Trusts the indices to be as the reader leaves them (it checks none).
+ * Asserts that model and model->vertices are not null. */
+void tarnDraw(TarnModel* model, unsigned int mode);
+
+/* Compiles what tarnDraw(model, mode) issues into a new display list and
+ * returns its name; the list belongs to the caller. The warnings are
+ * printed once, while compiling; replaying the list prints nothing. When
+ * glGenLists gives no name, returns 0 and issues and prints nothing more. */
+unsigned int tarnMakeList(TarnModel* model, unsigned int mode);
 
 /* ---- Writing ----------------------------------------------------------- */
 
