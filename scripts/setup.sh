@@ -8,7 +8,7 @@ packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   libgl1-mesa-dev libglu1-mesa-dev freeglut3-dev libgl1-mesa-dri
   xvfb xauth xdotool x11-apps x11-utils imagemagick
-  clang libclang-rt-14-dev valgrind
+  clang libclang-rt-14-dev valgrind strace
   libstb-dev libmeshoptimizer-dev libfast-float-dev libtinyobjloader-dev libassimp-dev libcli11-dev nlohmann-json3-dev
   python3 python3-matplotlib python3-numpy python3-pytest python3-venv python3-pip
   python3-setuptools python3-wheel python3-pybind11 pybind11-dev python3-open3d python3-meshio

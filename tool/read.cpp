@@ -31,8 +31,7 @@ ModelPtr readModel(const std::string& path, bool strict, int threads,
     std::vector<std::string> kept;
     TarnReadOptions options = tarnDefaultReadOptions();
     options.strict = strict;
-    if (threads >= 0)
-        options.threads = threads;
+    options.threads = threads;
     options.warning = keepWarning;
     options.warninguser = &kept;
     char error[1024];

@@ -22,8 +22,8 @@ using ModelPtr = std::unique_ptr<TarnModel, ModelFree>;
 // with a status line while it reads. Prints each warning on standard error
 // (one line per kind) and adds it to warnings when that is not null; prints
 // the reader's message and returns null when the file can't be read.
-// threads: the threads either reading takes (0 every core, below 0 the
-// library's default).
+// threads: the threads either reading takes, a thread count as tarn.h
+// tells it.
 ModelPtr readModel(const std::string& path, bool strict, int threads,
                    std::vector<std::string>* warnings);
 
@@ -34,7 +34,7 @@ struct InfoOptions {
     std::string path;
     bool json = false;
     bool strict = false;
-    int threads = -1;
+    int threads = TARN_THREADS_DEFAULT;
 };
 CLI::App* addInfoCommand(CLI::App& app, InfoOptions& options);
 int runInfo(const InfoOptions& options, FILE* out);
@@ -47,7 +47,7 @@ struct ConvertOptions {
     bool embed = false;     // a .gltf with its buffer and images inside
     bool fileOrder = false; // glTF vertices and triangles in file order
     int textures = TARN_TEXTURES_RELATIVE;
-    int threads = -1;
+    int threads = TARN_THREADS_DEFAULT;
     CLI::App* command = nullptr;
 };
 CLI::App* addConvertCommand(CLI::App& app, ConvertOptions& options);

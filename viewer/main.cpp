@@ -222,7 +222,7 @@ static void loadMaterialMaps()
         // Without an image of its own, the alpha map brings its options.
         if (maps->images[SLOT_DIFFUSE] < 0 && maps->alpha >= 0)
             maps->maps[SLOT_DIFFUSE] = material->opacitymap;
-        view.translucent = view.translucent || material->opacity < 1 || maps->alpha >= 0;
+        view.translucent = view.translucent || material->optics.opacity < 1 || maps->alpha >= 0;
         view.emissive = view.emissive || anyColour(material->emissive) || found[SLOT_EMISSIVE] >= 0;
         view.specular = view.specular || anyColour(material->specular) || found[SLOT_SPECULAR] >= 0;
     }
@@ -469,7 +469,7 @@ static void drawBatch(TarnGroup* batch, unsigned int mode, bool blended)
         memcpy(drawn->specular, black, sizeof black);
     glMaterialfv(GL_FRONT_AND_BACK, GL_EMISSION, lit && !addGlow ? material->emissive : black);
     // Unlit and uncoloured, the opacity rides on the current colour.
-    glColor4f(1, 1, 1, material->opacity);
+    glColor4f(1, 1, 1, material->optics.opacity);
     tarnDraw(&one, mode);
     if (addHighlight)
         drawAddedLight(&one, drawn, highlight, true, maps->textures[SLOT_SPECULAR],
@@ -483,7 +483,7 @@ static void drawBatch(TarnGroup* batch, unsigned int mode, bool blended)
 // Whether the material is drawn blended, after the opaque ones.
 static bool translucent(unsigned int m, unsigned int mode)
 {
-    return view.model->materials[m].opacity < 1 ||
+    return view.model->materials[m].optics.opacity < 1 ||
            ((mode & MODEL_TEXTURE) && view.materialMaps[m].alpha >= 0);
 }
 

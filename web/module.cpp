@@ -358,7 +358,7 @@ EMSCRIPTEN_KEEPALIVE const float* webMaterialRecord(unsigned int index)
     std::copy(material.specular, material.specular + 3, record + 3);
     std::copy(material.emissive, material.emissive + 3, record + 6);
     record[9] = material.shininess;
-    record[10] = material.opacity;
+    record[10] = material.optics.opacity;
     return record;
 }
 

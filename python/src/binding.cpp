@@ -582,18 +582,18 @@ class Model {
         result["specular"] = four(m.specular);
         result["emissive"] = four(m.emissive);
         result["shininess"] = m.shininess;
-        result["transmission"] =
-            py::make_tuple(m.transmission[0], m.transmission[1], m.transmission[2]);
-        result["refraction"] = m.refraction;
-        result["opacity"] = m.opacity;
-        result["illum"] = m.illum;
-        result["roughness"] = m.roughness;
-        result["metallic"] = m.metallic;
-        result["sheen"] = m.sheen;
-        result["clearcoat"] = m.clearcoat;
-        result["clearcoat_roughness"] = m.clearcoatroughness;
-        result["anisotropy"] = m.anisotropy;
-        result["anisotropy_rotation"] = m.anisotropyrotation;
+        result["transmission"] = py::make_tuple(m.optics.transmission[0], m.optics.transmission[1],
+                                                m.optics.transmission[2]);
+        result["refraction"] = m.optics.refraction;
+        result["opacity"] = m.optics.opacity;
+        result["illum"] = m.optics.illum;
+        result["roughness"] = m.pbr.roughness;
+        result["metallic"] = m.pbr.metallic;
+        result["sheen"] = m.pbr.sheen;
+        result["clearcoat"] = m.pbr.clearcoat;
+        result["clearcoat_roughness"] = m.pbr.clearcoatroughness;
+        result["anisotropy"] = m.pbr.anisotropy;
+        result["anisotropy_rotation"] = m.pbr.anisotropyrotation;
         result["set_fields"] = m.setfields;
         result["library"] = m.library ? py::object(decode(m.library)) : py::none();
         unsigned int count;
@@ -945,14 +945,13 @@ struct Libraries {
 // Runs read(options, error, size), a reader, without the GIL, with the
 // warnings and the failing line collected and the libraries that found
 // gives (null: those on the disk): (model or None, error, warnings, line).
-// threads: 0 keeps the default (TARN_THREADS, else every core).
+// threads: a thread count as tarn.h tells it.
 template <typename Read> py::tuple readWith(bool strict, int threads, Libraries* found, Read read)
 {
     Warnings warnings;
     TarnReadOptions options = tarnDefaultReadOptions();
     options.strict = strict;
-    if (threads > 0)
-        options.threads = threads;
+    options.threads = threads;
     options.warning = &Warnings::collect;
     options.warninguser = &warnings;
     if (found) {
@@ -1261,6 +1260,7 @@ PYBIND11_MODULE(_tarn, module)
     });
 
     module.attr("MAX_THREADS") = int(TARN_MAX_THREADS);
+    module.attr("THREADS_DEFAULT") = int(TARN_THREADS_DEFAULT);
     py::dict textureModes;
     textureModes["relative"] = int(TARN_TEXTURES_RELATIVE);
     textureModes["copy"] = int(TARN_TEXTURES_COPY);

@@ -50,6 +50,12 @@ __all__ = [
 MAX_THREADS: int = _tarn.MAX_THREADS
 
 
+def _thread_count(threads: Optional[int]) -> int:
+    # The library's thread count: None is its default (TARN_THREADS, else
+    # every core).
+    return _tarn.THREADS_DEFAULT if threads is None else threads
+
+
 #: A file's path, as ``open()`` takes it.
 PathLike = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
 
@@ -348,7 +354,7 @@ def read(
                 f"{unopened.strerror} (a str is a path; a model's text goes as bytes)",
                 text[:60] + "...",
             ) from None
-        model, error, lines, line = _tarn.read(encoded, bool(strict), threads or 0)
+        model, error, lines, line = _tarn.read(encoded, bool(strict), _thread_count(threads))
         _warn(lines, on_warning)
         if model is None:
             raise _read_error(source, error, line)
@@ -378,7 +384,7 @@ def read(
     if not view.c_contiguous:
         view = memoryview(view.tobytes())
     model, error, lines, line = _tarn.read_bytes(
-        view.cast("B"), os.fsencode(name), bool(strict), threads or 0, find
+        view.cast("B"), os.fsencode(name), bool(strict), _thread_count(threads), find
     )
     _warn(lines, on_warning)
     if model is None:

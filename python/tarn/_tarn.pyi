@@ -11,6 +11,7 @@ TEXCOORDS: int
 FACETNORMS: int
 COLORS: int
 MAX_THREADS: int
+THREADS_DEFAULT: int
 TEXTURE_MODES: Dict[str, int]
 
 class Model:

@@ -2,6 +2,8 @@
 
 import errno
 import os
+import re
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -217,3 +219,31 @@ def test_names_that_are_not_ascii_or_not_utf8(write):
     assert [m.name for m in model.materials][1:] == ["caf\u00e9", "raw\udcff"]
     assert model.materials[1].diffuse_map.channel == "r"
     assert model.groups[-1].name == "gr\u00fcn"
+
+
+@pytest.mark.skipif(not shutil.which("strace"), reason="strace counts the threads")
+def test_thread_counts_mean_what_the_library_says(tmp_path):
+    # The threads a read starts beyond those of a read on one, counted by
+    # strace: threads=N is N, None TARN_THREADS, else every core.
+    cores = min(len(os.sched_getaffinity(0)), tarn.MAX_THREADS)
+    if cores < 4:
+        pytest.skip("every core must be more than the counts asked for")
+    path = tmp_path / "big.obj"
+    path.write_text("".join("v %d.5 1 2\n" % i for i in range(200000))
+                    + "".join("f %d %d %d\n" % (i - 1, i, i + 1) for i in range(2, 200000)))
+    trace = tmp_path / "trace"
+
+    def started(threads, environment):
+        env = {k: v for k, v in os.environ.items() if k != "TARN_THREADS"}
+        env.update(OPENBLAS_NUM_THREADS="1", OMP_NUM_THREADS="1")
+        if environment is not None:
+            env["TARN_THREADS"] = environment
+        subprocess.run(["strace", "-f", "-qq", "-e", "trace=clone,clone3", "-o", str(trace),
+                        sys.executable, "-c", "import sys, tarn; tarn.read(sys.argv[1], threads=%r)"
+                        % threads, str(path)], check=True, env=env, timeout=300)
+        return len(re.findall(r"\bclone3?\(", trace.read_text()))
+
+    alone = started(1, None)
+    for threads, environment, expected in [
+            (None, None, cores), (None, "3", 3), (None, "x", cores), (1, "3", 1), (4, None, 4)]:
+        assert started(threads, environment) - alone + 1 == expected, (threads, environment)

@@ -50,9 +50,8 @@ bool firstPass(TarnModel* model, const Input& in, Failure* failure);
 bool allocateArrays(TarnModel* model, Failure* failure, bool hugePages = false);
 bool fillPass(TarnModel* model, const Input& in, Failure* failure);
 
-// tarnTryReadOBJ on threads threads (0: every core this process may run
-// on, below 0: defaultThreads()); when line is not null, it receives the
-// failure's line (see Failure).
+// tarnTryReadOBJ on threads threads (a thread count as tarn.h tells it);
+// when line is not null, it receives the failure's line (see Failure).
 TarnModel* tryReadOBJ(const char* path, int threads, char* error, size_t errorsize,
                       unsigned long* line = nullptr);
 

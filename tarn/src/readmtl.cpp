@@ -554,7 +554,7 @@ bool walkLibrary(Library* l, const std::string& name, std::vector<TarnMaterial>*
         return false;
     for (size_t i = first; i < materials->size(); ++i) {
         TarnMaterial* m = &(*materials)[i];
-        m->diffuse[3] = m->opacity;
+        m->diffuse[3] = m->optics.opacity;
     }
     if (s->readError) {
         fail(l->failure, false, "%s: can't read the file: %s", l->file, scannerErrorText(s));

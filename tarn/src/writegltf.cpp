@@ -608,7 +608,7 @@ MaterialOut prepareMaterial(Library* lib, const TarnMaterial* m, LeftOutCounts* 
 {
     MaterialOut out;
     out.source = m;
-    out.blend = m->opacity < 1.0f;
+    out.blend = m->optics.opacity < 1.0f;
 
     struct {
         unsigned int bit;
@@ -620,7 +620,7 @@ MaterialOut prepareMaterial(Library* lib, const TarnMaterial* m, LeftOutCounts* 
     for (const auto& field : fields)
         if (m->setfields & field.bit)
             left->note(field.kind, m);
-    if (m->illum > 2)
+    if (m->optics.illum > 2)
         left->note(LEFT_ILLUM, m);
     if ((m->setfields & TARN_MTL_KE) &&
         (m->emissive[0] > 1 || m->emissive[1] > 1 || m->emissive[2] > 1))
@@ -727,9 +727,9 @@ void putTextureInfo(Json* json, const TextureRef& ref, float scale)
 float roughnessOf(const TarnMaterial* m)
 {
     if (m->setfields & TARN_MTL_PR)
-        return clamp01(m->roughness);
-    if ((m->specular[0] <= 0 && m->specular[1] <= 0 && m->specular[2] <= 0) || m->illum == 0 ||
-        m->illum == 1)
+        return clamp01(m->pbr.roughness);
+    if ((m->specular[0] <= 0 && m->specular[1] <= 0 && m->specular[2] <= 0) ||
+        m->optics.illum == 0 || m->optics.illum == 1)
         return 1.0f;
     double exponent = std::max(0.0, double(m->shininess) / 128.0 * 1000.0);
     return clamp01(float(std::sqrt(std::sqrt(2.0 / (exponent + 2.0)))));
@@ -741,7 +741,7 @@ void putMaterial(Json* json, const MaterialOut& out, bool doubleSided)
     json->raw("{\"name\":");
     json->string(m->name ? m->name : "");
     float base[4] = {linearFromSRGB(m->diffuse[0]), linearFromSRGB(m->diffuse[1]),
-                     linearFromSRGB(m->diffuse[2]), clamp01(m->opacity)};
+                     linearFromSRGB(m->diffuse[2]), clamp01(m->optics.opacity)};
     json->raw(",\"pbrMetallicRoughness\":{\"baseColorFactor\":");
     json->numbers(base, 4);
     if (out.base.texture >= 0) {
@@ -749,7 +749,7 @@ void putMaterial(Json* json, const MaterialOut& out, bool doubleSided)
         putTextureInfo(json, out.base, 1.0f);
     }
     json->raw(",\"metallicFactor\":");
-    json->number((m->setfields & TARN_MTL_PM) ? clamp01(m->metallic) : 0.0f);
+    json->number((m->setfields & TARN_MTL_PM) ? clamp01(m->pbr.metallic) : 0.0f);
     json->raw(",\"roughnessFactor\":");
     json->number(roughnessOf(m));
     json->raw("}");
@@ -775,7 +775,7 @@ void putMaterial(Json* json, const MaterialOut& out, bool doubleSided)
         json->raw(",\"alphaMode\":\"BLEND\"");
     if (doubleSided)
         json->raw(",\"doubleSided\":true");
-    if (m->illum == 0)
+    if (m->optics.illum == 0)
         json->raw(",\"extensions\":{\"KHR_materials_unlit\":{}}");
     json->raw("}");
 }
@@ -1341,7 +1341,7 @@ void putExtensionsUsed(Json* json, const Plan& plan)
     for (const MaterialOut& m : plan.materials) {
         transform = transform || usesTransform(m.base) || usesTransform(m.emissive) ||
                     usesTransform(m.normal);
-        unlit = unlit || m.source->illum == 0;
+        unlit = unlit || m.source->optics.illum == 0;
     }
     if (!transform && !unlit)
         return;

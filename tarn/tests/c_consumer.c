@@ -16,6 +16,13 @@ int main(int argc, char** argv)
         return 1;
     }
     vecNormalize(v);
+    /* The start values of the material's sub-records. */
+    if (model->materials[0].optics.illum != 2 || model->materials[0].optics.opacity != 1.0f ||
+        model->materials[0].pbr.roughness != 0.0f) {
+        fprintf(stderr, "material 0 lacks its start values\n");
+        tarnFreeModel(model);
+        return 1;
+    }
     printf("%u vertices, %u triangles, %u groups\n", model->vertexcount, model->trianglecount,
            model->groupcount);
     tarnFreeModel(model);

@@ -356,11 +356,12 @@ std::string lastMaterial(const TarnModel* m)
     std::ostringstream out;
     out << x.name << " set " << std::hex << x.setfields << std::dec << " Ka " << x.ambient[0]
         << " Ks " << x.specular[1] << " Ke " << x.emissive[0] << "," << x.emissive[1] << ","
-        << x.emissive[2] << " Ns " << x.shininess << " Tf " << x.transmission[0] << ","
-        << x.transmission[1] << "," << x.transmission[2] << " Ni " << x.refraction << " d "
-        << x.opacity << " alpha " << x.diffuse[3] << " illum " << x.illum << " P " << x.roughness
-        << "," << x.metallic << "," << x.sheen << "," << x.clearcoat << "," << x.clearcoatroughness
-        << "," << x.anisotropy << "," << x.anisotropyrotation << " lib "
+        << x.emissive[2] << " Ns " << x.shininess << " Tf " << x.optics.transmission[0] << ","
+        << x.optics.transmission[1] << "," << x.optics.transmission[2] << " Ni "
+        << x.optics.refraction << " d " << x.optics.opacity << " alpha " << x.diffuse[3]
+        << " illum " << x.optics.illum << " P " << x.pbr.roughness << "," << x.pbr.metallic << ","
+        << x.pbr.sheen << "," << x.pbr.clearcoat << "," << x.pbr.clearcoatroughness << ","
+        << x.pbr.anisotropy << "," << x.pbr.anisotropyrotation << " lib "
         << (x.library ? x.library : "-");
     out << mapText(m, x, "Ka", x.ambientmap) << mapText(m, x, "Kd", x.diffusemap)
         << mapText(m, x, "Ks", x.specularmap) << mapText(m, x, "Ns", x.shininessmap)

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstring>
 #include <filesystem>
+#include <sched.h>
 #include <sys/stat.h>
 #include <thread>
 #include <vector>
@@ -584,4 +585,52 @@ TEST(Threads, OtherKindsOfFileFailAsOnOne)
         EXPECT_EQ(fuzz::readingDifference(one, many), "");
         EXPECT_EQ(one.error, c.error.empty() ? "" : path + ": " + c.error);
     }
+}
+
+// A thread count, with and without TARN_THREADS: a count is that many (at
+// most TARN_MAX_THREADS), 0 every core, TARN_THREADS_DEFAULT (or any count
+// below 0) TARN_THREADS when it holds a count, else every core.
+TEST(Threads, ThreadCountsMeanWhatTheHeaderSays)
+{
+    cpu_set_t set;
+    ASSERT_EQ(sched_getaffinity(0, sizeof set, &set), 0);
+    const unsigned cores = unsigned(CPU_COUNT(&set));
+    struct Case {
+        const char* environment; // null: unset
+        int requested;
+        unsigned threads;
+        int defaulted; // tarnDefaultReadOptions().threads
+    } cases[] = {
+        {nullptr, 3, 3, 0},
+        {nullptr, 0, cores, 0},
+        {nullptr, TARN_THREADS_DEFAULT, cores, 0},
+        {nullptr, -7, cores, 0},
+        {nullptr, TARN_MAX_THREADS + 1, TARN_MAX_THREADS, 0},
+        {"5", TARN_THREADS_DEFAULT, 5, 5},
+        {"5", 0, cores, 5},
+        {"5", 2, 2, 5},
+        {"0", TARN_THREADS_DEFAULT, cores, 0},
+        {"1025", TARN_THREADS_DEFAULT, cores, 0},
+        {"-2", TARN_THREADS_DEFAULT, cores, 0},
+        {"4x", TARN_THREADS_DEFAULT, cores, 0},
+        {"", TARN_THREADS_DEFAULT, cores, 0},
+    };
+    std::string saved = getenv("TARN_THREADS") ? getenv("TARN_THREADS") : "";
+    bool wasSet = getenv("TARN_THREADS") != nullptr;
+    tarn::setReadChunkBytes(4096); // so that no size or core count lowers the count
+    for (const Case& c : cases) {
+        if (c.environment)
+            setenv("TARN_THREADS", c.environment, 1);
+        else
+            unsetenv("TARN_THREADS");
+        SCOPED_TRACE(std::string(c.environment ? c.environment : "(unset)") + ", " +
+                     std::to_string(c.requested));
+        EXPECT_EQ(tarn::readThreads(c.requested, uint64_t(1) << 30, 1), c.threads);
+        EXPECT_EQ(tarnDefaultReadOptions().threads, c.defaulted);
+    }
+    tarn::setReadChunkBytes(0);
+    if (wasSet)
+        setenv("TARN_THREADS", saved.c_str(), 1);
+    else
+        unsetenv("TARN_THREADS");
 }

@@ -1125,8 +1125,8 @@ ModelPtr richModel(const TempDir& dir)
     TarnMaterial& red = model->materials[1];
     red.diffuse[0] = 1.0f;
     red.emissive[0] = 0.5f;
-    red.opacity = red.diffuse[3] = 0.25f;
-    red.illum = 4;
+    red.optics.opacity = red.diffuse[3] = 0.25f;
+    red.optics.illum = 4;
     red.setfields = TARN_MTL_KD | TARN_MTL_KE | TARN_MTL_D | TARN_MTL_ILLUM;
     red.diffusemap = tarnNewTextureMap("wood grain.png");
     red.diffusemap->scale[0] = 2.0f;
@@ -1136,8 +1136,8 @@ ModelPtr richModel(const TempDir& dir)
     red.bumpmap->bumpmultiplier = 0.5f;
     red.bumpmap->setoptions = TARN_MAP_BM;
     TarnMaterial& blue = model->materials[2];
-    blue.roughness = 0.75f;
-    blue.refraction = 1.5f;
+    blue.pbr.roughness = 0.75f;
+    blue.optics.refraction = 1.5f;
     blue.setfields = TARN_MTL_PR | TARN_MTL_NI;
     return model;
 }

@@ -203,6 +203,36 @@ class Info(Tool):
         self.assertGreater(os.path.getsize(model), 2 << 20)
         self.assertIn("bad vertex index 99999999", run("info", "--strict", "--threads", "4", bad).stderr)
 
+    def test_thread_counts_mean_what_the_library_says(self):
+        # The threads a read starts, counted by strace: --threads N is N,
+        # --threads 0 every core, no --threads TARN_THREADS, else every core.
+        if not shutil.which("strace"):
+            self.skipTest("strace counts the threads")
+        linked = subprocess.run(["ldd", TOOL], capture_output=True, text=True).stdout
+        if "libasan" in linked or "libtsan" in linked:
+            self.skipTest("the sanitizers start threads of their own")
+        cores = min(len(os.sched_getaffinity(0)), 1024)
+        if cores < 4:
+            self.skipTest("every core must be more than the counts asked for")
+        path = self.write("big.obj", "".join("v %d.5 1 2\n" % i for i in range(200000)) +
+                          "".join("f %d %d %d\n" % (i - 1, i, i + 1) for i in range(2, 200000)))
+        trace = os.path.join(self.dir, "trace")
+        for given, environment, threads in [
+                ([], None, cores), ([], "3", 3), ([], "", cores), ([], "x", cores),
+                (["--threads", "1"], "3", 1), (["--threads", "4"], None, 4),
+                (["--threads", "0"], "3", cores)]:
+            env = dict(os.environ)
+            env.pop("TARN_THREADS", None)
+            if environment is not None:
+                env["TARN_THREADS"] = environment
+            result = subprocess.run(["strace", "-f", "-qq", "-e", "trace=clone,clone3", "-o", trace,
+                                     TOOL, "info", *given, path], capture_output=True, text=True,
+                                    env=env, timeout=300)
+            self.assertEqual(result.returncode, 0, result.stderr)
+            with open(trace) as file:
+                started = len(re.findall(r"\bclone3?\(", file.read()))
+            self.assertEqual(started + 1, threads, (given, environment))
+
     def test_work_does_not_grow_with_the_materials_a_group_used_before(self):
         # A hundred thousand triangles after two thousand materials: each costs
         # the same whether its material came first or last. Counted in

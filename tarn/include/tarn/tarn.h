@@ -3,7 +3,10 @@
  *
  * Usage:
  *
- *     TarnModel* model = tarnReadOBJ("data/car.obj");
+ *     char error[256];
+ *     TarnReadOptions options = tarnDefaultReadOptions();
+ *     TarnModel* model = tarnReadOBJWithOptions("data/car.obj", &options, error, sizeof error);
+ *     if (!model) { fprintf(stderr, "%s\n", error); ... }
  *     tarnFitUnitCube(model);
  *     tarnFaceNormals(model);
  *     tarnVertexNormals(model, 90.0f);
@@ -11,6 +14,10 @@
  *     tarnDraw(model, MODEL_SMOOTH | MODEL_MATERIAL);   (link tarn::gl)
  *     ...
  *     tarnFreeModel(model);
+ *
+ * tarnReadOBJ(path) and tarnTryReadOBJ(path, error, errorsize) read the
+ * strict dialect, as options.strict does; tarnReadOBJ ends the process when
+ * the file can't be read, tarnTryReadOBJ returns null with the message.
  *
  * Every block that a function hands to its caller comes from malloc: release
  * it with free(), or a whole model with tarnFreeModel.
@@ -51,62 +58,85 @@ extern "C" {
 
 /* ---- Records ----------------------------------------------------------- */
 
-/* A texture map of a material, as an MTL line such as
- * "map_Kd -s 2 2 1 -clamp on wood grain.png" gives it. */
-typedef struct TarnTextureMap {
-    char* file;              /* owned; the file name as written (blanks kept), or null: no map */
-    float offset[3];         /* -o u v w; 0, 0, 0 */
-    float scale[3];          /* -s u v w; 1, 1, 1 */
-    float turbulence[3];     /* -t u v w; 0, 0, 0 */
-    float bumpmultiplier;    /* -bm; 1 */
-    float boost;             /* -boost; 0 */
-    float base, gain;        /* -mm base gain; 0, 1 */
-    float resolution;        /* -texres; 0 */
-    int clamp;               /* -clamp on|off; 0 */
-    int blendu, blendv;      /* -blendu, -blendv on|off; 1, 1 */
-    int colorcorrection;     /* -cc on|off; 0 */
-    char channel;            /* -imfchan r|g|b|m|l|z, or 0 */
-    char* type;              /* owned; -type of a reflection map (sphere, cube_top, ...), or null */
-    unsigned int setoptions; /* TARN_MAP_ bits: the options the file gave */
-} TarnTextureMap;
+/* Declared ahead, so that each record may come before the parts it names. */
+typedef struct TarnTriangle TarnTriangle;
+typedef struct TarnGroup TarnGroup;
+typedef struct TarnMaterial TarnMaterial;
+typedef struct TarnTextureMap TarnTextureMap;
 
-/* Bits of TarnTextureMap.setoptions. */
-#define TARN_MAP_O 0x1u
-#define TARN_MAP_S 0x2u
-#define TARN_MAP_T 0x4u
-#define TARN_MAP_BM 0x8u
-#define TARN_MAP_BOOST 0x10u
-#define TARN_MAP_MM 0x20u
-#define TARN_MAP_TEXRES 0x40u
-#define TARN_MAP_CLAMP 0x80u
-#define TARN_MAP_BLENDU 0x100u
-#define TARN_MAP_BLENDV 0x200u
-#define TARN_MAP_CC 0x400u
-#define TARN_MAP_IMFCHAN 0x800u
-#define TARN_MAP_TYPE 0x1000u
+/* A model. Positions, normals, texture coordinates and facet normals are
+ * numbered from 1, as in the OBJ file: their arrays hold count + 1 entries,
+ * and entry 0 is a spare that no valid index names (it reads as zeros).
+ * Entry k of vertices, normals or facetnorms is the three floats at 3k;
+ * entry k of texcoords is the two floats at 2k. Triangles and materials
+ * are numbered from 0. */
+typedef struct TarnModel {
+    char* path;   /* owned copy of the path that was read */
+    char* mtllib; /* owned; the material library as the file names it, or null */
 
-/* A material of a model's material table. The fields after shininess are
- * read only by tarnReadOBJWithOptions in its real-file mode; every other
- * reading leaves them at the values given in their comments.
- *
- * Each texture map is a pointer of its own, null when the material has no
- * such map: most materials have none or one or two, and a material pays
- * only for the maps it has (104 bytes each) beside 14 pointers, not for
- * all 14 inline. A map the reader makes always has a file. The map is
- * owned by the material: allocate one with tarnNewTextureMap, and
- * tarnFreeModel releases it. */
-typedef struct TarnMaterial {
-    char* name;        /* owned; material 0 is the built-in "default" */
-    float diffuse[4];  /* red, green, blue, alpha */
-    float ambient[4];  /* red, green, blue, alpha */
-    float specular[4]; /* red, green, blue, alpha */
-    float emissive[4]; /* not read from files; 0, 0, 0, 1 */
-    float shininess;   /* specular exponent, 0 to 128 */
+    unsigned int vertexcount; /* number of positions */
+    float* vertices;          /* owned; 3 x (vertexcount + 1); never null */
 
-    float transmission[3];    /* Tf; 1, 1, 1 */
-    float refraction;         /* Ni, index of refraction; 1 */
-    float opacity;            /* d, or 1 - Tr; 1 (also set as diffuse[3]) */
-    int illum;                /* illumination model; 2 */
+    unsigned int normalcount; /* number of normals */
+    float* normals;           /* owned; 3 x (normalcount + 1), or null */
+
+    unsigned int texcoordcount; /* number of texture coordinate pairs */
+    float* texcoords;           /* owned; 2 x (texcoordcount + 1), or null */
+
+    unsigned int facetnormcount; /* number of facet normals; 0 after reading */
+    float* facetnorms;           /* owned; 3 x (facetnormcount + 1), or null */
+
+    unsigned int trianglecount; /* number of triangles */
+    TarnTriangle* triangles;    /* owned; trianglecount records */
+
+    unsigned int materialcount; /* number of materials */
+    TarnMaterial* materials;    /* owned, or null when no library was read */
+
+    unsigned int groupcount; /* number of groups */
+    TarnGroup* groups;       /* head of the group list; "default" is last */
+
+    float origin[3]; /* 0, 0, 0; not used by the library */
+
+    float* colors; /* owned; 3 x (vertexcount + 1) red, green, blue per position, or null */
+    unsigned int mtllibcount; /* number of material libraries the file names */
+    char** mtllibs;           /* owned; each as the file names it, in file order, or null */
+
+    /* Entry t belongs to triangle t (trianglecount entries). */
+    unsigned int* trianglematerials; /* owned; 0-based index into materials: the usemtl in
+                                        force; null when every triangle has its group's
+                                        material (see tarnTriangleMaterials) */
+    unsigned int* trianglesmoothing; /* owned; smoothing group ("s 4": 4, "s off": 0); null
+                                        when no triangle is in one */
+} TarnModel;
+
+/* A triangle: 1-based indices into the model's arrays. */
+struct TarnTriangle {
+    unsigned int vertexidx[3];   /* positions of corners 0, 1, 2, in winding order */
+    unsigned int normalidx[3];   /* normals of the corners; 0 when the face had none */
+    unsigned int texcoordidx[3]; /* texture coordinates; 0 when the face had none */
+    unsigned int facetnormidx;   /* facet normal; 0 until tarnFaceNormals */
+};
+
+/* A named group of triangles; groups form a list, newest first. */
+struct TarnGroup {
+    char* name;                 /* owned; unique within the model */
+    unsigned int trianglecount; /* used entries of triangleidx */
+    unsigned int* triangleidx;  /* owned; 0-based indices into triangles */
+    unsigned int material;      /* 0-based index into materials (see tarnReadOBJ) */
+    struct TarnGroup* next;     /* the next (older) group, or null */
+};
+
+/* How a material lets light through, and the illumination model: fields
+ * of TarnMaterial.optics. */
+typedef struct TarnMaterialOptics {
+    float transmission[3]; /* Tf; 1, 1, 1 */
+    float refraction;      /* Ni, index of refraction; 1 */
+    float opacity;         /* d, or 1 - Tr; 1 (also set as diffuse[3]) */
+    int illum;             /* illumination model; 2 */
+} TarnMaterialOptics;
+
+/* The physically based fields of a material: TarnMaterial.pbr. */
+typedef struct TarnMaterialPBR {
     float roughness;          /* Pr; 0 */
     float metallic;           /* Pm; 0 */
     float sheen;              /* Ps; 0 */
@@ -114,7 +144,29 @@ typedef struct TarnMaterial {
     float clearcoatroughness; /* Pcr; 0 */
     float anisotropy;         /* aniso; 0 */
     float anisotropyrotation; /* anisor; 0 */
-    unsigned int setfields;   /* TARN_MTL_ bits: the fields the file gave */
+} TarnMaterialPBR;
+
+/* A material of a model's material table. Its optics and pbr are read only
+ * by tarnReadOBJWithOptions in its real-file mode; every other reading
+ * leaves them at the values given in their comments.
+ *
+ * Each texture map is a pointer of its own, null when the material has no
+ * such map: most materials have none or one or two, and a material pays
+ * only for the maps it has (104 bytes each) beside 14 pointers, not for
+ * all 14 inline. A map the reader makes always has a file. The map is
+ * owned by the material: allocate one with tarnNewTextureMap, and
+ * tarnFreeModel releases it. */
+struct TarnMaterial {
+    char* name;        /* owned; material 0 is the built-in "default" */
+    float diffuse[4];  /* red, green, blue, alpha */
+    float ambient[4];  /* red, green, blue, alpha */
+    float specular[4]; /* red, green, blue, alpha */
+    float emissive[4]; /* not read from files; 0, 0, 0, 1 */
+    float shininess;   /* specular exponent, 0 to 128 */
+
+    TarnMaterialOptics optics; /* Tf, Ni, d, illum */
+    TarnMaterialPBR pbr;       /* Pr, Pm, Ps, Pc, Pcr, aniso, anisor */
+    unsigned int setfields;    /* TARN_MTL_ bits: the fields the file gave */
     char* library; /* owned; the library it came from, as the OBJ file names it, or null */
 
     /* Owned, or null: no such map. */
@@ -132,7 +184,26 @@ typedef struct TarnMaterial {
     TarnTextureMap* metallicmap;     /* map_Pm */
     TarnTextureMap* sheenmap;        /* map_Ps */
     TarnTextureMap* normalmap;       /* norm */
-} TarnMaterial;
+};
+
+/* A texture map of a material, as an MTL line such as
+ * "map_Kd -s 2 2 1 -clamp on wood grain.png" gives it. */
+struct TarnTextureMap {
+    char* file;              /* owned; the file name as written (blanks kept), or null: no map */
+    float offset[3];         /* -o u v w; 0, 0, 0 */
+    float scale[3];          /* -s u v w; 1, 1, 1 */
+    float turbulence[3];     /* -t u v w; 0, 0, 0 */
+    float bumpmultiplier;    /* -bm; 1 */
+    float boost;             /* -boost; 0 */
+    float base, gain;        /* -mm base gain; 0, 1 */
+    float resolution;        /* -texres; 0 */
+    int clamp;               /* -clamp on|off; 0 */
+    int blendu, blendv;      /* -blendu, -blendv on|off; 1, 1 */
+    int colorcorrection;     /* -cc on|off; 0 */
+    char channel;            /* -imfchan r|g|b|m|l|z, or 0 */
+    char* type;              /* owned; -type of a reflection map (sphere, cube_top, ...), or null */
+    unsigned int setoptions; /* TARN_MAP_ bits: the options the file gave */
+};
 
 /* Bits of TarnMaterial.setfields: which MTL lines gave a value (texture
  * maps are given when their pointer is not null). */
@@ -153,6 +224,21 @@ typedef struct TarnMaterial {
 #define TARN_MTL_ANISO 0x4000u
 #define TARN_MTL_ANISOR 0x8000u
 
+/* Bits of TarnTextureMap.setoptions. */
+#define TARN_MAP_O 0x1u
+#define TARN_MAP_S 0x2u
+#define TARN_MAP_T 0x4u
+#define TARN_MAP_BM 0x8u
+#define TARN_MAP_BOOST 0x10u
+#define TARN_MAP_MM 0x20u
+#define TARN_MAP_TEXRES 0x40u
+#define TARN_MAP_CLAMP 0x80u
+#define TARN_MAP_BLENDU 0x100u
+#define TARN_MAP_BLENDV 0x200u
+#define TARN_MAP_CC 0x400u
+#define TARN_MAP_IMFCHAN 0x800u
+#define TARN_MAP_TYPE 0x1000u
+
 /* ---- The MTL fields ---------------------------------------------------- */
 
 /* How a material field is held and written (TarnMaterialField.kind). */
@@ -166,7 +252,7 @@ typedef struct TarnMaterial {
 typedef struct TarnMaterialField {
     const char* keyword; /* as written: "Kd" */
     const char* alias;   /* another keyword read for it ("Tr" for d), or null */
-    const char* name;    /* the record's member: "diffuse" */
+    const char* name;    /* the record's member: "diffuse", "pbr.roughness" */
     size_t offset;       /* of the member in TarnMaterial */
     unsigned int kind;   /* TARN_FIELD_ */
     unsigned int count;  /* floats in the member: 4 for a colour with alpha, 3, or 1 */
@@ -230,68 +316,6 @@ TarnTextureMap* tarnNewTextureMap(const char* file);
 /* Releases a texture map and its strings; null is allowed. */
 void tarnFreeTextureMap(TarnTextureMap* map);
 
-/* A triangle: 1-based indices into the model's arrays. */
-typedef struct TarnTriangle {
-    unsigned int vertexidx[3];   /* positions of corners 0, 1, 2, in winding order */
-    unsigned int normalidx[3];   /* normals of the corners; 0 when the face had none */
-    unsigned int texcoordidx[3]; /* texture coordinates; 0 when the face had none */
-    unsigned int facetnormidx;   /* facet normal; 0 until tarnFaceNormals */
-} TarnTriangle;
-
-/* A named group of triangles; groups form a list, newest first. */
-typedef struct TarnGroup {
-    char* name;                 /* owned; unique within the model */
-    unsigned int trianglecount; /* used entries of triangleidx */
-    unsigned int* triangleidx;  /* owned; 0-based indices into triangles */
-    unsigned int material;      /* 0-based index into materials (see tarnReadOBJ) */
-    struct TarnGroup* next;     /* the next (older) group, or null */
-} TarnGroup;
-
-/* A model. Positions, normals, texture coordinates and facet normals are
- * numbered from 1, as in the OBJ file: their arrays hold count + 1 entries,
- * and entry 0 is a spare that no valid index names (it reads as zeros).
- * Entry k of vertices, normals or facetnorms is the three floats at 3k;
- * entry k of texcoords is the two floats at 2k. Triangles and materials
- * are numbered from 0. */
-typedef struct TarnModel {
-    char* path;   /* owned copy of the path that was read */
-    char* mtllib; /* owned; the material library as the file names it, or null */
-
-    unsigned int vertexcount; /* number of positions */
-    float* vertices;          /* owned; 3 x (vertexcount + 1); never null */
-
-    unsigned int normalcount; /* number of normals */
-    float* normals;           /* owned; 3 x (normalcount + 1), or null */
-
-    unsigned int texcoordcount; /* number of texture coordinate pairs */
-    float* texcoords;           /* owned; 2 x (texcoordcount + 1), or null */
-
-    unsigned int facetnormcount; /* number of facet normals; 0 after reading */
-    float* facetnorms;           /* owned; 3 x (facetnormcount + 1), or null */
-
-    unsigned int trianglecount; /* number of triangles */
-    TarnTriangle* triangles;    /* owned; trianglecount records */
-
-    unsigned int materialcount; /* number of materials */
-    TarnMaterial* materials;    /* owned, or null when no library was read */
-
-    unsigned int groupcount; /* number of groups */
-    TarnGroup* groups;       /* head of the group list; "default" is last */
-
-    float origin[3]; /* 0, 0, 0; not used by the library */
-
-    float* colors; /* owned; 3 x (vertexcount + 1) red, green, blue per position, or null */
-    unsigned int mtllibcount; /* number of material libraries the file names */
-    char** mtllibs;           /* owned; each as the file names it, in file order, or null */
-
-    /* Entry t belongs to triangle t (trianglecount entries). */
-    unsigned int* trianglematerials; /* owned; 0-based index into materials: the usemtl in
-                                        force; null when every triangle has its group's
-                                        material (see tarnTriangleMaterials) */
-    unsigned int* trianglesmoothing; /* owned; smoothing group ("s 4": 4, "s off": 0); null
-                                        when no triangle is in one */
-} TarnModel;
-
 /* ---- Mode flags: what drawing and writing use -------------------------- */
 
 #define MODEL_NONE 0u         /* positions only */
@@ -336,36 +360,25 @@ unsigned int tarnServableMode(const TarnModel* model, unsigned int mode, unsigne
 
 /* ---- Reading ----------------------------------------------------------- */
 
+/* What each dialect makes of a file's lines: docs/dialects.md. */
+
 /* Reads an OBJ file, and the material library it names, into a new model.
  * The caller owns the model: release it with tarnFreeModel.
  * A material library is looked up in the model file's directory.
  * Prints "tarnFindMaterial():  can't find material ..." on standard output
  * for a usemtl name that no material has, and goes on with material 0.
- * Only regular files are read: a FIFO, a device or a directory is refused
- * ("tarnReadOBJ() failed: can't read data file "path": not a regular
- * file."), so that a read never waits for a writer or reads without end.
  * Ends the process with status 1 when a file can't be opened or read, when
- * memory runs out ("... can't read data file "path": out of memory."), when
- * a face names an index that is 0 or beyond its count ("tarnReadOBJ()
- * failed: ..." on standard error, the index as written), when the file
- * starts with the byte order mark of UTF-16 or UTF-32 ("tarnReadOBJ()
- * failed: "path" is UTF-16 text; OBJ files are read as UTF-8."), or when
- * the file holds a word that begins with "v" and is no keyword
- * ("tarnFirstPass(): Unknown token ..." on standard output). A file
- * written to while it is read (its size, modification or change time
- * differ once it is read, or the passes meet other groups or libraries)
- * fails as "tarnReadOBJ() failed: "path" changed while it was read.",
- * whatever else went wrong, and so does a material library
- * ("tarnReadMTL() failed: ...").
- * Numbers are read as in the C locale, whatever the program's locale. A
- * line ends at a newline, a carriage return, or the pair of both. A line
- * that holds fewer numbers than its keyword takes gets zeros for the rest.
- * A line may be up to 256 MiB long; a longer one fails the read ("...: a
- * line is longer than 256 MiB."), except a comment line (one that begins
- * with "#"), which may be of any length, in the libraries too.
+ * memory runs out ("... can't read data file "path": out of memory."),
+ * when a face names an index that is 0 or beyond its count ("tarnReadOBJ()
+ * failed: ..." on standard error, the index as written), when the file is
+ * no regular file or is UTF-16 or UTF-32 text, when it holds a word that
+ * begins with "v" and is no keyword ("tarnFirstPass(): Unknown token ..."
+ * on standard output), or when a file is written to while it is read
+ * ("tarnReadOBJ() failed: "path" changed while it was read.", whatever else
+ * went wrong; "tarnReadMTL() failed: ..." for a material library).
  * Every triangle's material is its group's material, its smoothing 0:
  * trianglematerials and trianglesmoothing are null, and so are colors and
- * mtllibs; the material fields after shininess keep their start values. */
+ * mtllibs; each material's optics and pbr keep their start values. */
 TarnModel* tarnReadOBJ(const char* path);
 
 /* Reads like tarnReadOBJ but never ends the process: on failure it releases
@@ -392,9 +405,14 @@ typedef void (*TarnProgressFunction)(void* user, unsigned long long done, unsign
  * rest of an mtllib line that holds blanks, which may name one). */
 typedef const char* (*TarnLibraryFunction)(void* user, const char* path, size_t* size);
 
-/* The most threads a read takes: asked for more in TarnReadOptions.threads,
- * it takes this many; a TARN_THREADS above it is ignored. */
+/* Thread counts (TarnReadOptions.threads, and wherever else a count of
+ * threads is given): a count from 1 to TARN_MAX_THREADS is that many
+ * threads, more take TARN_MAX_THREADS; 0 is every core this process may
+ * run on; TARN_THREADS_DEFAULT (any count below 0) is the environment
+ * variable TARN_THREADS when it holds a count from 0 to TARN_MAX_THREADS,
+ * else 0. A read takes fewer where more would not be faster. */
 #define TARN_MAX_THREADS 1024
+#define TARN_THREADS_DEFAULT (-1)
 
 /* How tarnReadOBJWithOptions reads. Start from tarnDefaultReadOptions():
  * fields may be added at the end. */
@@ -402,7 +420,7 @@ typedef struct TarnReadOptions {
     int strict;                  /* nonzero: read as tarnTryReadOBJ does, exactly */
     TarnWarningFunction warning; /* null: warnings go to standard error */
     void* warninguser;           /* handed to warning */
-    int threads; /* threads to read a large file on, 0 every core this process may run on */
+    int threads; /* the threads to read a large file on: a thread count, see above */
     /* Null: no reports. Else called on the calling thread, in the middle
      * of the read, with the bytes of the OBJ file read so far and the
      * file's size, each time another 4 MiB have been read, and once more
@@ -427,7 +445,7 @@ typedef struct TarnReadOptions {
 } TarnReadOptions;
 
 /* The default options: the real-file mode, warnings on standard error,
- * threads from the environment variable TARN_THREADS when it is set, else 0. */
+ * threads what TARN_THREADS_DEFAULT stands for now (TARN_THREADS, else 0). */
 TarnReadOptions tarnDefaultReadOptions(void);
 
 /* Reads an OBJ file, and the material libraries it names, into a new model
@@ -438,55 +456,17 @@ TarnReadOptions tarnDefaultReadOptions(void);
  *
  * Strict: the result, the messages and the failures are tarnTryReadOBJ's.
  *
- * Real-file mode (the default), for the files exporters write:
- * - keywords are whole words; lines the model can't hold (vp, curv, surf,
- *   l, p, ...) and unknown keywords are skipped;
- * - every name on every mtllib line is a library, relative to the OBJ
- *   file's directory (a name with blanks when the whole rest of the line
- *   names a file), read once however often and in however many ways it is
- *   named ("a.mtl", "./a.mtl", "sub/../a.mtl"); a library that can't be
- *   opened is skipped;
- * - materials are per triangle: a usemtl holds for the faces after it; a
- *   usemtl name no library defines becomes a material of that name with the
- *   default values; a library's material "default" is material 0; the
- *   materials are entry 0, then those of each library in order, then the
- *   undefined names in order of first use; a group's material is its first
- *   triangle's; trianglematerials is null when every triangle has its
- *   group's material;
- * - "o" starts a group as "g" does; a group is named by the rest of its
- *   line, blanks around it dropped;
- * - "s" sets the smoothing group of the triangles after it;
- *   trianglesmoothing is null when no triangle is in one;
- * - a face is one line; each corner has its own form ("1", "1/2",
- *   "1//3", "1/2/3", a trailing "/" allowed); negative indices count back;
- *   a face with fewer than three corners is skipped;
- * - "v x y z r g b" gives the position a colour (colors; positions
- *   without one get 1, 1, 1), "v x y z w" drops w;
- * - a backslash at the end of a line joins the next line to it (at the
- *   end of the file, none); a UTF-8 byte order mark is skipped; "#" starts
- *   a comment anywhere;
- * - in the libraries, every field of TarnMaterial is read, keywords in any
- *   case; a texture map's file is kept as written (tarnTextureMapPath finds
- *   it); lines before the first newmtl are skipped; a material's
- *   diffuse[3] is its opacity;
- * - model->mtllib is the last library named, mtllibs each library read or
- *   missing once, as it was first named; a file in UTF-16 or UTF-32 (a
- *   model or a library) is refused;
- * - other kinds of file are refused, so that they never read as empty
- *   models: a model file that holds a NUL byte anywhere ("model.obj: holds
- *   NUL bytes: not an OBJ text file"), and one that has lines but none that
- *   begins with an OBJ keyword, read or skipped (v, vn, vt, f, g, o, s,
- *   usemtl, mtllib, or one of the skipped ones above): only unknown
- *   keywords ("model.obj: no line reads as OBJ"). An empty file, or one of
- *   only blank lines and comments, is an empty model.
+ * Real-file mode (the default), for the files exporters write: skips what
+ * a model can't hold, reads every library every mtllib line names (one that
+ * can't be opened is skipped), materials and smoothing groups per triangle,
+ * "o" as "g", vertex colours and every field of TarnMaterial.
  * Each kind of skipped thing is one warning, with its count and first
  * line, handed to options->warning at the end of the read (also when it
- * fails); the libraries that can't be opened are one warning for each
- * reason. A bad index (told as written), a bad number, a line longer than
- * 256 MiB that is no comment, or a file that can't be read is still a
- * failure, with the file and line ("model.obj:23: face names position 12,
- * the file has 8"); of several, the one earliest in the file, even when
- * only the file's end shows that an index is beyond it. A model file or a
+ * fails). A bad index, a bad number, a line too long or a file that can't
+ * be read is still a failure, with the file and line ("model.obj:23: face
+ * names position 12, the file has 8"); of several, the one earliest in the
+ * file. A NUL byte, or lines none of which reads as OBJ, fail the read too,
+ * so that other kinds of file never read as empty models. A model file or a
  * library written to while it is read fails as "model.obj: the file changed
  * while it was read", without the warnings. Asserts that path is not
  * null. */
@@ -580,35 +560,6 @@ void tarnReadMTL(TarnModel* model, const char* name);
 /* Returns a new string, owned by the caller: path cut after its last "/",
  * or the empty string when it has none; null when memory runs out. */
 char* tarnDirPrefix(const char* path);
-
-/* ---- Drawing (link tarn::gl) ------------------------------------------- */
-
-/* Draws the model with OpenGL immediate mode, group by group (newest
- * first), using the data that mode asks for: one GL_TRIANGLES primitive per
- * group, or under MODEL_WIRE one GL_LINE_LOOP per triangle. MODEL_VERTEXCOLOR
- * sends each corner's colour (glColor3fv, before its normal) from colors,
- * with GL_COLOR_MATERIAL enabled, so that the corners' colours win over a
- * colour or material's ambient and diffuse colour set before. A bit the model
- * cannot serve is dropped with a "tarnDraw() warning: ..." line on standard
- * output, on every call; MODEL_SMOOTH wins over MODEL_FLAT and
- * MODEL_MATERIAL over MODEL_COLOR (the rule of tarnServableMode). Leaves
- * GL_COLOR_MATERIAL enabled under MODEL_COLOR or MODEL_VERTEXCOLOR, else
- * disabled under MODEL_MATERIAL. The colour or material is set from the group's material
- * before its triangles, and again before each triangle whose material
- * differs from the one in force (so a model whose triangles all carry their
- * group's material, as tarnReadOBJ reads it, gets one setting per group).
- * A group whose first triangle's material is not the group's, as in a model
- * built by hand, is drawn in the group's material for all its triangles, as
- * tarnWriteOBJ writes it. Needs a current context, outside glBegin/glEnd.
- * Trusts the indices to be as the reader leaves them (it checks none).
- * Asserts that model and model->vertices are not null. */
-void tarnDraw(TarnModel* model, unsigned int mode);
-
-/* Compiles what tarnDraw(model, mode) issues into a new display list and
- * returns its name; the list belongs to the caller. The warnings are
- * printed once, while compiling; replaying the list prints nothing. When
- * glGenLists gives no name, returns 0 and issues and prints nothing more. */
-unsigned int tarnMakeList(TarnModel* model, unsigned int mode);
 
 /* ---- Processing -------------------------------------------------------- */
 
@@ -778,6 +729,35 @@ void tarnMergeVertices(TarnModel* model, float epsilon);
 int tarnMergeVerticesWithOptions(TarnModel* model, float epsilon,
                                  const TarnProcessOptions* options);
 
+/* ---- Drawing (link tarn::gl) ------------------------------------------- */
+
+/* Draws the model with OpenGL immediate mode, group by group (newest
+ * first), using the data that mode asks for: one GL_TRIANGLES primitive per
+ * group, or under MODEL_WIRE one GL_LINE_LOOP per triangle. MODEL_VERTEXCOLOR
+ * sends each corner's colour (glColor3fv, before its normal) from colors,
+ * with GL_COLOR_MATERIAL enabled, so that the corners' colours win over a
+ * colour or material's ambient and diffuse colour set before. A bit the model
+ * cannot serve is dropped with a "tarnDraw() warning: ..." line on standard
+ * output, on every call; MODEL_SMOOTH wins over MODEL_FLAT and
+ * MODEL_MATERIAL over MODEL_COLOR (the rule of tarnServableMode). Leaves
+ * GL_COLOR_MATERIAL enabled under MODEL_COLOR or MODEL_VERTEXCOLOR, else
+ * disabled under MODEL_MATERIAL. The colour or material is set from the group's material
+ * before its triangles, and again before each triangle whose material
+ * differs from the one in force (so a model whose triangles all carry their
+ * group's material, as tarnReadOBJ reads it, gets one setting per group).
+ * A group whose first triangle's material is not the group's, as in a model
+ * built by hand, is drawn in the group's material for all its triangles, as
+ * tarnWriteOBJ writes it. Needs a current context, outside glBegin/glEnd.
+ * Trusts the indices to be as the reader leaves them (it checks none).
+ * Asserts that model and model->vertices are not null. */
+void tarnDraw(TarnModel* model, unsigned int mode);
+
+/* Compiles what tarnDraw(model, mode) issues into a new display list and
+ * returns its name; the list belongs to the caller. The warnings are
+ * printed once, while compiling; replaying the list prints nothing. When
+ * glGenLists gives no name, returns 0 and issues and prints nothing more. */
+unsigned int tarnMakeList(TarnModel* model, unsigned int mode);
+
 /* ---- Writing ----------------------------------------------------------- */
 
 /* Writes the model as an OBJ file at objpath, with the data that mode asks
@@ -901,6 +881,8 @@ int tarnWriteOBJWithOptions(TarnModel* model, const char* objpath, unsigned int 
  * ran out ("tarnWriteMTL() failed: can't
  * write file "name": reason."), on standard error. */
 void tarnWriteMTL(TarnModel* model, const char* objpath, const char* libname);
+
+/* ---- glTF -------------------------------------------------------------- */
 
 /* How tarnWriteGLTF writes. Start from tarnDefaultGLTFOptions(): fields may
  * be added at the end. */

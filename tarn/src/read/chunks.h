@@ -16,7 +16,7 @@
 
 namespace tarn {
 
-// The thread count that TARN_THREADS sets, or 0 (every core).
+// The thread count that TARN_THREADS_DEFAULT stands for: TARN_THREADS, or 0.
 int defaultThreads();
 
 // How many cores this process may run on.
