@@ -31,6 +31,7 @@
 
 #include "internal.h"
 #include "read/chunks.h"
+#include "read/indices.h"
 #include "read/warnings.h"
 #include "scanner.h"
 
@@ -189,14 +190,10 @@ struct Segment {
 
 // A byte range that starts at a line start where no face goes on, so that
 // it reads alone as it reads in the whole file.
-struct Chunk {
-    uint64_t begin, end;
-    unsigned long firstLine = 1, lines = 0;
+struct Chunk : ChunkCounts {
     std::vector<Event> events;
     std::vector<Segment> segments; // one more than events
     TarnGroup counter = {};        // counting: the triangles of the open segment
-    unsigned int vertices = 0, normals = 0, texcoords = 0, triangles = 0;
-    unsigned int vertexBase = 0, normalBase = 0, texcoordBase = 0, triangleBase = 0;
     Failure failure = {};
     bool failed = false;
     bool outOfMemory = false; // the failure is memory running out
@@ -211,13 +208,11 @@ const unsigned int roomEnd = UINT_MAX;
 
 bool countUp(Pass* pass, unsigned int* counter, const char* what)
 {
-    if (*counter == UINT_MAX - 1) {
-        fail(pass->failure, false, "tarnReadOBJ() failed: \"%s\" holds more %s than a model can.",
-             pass->model->path, what);
-        return false;
-    }
-    ++*counter;
-    return true;
+    if (countEntry(counter))
+        return true;
+    fail(pass->failure, false, "tarnReadOBJ() failed: \"%s\" holds more %s than a model can.",
+         pass->model->path, what);
+    return false;
 }
 
 void indexGroups(Pass* pass)
@@ -246,36 +241,28 @@ const char* cornerPart(const char* p, int part)
     return p;
 }
 
-// Resolves one index as written (negative ones count back from the last
-// entry read so far) and checks it against the final count. A failing
-// index was read with the corner that pass->cornerText holds: every one
-// read before it resolved.
-bool resolveSlow(Pass* pass, int64_t written, unsigned int readSoFar, unsigned int count,
-                 const char* kind, const char* plural, unsigned int* index, int part)
+// The failure of an index that does not resolve (negative ones count back
+// from the last entry read so far), read with the corner that
+// pass->cornerText holds: every one read before it resolved.
+bool badIndex(Pass* pass, int64_t written, unsigned int count, const char* kind, const char* plural,
+              int part)
 {
-    int64_t resolved = written < 0 ? int64_t(readSoFar) + 1 + written : written;
-    if (written == 0 || resolved < 1 || resolved > int64_t(count)) {
-        bool saturated = written == INT64_MAX || written == -INT64_MAX;
-        std::string text = saturated && pass->cornerText
-                               ? integerText(cornerPart(pass->cornerText, part), written)
-                               : std::to_string(written);
-        fail(pass->failure, false,
-             "tarnReadOBJ() failed: \"%s\", line %lu: bad %s index %s (the file has %u %s).",
-             pass->model->path, pass->cornerLine, kind, text.c_str(), count, plural);
-        return false;
-    }
-    *index = unsigned(resolved);
-    return true;
+    bool saturated = written == INT64_MAX || written == -INT64_MAX;
+    std::string text = saturated && pass->cornerText
+                           ? integerText(cornerPart(pass->cornerText, part), written)
+                           : std::to_string(written);
+    fail(pass->failure, false,
+         "tarnReadOBJ() failed: \"%s\", line %lu: bad %s index %s (the file has %u %s).",
+         pass->model->path, pass->cornerLine, kind, text.c_str(), count, plural);
+    return false;
 }
 
+// Resolves one index as written and checks it against the final count.
 inline bool resolve(Pass* pass, int64_t written, unsigned int readSoFar, unsigned int count,
                     const char* kind, const char* plural, unsigned int* index, int part)
 {
-    if (uint64_t(written) - 1 < count) {
-        *index = unsigned(written);
-        return true;
-    }
-    return resolveSlow(pass, written, readSoFar, count, kind, plural, index, part);
+    return resolveIndex(written, readSoFar, count, index) ||
+           badIndex(pass, written, count, kind, plural, part);
 }
 
 struct Resolved {
@@ -300,29 +287,14 @@ template <Form F> inline bool resolveCorner(Pass* pass, const Corner& corner, Re
     return true;
 }
 
-// An index as the one pass resolves it: only to an entry read so far,
-// which whatever follows keeps. False for the others, which the filling
-// pass after a counting pass decides.
-inline bool resolveNow(int64_t written, unsigned int readSoFar, unsigned int* index)
-{
-    if (uint64_t(written) - 1 < readSoFar) {
-        *index = unsigned(written);
-        return true;
-    }
-    if (written >= 0 || written < -int64_t(readSoFar))
-        return false;
-    *index = unsigned(int64_t(readSoFar) + 1 + written);
-    return true;
-}
-
 template <Form F> inline bool resolveCornerNow(Pass* pass, const Corner& corner, Resolved* out)
 {
     out->texcoord = out->normal = 0;
-    return resolveNow(corner.vertex, pass->vertices, &out->vertex) &&
+    return resolveHeld(corner.vertex, pass->vertices, &out->vertex) &&
            ((F != POSITION_TEXCOORD && F != POSITION_TEXCOORD_NORMAL) ||
-            resolveNow(corner.texcoord, pass->texcoords, &out->texcoord)) &&
+            resolveHeld(corner.texcoord, pass->texcoords, &out->texcoord)) &&
            ((F != POSITION_NORMAL && F != POSITION_TEXCOORD_NORMAL) ||
-            resolveNow(corner.normal, pass->normals, &out->normal));
+            resolveHeld(corner.normal, pass->normals, &out->normal));
 }
 
 // Resolves a corner as the pass reads: filling checks it, counting does not,
@@ -1108,7 +1080,7 @@ void fillChunk(TarnModel* model, const Input& in, Chunk* chunk)
     pass.normals = chunk->normalBase;
     pass.texcoords = chunk->texcoordBase;
     pass.triangles = chunk->triangleBase;
-    pass.trianglesEnd = chunk->triangleBase + chunk->triangles;
+    pass.trianglesEnd = unsigned(chunk->triangleBase + chunk->triangles);
     const Segment& first = chunk->segments[0];
     pass.group = first.group;
     pass.material = first.material;
@@ -1116,10 +1088,7 @@ void fillChunk(TarnModel* model, const Input& in, Chunk* chunk)
     pass.slotEnd = pass.slot + first.triangles;
     bool ok = walk<true>(&pass);
     if (ok && (pass.slot != pass.slotEnd || pass.segment + 1 != chunk->segments.size() ||
-               pass.vertices != chunk->vertexBase + chunk->vertices ||
-               pass.normals != chunk->normalBase + chunk->normals ||
-               pass.texcoords != chunk->texcoordBase + chunk->texcoords ||
-               pass.triangles != pass.trianglesEnd))
+               !chunk->filledTo(pass.vertices, pass.normals, pass.texcoords, pass.triangles)))
         ok = changedFile(&pass);
     chunk->failed = !ok;
     chunk->outOfMemory = s.readError == scannerOutOfMemory;
@@ -1154,7 +1123,8 @@ Outcome failWith(std::vector<Chunk>& chunks, Failure* failure, Chunk& failed)
 
 // The counting merge: groups created and libraries read in file order, each
 // chunk's first line and first entries, the group sizes.
-Outcome mergeCounts(TarnModel* model, std::vector<Chunk>& chunks, Failure* failure)
+Outcome mergeCounts(TarnModel* model, std::vector<Chunk>& chunks, const FileCounts& file,
+                    Failure* failure)
 {
     std::unordered_map<std::string, TarnGroup*> groups;
     TarnGroup* current = tarnGetOrAddGroup(model, "default");
@@ -1162,14 +1132,7 @@ Outcome mergeCounts(TarnModel* model, std::vector<Chunk>& chunks, Failure* failu
         return outOfMemory(chunks);
     groups.emplace(current->name, current);
     Pass library(model, nullptr, failure);
-    unsigned long line = 1;
-    unsigned int vertices = 0, normals = 0, texcoords = 0, triangles = 0;
     for (Chunk& chunk : chunks) {
-        chunk.firstLine = line;
-        chunk.vertexBase = vertices;
-        chunk.normalBase = normals;
-        chunk.texcoordBase = texcoords;
-        chunk.triangleBase = triangles;
         bool counted = !chunk.failed && chunk.segments.size() == chunk.events.size() + 1;
         for (size_t i = 0; i <= chunk.events.size(); ++i) {
             if (counted)
@@ -1210,16 +1173,11 @@ Outcome mergeCounts(TarnModel* model, std::vector<Chunk>& chunks, Failure* failu
                 return failWith(chunks, failure, chunk);
             return outOfMemory(chunks);
         }
-        line += chunk.lines;
-        vertices += chunk.vertices;
-        normals += chunk.normals;
-        texcoords += chunk.texcoords;
-        triangles += chunk.triangles;
     }
-    model->vertexcount = vertices;
-    model->normalcount = normals;
-    model->texcoordcount = texcoords;
-    model->trianglecount = triangles;
+    model->vertexcount = unsigned(file.vertices);
+    model->normalcount = unsigned(file.normals);
+    model->texcoordcount = unsigned(file.texcoords);
+    model->trianglecount = unsigned(file.triangles);
     // Left uncleared: the chunks write every entry, and clearing them here
     // would fault in all their pages on this one thread.
     for (TarnGroup* group = model->groups; group; group = group->next) {
@@ -1288,21 +1246,12 @@ Outcome readChunks(TarnModel* model, const Input& in, unsigned int threads, Fail
     }
     crew.run(count, [&](size_t i) { countChunk(model, in, &chunks[i]); });
 
-    // Counts near the limit: the one thread finds which runs over first.
-    uint64_t totals[4] = {};
-    for (const Chunk& chunk : chunks) {
-        totals[0] += chunk.vertices;
-        totals[1] += chunk.normals;
-        totals[2] += chunk.texcoords;
-        totals[3] += chunk.triangles;
+    FileCounts file;
+    if (!placeChunks(chunks, &file)) {
+        release(chunks);
+        return ONE_THREAD;
     }
-    for (uint64_t total : totals)
-        if (total >= UINT_MAX - 1) {
-            release(chunks);
-            return ONE_THREAD;
-        }
-
-    Outcome merged = mergeCounts(model, chunks, failure);
+    Outcome merged = mergeCounts(model, chunks, file, failure);
     if (merged != READ)
         return merged;
     if (readProgress)
