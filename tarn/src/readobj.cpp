@@ -31,7 +31,9 @@
 
 #include "internal.h"
 #include "read/chunks.h"
+#include "read/faces.h"
 #include "read/indices.h"
+#include "read/names.h"
 #include "read/warnings.h"
 #include "scanner.h"
 
@@ -265,11 +267,7 @@ inline bool resolve(Pass* pass, int64_t written, unsigned int readSoFar, unsigne
            badIndex(pass, written, count, kind, plural, part);
 }
 
-struct Resolved {
-    unsigned int vertex, texcoord, normal;
-};
-
-template <Form F> inline bool resolveCorner(Pass* pass, const Corner& corner, Resolved* out)
+template <Form F> inline bool resolveCorner(Pass* pass, const Corner& corner, CornerIndex* out)
 {
     const TarnModel* model = pass->model;
     out->texcoord = out->normal = 0;
@@ -287,7 +285,7 @@ template <Form F> inline bool resolveCorner(Pass* pass, const Corner& corner, Re
     return true;
 }
 
-template <Form F> inline bool resolveCornerNow(Pass* pass, const Corner& corner, Resolved* out)
+template <Form F> inline bool resolveCornerNow(Pass* pass, const Corner& corner, CornerIndex* out)
 {
     out->texcoord = out->normal = 0;
     return resolveHeld(corner.vertex, pass->vertices, &out->vertex) &&
@@ -300,7 +298,7 @@ template <Form F> inline bool resolveCornerNow(Pass* pass, const Corner& corner,
 // Resolves a corner as the pass reads: filling checks it, counting does not,
 // and the one pass stops filling at a corner it can't resolve yet.
 template <bool Fill, bool One, Form F>
-inline bool takeCorner(Pass* pass, const Corner& corner, Resolved* out)
+inline bool takeCorner(Pass* pass, const Corner& corner, CornerIndex* out)
 {
     if (One) {
         if (!pass->stopped && !resolveCornerNow<F>(pass, corner, out))
@@ -350,8 +348,8 @@ bool changedFile(Pass* pass)
 }
 
 template <bool Fill, bool One>
-__attribute__((always_inline)) inline bool addTriangle(Pass* pass, const Resolved& a,
-                                                       const Resolved& b, const Resolved& c)
+__attribute__((always_inline)) inline bool addTriangle(Pass* pass, const CornerIndex& a,
+                                                       const CornerIndex& b, const CornerIndex& c)
 {
     TarnGroup* group = pass->group;
     if (One) {
@@ -364,13 +362,7 @@ __attribute__((always_inline)) inline bool addTriangle(Pass* pass, const Resolve
                 !growTo(&group->triangleidx, &pass->groupRoom, size_t(group->trianglecount) + 1))
                 return outOfMemory(model, pass->failure);
             TarnTriangle* t = &model->triangles[index];
-            const Resolved* corners[3] = {&a, &b, &c};
-            for (int k = 0; k < 3; ++k) {
-                t->vertexidx[k] = corners[k]->vertex;
-                t->texcoordidx[k] = corners[k]->texcoord;
-                t->normalidx[k] = corners[k]->normal;
-            }
-            t->facetnormidx = 0;
+            setTriangle(t, a, b, c);
             group->triangleidx[group->trianglecount] = index;
         }
         ++group->trianglecount;
@@ -388,13 +380,7 @@ __attribute__((always_inline)) inline bool addTriangle(Pass* pass, const Resolve
                group->triangleidx[group->trianglecount] == roomEnd)
         return changedFile(pass);
     TarnTriangle* t = &model->triangles[pass->triangles];
-    const Resolved* corners[3] = {&a, &b, &c};
-    for (int k = 0; k < 3; ++k) {
-        t->vertexidx[k] = corners[k]->vertex;
-        t->texcoordidx[k] = corners[k]->texcoord;
-        t->normalidx[k] = corners[k]->normal;
-    }
-    t->facetnormidx = 0;
+    setTriangle(t, a, b, c);
     if (pass->chunk)
         *pass->slot++ = pass->triangles++;
     else
@@ -409,7 +395,7 @@ __attribute__((always_inline)) inline bool addTriangle(Pass* pass, const Resolve
 template <bool Fill, bool One, Form F> bool readCorners(Pass* pass, Corner working)
 {
     Scanner* s = pass->scanner;
-    Resolved fan[3];
+    CornerIndex fan[3];
     if (!takeCorner<Fill, One, F>(pass, working, &fan[0]))
         return false;
     for (int k = 1; k < 3; ++k) {
@@ -490,21 +476,6 @@ TarnGroup* findGroup(Pass* pass, Word name)
         return pass->group;
     auto found = pass->groups.find(key);
     return found == pass->groups.end() ? nullptr : found->second;
-}
-
-Word groupName(Scanner* s)
-{
-    Word name = takeRestOfLine(s);
-    // A NUL ends the name as it is stored: the blanks before it go too, so
-    // that the name reads back the same once written.
-    name.end = name.begin + cString(name).size();
-    while (name.end > name.begin && isBlank(name.end[-1]))
-        --name.end;
-    if (name.size() == 0) {
-        static const char fallback[] = "default";
-        name = Word{fallback, fallback + sizeof fallback - 1};
-    }
-    return name;
 }
 
 bool readPositionLike(Pass* pass, float* array, unsigned int* next, unsigned int count, int width)

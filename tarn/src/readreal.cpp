@@ -21,6 +21,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "read/faces.h"
 #include "read/indices.h"
 #include "realfile.h"
 #include "require.h"
@@ -98,10 +99,6 @@ bool isUnkept(Word keyword)
 }
 
 // ---- The walk --------------------------------------------------------------
-
-struct Corner {
-    unsigned int vertex, texcoord, normal;
-};
 
 // An index beyond the entries read so far: allowed if the file holds it in
 // the end, which only the end of the file tells.
@@ -200,7 +197,7 @@ struct Reader {
     bool objLine = false;   // a line began with an OBJ keyword, read or skipped
     bool otherLine = false; // a line began with a word that is none
 
-    std::vector<Corner> corners;
+    std::vector<CornerIndex> corners;
     unsigned long line = 0; // of the keyword being handled
 
     // One chunk of a read on several threads, or null: the arrays are
@@ -397,7 +394,7 @@ inline bool resolve(Reader* r, int64_t written, const char* text, unsigned int r
 }
 
 // One corner: "v", "v/t", "v//n" or "v/t/n", a trailing "/" allowed.
-__attribute__((always_inline)) inline bool readCorner(Reader* r, Corner* corner)
+__attribute__((always_inline)) inline bool readCorner(Reader* r, CornerIndex* corner)
 {
     Scanner* s = r->s;
     const char* p = s->cur;
@@ -451,7 +448,7 @@ bool startTriangleSmoothing(Reader* r)
     return true;
 }
 
-bool addTriangle(Reader* r, const Corner& a, const Corner& b, const Corner& c)
+bool addTriangle(Reader* r, const CornerIndex& a, const CornerIndex& b, const CornerIndex& c)
 {
     if (r->triangleBase + r->triangles.size >= UINT_MAX - 1)
         return r->error("the file holds more triangles than a model can");
@@ -473,13 +470,7 @@ bool addTriangle(Reader* r, const Corner& a, const Corner& b, const Corner& c)
     if (r->triangleSmoothing.data)
         r->triangleSmoothing.data[r->triangleSmoothing.size++] = r->smoothing;
     TarnTriangle* t = &r->triangles.data[r->triangles.size];
-    const Corner* corners[3] = {&a, &b, &c};
-    for (int k = 0; k < 3; ++k) {
-        t->vertexidx[k] = corners[k]->vertex;
-        t->texcoordidx[k] = corners[k]->texcoord;
-        t->normalidx[k] = corners[k]->normal;
-    }
-    t->facetnormidx = 0;
+    setTriangle(t, a, b, c);
     r->group->triangles.data[r->group->triangles.size++] =
         r->triangleBase + unsigned(r->triangles.size++);
     return true;
@@ -490,8 +481,8 @@ bool readFace(Reader* r)
     Scanner* s = r->s;
     // The corners go into the vector's room by hand: most faces fit in what
     // an earlier one left.
-    std::vector<Corner>& kept = r->corners;
-    Corner* corners = kept.data();
+    std::vector<CornerIndex>& kept = r->corners;
+    CornerIndex* corners = kept.data();
     size_t room = kept.size(), count = 0;
     for (;;) {
         skipBlanksJoined(s);
@@ -538,17 +529,15 @@ GroupFill* enterGroup(Reader* r, const std::string& name)
 bool nextSegment(Reader* r, char kind, const std::string& text, unsigned int smoothing = 0);
 
 // The name a g or o line gives its group.
-std::string groupName(Scanner* s)
+std::string groupText(Scanner* s)
 {
-    std::string name = wordText(takeRestOfLine(s));
-    while (!name.empty() && isBlank(name.back()))
-        name.pop_back();
-    return name.empty() ? "default" : name;
+    Word name = groupName(s);
+    return std::string(name.begin, name.size());
 }
 
 bool readGroup(Reader* r)
 {
-    std::string name = groupName(r->s);
+    std::string name = groupText(r->s);
     if (r->chunk)
         return nextSegment(r, 'g', name);
     return enterGroup(r, name) || r->outOfMemory();
@@ -1102,7 +1091,7 @@ void countChunk(const Input& in, ChunkFill* chunk)
                 ++*(k[1] == 'n' ? &chunk->normals : &chunk->texcoords);
                 lineWords(&s);
             } else if (size == 1 && (k[0] == 'g' || k[0] == 'o')) {
-                addEvent(chunk, 'g', groupName(&s), line, &triangles);
+                addEvent(chunk, 'g', groupText(&s), line, &triangles);
             } else if (size == 1 && k[0] == 's') {
                 skipBlanksJoined(&s);
                 unsigned int group = 0;
