@@ -34,6 +34,7 @@
 #include "read/faces.h"
 #include "read/indices.h"
 #include "read/names.h"
+#include "read/numbers.h"
 #include "read/warnings.h"
 #include "scanner.h"
 
@@ -483,9 +484,7 @@ bool readPositionLike(Pass* pass, float* array, unsigned int* next, unsigned int
     if (*next >= count)
         return changedFile(pass);
     ++*next;
-    float* entry = array + size_t(*next) * width;
-    for (int i = 0; i < width && readFloat(pass->scanner, &entry[i]); ++i) {
-    }
+    readNumbers<StrictNumbers>(pass->scanner, array + size_t(*next) * width, width);
     return true;
 }
 
@@ -507,8 +506,7 @@ bool readPositionNow(Pass* pass, float** array, size_t* room, unsigned int* next
         memset(*array, 0, size_t(width) * sizeof(float));
     for (int i = 0; i < width; ++i)
         values[i] = 0.0f;
-    for (int i = 0; i < width && readFloat(pass->scanner, &values[i]); ++i) {
-    }
+    readNumbers<StrictNumbers>(pass->scanner, values, width);
     return true;
 }
 
