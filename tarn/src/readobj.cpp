@@ -209,10 +209,8 @@ struct Chunk : ChunkCounts {
 // reaches the mark, since the triangle counter stops below it.
 const unsigned int roomEnd = UINT_MAX;
 
-bool countUp(Pass* pass, unsigned int* counter, const char* what)
+bool tooMany(Pass* pass, const char* what)
 {
-    if (countEntry(counter))
-        return true;
     fail(pass->failure, false, "tarnReadOBJ() failed: \"%s\" holds more %s than a model can.",
          pass->model->path, what);
     return false;

@@ -271,9 +271,9 @@ bool missingNumber(Reader* r, const char* what, int needed, int got)
                     got);
 }
 
-bool countUp(Reader* r, unsigned int* counter, const char* what)
+bool tooMany(Reader* r, const char* what)
 {
-    return countEntry(counter) || r->error("the file holds more %s than a model can", what);
+    return r->error("the file holds more %s than a model can", what);
 }
 
 bool readPosition(Reader* r)

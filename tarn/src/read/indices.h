@@ -17,6 +17,14 @@ inline bool countEntry(unsigned int* counter)
     return true;
 }
 
+// Counts one more entry of a kind for a reading; when the model holds no
+// more, the reading's dialect fails it, with tooMany(reading, what).
+template <class Reading>
+inline bool countUp(Reading* reading, unsigned int* counter, const char* what)
+{
+    return countEntry(counter) || tooMany(reading, what);
+}
+
 // An index as a face writes it, resolved: a positive one names that entry
 // of the count the file is known to hold, a negative one counts back from
 // the last of the readSoFar entries before the face. False for 0 and for
