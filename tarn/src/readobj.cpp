@@ -34,7 +34,6 @@
 #include "read/faces.h"
 #include "read/indices.h"
 #include "read/names.h"
-#include "read/numbers.h"
 #include "read/warnings.h"
 #include "scanner.h"
 
@@ -482,7 +481,9 @@ bool readPositionLike(Pass* pass, float* array, unsigned int* next, unsigned int
     if (*next >= count)
         return changedFile(pass);
     ++*next;
-    readNumbers<StrictNumbers>(pass->scanner, array + size_t(*next) * width, width);
+    float* entry = array + size_t(*next) * width;
+    for (int i = 0; i < width && readFloat(pass->scanner, &entry[i]); ++i) {
+    }
     return true;
 }
 
@@ -504,7 +505,8 @@ bool readPositionNow(Pass* pass, float** array, size_t* room, unsigned int* next
         memset(*array, 0, size_t(width) * sizeof(float));
     for (int i = 0; i < width; ++i)
         values[i] = 0.0f;
-    readNumbers<StrictNumbers>(pass->scanner, values, width);
+    for (int i = 0; i < width && readFloat(pass->scanner, &values[i]); ++i) {
+    }
     return true;
 }
 

@@ -23,7 +23,6 @@
 
 #include "read/faces.h"
 #include "read/indices.h"
-#include "read/numbers.h"
 #include "realfile.h"
 #include "require.h"
 
@@ -263,6 +262,20 @@ bool endLine(Reader* r)
     return r->error("bad number %s", wordAt(s).c_str());
 }
 
+// A number that stands alone as a word.
+inline bool readNumber(Scanner* s, float* value)
+{
+    skipBlanksJoined(s);
+    const char* start = s->cur;
+    if (*start == '\n' || *start == '#' || !readFloat(s, value))
+        return false;
+    if (!isSpace(*s->cur) && *s->cur != '#') {
+        s->cur = const_cast<char*>(start);
+        return false;
+    }
+    return true;
+}
+
 bool missingNumber(Reader* r, const char* what, int needed, int got)
 {
     if (*r->s->cur != '\n' && *r->s->cur != '#')
@@ -284,12 +297,14 @@ bool readPosition(Reader* r)
     if (!r->vertices.reserve(3))
         return r->outOfMemory();
     float* xyz = r->vertices.data + r->vertices.size;
-    int got = readNumbers<RealFileNumbers>(s, xyz, 3);
-    if (got < 3)
-        return missingNumber(r, "a position", 3, got);
+    for (int i = 0; i < 3; ++i)
+        if (!readNumber(s, &xyz[i]))
+            return missingNumber(r, "a position", 3, i);
     r->vertices.size += 3;
     float extra[4];
-    int more = readNumbers<RealFileNumbers>(s, extra, 4);
+    int more = 0;
+    while (more < 4 && readNumber(s, &extra[more]))
+        ++more;
     // One more number is a weight, dropped; three or four are a colour.
     if (more >= 3 && !r->colors.data) {
         if (r->chunk || !r->colors.reserve(r->vertices.size))
@@ -318,15 +333,17 @@ bool readVector(Reader* r, Grow<float>* array, unsigned int* count, int needed, 
     if (!array->reserve(size_t(kept)))
         return r->outOfMemory();
     float* entry = array->data + array->size;
-    int got = readNumbers<RealFileNumbers>(s, entry, kept);
+    int got = 0;
     float dropped;
+    for (; got < kept && readNumber(s, &entry[got]); ++got) {
+    }
     if (got < needed)
         return missingNumber(r, what, needed, got);
     for (int i = got; i < kept; ++i)
         entry[i] = 0.0f;
     array->size += size_t(kept);
     if (got == kept)
-        readNumbers<RealFileNumbers>(s, &dropped, 1); // the third texture coordinate, w
+        readNumber(s, &dropped); // the third texture coordinate, w
     return endLine(r);
 }
 
