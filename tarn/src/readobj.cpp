@@ -31,6 +31,9 @@
 
 #include "internal.h"
 #include "read/chunks.h"
+#include "read/faces.h"
+#include "read/indices.h"
+#include "read/names.h"
 #include "read/warnings.h"
 #include "scanner.h"
 
@@ -189,14 +192,10 @@ struct Segment {
 
 // A byte range that starts at a line start where no face goes on, so that
 // it reads alone as it reads in the whole file.
-struct Chunk {
-    uint64_t begin, end;
-    unsigned long firstLine = 1, lines = 0;
+struct Chunk : ChunkCounts {
     std::vector<Event> events;
     std::vector<Segment> segments; // one more than events
     TarnGroup counter = {};        // counting: the triangles of the open segment
-    unsigned int vertices = 0, normals = 0, texcoords = 0, triangles = 0;
-    unsigned int vertexBase = 0, normalBase = 0, texcoordBase = 0, triangleBase = 0;
     Failure failure = {};
     bool failed = false;
     bool outOfMemory = false; // the failure is memory running out
@@ -209,15 +208,11 @@ struct Chunk {
 // reaches the mark, since the triangle counter stops below it.
 const unsigned int roomEnd = UINT_MAX;
 
-bool countUp(Pass* pass, unsigned int* counter, const char* what)
+bool tooMany(Pass* pass, const char* what)
 {
-    if (*counter == UINT_MAX - 1) {
-        fail(pass->failure, false, "tarnReadOBJ() failed: \"%s\" holds more %s than a model can.",
-             pass->model->path, what);
-        return false;
-    }
-    ++*counter;
-    return true;
+    fail(pass->failure, false, "tarnReadOBJ() failed: \"%s\" holds more %s than a model can.",
+         pass->model->path, what);
+    return false;
 }
 
 void indexGroups(Pass* pass)
@@ -246,43 +241,31 @@ const char* cornerPart(const char* p, int part)
     return p;
 }
 
-// Resolves one index as written (negative ones count back from the last
-// entry read so far) and checks it against the final count. A failing
-// index was read with the corner that pass->cornerText holds: every one
-// read before it resolved.
-bool resolveSlow(Pass* pass, int64_t written, unsigned int readSoFar, unsigned int count,
-                 const char* kind, const char* plural, unsigned int* index, int part)
+// The failure of an index that does not resolve (negative ones count back
+// from the last entry read so far), read with the corner that
+// pass->cornerText holds: every one read before it resolved.
+bool badIndex(Pass* pass, int64_t written, unsigned int count, const char* kind, const char* plural,
+              int part)
 {
-    int64_t resolved = written < 0 ? int64_t(readSoFar) + 1 + written : written;
-    if (written == 0 || resolved < 1 || resolved > int64_t(count)) {
-        bool saturated = written == INT64_MAX || written == -INT64_MAX;
-        std::string text = saturated && pass->cornerText
-                               ? integerText(cornerPart(pass->cornerText, part), written)
-                               : std::to_string(written);
-        fail(pass->failure, false,
-             "tarnReadOBJ() failed: \"%s\", line %lu: bad %s index %s (the file has %u %s).",
-             pass->model->path, pass->cornerLine, kind, text.c_str(), count, plural);
-        return false;
-    }
-    *index = unsigned(resolved);
-    return true;
+    bool saturated = written == INT64_MAX || written == -INT64_MAX;
+    std::string text = saturated && pass->cornerText
+                           ? integerText(cornerPart(pass->cornerText, part), written)
+                           : std::to_string(written);
+    fail(pass->failure, false,
+         "tarnReadOBJ() failed: \"%s\", line %lu: bad %s index %s (the file has %u %s).",
+         pass->model->path, pass->cornerLine, kind, text.c_str(), count, plural);
+    return false;
 }
 
+// Resolves one index as written and checks it against the final count.
 inline bool resolve(Pass* pass, int64_t written, unsigned int readSoFar, unsigned int count,
                     const char* kind, const char* plural, unsigned int* index, int part)
 {
-    if (uint64_t(written) - 1 < count) {
-        *index = unsigned(written);
-        return true;
-    }
-    return resolveSlow(pass, written, readSoFar, count, kind, plural, index, part);
+    return resolveIndex(written, readSoFar, count, index) ||
+           badIndex(pass, written, count, kind, plural, part);
 }
 
-struct Resolved {
-    unsigned int vertex, texcoord, normal;
-};
-
-template <Form F> inline bool resolveCorner(Pass* pass, const Corner& corner, Resolved* out)
+template <Form F> inline bool resolveCorner(Pass* pass, const Corner& corner, CornerIndex* out)
 {
     const TarnModel* model = pass->model;
     out->texcoord = out->normal = 0;
@@ -300,35 +283,20 @@ template <Form F> inline bool resolveCorner(Pass* pass, const Corner& corner, Re
     return true;
 }
 
-// An index as the one pass resolves it: only to an entry read so far,
-// which whatever follows keeps. False for the others, which the filling
-// pass after a counting pass decides.
-inline bool resolveNow(int64_t written, unsigned int readSoFar, unsigned int* index)
-{
-    if (uint64_t(written) - 1 < readSoFar) {
-        *index = unsigned(written);
-        return true;
-    }
-    if (written >= 0 || written < -int64_t(readSoFar))
-        return false;
-    *index = unsigned(int64_t(readSoFar) + 1 + written);
-    return true;
-}
-
-template <Form F> inline bool resolveCornerNow(Pass* pass, const Corner& corner, Resolved* out)
+template <Form F> inline bool resolveCornerNow(Pass* pass, const Corner& corner, CornerIndex* out)
 {
     out->texcoord = out->normal = 0;
-    return resolveNow(corner.vertex, pass->vertices, &out->vertex) &&
+    return resolveHeld(corner.vertex, pass->vertices, &out->vertex) &&
            ((F != POSITION_TEXCOORD && F != POSITION_TEXCOORD_NORMAL) ||
-            resolveNow(corner.texcoord, pass->texcoords, &out->texcoord)) &&
+            resolveHeld(corner.texcoord, pass->texcoords, &out->texcoord)) &&
            ((F != POSITION_NORMAL && F != POSITION_TEXCOORD_NORMAL) ||
-            resolveNow(corner.normal, pass->normals, &out->normal));
+            resolveHeld(corner.normal, pass->normals, &out->normal));
 }
 
 // Resolves a corner as the pass reads: filling checks it, counting does not,
 // and the one pass stops filling at a corner it can't resolve yet.
 template <bool Fill, bool One, Form F>
-inline bool takeCorner(Pass* pass, const Corner& corner, Resolved* out)
+inline bool takeCorner(Pass* pass, const Corner& corner, CornerIndex* out)
 {
     if (One) {
         if (!pass->stopped && !resolveCornerNow<F>(pass, corner, out))
@@ -378,8 +346,8 @@ bool changedFile(Pass* pass)
 }
 
 template <bool Fill, bool One>
-__attribute__((always_inline)) inline bool addTriangle(Pass* pass, const Resolved& a,
-                                                       const Resolved& b, const Resolved& c)
+__attribute__((always_inline)) inline bool addTriangle(Pass* pass, const CornerIndex& a,
+                                                       const CornerIndex& b, const CornerIndex& c)
 {
     TarnGroup* group = pass->group;
     if (One) {
@@ -392,13 +360,7 @@ __attribute__((always_inline)) inline bool addTriangle(Pass* pass, const Resolve
                 !growTo(&group->triangleidx, &pass->groupRoom, size_t(group->trianglecount) + 1))
                 return outOfMemory(model, pass->failure);
             TarnTriangle* t = &model->triangles[index];
-            const Resolved* corners[3] = {&a, &b, &c};
-            for (int k = 0; k < 3; ++k) {
-                t->vertexidx[k] = corners[k]->vertex;
-                t->texcoordidx[k] = corners[k]->texcoord;
-                t->normalidx[k] = corners[k]->normal;
-            }
-            t->facetnormidx = 0;
+            setTriangle(t, a, b, c);
             group->triangleidx[group->trianglecount] = index;
         }
         ++group->trianglecount;
@@ -416,13 +378,7 @@ __attribute__((always_inline)) inline bool addTriangle(Pass* pass, const Resolve
                group->triangleidx[group->trianglecount] == roomEnd)
         return changedFile(pass);
     TarnTriangle* t = &model->triangles[pass->triangles];
-    const Resolved* corners[3] = {&a, &b, &c};
-    for (int k = 0; k < 3; ++k) {
-        t->vertexidx[k] = corners[k]->vertex;
-        t->texcoordidx[k] = corners[k]->texcoord;
-        t->normalidx[k] = corners[k]->normal;
-    }
-    t->facetnormidx = 0;
+    setTriangle(t, a, b, c);
     if (pass->chunk)
         *pass->slot++ = pass->triangles++;
     else
@@ -437,7 +393,7 @@ __attribute__((always_inline)) inline bool addTriangle(Pass* pass, const Resolve
 template <bool Fill, bool One, Form F> bool readCorners(Pass* pass, Corner working)
 {
     Scanner* s = pass->scanner;
-    Resolved fan[3];
+    CornerIndex fan[3];
     if (!takeCorner<Fill, One, F>(pass, working, &fan[0]))
         return false;
     for (int k = 1; k < 3; ++k) {
@@ -518,21 +474,6 @@ TarnGroup* findGroup(Pass* pass, Word name)
         return pass->group;
     auto found = pass->groups.find(key);
     return found == pass->groups.end() ? nullptr : found->second;
-}
-
-Word groupName(Scanner* s)
-{
-    Word name = takeRestOfLine(s);
-    // A NUL ends the name as it is stored: the blanks before it go too, so
-    // that the name reads back the same once written.
-    name.end = name.begin + cString(name).size();
-    while (name.end > name.begin && isBlank(name.end[-1]))
-        --name.end;
-    if (name.size() == 0) {
-        static const char fallback[] = "default";
-        name = Word{fallback, fallback + sizeof fallback - 1};
-    }
-    return name;
 }
 
 bool readPositionLike(Pass* pass, float* array, unsigned int* next, unsigned int count, int width)
@@ -1108,7 +1049,7 @@ void fillChunk(TarnModel* model, const Input& in, Chunk* chunk)
     pass.normals = chunk->normalBase;
     pass.texcoords = chunk->texcoordBase;
     pass.triangles = chunk->triangleBase;
-    pass.trianglesEnd = chunk->triangleBase + chunk->triangles;
+    pass.trianglesEnd = unsigned(chunk->triangleBase + chunk->triangles);
     const Segment& first = chunk->segments[0];
     pass.group = first.group;
     pass.material = first.material;
@@ -1116,10 +1057,7 @@ void fillChunk(TarnModel* model, const Input& in, Chunk* chunk)
     pass.slotEnd = pass.slot + first.triangles;
     bool ok = walk<true>(&pass);
     if (ok && (pass.slot != pass.slotEnd || pass.segment + 1 != chunk->segments.size() ||
-               pass.vertices != chunk->vertexBase + chunk->vertices ||
-               pass.normals != chunk->normalBase + chunk->normals ||
-               pass.texcoords != chunk->texcoordBase + chunk->texcoords ||
-               pass.triangles != pass.trianglesEnd))
+               !chunk->filledTo(pass.vertices, pass.normals, pass.texcoords, pass.triangles)))
         ok = changedFile(&pass);
     chunk->failed = !ok;
     chunk->outOfMemory = s.readError == scannerOutOfMemory;
@@ -1154,7 +1092,8 @@ Outcome failWith(std::vector<Chunk>& chunks, Failure* failure, Chunk& failed)
 
 // The counting merge: groups created and libraries read in file order, each
 // chunk's first line and first entries, the group sizes.
-Outcome mergeCounts(TarnModel* model, std::vector<Chunk>& chunks, Failure* failure)
+Outcome mergeCounts(TarnModel* model, std::vector<Chunk>& chunks, const FileCounts& file,
+                    Failure* failure)
 {
     std::unordered_map<std::string, TarnGroup*> groups;
     TarnGroup* current = tarnGetOrAddGroup(model, "default");
@@ -1162,14 +1101,7 @@ Outcome mergeCounts(TarnModel* model, std::vector<Chunk>& chunks, Failure* failu
         return outOfMemory(chunks);
     groups.emplace(current->name, current);
     Pass library(model, nullptr, failure);
-    unsigned long line = 1;
-    unsigned int vertices = 0, normals = 0, texcoords = 0, triangles = 0;
     for (Chunk& chunk : chunks) {
-        chunk.firstLine = line;
-        chunk.vertexBase = vertices;
-        chunk.normalBase = normals;
-        chunk.texcoordBase = texcoords;
-        chunk.triangleBase = triangles;
         bool counted = !chunk.failed && chunk.segments.size() == chunk.events.size() + 1;
         for (size_t i = 0; i <= chunk.events.size(); ++i) {
             if (counted)
@@ -1210,16 +1142,11 @@ Outcome mergeCounts(TarnModel* model, std::vector<Chunk>& chunks, Failure* failu
                 return failWith(chunks, failure, chunk);
             return outOfMemory(chunks);
         }
-        line += chunk.lines;
-        vertices += chunk.vertices;
-        normals += chunk.normals;
-        texcoords += chunk.texcoords;
-        triangles += chunk.triangles;
     }
-    model->vertexcount = vertices;
-    model->normalcount = normals;
-    model->texcoordcount = texcoords;
-    model->trianglecount = triangles;
+    model->vertexcount = unsigned(file.vertices);
+    model->normalcount = unsigned(file.normals);
+    model->texcoordcount = unsigned(file.texcoords);
+    model->trianglecount = unsigned(file.triangles);
     // Left uncleared: the chunks write every entry, and clearing them here
     // would fault in all their pages on this one thread.
     for (TarnGroup* group = model->groups; group; group = group->next) {
@@ -1288,21 +1215,12 @@ Outcome readChunks(TarnModel* model, const Input& in, unsigned int threads, Fail
     }
     crew.run(count, [&](size_t i) { countChunk(model, in, &chunks[i]); });
 
-    // Counts near the limit: the one thread finds which runs over first.
-    uint64_t totals[4] = {};
-    for (const Chunk& chunk : chunks) {
-        totals[0] += chunk.vertices;
-        totals[1] += chunk.normals;
-        totals[2] += chunk.texcoords;
-        totals[3] += chunk.triangles;
+    FileCounts file;
+    if (!placeChunks(chunks, &file)) {
+        release(chunks);
+        return ONE_THREAD;
     }
-    for (uint64_t total : totals)
-        if (total >= UINT_MAX - 1) {
-            release(chunks);
-            return ONE_THREAD;
-        }
-
-    Outcome merged = mergeCounts(model, chunks, failure);
+    Outcome merged = mergeCounts(model, chunks, file, failure);
     if (merged != READ)
         return merged;
     if (readProgress)

@@ -21,6 +21,8 @@
 #include <emmintrin.h>
 #endif
 
+#include "read/faces.h"
+#include "read/indices.h"
 #include "realfile.h"
 #include "require.h"
 
@@ -98,10 +100,6 @@ bool isUnkept(Word keyword)
 
 // ---- The walk --------------------------------------------------------------
 
-struct Corner {
-    unsigned int vertex, texcoord, normal;
-};
-
 // An index beyond the entries read so far: allowed if the file holds it in
 // the end, which only the end of the file tells.
 struct Ahead {
@@ -144,18 +142,13 @@ struct ChunkSegment {
     unsigned int material, smoothing;
 };
 
-struct ChunkFill {
-    uint64_t begin, end;
-    unsigned long firstLine = 1, lines = 0;
+struct ChunkFill : ChunkCounts {
     std::vector<ChunkEvent> events;
-    std::vector<ChunkSegment> segments; // one more than events
-    unsigned int vertices = 0, normals = 0, texcoords = 0;
-    uint64_t triangles = 0;
+    std::vector<ChunkSegment> segments;      // one more than events
     bool colored = false;                    // a position came with a colour
     bool objLine = false, otherLine = false; // as Reader has them
     bool failed = false;
-    bool changed = false; // filling met other lines than counting
-    unsigned int vertexBase = 0, normalBase = 0, texcoordBase = 0, triangleBase = 0;
+    bool changed = false;          // filling met other lines than counting
     unsigned int totals[3] = {};   // of the file: positions, texture coordinates, normals
     size_t segment = 0;            // filling: the segment being read
     std::vector<GroupFill> slices; // filling: each segment's share of its group
@@ -204,7 +197,7 @@ struct Reader {
     bool objLine = false;   // a line began with an OBJ keyword, read or skipped
     bool otherLine = false; // a line began with a word that is none
 
-    std::vector<Corner> corners;
+    std::vector<CornerIndex> corners;
     unsigned long line = 0; // of the keyword being handled
 
     // One chunk of a read on several threads, or null: the arrays are
@@ -291,12 +284,9 @@ bool missingNumber(Reader* r, const char* what, int needed, int got)
                     got);
 }
 
-bool countUp(Reader* r, unsigned int* counter, const char* what)
+bool tooMany(Reader* r, const char* what)
 {
-    if (*counter == UINT_MAX - 1)
-        return r->error("the file holds more %s than a model can", what);
-    ++*counter;
-    return true;
+    return r->error("the file holds more %s than a model can", what);
 }
 
 bool readPosition(Reader* r)
@@ -383,10 +373,8 @@ void noteAhead(Reader* r, int k, int64_t written, const char* text, unsigned int
 inline bool resolve(Reader* r, int64_t written, const char* text, unsigned int readSoFar, int k,
                     unsigned int* index)
 {
-    if (written > 0 && written <= int64_t(readSoFar)) {
-        *index = unsigned(written);
+    if (resolveHeld(written, readSoFar, index))
         return true;
-    }
     if (written > 0 && r->chunk) {
         if (written > int64_t(r->chunk->totals[k]))
             return r->error("face names %s %s beyond the file's", kindName[k],
@@ -401,16 +389,12 @@ inline bool resolve(Reader* r, int64_t written, const char* text, unsigned int r
     }
     if (written == 0)
         return r->error("face names %s 0; indices count from 1", kindName[k]);
-    int64_t resolved = int64_t(readSoFar) + 1 + written;
-    if (resolved < 1)
-        return r->error("face names %s %s, only %u come before it", kindName[k],
-                        integerText(text, written).c_str(), readSoFar);
-    *index = unsigned(resolved);
-    return true;
+    return r->error("face names %s %s, only %u come before it", kindName[k],
+                    integerText(text, written).c_str(), readSoFar);
 }
 
 // One corner: "v", "v/t", "v//n" or "v/t/n", a trailing "/" allowed.
-__attribute__((always_inline)) inline bool readCorner(Reader* r, Corner* corner)
+__attribute__((always_inline)) inline bool readCorner(Reader* r, CornerIndex* corner)
 {
     Scanner* s = r->s;
     const char* p = s->cur;
@@ -464,7 +448,7 @@ bool startTriangleSmoothing(Reader* r)
     return true;
 }
 
-bool addTriangle(Reader* r, const Corner& a, const Corner& b, const Corner& c)
+bool addTriangle(Reader* r, const CornerIndex& a, const CornerIndex& b, const CornerIndex& c)
 {
     if (r->triangleBase + r->triangles.size >= UINT_MAX - 1)
         return r->error("the file holds more triangles than a model can");
@@ -486,13 +470,7 @@ bool addTriangle(Reader* r, const Corner& a, const Corner& b, const Corner& c)
     if (r->triangleSmoothing.data)
         r->triangleSmoothing.data[r->triangleSmoothing.size++] = r->smoothing;
     TarnTriangle* t = &r->triangles.data[r->triangles.size];
-    const Corner* corners[3] = {&a, &b, &c};
-    for (int k = 0; k < 3; ++k) {
-        t->vertexidx[k] = corners[k]->vertex;
-        t->texcoordidx[k] = corners[k]->texcoord;
-        t->normalidx[k] = corners[k]->normal;
-    }
-    t->facetnormidx = 0;
+    setTriangle(t, a, b, c);
     r->group->triangles.data[r->group->triangles.size++] =
         r->triangleBase + unsigned(r->triangles.size++);
     return true;
@@ -503,8 +481,8 @@ bool readFace(Reader* r)
     Scanner* s = r->s;
     // The corners go into the vector's room by hand: most faces fit in what
     // an earlier one left.
-    std::vector<Corner>& kept = r->corners;
-    Corner* corners = kept.data();
+    std::vector<CornerIndex>& kept = r->corners;
+    CornerIndex* corners = kept.data();
     size_t room = kept.size(), count = 0;
     for (;;) {
         skipBlanksJoined(s);
@@ -551,17 +529,15 @@ GroupFill* enterGroup(Reader* r, const std::string& name)
 bool nextSegment(Reader* r, char kind, const std::string& text, unsigned int smoothing = 0);
 
 // The name a g or o line gives its group.
-std::string groupName(Scanner* s)
+std::string groupText(Scanner* s)
 {
-    std::string name = wordText(takeRestOfLine(s));
-    while (!name.empty() && isBlank(name.back()))
-        name.pop_back();
-    return name.empty() ? "default" : name;
+    Word name = groupName(s);
+    return std::string(name.begin, name.size());
 }
 
 bool readGroup(Reader* r)
 {
-    std::string name = groupName(r->s);
+    std::string name = groupText(r->s);
     if (r->chunk)
         return nextSegment(r, 'g', name);
     return enterGroup(r, name) || r->outOfMemory();
@@ -1115,7 +1091,7 @@ void countChunk(const Input& in, ChunkFill* chunk)
                 ++*(k[1] == 'n' ? &chunk->normals : &chunk->texcoords);
                 lineWords(&s);
             } else if (size == 1 && (k[0] == 'g' || k[0] == 'o')) {
-                addEvent(chunk, 'g', groupName(&s), line, &triangles);
+                addEvent(chunk, 'g', groupText(&s), line, &triangles);
             } else if (size == 1 && k[0] == 's') {
                 skipBlanksJoined(&s);
                 unsigned int group = 0;
@@ -1215,10 +1191,8 @@ void fillChunk(const char* path, const Input& in, TarnModel* model, ChunkFill* c
         ok = walk(&r);
         if (ok && !(chunk->segment + 1 == chunk->segments.size() &&
                     r.group->triangles.size == r.group->triangles.capacity &&
-                    r.vertexcount == chunk->vertexBase + chunk->vertices &&
-                    r.normalcount == chunk->normalBase + chunk->normals &&
-                    r.texcoordcount == chunk->texcoordBase + chunk->texcoords &&
-                    r.triangles.size == chunk->triangles)) {
+                    chunk->filledTo(r.vertexcount, r.normalcount, r.texcoordcount,
+                                    chunk->triangleBase + r.triangles.size))) {
             ok = false;
             chunk->changed = true;
         }
@@ -1247,8 +1221,6 @@ bool mergeChunks(Reader* whole, std::vector<ChunkFill>& chunks,
 {
     TarnModel* model = whole->model;
     Warnings* tableWarnings = whole->warnings;
-    uint64_t totals[4] = {};
-    unsigned long line = 1;
     bool objLine = false, otherLine = false;
     for (ChunkFill& chunk : chunks) {
         objLine |= chunk.objLine;
@@ -1256,30 +1228,18 @@ bool mergeChunks(Reader* whole, std::vector<ChunkFill>& chunks,
     }
     if (otherLine && !objLine)
         return false; // one thread tells
-    for (ChunkFill& chunk : chunks) {
+    for (ChunkFill& chunk : chunks)
         if (chunk.failed)
             return false;
-        chunk.firstLine = line;
-        chunk.vertexBase = unsigned(totals[0]);
-        chunk.normalBase = unsigned(totals[1]);
-        chunk.texcoordBase = unsigned(totals[2]);
-        chunk.triangleBase = unsigned(totals[3]);
-        line += chunk.lines;
-        totals[0] += chunk.vertices;
-        totals[1] += chunk.normals;
-        totals[2] += chunk.texcoords;
-        totals[3] += chunk.triangles;
-        // Counts near the limit: one thread finds which runs over first.
-        for (uint64_t total : totals)
-            if (total >= UINT_MAX - 1)
-                return false;
-    }
+    FileCounts file;
+    if (!placeChunks(chunks, &file))
+        return false;
     bool colored = false;
     for (ChunkFill& chunk : chunks) {
         colored |= chunk.colored;
-        chunk.totals[0] = unsigned(totals[0]);
-        chunk.totals[1] = unsigned(totals[2]);
-        chunk.totals[2] = unsigned(totals[1]);
+        chunk.totals[0] = unsigned(file.vertices);
+        chunk.totals[1] = unsigned(file.texcoords);
+        chunk.totals[2] = unsigned(file.normals);
         for (size_t i = 0; i < chunk.segments.size(); ++i) {
             ChunkSegment& segment = chunk.segments[i];
             GroupFill* group = whole->group;
@@ -1331,10 +1291,10 @@ bool mergeChunks(Reader* whole, std::vector<ChunkFill>& chunks,
                 smoothed |= segment.smoothing != 0;
             }
 
-    model->vertexcount = unsigned(totals[0]);
-    model->normalcount = unsigned(totals[1]);
-    model->texcoordcount = unsigned(totals[2]);
-    model->trianglecount = unsigned(totals[3]);
+    model->vertexcount = unsigned(file.vertices);
+    model->normalcount = unsigned(file.normals);
+    model->texcoordcount = unsigned(file.texcoords);
+    model->trianglecount = unsigned(file.triangles);
     model->vertices = allocEntries(model->vertexcount, 3);
     model->colors = colored ? allocEntries(model->vertexcount, 3) : nullptr;
     model->normals = model->normalcount ? allocEntries(model->normalcount, 3) : nullptr;

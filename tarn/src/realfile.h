@@ -10,6 +10,7 @@
 
 #include "common/escape.h"
 #include "internal.h"
+#include "read/names.h"
 #include "read/warnings.h"
 #include "scanner.h"
 
@@ -52,16 +53,6 @@ char* ownedCopy(const std::string& text);
 
 // The directory part of path, up to and with its last "/" (tarnDirPrefix).
 std::string directoryOf(const char* path);
-
-// A word up to a NUL in it: the name a C string of it holds.
-inline std::string_view nameView(Word word)
-{
-    // The blanks before a NUL byte end the name as the line's end would.
-    size_t size = strnlen(word.begin, word.size());
-    while (size && isBlank(word.begin[size - 1]))
-        --size;
-    return std::string_view(word.begin, size);
-}
 
 // Case-insensitive comparison of a word with a keyword.
 bool isKeyword(Word word, const char* keyword);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <climits>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -103,5 +104,61 @@ std::vector<uint64_t> cutIntoFixedChunks(const Input& in, uint64_t size, CutRule
 // The same, into chunks enough for threads threads.
 std::vector<uint64_t> cutIntoChunks(const Input& in, uint64_t size, unsigned int threads,
                                     CutRule rule, Crew* crew);
+
+// A chunk's bytes and what counting found in it: its lines and its entries
+// of every kind; and, once the chunks before it are counted, its first line
+// and the entries that come before it.
+struct ChunkCounts {
+    uint64_t begin = 0, end = 0;
+    unsigned long firstLine = 1, lines = 0;
+    unsigned int vertices = 0, normals = 0, texcoords = 0;
+    uint64_t triangles = 0;
+    unsigned int vertexBase = 0, normalBase = 0, texcoordBase = 0, triangleBase = 0;
+
+    // Whether filling the chunk ended where counting did, the file's entries
+    // then being at these counts.
+    bool filledTo(unsigned int vertexcount, unsigned int normalcount, unsigned int texcoordcount,
+                  uint64_t trianglecount) const
+    {
+        return vertexcount == vertexBase + vertices && normalcount == normalBase + normals &&
+               texcoordcount == texcoordBase + texcoords &&
+               trianglecount == triangleBase + triangles;
+    }
+};
+
+// The file's counts of positions, normals, texture coordinates and triangles.
+struct FileCounts {
+    uint64_t vertices = 0, normals = 0, texcoords = 0, triangles = 0;
+};
+
+// Gives every chunk its first line and the entries before it, in file
+// order, and *file the counts of them all. False when a count reaches what
+// a model can hold: one thread then finds where it runs over first.
+template <class C> bool placeChunks(std::vector<C>& chunks, FileCounts* file)
+{
+    FileCounts total;
+    unsigned long line = 1;
+    bool fits = true;
+    for (ChunkCounts& chunk : chunks) {
+        chunk.firstLine = line;
+        chunk.vertexBase = unsigned(total.vertices);
+        chunk.normalBase = unsigned(total.normals);
+        chunk.texcoordBase = unsigned(total.texcoords);
+        chunk.triangleBase = unsigned(total.triangles);
+        line += chunk.lines;
+        total.vertices += chunk.vertices;
+        total.normals += chunk.normals;
+        total.texcoords += chunk.texcoords;
+        total.triangles += chunk.triangles;
+        const uint64_t most = UINT_MAX - 1;
+        if (total.vertices >= most || total.normals >= most || total.texcoords >= most ||
+            total.triangles >= most) {
+            fits = false;
+            break;
+        }
+    }
+    *file = total;
+    return fits;
+}
 
 } // namespace tarn
