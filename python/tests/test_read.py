@@ -67,7 +67,7 @@ def test_real_file_mode_keeps_colours_materials_and_maps():
     assert glass.diffuse_map.file == "glass tile.png" and glass.diffuse_map.scale == (2, 2, 1)
     assert list(model.triangle_materials) == [1, 2, 1]
     assert list(model.smoothing_groups) == [0, 1, 1]
-    assert seen and "real.obj:" in seen[0] and '"l"' in seen[0]
+    assert seen and "real.obj:" in seen[0] and '"bevel"' in seen[0]
 
 
 def test_warnings_go_to_the_warnings_module_without_a_callback():

@@ -408,13 +408,13 @@ std::vector<Rule> rules()
          "v1 vt1 vn0 t0",
          "model.obj:2: skipped 1 line of the unknown keyword \"vtx\""},
         {"UnkeptKeywordsSkipped",
-         "v 0 0 0\nvp 0.5 0.5\nvp 1\nl 1 1\ncurv 0 1 1 1\n",
+         "v 0 0 0\nvp 0.5 0.5\nvp 1\nbevel on\ncurv 0 1 1 1\n",
          {},
          counts,
          "error: tarnFirstPass(): Unknown token \"vp\".",
          "v1 vt0 vn0 t0",
          "model.obj:2: skipped 2 \"vp\" lines: a model keeps no such data | "
-         "model.obj:4: skipped 1 \"l\" line: a model keeps no such data | "
+         "model.obj:4: skipped 1 \"bevel\" line: a model keeps no such data | "
          "model.obj:5: skipped 1 \"curv\" line: a model keeps no such data"},
         {"EveryLibraryOnEveryLine",
          "mtllib a.mtl b.mtl\nmtllib c.mtl\n",
@@ -872,14 +872,14 @@ TEST(RealFileWarnings, OneLinePerKindOnStandardErrorWithoutACallback)
     TempDir dir;
     std::string text = "v 0 0 0\n";
     for (int i = 0; i < 10000; ++i)
-        text += "vp 1 2\nl 1 1\n";
+        text += "vp 1 2\nbevel on\n";
     std::string path = dir.write("many.obj", text);
     testing::internal::CaptureStderr();
     ModelPtr model(tarnReadOBJWithOptions(path.c_str(), nullptr, nullptr, 0));
     std::string err = testing::internal::GetCapturedStderr();
     ASSERT_TRUE(model);
     EXPECT_EQ(err, path + ":2: skipped 10000 \"vp\" lines: a model keeps no such data\n" + path +
-                       ":3: skipped 10000 \"l\" lines: a model keeps no such data\n");
+                       ":3: skipped 10000 \"bevel\" lines: a model keeps no such data\n");
 }
 
 TEST(RealFileWarnings, DeliveredAlsoWhenTheReadFails)

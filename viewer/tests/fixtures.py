@@ -213,7 +213,7 @@ def write_real_files(directory):
     # Lines a model can't hold, each kind more than once: the reader skips them.
     write_text(os.path.join(directory, "curves.obj"),
                "v -1 -1 0\nv 1 -1 0\nv 1 1 0\nvp 0.5 0.5\nvp 0.2 0.2\nvp 0.1 0.1\n"
-               "l 1 2\nl 2 3\nf 1 2 3\n")
+               "bevel on\nbevel off\nf 1 2 3\n")
 
     # Colours per position and no materials: clay on the left, sky on the right.
     corners = [(-2, -1), (0, -1), (0, 1), (-2, 1), (0, -1), (2, -1), (2, 1), (0, 1)]

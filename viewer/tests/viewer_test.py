@@ -446,7 +446,7 @@ class RealFiles(ViewerCase):
         self.assertQuitsCleanly()
         self.assertEqual(re.findall(r'^curves.obj:(\d+): skipped (\d+) "(\w+)" line',
                                     viewer.stderr, re.M),
-                         [("4", "3", "vp"), ("7", "2", "l")])
+                         [("4", "3", "vp"), ("7", "2", "bevel")])
         self.assertEqual(viewer.output().count("skipped"), 0)  # nothing on standard output
 
     def test_faces_follow_their_own_material_within_a_group(self):

@@ -247,6 +247,19 @@ typedef struct TarnGroup {
     struct TarnGroup* next;     /* the next (older) group, or null */
 } TarnGroup;
 
+/* A polyline ("l") or a line of points ("p") of the real-file dialect: its
+ * corners are entries first to first + count - 1 of the model's
+ * elementvertices (and elementtexcoords). The group is counted from the end
+ * of the group list: 0 is "default", 1 the first group the file names, and
+ * so on; so a group added to the model later (at the list's head) changes
+ * no record. */
+typedef struct TarnElement {
+    unsigned int first;    /* 0-based into elementvertices */
+    unsigned int count;    /* corners: 2 or more in a polyline, 1 or more in points */
+    unsigned int material; /* 0-based index into materials: the usemtl in force */
+    unsigned int group;    /* the group's place from the list's end ("default": 0) */
+} TarnElement;
+
 /* A model. Positions, normals, texture coordinates and facet normals are
  * numbered from 1, as in the OBJ file: their arrays hold count + 1 entries,
  * and entry 0 is a spare that no valid index names (it reads as zeros).
@@ -290,6 +303,18 @@ typedef struct TarnModel {
                                         material (see tarnTriangleMaterials) */
     unsigned int* trianglesmoothing; /* owned; smoothing group ("s 4": 4, "s off": 0); null
                                         when no triangle is in one */
+
+    /* Polylines and points, kept by tarnReadOBJWithOptions and
+     * tarnReadOBJFromMemory in file order; the strict readers keep none. */
+    unsigned int linecount;          /* number of polylines */
+    TarnElement* lines;              /* owned; linecount records, or null */
+    unsigned int pointcount;         /* number of "p" lines */
+    TarnElement* points;             /* owned; pointcount records, or null */
+    unsigned int elementcornercount; /* entries of elementvertices and elementtexcoords */
+    unsigned int* elementvertices;   /* owned; 1-based positions of the corners of lines and
+                                        points, or null when there are none */
+    unsigned int* elementtexcoords;  /* owned; 1-based texture coordinates of those corners, 0
+                                        for a corner without; null when no corner has one */
 } TarnModel;
 
 /* ---- Mode flags: what drawing and writing use -------------------------- */
