@@ -2,6 +2,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "require.h"
 #include "tarn/tarn.h"
@@ -29,9 +30,22 @@ float* replaceTexcoords(TarnModel* model, unsigned int count, const char* functi
 void tarnPlanarTexCoords(TarnModel* model)
 {
     TARN_REQUIRE(model);
+    // Polylines and points take theirs from their positions too.
+    unsigned int* elementTexcoords = nullptr;
+    if (model->elementvertices) {
+        elementTexcoords = static_cast<unsigned int*>(
+            malloc((size_t(model->elementcornercount) + 1) * sizeof(unsigned int)));
+        if (!elementTexcoords) {
+            fprintf(stderr,
+                    "tarnPlanarTexCoords() failed: out of memory; the model is unchanged.\n");
+            return;
+        }
+    }
     float* texcoords = replaceTexcoords(model, model->vertexcount, "tarnPlanarTexCoords");
-    if (!texcoords)
+    if (!texcoords) {
+        free(elementTexcoords);
         return;
+    }
     float dimensions[3];
     tarnExtents(model, dimensions);
     float largest = absf(maxf(maxf(dimensions[0], dimensions[1]), dimensions[2]));
@@ -48,6 +62,12 @@ void tarnPlanarTexCoords(TarnModel* model)
         TarnTriangle* triangle = &model->triangles[t];
         for (int k = 0; k < 3; ++k)
             triangle->texcoordidx[k] = triangle->vertexidx[k];
+    }
+    if (elementTexcoords) {
+        memcpy(elementTexcoords, model->elementvertices,
+               model->elementcornercount * sizeof(unsigned int));
+        free(model->elementtexcoords);
+        model->elementtexcoords = elementTexcoords;
     }
 }
 
@@ -79,4 +99,7 @@ void tarnSphereTexCoords(TarnModel* model)
         for (int k = 0; k < 3; ++k)
             triangle->texcoordidx[k] = triangle->normalidx[k];
     }
+    // Polylines and points have no normals to take theirs from.
+    free(model->elementtexcoords);
+    model->elementtexcoords = nullptr;
 }

@@ -563,9 +563,10 @@ void putElement(Output* out, const TarnModel* model, const TarnElement& e, char 
     putChar(out, '\n');
 }
 
-// The polylines, then the points, of the group at place from the list's end
+// The polylines and points of the group at place from the list's end
 // (every group's, with a "g" line where the group changes, when place is
-// UINT_MAX); current is the group whose lines come now.
+// UINT_MAX), in the order of their corners, which is the file's; current is
+// the group whose lines come now.
 void putElements(Output* out, const TarnModel* model, unsigned int place, unsigned int mode,
                  FaceState* state, const TarnGroup* current)
 {
@@ -573,20 +574,20 @@ void putElements(Output* out, const TarnModel* model, unsigned int place, unsign
     if (place == UINT_MAX)
         for (const TarnGroup* group = model->groups; group; group = group->next)
             byPlace.insert(byPlace.begin(), group);
-    const TarnElement* kinds[2] = {model->lines, model->points};
-    const unsigned int counts[2] = {model->linecount, model->pointcount};
-    for (int kind = 0; kind < 2; ++kind)
-        for (unsigned int i = 0; kinds[kind] && i < counts[kind]; ++i) {
-            const TarnElement& e = kinds[kind][i];
-            if (place != UINT_MAX) {
-                if (e.group != place)
-                    continue;
-            } else if (e.group < byPlace.size() && byPlace[e.group] != current) {
-                current = byPlace[e.group];
-                putGroupLine(out, current);
-            }
-            putElement(out, model, e, kind ? 'p' : 'l', mode, state);
+    unsigned int lines = model->lines ? model->linecount : 0;
+    unsigned int points = model->points ? model->pointcount : 0;
+    for (unsigned int l = 0, p = 0; l < lines || p < points;) {
+        bool line = p == points || (l < lines && model->lines[l].first <= model->points[p].first);
+        const TarnElement& e = line ? model->lines[l++] : model->points[p++];
+        if (place != UINT_MAX) {
+            if (e.group != place)
+                continue;
+        } else if (e.group < byPlace.size() && byPlace[e.group] != current) {
+            current = byPlace[e.group];
+            putGroupLine(out, current);
         }
+        putElement(out, model, e, line ? 'l' : 'p', mode, state);
+    }
 }
 
 // Group by group, newest first, each with its "usemtl" line.

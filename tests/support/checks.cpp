@@ -387,6 +387,9 @@ std::string modelDifference(const TarnModel* a, const TarnModel* b)
         {"trianglecount", a->trianglecount, b->trianglecount},
         {"materialcount", a->materialcount, b->materialcount},
         {"groupcount", a->groupcount, b->groupcount},
+        {"linecount", a->linecount, b->linecount},
+        {"pointcount", a->pointcount, b->pointcount},
+        {"elementcornercount", a->elementcornercount, b->elementcornercount},
     };
     for (const auto& count : counts)
         if (count.x != count.y)
@@ -404,6 +407,15 @@ std::string modelDifference(const TarnModel* a, const TarnModel* b)
     if (!sameBits(a->facetnorms, b->facetnorms,
                   3 * (size_t(a->facetnormcount) + 1) * sizeof(float)))
         return "facetnorms";
+    if (!sameBits(a->lines, b->lines, a->linecount * sizeof(TarnElement)))
+        return "lines";
+    if (!sameBits(a->points, b->points, a->pointcount * sizeof(TarnElement)))
+        return "points";
+    size_t corners = a->elementcornercount * sizeof(unsigned int);
+    if (!sameBits(a->elementvertices, b->elementvertices, corners))
+        return "elementvertices";
+    if (!sameBits(a->elementtexcoords, b->elementtexcoords, corners))
+        return "elementtexcoords";
     for (unsigned int i = 0; i < a->trianglecount; ++i) {
         const TarnTriangle &s = a->triangles[i], &t = b->triangles[i];
         if (memcmp(&s, &t, sizeof s) != 0)

@@ -70,6 +70,16 @@ const char* enumName(GLenum value)
         return "GL_TRIANGLES";
     case GL_LINE_LOOP:
         return "GL_LINE_LOOP";
+    case GL_LINE_STRIP:
+        return "GL_LINE_STRIP";
+    case GL_POINTS:
+        return "GL_POINTS";
+    case GL_LIGHTING:
+        return "GL_LIGHTING";
+    case GL_TEXTURE_2D:
+        return "GL_TEXTURE_2D";
+    case GL_ENABLE_BIT | GL_LIGHTING_BIT | GL_CURRENT_BIT:
+        return "GL_ENABLE_BIT | GL_LIGHTING_BIT | GL_CURRENT_BIT";
     case GL_COLOR_MATERIAL:
         return "GL_COLOR_MATERIAL";
     case GL_DEPTH_TEST:
@@ -237,6 +247,14 @@ void glEnable(GLenum cap)
 void glDisable(GLenum cap)
 {
     record("glDisable", {glrecord::name(cap)});
+}
+void glPushAttrib(GLbitfield mask)
+{
+    record("glPushAttrib", {glrecord::name(mask)});
+}
+void glPopAttrib(void)
+{
+    record("glPopAttrib", {});
 }
 
 GLuint glGenLists(GLsizei range)

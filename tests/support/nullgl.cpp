@@ -15,6 +15,8 @@ void glMaterialfv(GLenum, GLenum, const GLfloat*) {}
 void glMaterialf(GLenum, GLenum, GLfloat) {}
 void glEnable(GLenum) {}
 void glDisable(GLenum) {}
+void glPushAttrib(GLbitfield) {}
+void glPopAttrib(void) {}
 GLuint glGenLists(GLsizei)
 {
     return 1;

@@ -617,9 +617,15 @@ char* tarnDirPrefix(const char* path);
  * group's material, as tarnReadOBJ reads it, gets one setting per group).
  * A group whose first triangle's material is not the group's, as in a model
  * built by hand, is drawn in the group's material for all its triangles, as
- * tarnWriteOBJ writes it. Needs a current context, outside glBegin/glEnd.
- * Trusts the indices to be as the reader leaves them (it checks none).
- * Asserts that model and model->vertices are not null. */
+ * tarnWriteOBJ writes it. Polylines and points follow the triangles, in
+ * every mode: each polyline one GL_LINE_STRIP, each "p" line one GL_POINTS,
+ * between glPushAttrib(GL_ENABLE_BIT | GL_LIGHTING_BIT | GL_CURRENT_BIT)
+ * and glPopAttrib with lighting and GL_TEXTURE_2D disabled, in the diffuse
+ * colour of each one's material when the model has materials (records or
+ * positions beyond the arrays are left out). Needs a current context,
+ * outside glBegin/glEnd. Trusts the triangles' indices to be as the reader
+ * leaves them (it checks none). Asserts that model and model->vertices are
+ * not null. */
 void tarnDraw(TarnModel* model, unsigned int mode);
 
 /* Compiles what tarnDraw(model, mode) issues into a new display list and
@@ -715,7 +721,8 @@ int tarnVertexNormalsWithOptions(TarnModel* model, float angle, const TarnProces
  * largest extent (1 when that is 0), so that a model centred on the origin
  * gets values from 0 to 1. Replaces (and releases) texcoords with
  * vertexcount + 1 pairs and sets every triangle's texcoordidx to its
- * vertexidx.
+ * vertexidx, and the texture coordinate of every corner of a polyline or
+ * points to its position (elementtexcoords a copy of elementvertices).
  * When memory runs out it prints "tarnPlanarTexCoords() failed: out of memory; the model is
  * unchanged." on standard error and changes nothing.
  * Asserts that model and then model->vertices are not null. */
@@ -725,8 +732,9 @@ void tarnPlanarTexCoords(TarnModel* model);
  * the angle of the normal's y-z part around the x axis from -y (0) to +y
  * (1), v its angle to +x, from 0 to 1; normals on the x axis get (0, 0).
  * Replaces (and releases) texcoords with normalcount + 1 pairs and sets
- * every triangle's texcoordidx to its normalidx. Recompute after changing
- * the normals.
+ * every triangle's texcoordidx to its normalidx; polylines and points,
+ * which have no normals, lose theirs (elementtexcoords is released and
+ * null). Recompute after changing the normals.
  * When memory runs out it prints "tarnSphereTexCoords() failed: out of memory; the model is
  * unchanged." on standard error and changes nothing.
  * Asserts that model and model->normals are not null. */
@@ -751,7 +759,8 @@ float* tarnMergeVectors(float* points, unsigned int* pointcount, float epsilon);
 
 /* Welds the model's positions as tarnMergeVectors does, replacing (and
  * releasing) vertices with an array of exactly the kept positions (entry 0
- * cleared) and renumbering every triangle's vertexidx; colors, when the
+ * cleared) and renumbering every triangle's vertexidx and every entry of
+ * elementvertices (one beyond vertexcount is left as it is); colors, when the
  * model has them, follow their positions (each kept position keeps its own
  * colour, that of the first position merged into it) in an array of
  * exactly the kept positions; normals, texture coordinates, facet normals
