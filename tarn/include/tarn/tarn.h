@@ -940,6 +940,11 @@ TarnGLTFOptions tarnDefaultGLTFOptions(void);
  * TEXCOORD_0 with v made 1 - v for glTF's top-left origin (0, 0 for a corner
  * without one), and COLOR_0 when the model has vertex colours (clamped to
  * 0..1). A number that is not finite is written as 0, with a warning.
+ * Polylines and points join their group's mesh (a group that has only them
+ * becomes a node too), after its triangles: per material one LINES
+ * primitive of every segment of its polylines, then one POINTS primitive,
+ * with POSITION, TEXCOORD_0 as for triangles and COLOR_0, and no NORMAL; a
+ * corner naming a position the model lacks fails the write.
  *
  * Materials become pbrMetallicRoughness materials; triangles without one
  * (or all, without MODEL_MATERIAL) get the reader's "default" material:
