@@ -50,7 +50,8 @@ static void setMaterial(const TarnMaterial* material, unsigned int mode)
 // materials, whatever the mode.
 static void drawElements(const TarnModel* model)
 {
-    glPushAttrib(GL_ENABLE_BIT | GL_LIGHTING_BIT | GL_CURRENT_BIT);
+    // Asked rather than pushed: the browser's GL emulation has no attribute stack.
+    GLboolean lighting = glIsEnabled(GL_LIGHTING), texturing = glIsEnabled(GL_TEXTURE_2D);
     glDisable(GL_LIGHTING);
     glDisable(GL_TEXTURE_2D);
     const TarnElement* kinds[2] = {model->lines, model->points};
@@ -76,7 +77,10 @@ static void drawElements(const TarnModel* model)
             glEnd();
         }
     }
-    glPopAttrib();
+    if (lighting)
+        glEnable(GL_LIGHTING);
+    if (texturing)
+        glEnable(GL_TEXTURE_2D);
 }
 
 void tarnDraw(TarnModel* model, unsigned int mode)

@@ -341,7 +341,8 @@ TEST(TarnDraw, PolylinesAndPointsFollowTheTrianglesInTheirColours)
     std::string path = dir.write("w.obj", "mtllib w.mtl\nv 0 0 0\nv 1 0 0\nv 0 1 0\n"
                                           "usemtl red\nf 1 2 3\nl 1 2 3\ng dots\n"
                                           "usemtl green\np 3 1\nl 2 1\n");
-    const Texts elements = {"glPushAttrib(GL_ENABLE_BIT | GL_LIGHTING_BIT | GL_CURRENT_BIT)",
+    const Texts elements = {"glIsEnabled(GL_LIGHTING)",
+                            "glIsEnabled(GL_TEXTURE_2D)",
                             "glDisable(GL_LIGHTING)",
                             "glDisable(GL_TEXTURE_2D)",
                             "glColor3fv(1, 0, 0)",
@@ -358,25 +359,21 @@ TEST(TarnDraw, PolylinesAndPointsFollowTheTrianglesInTheirColours)
                             "glBegin(GL_POINTS)",
                             "glVertex3fv(0, 1, 0)",
                             "glVertex3fv(0, 0, 0)",
-                            "glEnd()",
-                            "glPopAttrib()"};
+                            "glEnd()"};
     ModelPtr model(tarnReadOBJWithOptions(path.c_str(), nullptr, nullptr, 0));
     ASSERT_TRUE(model);
     for (unsigned mode : {MODEL_NONE, MODEL_COLOR, MODEL_MATERIAL | MODEL_WIRE}) {
         Texts calls = draw(model.get(), mode).calls;
         ASSERT_GE(calls.size(), elements.size());
         EXPECT_EQ(Texts(calls.end() - long(elements.size()), calls.end()), elements) << mode;
-        EXPECT_EQ(std::count(calls.begin(), calls.end(),
-                             "glPushAttrib(GL_ENABLE_BIT | "
-                             "GL_LIGHTING_BIT | GL_CURRENT_BIT)"),
-                  1);
+        EXPECT_EQ(std::count(calls.begin(), calls.end(), "glIsEnabled(GL_LIGHTING)"), 1);
     }
     TarnReadOptions strict = tarnDefaultReadOptions();
     strict.strict = 1;
     ModelPtr old(tarnReadOBJWithOptions(path.c_str(), &strict, nullptr, 0));
     ASSERT_TRUE(old);
     Texts calls = draw(old.get(), MODEL_COLOR).calls;
-    EXPECT_EQ(std::count(calls.begin(), calls.end(), "glPopAttrib()"), 0);
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "glIsEnabled(GL_LIGHTING)"), 0);
 }
 
 TEST(TarnDrawDeathTest, AssertsAModelWithPositions)

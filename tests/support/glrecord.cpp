@@ -78,8 +78,6 @@ const char* enumName(GLenum value)
         return "GL_LIGHTING";
     case GL_TEXTURE_2D:
         return "GL_TEXTURE_2D";
-    case GL_ENABLE_BIT | GL_LIGHTING_BIT | GL_CURRENT_BIT:
-        return "GL_ENABLE_BIT | GL_LIGHTING_BIT | GL_CURRENT_BIT";
     case GL_COLOR_MATERIAL:
         return "GL_COLOR_MATERIAL";
     case GL_DEPTH_TEST:
@@ -248,13 +246,11 @@ void glDisable(GLenum cap)
 {
     record("glDisable", {glrecord::name(cap)});
 }
-void glPushAttrib(GLbitfield mask)
+// Every capability reads as disabled.
+GLboolean glIsEnabled(GLenum cap)
 {
-    record("glPushAttrib", {glrecord::name(mask)});
-}
-void glPopAttrib(void)
-{
-    record("glPopAttrib", {});
+    record("glIsEnabled", {glrecord::name(cap)});
+    return GL_FALSE;
 }
 
 GLuint glGenLists(GLsizei range)

@@ -619,13 +619,12 @@ char* tarnDirPrefix(const char* path);
  * built by hand, is drawn in the group's material for all its triangles, as
  * tarnWriteOBJ writes it. Polylines and points follow the triangles, in
  * every mode: each polyline one GL_LINE_STRIP, each "p" line one GL_POINTS,
- * between glPushAttrib(GL_ENABLE_BIT | GL_LIGHTING_BIT | GL_CURRENT_BIT)
- * and glPopAttrib with lighting and GL_TEXTURE_2D disabled, in the diffuse
- * colour of each one's material when the model has materials (records or
- * positions beyond the arrays are left out). Needs a current context,
- * outside glBegin/glEnd. Trusts the triangles' indices to be as the reader
- * leaves them (it checks none). Asserts that model and model->vertices are
- * not null. */
+ * with lighting and GL_TEXTURE_2D disabled and enabled again after them
+ * where glIsEnabled said so (in a display list: when it was compiled), in
+ * the diffuse colour of each one's material when the model has materials,
+ * which stays the current colour (records or positions beyond the arrays are left out). Needs a
+ * current context, outside glBegin/glEnd. Trusts the triangles' indices to be as the reader leaves
+ * them (it checks none). Asserts that model and model->vertices are not null. */
 void tarnDraw(TarnModel* model, unsigned int mode);
 
 /* Compiles what tarnDraw(model, mode) issues into a new display list and
