@@ -561,7 +561,7 @@ bool readElement(Reader* r, bool polyline)
         skipBlanksJoined(s);
         if (*s->cur == '\n' || *s->cur == '#')
             break;
-        Corner corner;
+        Corner corner = {0, 0, 0};
         if (!readCorner(r, &corner))
             return false;
         if (!e->vertices.reserve(1))
