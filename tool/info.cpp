@@ -17,8 +17,9 @@ CLI::App* addInfoCommand(CLI::App& app, InfoOptions& options)
 {
     CLI::App* command = app.add_subcommand("info", "Print what an OBJ model holds.");
     command->footer(
-        "Prints the counts of positions, normals, texture coordinates, triangles, groups (each "
-        "with its triangles and materials; empty groups are counted, not listed) and materials, "
+        "Prints the counts of positions, normals, texture coordinates, triangles, polylines and "
+        "points (\"l\" and \"p\" lines, when the model has them), groups (each with its "
+        "triangles and materials; empty groups are counted, not listed) and materials, "
         "what the reader skipped, and the box around the positions: its extents (size along x, "
         "y and z) and its corners. The file is read as exporters write OBJ files; with "
         "--strict, in the library's strict dialect.");
@@ -35,6 +36,24 @@ static std::string floatText(float value)
     char text[32];
     auto end = std::to_chars(text, text + sizeof text, value).ptr;
     return std::string(text, end);
+}
+
+// A group's polylines and points: records name their group by its place
+// from the list's end.
+struct ElementCounts {
+    unsigned int lines = 0, points = 0;
+};
+
+static std::vector<ElementCounts> elementCounts(const TarnModel* model)
+{
+    std::vector<ElementCounts> counts(model->groupcount);
+    for (unsigned int i = 0; model->lines && i < model->linecount; ++i)
+        if (model->lines[i].group < counts.size())
+            ++counts[model->lines[i].group].lines;
+    for (unsigned int i = 0; model->points && i < model->pointcount; ++i)
+        if (model->points[i].group < counts.size())
+            ++counts[model->points[i].group].points;
+    return counts;
 }
 
 static const char* materialName(const TarnModel* model, unsigned int material)
@@ -175,7 +194,11 @@ static void printJson(const TarnModel* model, const std::vector<std::string>& wa
     json["normals"] = model->normalcount;
     json["texcoords"] = model->texcoordcount;
     json["triangles"] = model->trianglecount;
+    json["lines"] = model->lines ? model->linecount : 0;
+    json["points"] = model->points ? model->pointcount : 0;
     json["groups"] = Json::array();
+    std::vector<ElementCounts> elements = elementCounts(model);
+    size_t place = 0;
     for (const TarnGroup* group : groupsInFileOrder(model)) {
         const char* material = materialName(model, group->material);
         Json materials = Json::array();
@@ -183,8 +206,11 @@ static void printJson(const TarnModel* model, const std::vector<std::string>& wa
             materials.push_back(name);
         json["groups"].push_back({{"name", group->name},
                                   {"triangles", group->trianglecount},
+                                  {"lines", elements[place].lines},
+                                  {"points", elements[place].points},
                                   {"material", material ? Json(material) : Json(nullptr)},
                                   {"materials", materials}});
+        ++place;
     }
     json["materials"] = Json::array();
     for (unsigned int i = 0; i < model->materialcount && model->materials; ++i)
@@ -218,22 +244,35 @@ static void printText(const TarnModel* model, const std::vector<std::string>& wa
     fprintf(out, "normals    %u\n", model->normalcount);
     fprintf(out, "texcoords  %u\n", model->texcoordcount);
     fprintf(out, "triangles  %u\n", model->trianglecount);
+    bool elements = model->lines || model->points;
+    if (model->lines)
+        fprintf(out, "lines      %u\n", model->linecount);
+    if (model->points)
+        fprintf(out, "points     %u\n", model->pointcount);
+    std::vector<ElementCounts> counts = elementCounts(model);
+    std::vector<const TarnGroup*> groups = groupsInFileOrder(model);
     unsigned int empty = 0;
-    for (const TarnGroup* group = model->groups; group; group = group->next)
-        empty += group->trianglecount == 0;
+    for (size_t i = 0; i < groups.size(); ++i)
+        empty += groups[i]->trianglecount == 0 && !counts[i].lines && !counts[i].points;
     if (empty)
         fprintf(out, "groups     %u (and %u empty)\n", model->groupcount - empty, empty);
     else
         fprintf(out, "groups     %u\n", model->groupcount);
-    for (const TarnGroup* group : groupsInFileOrder(model)) {
-        if (group->trianglecount == 0)
+    for (size_t i = 0; i < groups.size(); ++i) {
+        const TarnGroup* group = groups[i];
+        if (group->trianglecount == 0 && !counts[i].lines && !counts[i].points)
             continue;
+        std::string shapes;
+        if (elements)
+            shapes = "  " + std::to_string(counts[i].lines) + " lines  " +
+                     std::to_string(counts[i].points) + " points";
         std::vector<const char*> materials = groupMaterials(model, group);
         std::string names;
         for (const char* name : materials)
             names += (names.empty() ? "" : ", ") + escapedText(name);
-        fprintf(out, "  %-20s %8u triangles  %s %s\n", escapedText(group->name).c_str(),
-                group->trianglecount, materials.size() > 1 ? "materials" : "material",
+        fprintf(out, "  %-20s %8u triangles%s  %s %s\n", escapedText(group->name).c_str(),
+                group->trianglecount, shapes.c_str(),
+                materials.size() > 1 ? "materials" : "material",
                 materials.empty() ? "(none)" : names.c_str());
     }
     fprintf(out, "materials  %u\n", model->materials ? model->materialcount : 0);

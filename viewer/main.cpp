@@ -444,6 +444,7 @@ static void drawBatch(TarnGroup* batch, unsigned int mode, bool blended)
     TarnModel one = *view.model;
     one.groups = batch;
     one.materials = view.drawn;
+    one.lines = one.points = nullptr; // drawn once, after the batches
     batch->next = nullptr;
 
     bool textured = false;
@@ -516,12 +517,22 @@ static void drawScene(unsigned int mode)
     bool lit = (mode & MODEL_MATERIAL) != 0, mapped = (mode & MODEL_TEXTURE) != 0;
     bool batched = view.translucent || (lit && view.emissive) ||
                    (mapped && (view.ownMaps || (lit && view.specular)));
-    if (view.batches && batched)
+    bool elements = view.model->lines || view.model->points;
+    if (view.batches && batched) {
         drawBatches(mode);
-    else if ((mode & MODEL_COLOR) && vertexColours(view.model))
+    } else if ((mode & MODEL_COLOR) && vertexColours(view.model)) {
         tarnDraw(view.model, (mode & ~MODEL_COLOR) | MODEL_VERTEXCOLOR);
-    else
+        elements = false;
+    } else {
         tarnDraw(view.model, mode);
+        elements = false;
+    }
+    if (elements) {
+        // The polylines and points alone: tarnDraw draws them after no triangles.
+        TarnModel only = *view.model;
+        only.groups = nullptr;
+        tarnDraw(&only, MODEL_NONE);
+    }
 }
 
 static void drawModel()

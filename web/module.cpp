@@ -28,7 +28,11 @@ std::vector<std::string> warnings;
 struct Layout {
     std::vector<float> positions, flatNormals, smoothNormals, texcoords, colors, fileNormals;
     std::vector<unsigned int> ranges; // material, first triangle, triangle count
-    float bounds[6];                  // min x y z, max x y z
+    // Polylines as line pairs and points, drawn unlit in their materials'
+    // colours: positions, and ranges of material, first vertex, vertex count.
+    std::vector<float> linePositions, pointPositions;
+    std::vector<unsigned int> lineRanges, pointRanges;
+    float bounds[6]; // min x y z, max x y z
 };
 Layout layout;
 // The triangles in the order of the layout, for the smooth normals of a
@@ -140,6 +144,34 @@ void buildLayout(TarnModel* m)
                  &layout.colors};
     for (unsigned int t : order)
         tarn::sendTriangle(m, &m->triangles[t], mode, sink);
+
+    const TarnElement* kinds[2] = {m->lines, m->points};
+    const unsigned int counts[2] = {m->linecount, m->pointcount};
+    for (int kind = 0; kind < 2; ++kind) {
+        std::vector<float>& positions = kind ? layout.pointPositions : layout.linePositions;
+        std::vector<unsigned int>& ranges = kind ? layout.pointRanges : layout.lineRanges;
+        for (unsigned int i = 0; kinds[kind] && i < counts[kind]; ++i) {
+            const TarnElement& e = kinds[kind][i];
+            if (!m->elementvertices || e.first > m->elementcornercount ||
+                e.count > m->elementcornercount - e.first)
+                continue;
+            unsigned int first = unsigned(positions.size() / 3);
+            for (unsigned int c = e.first; c < e.first + e.count; ++c) {
+                if (!kind && c + 1 == e.first + e.count)
+                    break;
+                copy3(positions, m->vertices, m->elementvertices[c]);
+                if (!kind)
+                    copy3(positions, m->vertices, m->elementvertices[c + 1]);
+            }
+            unsigned int material = m->materials && e.material < m->materialcount ? e.material : 0;
+            unsigned int count = unsigned(positions.size() / 3) - first;
+            if (!ranges.empty() && ranges[ranges.size() - 3] == material &&
+                ranges[ranges.size() - 2] + ranges.back() == first)
+                ranges.back() += count;
+            else
+                ranges.insert(ranges.end(), {material, first, count});
+        }
+    }
 
     tarnBounds(m, layout.bounds, layout.bounds + 3);
 }
@@ -291,17 +323,26 @@ EMSCRIPTEN_KEEPALIVE unsigned int webTriangleCount()
 // The arrays of webLayout by name, and their lengths in floats.
 EMSCRIPTEN_KEEPALIVE const float* webArray(int which)
 {
-    const std::vector<float>* arrays[] = {&layout.positions,     &layout.flatNormals,
-                                          &layout.smoothNormals, &layout.texcoords,
-                                          &layout.colors,        &layout.fileNormals};
-    return which >= 0 && which < 6 ? arrays[which]->data() : nullptr;
+    const std::vector<float>* arrays[] = {
+        &layout.positions, &layout.flatNormals, &layout.smoothNormals, &layout.texcoords,
+        &layout.colors,    &layout.fileNormals, &layout.linePositions, &layout.pointPositions};
+    return which >= 0 && which < 8 ? arrays[which]->data() : nullptr;
 }
 EMSCRIPTEN_KEEPALIVE unsigned int webArrayLength(int which)
 {
-    const std::vector<float>* arrays[] = {&layout.positions,     &layout.flatNormals,
-                                          &layout.smoothNormals, &layout.texcoords,
-                                          &layout.colors,        &layout.fileNormals};
-    return which >= 0 && which < 6 ? unsigned(arrays[which]->size()) : 0;
+    const std::vector<float>* arrays[] = {
+        &layout.positions, &layout.flatNormals, &layout.smoothNormals, &layout.texcoords,
+        &layout.colors,    &layout.fileNormals, &layout.linePositions, &layout.pointPositions};
+    return which >= 0 && which < 8 ? unsigned(arrays[which]->size()) : 0;
+}
+// The ranges of the polylines (which 0) or points (1), and their number.
+EMSCRIPTEN_KEEPALIVE const unsigned int* webElementRanges(int which)
+{
+    return which ? layout.pointRanges.data() : layout.lineRanges.data();
+}
+EMSCRIPTEN_KEEPALIVE unsigned int webElementRangeCount(int which)
+{
+    return unsigned((which ? layout.pointRanges : layout.lineRanges).size() / 3);
 }
 EMSCRIPTEN_KEEPALIVE const unsigned int* webRanges()
 {

@@ -374,6 +374,7 @@ void main() {
   vTexcoord = texcoord;
   vColor = color;
   gl_Position = projection * seen;
+  gl_PointSize = 3.0;
 }`;
 
 // The light comes from the eye, along the view's axis. Maps are numbered as
@@ -739,12 +740,37 @@ function blendedRuns(view) {
   return runs;
 }
 
+// Polylines and points, unlit, in their materials' diffuse colours.
+function drawElements(useColors) {
+  const lines = arrayBuffer('linePositions'), points = arrayBuffer('pointPositions');
+  if (!lines && !points) return;
+  gl.uniform1i(uniform('lit'), false);
+  gl.uniform1i(uniform('useColors'), false);
+  bindAttribute('normal', null, 3, [0, 0, 1, 0]);
+  bindAttribute('texcoord', null, 2, [0, 0, 0, 0]);
+  bindAttribute('color', null, 3, [1, 1, 1, 1]);
+  for (const [buffer, ranges, mode] of [
+    [lines, model.arrays.lineRanges, gl.LINES],
+    [points, model.arrays.pointRanges, gl.POINTS],
+  ]) {
+    if (!buffer) continue;
+    bindAttribute('position', buffer, 3);
+    for (let r = 0; r < ranges.length; r += 3) {
+      setMaterial(ranges[r], false, false);
+      gl.drawArrays(mode, ranges[r + 1], ranges[r + 2]);
+    }
+  }
+  gl.uniform1i(uniform('lit'), controls.shading.value !== 'solid');
+  gl.uniform1i(uniform('useColors'), useColors);
+  bindAttribute('position', arrayBuffer('positions'), 3);
+}
+
 function draw() {
   startGL();
   gl.viewport(0, 0, canvas.width, canvas.height);
   gl.clearColor(1, 1, 1, 1);
   gl.clear(gl.COLOR_BUFFER_BIT | gl.DEPTH_BUFFER_BIT);
-  if (!model || !model.triangleCount) return;
+  if (!model || !(model.triangleCount || model.buffers.linePositions || model.buffers.pointPositions)) return;
   gl.enable(gl.DEPTH_TEST);
   gl.useProgram(program);
   const near = camera.distance / 100, far = camera.distance + 4 * camera.size;
@@ -767,6 +793,8 @@ function draw() {
   bindAttribute('color', useColors ? arrayBuffer('colors') : null, 3, [1, 1, 1, 1]);
   MAP_SAMPLERS.forEach((name, unit) => gl.uniform1i(uniform(name), unit));
   const wire = controls.wire.checked;
+  drawElements(useColors);
+  if (!model.triangleCount) return;
   if (wire) wireIndices();
   const ranges = model.arrays.ranges;
   for (let r = 0; r < ranges.length; r += 3) {

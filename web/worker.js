@@ -4,7 +4,7 @@
 
 importScripts('tarn.js');
 
-const ARRAYS = ['positions', 'flatNormals', 'smoothNormals', 'texcoords', 'colors', 'fileNormals'];
+const ARRAYS = ['positions', 'flatNormals', 'smoothNormals', 'texcoords', 'colors', 'fileNormals', 'linePositions', 'pointPositions'];
 // The maps the module hands out, in its numbering.
 const MAPS = ['diffuse', 'specular', 'emissive', 'alpha', 'bump', 'normal'];
 
@@ -154,6 +154,11 @@ function layout() {
   const ranges = address('webRanges') / 4;
   const rangeCount = call('webRangeCount', 'number', [], []);
   arrays.ranges = tarn.HEAPU32.slice(ranges, ranges + 3 * rangeCount);
+  ['lineRanges', 'pointRanges'].forEach((name, which) => {
+    const at = address('webElementRanges', ['number'], [which]) / 4;
+    const count = call('webElementRangeCount', 'number', ['number'], [which]);
+    arrays[name] = tarn.HEAPU32.slice(at, at + 3 * count);
+  });
   const bounds = address('webBounds') / 4;
   arrays.bounds = tarn.HEAPF32.slice(bounds, bounds + 6);
   call('webReleaseLayout', null, [], []);

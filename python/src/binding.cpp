@@ -162,6 +162,35 @@ class Model {
         return result;
     }
 
+    // Copies of the polylines (which 0) or points (1) as (first, count,
+    // material, group) rows, or of their corners' positions (2) or texture
+    // coordinates (3) as 0-based int32 (-1: none).
+    py::array_t<int32_t> elements(int which)
+    {
+        auto guard = lock();
+        if (which >= 2) {
+            const size_t count = model_->elementvertices ? model_->elementcornercount : 0;
+            const unsigned int* kept =
+                which == 2 ? model_->elementvertices : model_->elementtexcoords;
+            py::array_t<int32_t> result(static_cast<py::ssize_t>(count));
+            int32_t* out = result.mutable_data();
+            for (size_t c = 0; c < count; ++c)
+                out[c] = kept ? static_cast<int32_t>(kept[c]) - 1 : -1;
+            return result;
+        }
+        const TarnElement* records = which == 0 ? model_->lines : model_->points;
+        const size_t count = !records ? 0 : which == 0 ? model_->linecount : model_->pointcount;
+        py::array_t<int32_t> result({static_cast<py::ssize_t>(count), py::ssize_t(4)});
+        int32_t* out = result.mutable_data();
+        for (size_t i = 0; i < count; ++i) {
+            const TarnElement& e = records[i];
+            const unsigned int fields[4] = {e.first, e.count, e.material, e.group};
+            for (int k = 0; k < 4; ++k)
+                out[4 * i + k] = static_cast<int32_t>(fields[k]);
+        }
+        return result;
+    }
+
     py::array_t<int32_t> ints(int which)
     {
         auto guard = lock();
@@ -187,6 +216,8 @@ class Model {
         result["texcoords"] = model_->texcoordcount;
         result["facet_normals"] = model_->facetnormcount;
         result["triangles"] = model_->trianglecount;
+        result["lines"] = model_->lines ? model_->linecount : 0;
+        result["points"] = model_->points ? model_->pointcount : 0;
         result["materials"] = model_->materialcount;
         result["groups"] = model_->groupcount;
         return result;
@@ -776,6 +807,13 @@ py::bytes Model::save()
     w.put<uint8_t>(m->mtllibs != nullptr);
     for (unsigned int i = 0; m->mtllibs && i < m->mtllibcount; ++i)
         w.text(m->mtllibs[i]);
+    w.put(m->linecount);
+    w.array(m->lines, m->linecount);
+    w.put(m->pointcount);
+    w.array(m->points, m->pointcount);
+    w.put(m->elementcornercount);
+    w.array(m->elementvertices, m->elementcornercount);
+    w.array(m->elementtexcoords, m->elementcornercount);
     return py::bytes(w.out);
 }
 
@@ -878,8 +916,34 @@ Model* Model::restore(const std::string& state)
     } else if (mtllibcount) {
         StateReader::bad();
     }
+    m->linecount = r.get<unsigned int>();
+    m->lines = r.array<TarnElement>(m->linecount);
+    m->pointcount = r.get<unsigned int>();
+    m->points = r.array<TarnElement>(m->pointcount);
+    m->elementcornercount = r.get<unsigned int>();
+    m->elementvertices = r.array<unsigned int>(m->elementcornercount);
+    m->elementtexcoords = r.array<unsigned int>(m->elementcornercount);
     if (r.at != r.end)
         StateReader::bad();
+    if ((!m->lines && m->linecount) || (!m->points && m->pointcount) ||
+        (!m->elementvertices && (m->elementcornercount || m->lines || m->points)) ||
+        (m->elementtexcoords && !m->elementvertices))
+        StateReader::bad();
+    for (unsigned int c = 0; m->elementvertices && c < m->elementcornercount; ++c)
+        if (m->elementvertices[c] == 0 || m->elementvertices[c] > m->vertexcount ||
+            (m->elementtexcoords && m->elementtexcoords[c] > m->texcoordcount))
+            StateReader::bad();
+    for (int kind = 0; kind < 2; ++kind) {
+        const TarnElement* records = kind ? m->points : m->lines;
+        const unsigned int count = kind ? m->pointcount : m->linecount;
+        for (unsigned int i = 0; records && i < count; ++i) {
+            const TarnElement& e = records[i];
+            if (e.count == 0 || e.first > m->elementcornercount ||
+                e.count > m->elementcornercount - e.first || e.group >= m->groupcount ||
+                (m->materials ? e.material >= m->materialcount : e.material != 0))
+                StateReader::bad();
+        }
+    }
 
     for (unsigned int t = 0; t < m->trianglecount; ++t) {
         const TarnTriangle& triangle = m->triangles[t];
@@ -1155,6 +1219,12 @@ PYBIND11_MODULE(_tarn, module)
                  if (which < 0 || which > 2)
                      throw py::value_error("no such index kind");
                  return m.corners(which);
+             })
+        .def("elements",
+             [](Model& m, int which) {
+                 if (which < 0 || which > 3)
+                     throw py::value_error("no such element array");
+                 return m.elements(which);
              })
         .def("materials_per_triangle", [](Model& m) { return m.ints(0); })
         .def("smoothing", [](Model& m) { return m.ints(1); })

@@ -580,6 +580,32 @@ class Model:
         return self._copy("texcoord_indices", lambda: self._model.corners(2))
 
     @property
+    def lines(self) -> np.ndarray:
+        """(L, 4) int32 polylines (``l`` lines of a file read in the real-file
+        dialect): each row first, count, material, group, its corners rows
+        first to first + count - 1 of ``element_positions``, its material an
+        index into ``materials`` and its group into ``groups``. A read-only
+        copy; (0, 4) when there are none."""
+        return self._copy("lines", lambda: self._model.elements(0))
+
+    @property
+    def points(self) -> np.ndarray:
+        """(P, 4) int32 ``p`` lines, as ``lines`` has its rows."""
+        return self._copy("points", lambda: self._model.elements(1))
+
+    @property
+    def element_positions(self) -> np.ndarray:
+        """(C,) int32 0-based indices into ``positions`` of the corners of
+        ``lines`` and ``points`` (a read-only copy)."""
+        return self._copy("element_positions", lambda: self._model.elements(2))
+
+    @property
+    def element_texcoords(self) -> np.ndarray:
+        """(C,) int32 0-based indices into ``texcoords`` of those corners,
+        -1 where a corner has none (a read-only copy)."""
+        return self._copy("element_texcoords", lambda: self._model.elements(3))
+
+    @property
     def triangle_materials(self) -> np.ndarray:
         """(T,) int32: each triangle's index into ``materials`` (a copy)."""
         return self._copy("triangle_materials", self._model.materials_per_triangle)

@@ -32,6 +32,10 @@ def held(model):
             "texcoord_indices",
             "triangle_materials",
             "smoothing_groups",
+            "lines",
+            "points",
+            "element_positions",
+            "element_texcoords",
         )
     }
     groups = [(g.name, g.triangles.tolist(), g.material) for g in model.groups]

@@ -78,3 +78,14 @@ def test_a_damaged_state_is_refused():
     state[at : at + 4] = np.array([9], np.uint32).tobytes()
     with pytest.raises(ValueError, match="state of a tarn model"):
         tarn._restore(bytes(state))
+
+
+def test_a_state_whose_lines_name_no_position_is_refused(write):
+    model = tarn.read(write("wire.obj", "v 0 0 0\nv 1 0 0\nl 1 2\n"))
+    assert model.element_positions.tolist() == [0, 1]
+    state = bytearray(model._model.save())
+    # Its corners come last: a flag, positions 1 and 2, no texture coordinates.
+    assert state.endswith(b"\1" + np.array([1, 2], np.uint32).tobytes() + b"\0")
+    state[-5:-1] = np.array([3], np.uint32).tobytes()
+    with pytest.raises(ValueError, match="state of a tarn model"):
+        tarn._restore(bytes(state))

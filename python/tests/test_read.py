@@ -69,7 +69,20 @@ def test_real_file_mode_keeps_colours_materials_and_maps():
     assert glass.diffuse_map.file == "glass tile.png" and glass.diffuse_map.scale == (2, 2, 1)
     assert list(model.triangle_materials) == [1, 2, 1]
     assert list(model.smoothing_groups) == [0, 1, 1]
-    assert seen and "real.obj:" in seen[0] and '"l"' in seen[0]
+    assert seen and "real.obj:" in seen[0] and '"bevel"' in seen[0]
+
+
+def test_lines_and_points_in_their_groups_and_materials(write):
+    write("c.mtl", "newmtl red\nKd 1 0 0\n")
+    text = "mtllib c.mtl\nv 0 0 0\nv 1 0 0\nvt 0 0\nl 1 2/1\ng wire\nusemtl red\np 2 -2\n"
+    model = tarn.read(write("wire.obj", text))
+    assert model.lines.tolist() == [[0, 2, 0, 0]]
+    assert model.points.tolist() == [[2, 2, 1, 1]]
+    assert [g.name for g in model.groups] == ["default", "wire"]
+    assert model.element_positions.tolist() == [0, 1, 1, 0]
+    assert model.element_texcoords.tolist() == [-1, 0, -1, -1]
+    strict = tarn.read(write("wire.obj", text), strict=True)
+    assert strict.lines.shape == (0, 4) and strict.element_positions.shape == (0,)
 
 
 def test_warnings_go_to_the_warnings_module_without_a_callback():

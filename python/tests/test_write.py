@@ -77,7 +77,8 @@ def test_a_chosen_mode_by_flags_or_by_name(tmp_path, mode, lines):
         for line in (tmp_path / "out.obj").read_text().splitlines()
         if line and not line.startswith("#")
     }
-    assert keywords - {"f", "g", "s"} == lines
+    # real.obj's polyline is written whatever the mode.
+    assert keywords - {"f", "g", "s"} == lines | {"l"}
 
 
 @pytest.mark.parametrize(
@@ -122,7 +123,8 @@ def test_gltf_by_its_ending(tmp_path, path):
         for mesh in gltf["meshes"]
         for primitive in mesh["primitives"]
     )
-    assert indices == 3 * len(model.triangles)
+    segments = sum(count - 1 for first, count, material, group in model.lines)
+    assert indices == 3 * len(model.triangles) + 2 * segments + model.points[:, 1].sum()
     model.write(tmp_path / "one.gltf", embed=True)
     assert [p.name for p in tmp_path.iterdir() if p.name.startswith("one")] == ["one.gltf"]
 

@@ -1,5 +1,6 @@
 // draw.cpp: drawing models with OpenGL and compiling display lists.
 #include <GL/gl.h>
+#include <climits>
 #include <cstdio>
 
 #include "common/corners.h"
@@ -50,6 +51,44 @@ static void setMaterial(const TarnMaterial* material, unsigned int mode)
         glColor3fv(material->diffuse);
 }
 
+// Polylines and points after the triangles, unlit and untextured (they have
+// no normals), each in its material's diffuse colour where the model has
+// materials, whatever the mode.
+static void drawElements(const TarnModel* model)
+{
+    // Asked rather than pushed: the browser's GL emulation has no attribute stack.
+    GLboolean lighting = glIsEnabled(GL_LIGHTING), texturing = glIsEnabled(GL_TEXTURE_2D);
+    glDisable(GL_LIGHTING);
+    glDisable(GL_TEXTURE_2D);
+    const TarnElement* kinds[2] = {model->lines, model->points};
+    const unsigned int counts[2] = {model->linecount, model->pointcount};
+    bool colored = model->materials != nullptr;
+    unsigned int current = UINT_MAX;
+    for (int kind = 0; kind < 2; ++kind) {
+        for (unsigned int i = 0; kinds[kind] && i < counts[kind]; ++i) {
+            const TarnElement& e = kinds[kind][i];
+            if (!model->elementvertices || e.first > model->elementcornercount ||
+                e.count > model->elementcornercount - e.first)
+                continue;
+            if (colored && e.material != current && e.material < model->materialcount) {
+                current = e.material;
+                glColor3fv(model->materials[current].diffuse);
+            }
+            glBegin(kind ? GL_POINTS : GL_LINE_STRIP);
+            for (unsigned int c = e.first; c < e.first + e.count; ++c) {
+                unsigned int v = model->elementvertices[c];
+                if (v <= model->vertexcount)
+                    glVertex3fv(&model->vertices[3 * size_t(v)]);
+            }
+            glEnd();
+        }
+    }
+    if (lighting)
+        glEnable(GL_LIGHTING);
+    if (texturing)
+        glEnable(GL_TEXTURE_2D);
+}
+
 void tarnDraw(TarnModel* model, unsigned int mode)
 {
     TARN_REQUIRE(model);
@@ -85,6 +124,8 @@ void tarnDraw(TarnModel* model, unsigned int mode)
         if (!(mode & MODEL_WIRE))
             glEnd();
     }
+    if (model->lines || model->points)
+        drawElements(model);
 }
 
 unsigned int tarnMakeList(TarnModel* model, unsigned int mode)

@@ -110,6 +110,10 @@ void tarnFreeModel(TarnModel* model)
     free(model->mtllibs);
     free(model->trianglematerials);
     free(model->trianglesmoothing);
+    free(model->lines);
+    free(model->points);
+    free(model->elementvertices);
+    free(model->elementtexcoords);
     free(model);
 }
 

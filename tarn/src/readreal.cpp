@@ -84,11 +84,10 @@ template <typename T> struct Grow {
 
 // Keywords of OBJ files whose data a model has no place for.
 const char* const unkeptKeywords[] = {
-    "vp",       "cstype",   "curv",       "curv2",     "surf",   "parm",  "trim",
-    "hole",     "scrv",     "sp",         "end",       "deg",    "bmat",  "step",
-    "con",      "call",     "csh",        "maplib",    "usemap", "lod",   "bevel",
-    "c_interp", "d_interp", "shadow_obj", "trace_obj", "ctech",  "stech", "mg",
-    "l",        "p",        "res",        "scmp",      "fo"};
+    "vp",        "cstype", "curv",   "curv2", "surf",  "parm",     "trim",     "hole",
+    "scrv",      "sp",     "end",    "deg",   "bmat",  "step",     "con",      "call",
+    "csh",       "maplib", "usemap", "lod",   "bevel", "c_interp", "d_interp", "shadow_obj",
+    "trace_obj", "ctech",  "stech",  "mg",    "res",   "scmp",     "fo"};
 
 bool isUnkept(Word keyword)
 {
@@ -105,13 +104,15 @@ bool isUnkept(Word keyword)
 struct Ahead {
     int64_t index;
     unsigned long line;
-    uint64_t order; // among the indices ahead of every kind, in file order
+    uint64_t order;     // among the indices ahead of every kind, in file order
+    const char* naming; // what names it: "face", "polyline" or "point line"
 };
 
 struct GroupFill {
     TarnGroup* group;
     Grow<unsigned int> triangles;
-    unsigned int material; // in force when the group first came
+    unsigned int material;  // in force when the group first came
+    unsigned int place = 0; // in the group list, counted from its end
     // Reading on several threads: the triangles counted in it so far, and
     // the material of its first.
     unsigned int counted = 0;
@@ -142,6 +143,14 @@ struct ChunkSegment {
     unsigned int material, smoothing;
 };
 
+// The polylines and points read, and their corners; a chunk keeps its own,
+// joined to the others' in file order once all are read.
+struct ElementFill {
+    Grow<TarnElement> lines, points;
+    Grow<unsigned int> vertices;
+    Grow<unsigned int> texcoords; // empty until a corner has one
+};
+
 struct ChunkFill : ChunkCounts {
     std::vector<ChunkEvent> events;
     std::vector<ChunkSegment> segments;      // one more than events
@@ -154,6 +163,7 @@ struct ChunkFill : ChunkCounts {
     std::vector<GroupFill> slices; // filling: each segment's share of its group
     Warnings warnings;             // filling: tagged with the segment they came in
     Failure failure = {};
+    ElementFill elements;
 };
 
 struct Reader {
@@ -198,7 +208,10 @@ struct Reader {
     bool otherLine = false; // a line began with a word that is none
 
     std::vector<CornerIndex> corners;
-    unsigned long line = 0; // of the keyword being handled
+    unsigned long line = 0;      // of the keyword being handled
+    const char* naming = "face"; // the kind of line whose indices are read
+    ElementFill ownElements;
+    ElementFill* elements = &ownElements;
 
     // One chunk of a read on several threads, or null: the arrays are
     // slices of the model's, and the lines before the chunk have decided
@@ -364,7 +377,7 @@ void noteAhead(Reader* r, int k, int64_t written, const char* text, unsigned int
     if (ahead.empty() || written > ahead.back().index) {
         if (written == INT64_MAX)
             r->aheadText.emplace(r->aheadCount, integerText(text, written));
-        ahead.push_back(Ahead{written, r->line, r->aheadCount++});
+        ahead.push_back(Ahead{written, r->line, r->aheadCount++, r->naming});
     }
 }
 
@@ -377,7 +390,7 @@ inline bool resolve(Reader* r, int64_t written, const char* text, unsigned int r
         return true;
     if (written > 0 && r->chunk) {
         if (written > int64_t(r->chunk->totals[k]))
-            return r->error("face names %s %s beyond the file's", kindName[k],
+            return r->error("%s names %s %s beyond the file's", r->naming, kindName[k],
                             integerText(text, written).c_str());
         *index = unsigned(written);
         return true;
@@ -388,8 +401,8 @@ inline bool resolve(Reader* r, int64_t written, const char* text, unsigned int r
         return true;
     }
     if (written == 0)
-        return r->error("face names %s 0; indices count from 1", kindName[k]);
-    return r->error("face names %s %s, only %u come before it", kindName[k],
+        return r->error("%s names %s 0; indices count from 1", r->naming, kindName[k]);
+    return r->error("%s names %s %s, only %u come before it", r->naming, kindName[k],
                     integerText(text, written).c_str(), readSoFar);
 }
 
@@ -420,7 +433,7 @@ __attribute__((always_inline)) inline bool readCorner(Reader* r, CornerIndex* co
                    (!hasN || resolve(r, n, atN, r->normalcount, 2, &corner->normal));
         }
     }
-    return r->error("bad face corner %s", wordAt(s).c_str());
+    return r->error("bad %s corner %s", r->naming, wordAt(s).c_str());
 }
 
 // Reading on one thread, the first triangle whose material is not its
@@ -509,6 +522,66 @@ bool readFace(Reader* r)
     return true;
 }
 
+// An "l" or "p" line: its corners' positions and texture coordinates (a
+// normal is dropped: neither kind has one), with the group and material in
+// force. A polyline needs two corners, points one.
+bool readElement(Reader* r, bool polyline)
+{
+    struct Naming {
+        Reader* r;
+        ~Naming() { r->naming = "face"; }
+    } naming{r};
+    r->naming = polyline ? "polyline" : "point line";
+    Scanner* s = r->s;
+    ElementFill* e = r->elements;
+    size_t first = e->vertices.size;
+    for (;;) {
+        skipBlanksJoined(s);
+        if (*s->cur == '\n' || *s->cur == '#')
+            break;
+        CornerIndex corner = {0, 0, 0};
+        if (!readCorner(r, &corner))
+            return false;
+        if (!e->vertices.reserve(1))
+            return r->outOfMemory();
+        e->vertices.data[e->vertices.size++] = corner.vertex;
+        if (corner.texcoord && !e->texcoords.data) {
+            if (!e->texcoords.reserve(e->vertices.size))
+                return r->outOfMemory();
+            memset(e->texcoords.data, 0, first * sizeof(unsigned int));
+            e->texcoords.size = first;
+            for (size_t i = first; i + 1 < e->vertices.size; ++i)
+                e->texcoords.data[e->texcoords.size++] = 0;
+        }
+        if (e->texcoords.data) {
+            if (!e->texcoords.reserve(1))
+                return r->outOfMemory();
+            e->texcoords.data[e->texcoords.size++] = corner.texcoord;
+        }
+    }
+    skipLine(s);
+    size_t count = e->vertices.size - first;
+    if (count < (polyline ? 2u : 1u)) {
+        e->vertices.size = first;
+        if (e->texcoords.data)
+            e->texcoords.size = first;
+        if (polyline)
+            r->warnings->add("l<2", r->path, r->line,
+                             "skipped {n} polyline{s} with fewer than two corners");
+        else
+            r->warnings->add("p<1", r->path, r->line, "skipped {n} \"p\" line{s} without points");
+        return true;
+    }
+    if (e->vertices.size >= UINT_MAX - 1)
+        return r->error("the file holds more corners of lines and points than a model can");
+    Grow<TarnElement>& kept = polyline ? e->lines : e->points;
+    if (!kept.reserve(1))
+        return r->outOfMemory();
+    kept.data[kept.size++] =
+        TarnElement{unsigned(first), unsigned(count), r->material, r->group->place};
+    return true;
+}
+
 // Null when memory runs out.
 GroupFill* enterGroup(Reader* r, const std::string& name)
 {
@@ -521,6 +594,7 @@ GroupFill* enterGroup(Reader* r, const std::string& name)
     if (r->groupOrder.size() == r->groupOrder.capacity()) // so that the push cannot throw
         r->groupOrder.reserve(2 * r->groupOrder.size() + 1);
     GroupFill* fill = new GroupFill{group, {}, r->material};
+    fill->place = unsigned(r->groupOrder.size());
     r->groupOrder.push_back(fill);
     r->groups.emplace(name, fill);
     return r->group = fill;
@@ -721,7 +795,7 @@ bool indexBeyond(Reader* r, const uint64_t* counts)
     const Ahead& beyond = r->ahead[first].front();
     auto text = r->aheadText.find(beyond.order);
     r->line = beyond.line;
-    r->error("face names %s %s, the file has %llu", kindName[first],
+    r->error("%s names %s %s, the file has %llu", beyond.naming, kindName[first],
              text != r->aheadText.end() ? text->second.c_str()
                                         : std::to_string(beyond.index).c_str(),
              static_cast<unsigned long long>(counts[first]));
@@ -790,6 +864,8 @@ bool walk(Reader* r)
             ok = readPosition(r);
         } else if (size == 1 && k[0] == 'f') {
             ok = readFace(r);
+        } else if (size == 1 && (k[0] == 'l' || k[0] == 'p')) {
+            ok = readElement(r, k[0] == 'l');
         } else if (size == 2 && k[0] == 'v' && k[1] == 'n') {
             ok = readVector(r, &r->normals, &r->normalcount, 3, 3, "a normal", "normals");
         } else if (size == 2 && k[0] == 'v' && k[1] == 't') {
@@ -921,6 +997,9 @@ void giveMaterials(Reader* r, const std::vector<unsigned int>& indexOf)
     for (GroupFill* fill : r->groupOrder)
         fill->group->material =
             indexOf[fill->triangles.size ? fill->firstMaterial : fill->material];
+    for (Grow<TarnElement>* elements : {&r->ownElements.lines, &r->ownElements.points})
+        for (size_t i = 0; i < elements->size; ++i)
+            elements->data[i].material = indexOf[elements->data[i].material];
     Grow<unsigned int>& kept = r->triangleMaterials;
     if (!kept.data)
         return;
@@ -947,6 +1026,59 @@ bool giveLibraries(Reader* r)
     model->mtllibcount = unsigned(r->libraries.size());
     for (size_t i = 0; i < r->libraries.size(); ++i)
         model->mtllibs[i] = ownedCopy(r->libraries[i]);
+    return true;
+}
+
+// The polylines and points of one reader, or of each chunk
+// in file order to the model. False when memory runs out.
+bool giveElements(TarnModel* model, ElementFill* one, std::vector<ChunkFill>* chunks)
+{
+    std::vector<ElementFill*> fills;
+    if (one)
+        fills.push_back(one);
+    if (chunks)
+        for (ChunkFill& chunk : *chunks)
+            fills.push_back(&chunk.elements);
+    uint64_t lines = 0, points = 0, corners = 0;
+    bool texcoords = false;
+    for (const ElementFill* e : fills) {
+        lines += e->lines.size;
+        points += e->points.size;
+        corners += e->vertices.size;
+        texcoords |= e->texcoords.data != nullptr;
+    }
+    if (!corners)
+        return true;
+    if (corners >= UINT_MAX - 1)
+        return false;
+    model->lines = lines ? static_cast<TarnElement*>(malloc(lines * sizeof(TarnElement))) : nullptr;
+    model->points =
+        points ? static_cast<TarnElement*>(malloc(points * sizeof(TarnElement))) : nullptr;
+    model->elementvertices = static_cast<unsigned int*>(malloc(corners * sizeof(unsigned int)));
+    if (texcoords)
+        model->elementtexcoords = static_cast<unsigned int*>(calloc(corners, sizeof(unsigned int)));
+    if ((lines && !model->lines) || (points && !model->points) || !model->elementvertices ||
+        (texcoords && !model->elementtexcoords))
+        return false;
+    unsigned int base = 0;
+    for (const ElementFill* e : fills) {
+        for (size_t i = 0; i < e->lines.size; ++i) {
+            model->lines[model->linecount] = e->lines.data[i];
+            model->lines[model->linecount++].first += base;
+        }
+        for (size_t i = 0; i < e->points.size; ++i) {
+            model->points[model->pointcount] = e->points.data[i];
+            model->points[model->pointcount++].first += base;
+        }
+        if (e->vertices.size)
+            memcpy(model->elementvertices + base, e->vertices.data,
+                   e->vertices.size * sizeof(unsigned int));
+        if (e->texcoords.data)
+            memcpy(model->elementtexcoords + base, e->texcoords.data,
+                   e->texcoords.size * sizeof(unsigned int));
+        base += unsigned(e->vertices.size);
+    }
+    model->elementcornercount = base;
     return true;
 }
 
@@ -979,6 +1111,7 @@ bool finish(Reader* r)
         ok = ok && fill->group->triangleidx;
     }
     ok = giveLibraries(r) && ok;
+    ok = giveElements(model, &r->ownElements, nullptr) && ok;
     return ok || r->outOfMemory();
 }
 
@@ -1090,6 +1223,8 @@ void countChunk(const Input& in, ChunkFill* chunk)
             } else if (size == 2 && k[0] == 'v' && (k[1] == 'n' || k[1] == 't')) {
                 ++*(k[1] == 'n' ? &chunk->normals : &chunk->texcoords);
                 lineWords(&s);
+            } else if (size == 1 && (k[0] == 'l' || k[0] == 'p')) {
+                lineWords(&s); // filling keeps them apart, joined after
             } else if (size == 1 && (k[0] == 'g' || k[0] == 'o')) {
                 addEvent(chunk, 'g', groupText(&s), line, &triangles);
             } else if (size == 1 && k[0] == 's') {
@@ -1155,6 +1290,7 @@ void fillChunk(const char* path, const Input& in, TarnModel* model, ChunkFill* c
         chunk->slices.reserve(chunk->segments.size());
         for (const ChunkSegment& segment : chunk->segments) {
             chunk->slices.push_back(GroupFill{segment.group->group, {}, segment.material});
+            chunk->slices.back().place = segment.group->place;
             chunk->slices.back().triangles.borrow(segment.group->group->triangleidx + segment.start,
                                                   segment.triangles);
         }
@@ -1169,6 +1305,7 @@ void fillChunk(const char* path, const Input& in, TarnModel* model, ChunkFill* c
         r.normalcount = chunk->normalBase;
         r.texcoordcount = chunk->texcoordBase;
         r.triangleBase = chunk->triangleBase;
+        r.elements = &chunk->elements;
         auto slice = [](float* array, unsigned int base, int width) {
             return array ? array + size_t(width) * (size_t(base) + 1) : nullptr;
         };
@@ -1402,6 +1539,7 @@ TarnModel* readRealOnThreads(const char* path, const Input& in, const struct sta
             size_t all = 0;
             merged.absorb(tableWarnings, &all);
             std::swap(*warnings, merged);
+            ok = giveElements(model, nullptr, &chunks);
         }
     } catch (const std::bad_alloc&) {
         ok = false;

@@ -2,6 +2,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "internal.h"
 #include "require.h"
@@ -29,11 +30,24 @@ float* replaceTexcoords(TarnModel* model, unsigned int count, const TarnProcessO
 
 int planarTexCoords(TarnModel* model, const TarnProcessOptions* options)
 {
+    // Polylines and points take theirs from their positions too.
+    unsigned int* elementTexcoords = nullptr;
+    if (model->elementvertices) {
+        elementTexcoords = static_cast<unsigned int*>(
+            malloc((size_t(model->elementcornercount) + 1) * sizeof(unsigned int)));
+        if (!elementTexcoords) {
+            tarn::processTrouble(
+                options, "tarnPlanarTexCoords() failed: out of memory; the model is unchanged");
+            return 0;
+        }
+    }
     float* texcoords =
         replaceTexcoords(model, model->vertexcount, options,
                          "tarnPlanarTexCoords() failed: out of memory; the model is unchanged");
-    if (!texcoords)
+    if (!texcoords) {
+        free(elementTexcoords);
         return 0;
+    }
     float dimensions[3];
     tarnExtents(model, dimensions);
     float largest = absf(maxf(maxf(dimensions[0], dimensions[1]), dimensions[2]));
@@ -50,6 +64,12 @@ int planarTexCoords(TarnModel* model, const TarnProcessOptions* options)
         TarnTriangle* triangle = &model->triangles[t];
         for (int k = 0; k < 3; ++k)
             triangle->texcoordidx[k] = triangle->vertexidx[k];
+    }
+    if (elementTexcoords) {
+        memcpy(elementTexcoords, model->elementvertices,
+               model->elementcornercount * sizeof(unsigned int));
+        free(model->elementtexcoords);
+        model->elementtexcoords = elementTexcoords;
     }
     return 1;
 }
@@ -82,6 +102,9 @@ int sphereTexCoords(TarnModel* model, const TarnProcessOptions* options)
         for (int k = 0; k < 3; ++k)
             triangle->texcoordidx[k] = triangle->normalidx[k];
     }
+    // Polylines and points have no normals to take theirs from.
+    free(model->elementtexcoords);
+    model->elementtexcoords = nullptr;
     return 1;
 }
 

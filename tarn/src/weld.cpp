@@ -367,6 +367,9 @@ int mergeVertices(TarnModel* model, float epsilon, const TarnProcessOptions* opt
     for (unsigned int t = 0; t < model->trianglecount; ++t)
         for (int k = 0; k < 3; ++k)
             model->triangles[t].vertexidx[k] = map[model->triangles[t].vertexidx[k]];
+    for (unsigned int c = 0; model->elementvertices && c < model->elementcornercount; ++c)
+        if (model->elementvertices[c] <= count)
+            model->elementvertices[c] = map[model->elementvertices[c]];
     // Kept positions are numbered in the order first met, so the one that
     // takes the next number brings its colour down to it, never upwards.
     float* colors = model->colors;

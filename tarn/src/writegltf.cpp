@@ -795,7 +795,9 @@ const uint64_t FALLBACK = uint64_t(1) << 32;
 struct Primitive {
     unsigned int group;    // index into the groups in file order
     unsigned int material; // index into the written materials
+    uint32_t mode = 4;     // TRIANGLES; LINES (1) or POINTS (0) of polylines and points
     std::vector<uint32_t> triangles;
+    std::vector<uint32_t> corners; // of LINES and POINTS: entries of elementvertices
     std::vector<Key> vertices;
     std::vector<uint32_t> indices;
     std::vector<float> positions; // gathered once, for the bounds and the buffer
@@ -939,9 +941,57 @@ void orderForFetch(std::vector<uint32_t>* indices, std::vector<Key>* vertices)
     vertices->swap(ordered);
 }
 
+// The primitive's positions, gathered once for the bounds and the buffer.
+void measurePrimitive(Geometry* g, Primitive* p)
+{
+    const TarnModel* model = g->model;
+    for (int k = 0; k < 3; ++k) {
+        p->min[k] = INFINITY;
+        p->max[k] = -INFINITY;
+    }
+    p->positions.resize(3 * p->vertices.size());
+    float* out = p->positions.data();
+    for (const Key& key : p->vertices) {
+        const float* v = model->vertices + 3 * size_t(key.v);
+        for (int k = 0; k < 3; ++k) {
+            float c = finite(v[k], &g->notFinite);
+            *out++ = c;
+            p->min[k] = std::min(p->min[k], c);
+            p->max[k] = std::max(p->max[k], c);
+        }
+    }
+}
+
+// Lines and points: their corners in order, without normals.
+void buildElementPrimitive(Geometry* g, Primitive* p, bool textured, VertexTable* table)
+{
+    const TarnModel* model = g->model;
+    const unsigned int* texcoords = g->texcoords ? model->elementtexcoords : nullptr;
+    p->normals = false;
+    p->texcoords = g->texcoords && textured;
+    for (size_t i = 0; texcoords && i < p->corners.size() && !p->texcoords; ++i)
+        p->texcoords = texcoords[p->corners[i]] - 1u < model->texcoordcount;
+    table->prepare(size_t(model->vertexcount) + 1);
+    p->indices.resize(p->corners.size());
+    for (size_t i = 0; i < p->corners.size(); ++i) {
+        uint32_t c = p->corners[i];
+        Key key = {model->elementvertices[c], 0, 0};
+        if (p->texcoords && texcoords && texcoords[c] - 1u < model->texcoordcount)
+            key.t = texcoords[c];
+        p->indices[i] = table->find(&p->vertices, key);
+    }
+    table->clear(p->vertices);
+    std::vector<uint32_t>().swap(p->corners);
+    measurePrimitive(g, p);
+}
+
 void buildPrimitive(Geometry* g, Primitive* p, bool textured, bool fileOrder, VertexTable* table)
 {
     const TarnModel* model = g->model;
+    if (p->mode != 4) {
+        buildElementPrimitive(g, p, textured, table);
+        return;
+    }
     p->normals = false;
     if (g->normals)
         for (uint32_t t : p->triangles) {
@@ -993,21 +1043,7 @@ void buildPrimitive(Geometry* g, Primitive* p, bool textured, bool fileOrder, Ve
         orderForFetch(&p->indices, &p->vertices);
     }
 
-    for (int k = 0; k < 3; ++k) {
-        p->min[k] = INFINITY;
-        p->max[k] = -INFINITY;
-    }
-    p->positions.resize(3 * p->vertices.size());
-    float* out = p->positions.data();
-    for (const Key& key : p->vertices) {
-        const float* v = model->vertices + 3 * size_t(key.v);
-        for (int k = 0; k < 3; ++k) {
-            float c = finite(v[k], &g->notFinite);
-            *out++ = c;
-            p->min[k] = std::min(p->min[k], c);
-            p->max[k] = std::max(p->max[k], c);
-        }
-    }
+    measurePrimitive(g, p);
 }
 
 // ---- The binary buffer -------------------------------------------------
@@ -1236,6 +1272,27 @@ bool collectGroups(Plan* plan, Report* report)
                 }
             }
         }
+    const TarnElement* kinds[2] = {model->lines, model->points};
+    const unsigned int counts[2] = {model->linecount, model->pointcount};
+    for (int kind = 0; kind < 2; ++kind)
+        for (unsigned int i = 0; kinds[kind] && i < counts[kind]; ++i) {
+            const TarnElement& e = kinds[kind][i];
+            const char* what = kind ? "points" : "polyline";
+            if (!model->elementvertices || e.first > model->elementcornercount ||
+                e.count > model->elementcornercount - e.first) {
+                report->failure = format("%s %u names corners beyond the model's %u", what, i + 1,
+                                         model->elementcornercount);
+                return false;
+            }
+            for (unsigned int c = e.first; c < e.first + e.count; ++c) {
+                unsigned int v = model->elementvertices[c];
+                if (v == 0 || v > model->vertexcount) {
+                    report->failure = format("%s %u names position %u, the model has %u", what,
+                                             i + 1, v, model->vertexcount);
+                    return false;
+                }
+            }
+        }
     return true;
 }
 
@@ -1284,6 +1341,45 @@ void collectPrimitives(Plan* plan, unsigned int mode, Report* report)
             }
             primitives[p].triangles.push_back(t);
         }
+        // The group's polylines as LINES, two corners a segment, and its
+        // points as POINTS: one primitive of each kind per material.
+        const TarnElement* kinds[2] = {model->lines, model->points};
+        const unsigned int counts[2] = {model->linecount, model->pointcount};
+        for (int kind = 0; kind < 2; ++kind)
+            for (unsigned int i = 0; kinds[kind] && i < counts[kind]; ++i) {
+                const TarnElement& e = kinds[kind][i];
+                if (e.group != g)
+                    continue;
+                unsigned int m =
+                    withMaterials && e.material < model->materialcount ? e.material : 0;
+                if (writtenMaterial[m] < 0) {
+                    const TarnMaterial* source =
+                        withMaterials ? &model->materials[m] : &plan->fallback;
+                    plan->materials.push_back(prepareMaterial(&plan->lib, source, &left, report));
+                    writtenMaterial[m] = int(plan->materials.size() - 1);
+                }
+                unsigned int written = unsigned(writtenMaterial[m]);
+                uint32_t drawing = kind ? 0 : 1;
+                size_t p = first;
+                while (p < primitives.size() &&
+                       (primitives[p].material != written || primitives[p].mode != drawing))
+                    ++p;
+                if (p == primitives.size()) {
+                    primitives.emplace_back();
+                    primitives[p].group = g;
+                    primitives[p].material = written;
+                    primitives[p].mode = drawing;
+                }
+                std::vector<uint32_t>& corners = primitives[p].corners;
+                if (kind)
+                    for (unsigned int c = e.first; c < e.first + e.count; ++c)
+                        corners.push_back(c);
+                else
+                    for (unsigned int c = e.first; c + 1 < e.first + e.count; ++c) {
+                        corners.push_back(c);
+                        corners.push_back(c + 1);
+                    }
+            }
     }
     left.deliver(report);
 }
@@ -1414,6 +1510,10 @@ void putNodesAndMeshes(Json* json, const Plan& plan)
             json->integer(indices);
             json->raw(",\"material\":");
             json->integer(prim.material);
+            if (prim.mode != 4) {
+                json->raw(",\"mode\":");
+                json->integer(prim.mode);
+            }
             json->raw("}");
         }
         json->raw("]}");

@@ -1,6 +1,7 @@
 // writeobj.cpp: writing models as OBJ files and their material tables as MTL libraries.
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -525,10 +526,76 @@ void putGroupLine(Output* out, const TarnGroup* group)
     putChar(out, '\n');
 }
 
+// Whether a polyline or points record names corners the model holds.
+bool elementFits(const TarnModel* model, const TarnElement& e)
+{
+    return model->elementvertices && e.first <= model->elementcornercount &&
+           e.count <= model->elementcornercount - e.first;
+}
+
+// One "l" or "p" line, after the "usemtl" line its material needs; a
+// corner's texture coordinate goes with it when the mode writes them.
+void putElement(Output* out, const TarnModel* model, const TarnElement& e, char keyword,
+                unsigned int mode, FaceState* state)
+{
+    if (!elementFits(model, e))
+        return;
+    if ((mode & MODEL_MATERIAL) && e.material != state->material &&
+        e.material < model->materialcount) {
+        state->material = e.material;
+        putLiteral(out, "usemtl ");
+        put(out, model->materials[e.material].name);
+        putChar(out, '\n');
+    }
+    const unsigned int* texcoords =
+        (mode & MODEL_TEXTURE) && model->elementtexcoords ? model->elementtexcoords : nullptr;
+    putChar(out, keyword);
+    for (unsigned int i = e.first; i < e.first + e.count; ++i) {
+        reserve(out, 2 * NUMBER_ROOM + 3);
+        char* p = out->cur;
+        *p++ = ' ';
+        p = formatIndex(p, model->elementvertices[i]);
+        if (texcoords && texcoords[i]) {
+            *p++ = '/';
+            p = formatIndex(p, texcoords[i]);
+        }
+        out->cur = p;
+    }
+    putChar(out, '\n');
+}
+
+// The polylines and points of the group at place from the list's end
+// (every group's, with a "g" line where the group changes, when place is
+// UINT_MAX), in the order of their corners, which is the file's; current is
+// the group whose lines come now.
+void putElements(Output* out, const TarnModel* model, unsigned int place, unsigned int mode,
+                 FaceState* state, const TarnGroup* current)
+{
+    std::vector<const TarnGroup*> byPlace;
+    if (place == UINT_MAX)
+        for (const TarnGroup* group = model->groups; group; group = group->next)
+            byPlace.insert(byPlace.begin(), group);
+    unsigned int lines = model->lines ? model->linecount : 0;
+    unsigned int points = model->points ? model->pointcount : 0;
+    for (unsigned int l = 0, p = 0; l < lines || p < points;) {
+        bool line = p == points || (l < lines && model->lines[l].first <= model->points[p].first);
+        const TarnElement& e = line ? model->lines[l++] : model->points[p++];
+        if (place != UINT_MAX) {
+            if (e.group != place)
+                continue;
+        } else if (e.group < byPlace.size() && byPlace[e.group] != current) {
+            current = byPlace[e.group];
+            putGroupLine(out, current);
+        }
+        putElement(out, model, e, line ? 'l' : 'p', mode, state);
+    }
+}
+
 // Group by group, newest first, each with its "usemtl" line.
 void putGroups(Output* out, const TarnModel* model, unsigned int mode)
 {
     FaceState state = {0, 0};
+    unsigned int place = model->groupcount; // of the group before, from the list's end
     for (const TarnGroup* group = model->groups; group; group = group->next) {
         putGroupLine(out, group);
         if (mode & MODEL_MATERIAL) {
@@ -540,6 +607,8 @@ void putGroups(Output* out, const TarnModel* model, unsigned int mode)
         bool perTriangle = trianglesCarryMaterials(model, group);
         for (unsigned int i = 0; i < group->trianglecount; ++i)
             putTriangle<false>(out, model, group->triangleidx[i], group, perTriangle, mode, &state);
+        if (model->lines || model->points)
+            putElements(out, model, --place, mode, &state, group);
         putChar(out, '\n');
     }
 }
@@ -602,6 +671,8 @@ void putTrianglesInOrder(Output* out, const TarnModel* model, unsigned int mode)
         putTriangle<true>(out, model, i, group, trianglesCarryMaterials(model, group), mode,
                           &state);
     }
+    if (model->lines || model->points)
+        putElements(out, model, UINT_MAX, mode, &state, current);
 }
 
 // Each line of text as a comment: a line that doesn't begin with "#" is

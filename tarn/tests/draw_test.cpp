@@ -363,6 +363,50 @@ TEST(TarnDraw, HandBuiltModelDrawsEachGroupInItsMaterial)
     }
 }
 
+// Polylines and points come after the triangles as strips and points, unlit,
+// in their materials' colours, in every mode; the strict reading has none.
+TEST(TarnDraw, PolylinesAndPointsFollowTheTrianglesInTheirColours)
+{
+    TempDir dir;
+    dir.write("w.mtl", "newmtl red\nKd 1 0 0\nnewmtl green\nKd 0 1 0\n");
+    std::string path = dir.write("w.obj", "mtllib w.mtl\nv 0 0 0\nv 1 0 0\nv 0 1 0\n"
+                                          "usemtl red\nf 1 2 3\nl 1 2 3\ng dots\n"
+                                          "usemtl green\np 3 1\nl 2 1\n");
+    const Texts elements = {"glIsEnabled(GL_LIGHTING)",
+                            "glIsEnabled(GL_TEXTURE_2D)",
+                            "glDisable(GL_LIGHTING)",
+                            "glDisable(GL_TEXTURE_2D)",
+                            "glColor3fv(1, 0, 0)",
+                            "glBegin(GL_LINE_STRIP)",
+                            "glVertex3fv(0, 0, 0)",
+                            "glVertex3fv(1, 0, 0)",
+                            "glVertex3fv(0, 1, 0)",
+                            "glEnd()",
+                            "glColor3fv(0, 1, 0)",
+                            "glBegin(GL_LINE_STRIP)",
+                            "glVertex3fv(1, 0, 0)",
+                            "glVertex3fv(0, 0, 0)",
+                            "glEnd()",
+                            "glBegin(GL_POINTS)",
+                            "glVertex3fv(0, 1, 0)",
+                            "glVertex3fv(0, 0, 0)",
+                            "glEnd()"};
+    ModelPtr model(tarnReadOBJWithOptions(path.c_str(), nullptr, nullptr, 0));
+    ASSERT_TRUE(model);
+    for (unsigned mode : {MODEL_NONE, MODEL_COLOR, MODEL_MATERIAL | MODEL_WIRE}) {
+        Texts calls = draw(model.get(), mode).calls;
+        ASSERT_GE(calls.size(), elements.size());
+        EXPECT_EQ(Texts(calls.end() - long(elements.size()), calls.end()), elements) << mode;
+        EXPECT_EQ(std::count(calls.begin(), calls.end(), "glIsEnabled(GL_LIGHTING)"), 1);
+    }
+    TarnReadOptions strict = tarnDefaultReadOptions();
+    strict.strict = 1;
+    ModelPtr old(tarnReadOBJWithOptions(path.c_str(), &strict, nullptr, 0));
+    ASSERT_TRUE(old);
+    Texts calls = draw(old.get(), MODEL_COLOR).calls;
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "glIsEnabled(GL_LIGHTING)"), 0);
+}
+
 TEST(TarnDrawDeathTest, AssertsAModelWithPositions)
 {
     EXPECT_DEATH(tarnDraw(nullptr, MODEL_NONE), "`model' failed");

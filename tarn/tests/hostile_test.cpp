@@ -159,6 +159,18 @@ std::vector<Hostile> catalogue()
                         "+99999999999999999999 (the file has 1 normals)."),
                   "@/model.obj:5: face names normal +99999999999999999999, the file has 1"),
         fails("OnLaterLine", triangle + "f 1 2\n 3 4\n", badVertex(5, "4")),
+        // The strict dialect skips polylines and points; the real-file one
+        // checks their indices as a face's.
+        realFails(reads("PolylineBeyondCount", triangle + "l 1 9\n", {3, 0, 0, 0, 1, 0}),
+                  "@/model.obj:4: polyline names position 9, the file has 3"),
+        realFails(reads("PointsRelativeBeforeFirst", triangle + "p -4\n", {3, 0, 0, 0, 1, 0}),
+                  "@/model.obj:4: point line names position -4, only 3 come before it"),
+        realFails(reads("PolylineTexcoordWithoutAny", triangle + "l 1/1 2/1\n", {3, 0, 0, 0, 1, 0}),
+                  "@/model.obj:4: polyline names texture coordinate 1, the file has 0"),
+        realFails(reads("PolylineBeyond64Bits", triangle + "l 1 99999999999999999999999\n",
+                        {3, 0, 0, 0, 1, 0}),
+                  "@/model.obj:4: polyline names position 99999999999999999999999, the file "
+                  "has 3"),
         fails("TexcoordWrapsTo32BitOne", triangle + "vt 0 0\nf 1/1 2/4294967297 3/1\n",
               "tarnReadOBJ() failed: \"@/model.obj\", line 5: bad texture coordinate index "
               "4294967297 (the file has 1 texture coordinates)."),

@@ -6,6 +6,7 @@
 #include "read_faults.h"
 #include "support.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <dirent.h>
@@ -409,13 +410,13 @@ std::vector<Rule> rules()
          "v1 vt1 vn0 t0",
          "model.obj:2: skipped 1 line of the unknown keyword \"vtx\""},
         {"UnkeptKeywordsSkipped",
-         "v 0 0 0\nvp 0.5 0.5\nvp 1\nl 1 1\ncurv 0 1 1 1\n",
+         "v 0 0 0\nvp 0.5 0.5\nvp 1\nbevel on\ncurv 0 1 1 1\n",
          {},
          counts,
          "error: tarnFirstPass(): Unknown token \"vp\".",
          "v1 vt0 vn0 t0",
          "model.obj:2: skipped 2 \"vp\" lines: a model keeps no such data | "
-         "model.obj:4: skipped 1 \"l\" line: a model keeps no such data | "
+         "model.obj:4: skipped 1 \"bevel\" line: a model keeps no such data | "
          "model.obj:5: skipped 1 \"curv\" line: a model keeps no such data"},
         {"EveryLibraryOnEveryLine",
          "mtllib a.mtl b.mtl\nmtllib c.mtl\n",
@@ -873,14 +874,14 @@ TEST(RealFileWarnings, OneLinePerKindOnStandardErrorWithoutACallback)
     TempDir dir;
     std::string text = "v 0 0 0\n";
     for (int i = 0; i < 10000; ++i)
-        text += "vp 1 2\nl 1 1\n";
+        text += "vp 1 2\nbevel on\n";
     std::string path = dir.write("many.obj", text);
     testing::internal::CaptureStderr();
     ModelPtr model(tarnReadOBJWithOptions(path.c_str(), nullptr, nullptr, 0));
     std::string err = testing::internal::GetCapturedStderr();
     ASSERT_TRUE(model);
     EXPECT_EQ(err, path + ":2: skipped 10000 \"vp\" lines: a model keeps no such data\n" + path +
-                       ":3: skipped 10000 \"l\" lines: a model keeps no such data\n");
+                       ":3: skipped 10000 \"bevel\" lines: a model keeps no such data\n");
 }
 
 TEST(RealFileWarnings, DeliveredAlsoWhenTheReadFails)
@@ -1322,4 +1323,117 @@ TEST(ReadFromMemory, NoBytesAreAnEmptyModelAndBadBytesFailByName)
     EXPECT_FALSE(tarnReadOBJFromMemory(garbage.data(), garbage.size(), "x.obj", nullptr, error,
                                        sizeof error));
     EXPECT_STREQ(error, "x.obj: holds NUL bytes: not an OBJ text file");
+}
+
+// ---- Polylines and points --------------------------------------------------
+
+namespace {
+
+// Each record as "l group/material corner...", a corner "v" or "v/t".
+std::string elements(const TarnModel* m)
+{
+    std::vector<std::string> names; // by place from the list's end
+    for (const TarnGroup* g = m->groups; g; g = g->next)
+        names.insert(names.begin(), g->name);
+    std::vector<std::string> parts;
+    const TarnElement* kinds[2] = {m->lines, m->points};
+    const unsigned counts[2] = {m->linecount, m->pointcount};
+    for (int kind = 0; kind < 2; ++kind)
+        for (unsigned i = 0; kinds[kind] && i < counts[kind]; ++i) {
+            const TarnElement& e = kinds[kind][i];
+            std::ostringstream out;
+            out << (kind ? "p " : "l ") << (e.group < names.size() ? names[e.group] : "?") << "/"
+                << (m->materials ? m->materials[e.material].name : "-");
+            for (unsigned c = e.first; c < e.first + e.count; ++c) {
+                out << " " << m->elementvertices[c];
+                if (m->elementtexcoords && m->elementtexcoords[c])
+                    out << "/" << m->elementtexcoords[c];
+            }
+            parts.push_back(out.str());
+        }
+    return parts.empty() ? "none" : join(parts);
+}
+
+} // namespace
+
+// Read on one thread and on four (in chunks of 64 bytes), with the same
+// records or the same failure; the strict dialect keeps none.
+TEST(RealFileElements, KeptInTheirGroupsWithTheirMaterials)
+{
+    std::string wires;
+    for (int i = 0; i < 40; ++i)
+        wires += i % 10 == 0 ? "g w" + std::to_string(i / 10) + "\nusemtl blue\n" : "l 1 2 -1\n";
+    const struct {
+        const char* name;
+        std::string obj;
+        std::string want; // elements(), or "error: ..."
+        std::string warnings;
+    } rows[] = {
+        {"with and without texture coordinates",
+         "mtllib c.mtl\nv 0 0 0\nv 1 0 0\nv 0 1 0\nvt 0 0\nvt 1 1\nvn 0 0 1\nl 1 2 3\ng box\n"
+         "usemtl red\n"
+         "l 1/1 2/2 3\nf 1 2 3\np 3 -1 1\ng dots\np 2//1\nusemtl blue\ng box\nl -3 -2/-1\n",
+         "l default/default 1 2 3 | l box/red 1/1 2/2 3 | l box/blue 1 2/2 | p box/red 3 3 1 | "
+         "p dots/red 2",
+         ""},
+        {"ahead of their positions", "l 1 2\nv 0 0 0\nv 1 0 0\n", "l default/- 1 2", ""},
+        {"too few corners skipped", "v 0 0 0\nl 1\np\nl 1 1\nl # none\n", "l default/- 1 1",
+         "model.obj:2: skipped 2 polylines with fewer than two corners | "
+         "model.obj:3: skipped 1 \"p\" line without points"},
+        {"across chunks", "mtllib c.mtl\nv 0 0 0\nv 1 0 0\n" + wires + "p 2\n", std::string(), ""},
+        {"beyond the file", "v 0 0 0\nl 1 2\n",
+         "error: model.obj:2: polyline names position 2, the file has 1", ""},
+        {"zero", "v 0 0 0\np 1 0\n", "error: model.obj:2: point line names position 0; indices",
+         ""},
+        {"negative before the first", "v 0 0 0\nl 1 -2\n",
+         "error: model.obj:2: polyline names position -2, only 1 come before it", ""},
+        {"texture coordinate beyond", "v 0 0 0\nvt 0 0\nl 1/1 1/2\n",
+         "error: model.obj:3: polyline names texture coordinate 2, the file has 1", ""},
+        {"not a corner", "v 0 0 0\nl 1 x\n", "error: model.obj:2: bad polyline corner \"x\"", ""},
+    };
+    TempDir dir;
+    dir.write("c.mtl", "newmtl red\nKd 1 0 0\nnewmtl blue\nKd 0 0 1\n");
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::string path = dir.write("model.obj", row.obj);
+        ASSERT_EQ(chdir(dir.path().c_str()), 0);
+        std::string first;
+        for (int threads : {1, 4}) {
+            SCOPED_TRACE(threads);
+            tarn::setReadChunkBytes(threads > 1 ? 64 : 0);
+            std::vector<std::string> warnings;
+            TarnReadOptions options = tarnDefaultReadOptions();
+            options.threads = threads;
+            options.warning = collect;
+            options.warninguser = &warnings;
+            char error[512] = "";
+            unsigned long threaded = tarn::realReadsOnThreads();
+            ModelPtr model(tarnReadOBJWithOptions("model.obj", &options, error, sizeof error));
+            tarn::setReadChunkBytes(0);
+            if (row.want.empty()) {
+                EXPECT_EQ(tarn::realReadsOnThreads() - threaded, threads > 1 ? 1u : 0u);
+            }
+            std::string got = model ? elements(model.get()) : "error: " + std::string(error);
+            if (threads == 1)
+                first = got;
+            EXPECT_EQ(got, first);
+            if (row.want.rfind("error: ", 0) == 0) {
+                EXPECT_EQ(got.rfind(row.want, 0), 0u) << got;
+            } else if (!row.want.empty()) {
+                EXPECT_EQ(got, row.want);
+            }
+            EXPECT_EQ(join(warnings), row.warnings);
+        }
+        if (row.want.empty()) { // the long row: four groups of nine polylines
+            EXPECT_EQ(std::count(first.begin(), first.end(), '|'), 36) << first;
+            EXPECT_NE(first.find("l w3/blue 1 2 2 | p w3/blue 2"), std::string::npos) << first;
+        }
+        Outcome strict = readWith("model.obj", true);
+        ASSERT_EQ(chdir("/"), 0);
+        if (strict.model) {
+            EXPECT_EQ(strict.model->lines, nullptr);
+            EXPECT_EQ(strict.model->points, nullptr);
+            EXPECT_EQ(strict.model->elementvertices, nullptr);
+        }
+    }
 }

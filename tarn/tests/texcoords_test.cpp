@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -133,4 +134,23 @@ TEST(TexCoordsDeathTest, AssertionsInOrder)
     EXPECT_DEATH(tarnPlanarTexCoords(&bare), "`model->vertices' failed");
     EXPECT_DEATH(tarnSphereTexCoords(nullptr), "`model' failed");
     EXPECT_DEATH(tarnSphereTexCoords(model.get()), "`model->normals' failed");
+}
+
+// Corners of polylines and points take the planar pair of their position,
+// and lose theirs to sphere mapping, which goes by normals they lack.
+TEST(TexCoords, PolylinesAndPoints)
+{
+    TempDir dir;
+    std::string path = dir.write("wire.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nvt 0.5 0.5\nvn 0 0 1\n"
+                                             "l 3 2/1\np 1\nf 1//1 2//1 3//1\n");
+    ModelPtr model(tarnReadOBJWithOptions(path.c_str(), nullptr, nullptr, 0));
+    ASSERT_NE(model, nullptr);
+    ASSERT_NE(model->elementtexcoords, nullptr);
+    EXPECT_EQ(model->elementtexcoords[0], 0u);
+    EXPECT_EQ(model->elementtexcoords[1], 1u);
+    tarnPlanarTexCoords(model.get());
+    EXPECT_EQ(std::vector<unsigned>(model->elementtexcoords, model->elementtexcoords + 3),
+              std::vector<unsigned>({3, 2, 1}));
+    tarnSphereTexCoords(model.get());
+    EXPECT_EQ(model->elementtexcoords, nullptr);
 }

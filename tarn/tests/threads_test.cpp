@@ -187,7 +187,7 @@ TEST(Threads, ReadingWithOptionsKeepsEachReadsWarnings)
 {
     TempDir dir;
     dir.write("lib.mtl", "newmtl red\nKd 1 0 0\nKq 1\n");
-    std::string path = dir.write("m.obj", "mtllib lib.mtl\nv 0 0 0 1 0 0\nl 1 1\nusemtl red\n"
+    std::string path = dir.write("m.obj", "mtllib lib.mtl\nv 0 0 0 1 0 0\nbevel on\nusemtl red\n"
                                           "f 1 1 1\nusemtl blue\nf 1 1 1\n");
     auto read = [&](bool strict, std::vector<std::string>* warnings) {
         TarnReadOptions options = tarnDefaultReadOptions();

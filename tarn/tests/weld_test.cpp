@@ -292,3 +292,17 @@ TEST(MergeVertices, ColorsFollowTheirPositions)
     const unsigned second[3] = {1, 2, 3};
     EXPECT_EQ(memcmp(model->triangles[1].vertexidx, second, sizeof second), 0);
 }
+
+TEST(MergeVertices, PolylinesAndPointsFollowTheirPositions)
+{
+    TempDir dir;
+    const std::string path = dir.write("wire.obj", "v 0 0 0\nv 1 0 0\nv 0 0 0.1\nv 1 0.1 0\n"
+                                                   "l 1 2 3 4\np 4 3\nf 1 2 4\n");
+    ModelPtr model(tarnReadOBJWithOptions(path.c_str(), nullptr, nullptr, 0));
+    ASSERT_NE(model, nullptr);
+    ASSERT_EQ(model->elementcornercount, 6u);
+    tarnMergeVertices(model.get(), 0.5f);
+    ASSERT_EQ(model->vertexcount, 2u);
+    EXPECT_EQ(std::vector<unsigned>(model->elementvertices, model->elementvertices + 6),
+              std::vector<unsigned>({1, 2, 1, 2, 2, 1}));
+}

@@ -679,3 +679,44 @@ TEST(WriteGLTF, EmptyModel)
 }
 
 } // namespace
+
+// Polylines become LINES (a segment per pair of corners) and points POINTS,
+// one primitive of each per material in the group's mesh, after its
+// triangles: the lines' primitives, then the points'.
+TEST(WriteGLTF, PolylinesAsLinesAndPointsAsPoints)
+{
+    TempDir dir;
+    dir.write("c.mtl", "newmtl red\nKd 1 0 0\nnewmtl blue\nKd 0 0 1\n");
+    ModelPtr model = readReal(dir.write("w.obj", "mtllib c.mtl\nv 0 0 0\nv 1 0 0\nv 1 1 0\n"
+                                                 "g wire\nusemtl red\nf 1 2 3\nl 1 2 3\n"
+                                                 "p 3\nusemtl blue\nl 3 1\np 1 2\ng dots\np 2\n"));
+    ASSERT_TRUE(model);
+    write(model.get(), dir.file("w.gltf"));
+    Asset a = readAsset(dir.file("w.gltf"));
+    const json& meshes = a.gltf["meshes"];
+    ASSERT_EQ(meshes.size(), 2u);
+    auto positionsOf = [&](const json& primitive) {
+        auto positions = elements(a, primitive["attributes"]["POSITION"]);
+        std::vector<std::vector<float>> corners;
+        for (const auto& index : elements(a, primitive["indices"]))
+            corners.push_back(positions.at(size_t(index[0])));
+        return corners;
+    };
+    const json& wire = meshes[0]["primitives"];
+    ASSERT_EQ(wire.size(), 5u);
+    std::vector<std::pair<int, std::string>> kinds;
+    for (const json& p : wire)
+        kinds.emplace_back(p.value("mode", 4),
+                           a.gltf["materials"][int(p["material"])]["name"].get<std::string>());
+    EXPECT_EQ(kinds, (std::vector<std::pair<int, std::string>>{
+                         {4, "red"}, {1, "red"}, {1, "blue"}, {0, "red"}, {0, "blue"}}));
+    using Points = std::vector<std::vector<float>>;
+    EXPECT_EQ(positionsOf(wire[1]), (Points{{0, 0, 0}, {1, 0, 0}, {1, 0, 0}, {1, 1, 0}}));
+    EXPECT_EQ(positionsOf(wire[2]), (Points{{1, 1, 0}, {0, 0, 0}}));
+    EXPECT_EQ(positionsOf(wire[3]), (Points{{1, 1, 0}}));
+    EXPECT_EQ(positionsOf(wire[4]), (Points{{0, 0, 0}, {1, 0, 0}}));
+    EXPECT_FALSE(wire[1]["attributes"].contains("NORMAL"));
+    ASSERT_EQ(meshes[1]["primitives"].size(), 1u);
+    EXPECT_EQ(positionsOf(meshes[1]["primitives"][0]), (Points{{1, 0, 0}}));
+    EXPECT_EQ(meshes[1]["primitives"][0]["mode"], 0);
+}

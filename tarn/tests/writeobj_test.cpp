@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <random>
+#include <set>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -1254,6 +1255,11 @@ TEST(WriteOBJWithOptions, RealFilesComeBackTheSame)
          "v 4e-7 1e-45 3.4028235e38\nv -0 0.1 1.17549435e-38\nv 16777217 -1e-40 0.3333333\nf 1 2 "
          "3\n",
          ""},
+        {"polylines and points in their groups and materials",
+         "mtllib lib.mtl\nv 0 0 0\nv 1 0 0\nv 0 1 0\nvt 0 0\nl 1 2 3\ng a\nusemtl red\n"
+         "f 1 2 3\nl 2/1 3\ng b\np 1 2\nusemtl blue\np 3\ng a\nl 3 1\ng wire\nl 1 2\n",
+         "newmtl red\nKd 1 0 0\nnewmtl blue\nKd 0 0 1\n"},
+        {"only lines, some group without any", "v 0 0 0\nv 1 0 0\ng none\ng x\nl 1 2\n", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -1298,4 +1304,46 @@ TEST(WriteOBJWithOptions, NamesCutAtANulByteComeBackTheSame)
         tarnReadOBJWithOptions(dir.file("copy.obj").c_str(), &reading, error, sizeof error));
     ASSERT_TRUE(back) << error;
     EXPECT_EQ(fuzz::modelDifference(model.get(), back.get()), "");
+}
+
+// Group by group, polylines and points come back in their groups (by name:
+// the groups come in another order) with their materials and corners.
+TEST(WriteOBJWithOptions, PolylinesAndPointsComeBackInTheirGroups)
+{
+    TempDir dir;
+    dir.write("lib.mtl", "newmtl red\nKd 1 0 0\nnewmtl blue\nKd 0 0 1\n");
+    std::string source = dir.write("model.obj", "mtllib lib.mtl\nv 0 0 0\nv 1 0 0\nvt 0 0\n"
+                                                "l 1 2\ng a\nusemtl red\nl 2/1 1\ng b\np 1 2\n"
+                                                "usemtl blue\ng a\np 2\n");
+    auto records = [](const TarnModel* m) {
+        std::vector<std::string> names;
+        for (const TarnGroup* g = m->groups; g; g = g->next)
+            names.insert(names.begin(), g->name);
+        std::multiset<std::string> kept;
+        const TarnElement* kinds[2] = {m->lines, m->points};
+        const unsigned counts[2] = {m->linecount, m->pointcount};
+        for (int kind = 0; kind < 2; ++kind)
+            for (unsigned i = 0; kinds[kind] && i < counts[kind]; ++i) {
+                const TarnElement& e = kinds[kind][i];
+                std::string text = std::string(kind ? "p " : "l ") + names.at(e.group) + " " +
+                                   m->materials[e.material].name;
+                for (unsigned c = e.first; c < e.first + e.count; ++c)
+                    text += " " + std::to_string(m->elementvertices[c]) + "/" +
+                            std::to_string(m->elementtexcoords ? m->elementtexcoords[c] : 0);
+                kept.insert(text);
+            }
+        return kept;
+    };
+    ModelPtr model(tarnReadOBJWithOptions(source.c_str(), nullptr, nullptr, 0));
+    ASSERT_TRUE(model);
+    const std::multiset<std::string> expected = {"l default default 1/0 2/0", "l a red 2/1 1/0",
+                                                 "p b red 1/0 2/0", "p a blue 2/0"};
+    ASSERT_EQ(records(model.get()), expected);
+    std::string copy = dir.file("copy.obj");
+    ASSERT_EQ(tarnWriteOBJWithOptions(model.get(), copy.c_str(), MODEL_TEXTURE | MODEL_MATERIAL,
+                                      nullptr, nullptr, 0),
+              1);
+    ModelPtr back(tarnReadOBJWithOptions(copy.c_str(), nullptr, nullptr, 0));
+    ASSERT_TRUE(back);
+    EXPECT_EQ(records(back.get()), expected);
 }

@@ -175,6 +175,21 @@ void digestModel(Digest& d, const TarnModel* model, const std::string& folder)
     for (unsigned int i = 0; model->materials && i < model->materialcount; ++i)
         digestMaterial(d, model->materials[i]);
     d.floats(model->origin, 3);
+    // Polylines and points only where a model has them, so that every other
+    // digest stays as it was.
+    if (!model->lines && !model->points)
+        return;
+    d.number(model->linecount);
+    d.number(model->pointcount);
+    d.number(model->elementcornercount);
+    if (model->lines)
+        d.bytes(model->lines, model->linecount * sizeof(TarnElement));
+    if (model->points)
+        d.bytes(model->points, model->pointcount * sizeof(TarnElement));
+    d.bytes(model->elementvertices, model->elementcornercount * sizeof(unsigned int));
+    d.number(model->elementtexcoords != nullptr);
+    if (model->elementtexcoords)
+        d.bytes(model->elementtexcoords, model->elementcornercount * sizeof(unsigned int));
 }
 
 struct Outcome {

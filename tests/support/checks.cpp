@@ -127,6 +127,37 @@ static const char* materialFault(const TarnModel* model)
     return nullptr;
 }
 
+// Polylines and points: corners within their array, positions and texture
+// coordinates the model holds, a material and group it has.
+static const char* elementFault(const TarnModel* model)
+{
+    if ((model->lines || model->points) != (model->elementvertices != nullptr))
+        return "polylines or points without corners, or corners without them";
+    if (model->elementtexcoords && !model->elementvertices)
+        return "texture coordinates of corners without corners";
+    for (unsigned int c = 0; model->elementvertices && c < model->elementcornercount; ++c) {
+        if (model->elementvertices[c] == 0 || model->elementvertices[c] > model->vertexcount)
+            return "a corner of a polyline or points names a position the model lacks";
+        if (model->elementtexcoords && model->elementtexcoords[c] > model->texcoordcount)
+            return "a corner of a polyline or points names a texture coordinate the model lacks";
+    }
+    for (int kind = 0; kind < 2; ++kind) {
+        const TarnElement* records = kind ? model->points : model->lines;
+        const unsigned int count = kind ? model->pointcount : model->linecount;
+        for (unsigned int i = 0; records && i < count; ++i) {
+            const TarnElement& e = records[i];
+            if (e.count < (kind ? 1u : 2u) || e.first > model->elementcornercount ||
+                e.count > model->elementcornercount - e.first)
+                return "a polyline or points record beyond its corners";
+            if (e.group >= model->groupcount)
+                return "a polyline or points record in no group";
+            if (model->materials ? e.material >= model->materialcount : e.material != 0)
+                return "a polyline or points record with no such material";
+        }
+    }
+    return nullptr;
+}
+
 const char* modelFault(const TarnModel* model, bool read)
 {
     const char* fault = arrayFault(model, read);
@@ -136,6 +167,8 @@ const char* modelFault(const TarnModel* model, bool read)
         fault = groupFault(model);
     if (!fault)
         fault = materialFault(model);
+    if (!fault)
+        fault = elementFault(model);
     return fault;
 }
 
@@ -387,6 +420,9 @@ std::string modelDifference(const TarnModel* a, const TarnModel* b)
         {"trianglecount", a->trianglecount, b->trianglecount},
         {"materialcount", a->materialcount, b->materialcount},
         {"groupcount", a->groupcount, b->groupcount},
+        {"linecount", a->linecount, b->linecount},
+        {"pointcount", a->pointcount, b->pointcount},
+        {"elementcornercount", a->elementcornercount, b->elementcornercount},
     };
     for (const auto& count : counts)
         if (count.x != count.y)
@@ -404,6 +440,15 @@ std::string modelDifference(const TarnModel* a, const TarnModel* b)
     if (!sameBits(a->facetnorms, b->facetnorms,
                   3 * (size_t(a->facetnormcount) + 1) * sizeof(float)))
         return "facetnorms";
+    if (!sameBits(a->lines, b->lines, a->linecount * sizeof(TarnElement)))
+        return "lines";
+    if (!sameBits(a->points, b->points, a->pointcount * sizeof(TarnElement)))
+        return "points";
+    size_t corners = a->elementcornercount * sizeof(unsigned int);
+    if (!sameBits(a->elementvertices, b->elementvertices, corners))
+        return "elementvertices";
+    if (!sameBits(a->elementtexcoords, b->elementtexcoords, corners))
+        return "elementtexcoords";
     for (unsigned int i = 0; i < a->trianglecount; ++i) {
         const TarnTriangle &s = a->triangles[i], &t = b->triangles[i];
         if (memcmp(&s, &t, sizeof s) != 0)

@@ -36,7 +36,7 @@ std::string readBackFault(TarnModel* model, const std::string& path, unsigned in
 
 // The first difference in what two models hold, or the empty string: every
 // count, float (bit for bit), index, colour, group (in list order, with its
-// triangles) and material field. The path and the names of material
+// triangles), polyline and points record and material field. The path and the names of material
 // libraries, which a written copy changes, are not compared.
 std::string modelDifference(const TarnModel* a, const TarnModel* b);
 

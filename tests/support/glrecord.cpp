@@ -70,6 +70,14 @@ const char* enumName(GLenum value)
         return "GL_TRIANGLES";
     case GL_LINE_LOOP:
         return "GL_LINE_LOOP";
+    case GL_LINE_STRIP:
+        return "GL_LINE_STRIP";
+    case GL_POINTS:
+        return "GL_POINTS";
+    case GL_LIGHTING:
+        return "GL_LIGHTING";
+    case GL_TEXTURE_2D:
+        return "GL_TEXTURE_2D";
     case GL_COLOR_MATERIAL:
         return "GL_COLOR_MATERIAL";
     case GL_DEPTH_TEST:
@@ -237,6 +245,12 @@ void glEnable(GLenum cap)
 void glDisable(GLenum cap)
 {
     record("glDisable", {glrecord::name(cap)});
+}
+// Every capability reads as disabled.
+GLboolean glIsEnabled(GLenum cap)
+{
+    record("glIsEnabled", {glrecord::name(cap)});
+    return GL_FALSE;
 }
 
 GLuint glGenLists(GLsizei range)

@@ -15,6 +15,10 @@ void glMaterialfv(GLenum, GLenum, const GLfloat*) {}
 void glMaterialf(GLenum, GLenum, GLfloat) {}
 void glEnable(GLenum) {}
 void glDisable(GLenum) {}
+GLboolean glIsEnabled(GLenum)
+{
+    return GL_FALSE;
+}
 GLuint glGenLists(GLsizei)
 {
     return 1;

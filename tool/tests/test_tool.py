@@ -93,7 +93,8 @@ class Info(Tool):
         self.assertEqual((info["positions"], info["normals"], info["texcoords"], info["triangles"]),
                          (4, 1, 3, 2))
         self.assertEqual(info["materials"], [{"name": "default"}, {"name": "missing"}])
-        self.assertEqual(info["groups"], [{"name": "default", "triangles": 2, "material": "missing",
+        self.assertEqual(info["groups"], [{"name": "default", "triangles": 2, "lines": 0,
+                                           "points": 0, "material": "missing",
                                            "materials": ["missing"]}])
         self.assertEqual(len(info["warnings"]), 1)
 
@@ -151,20 +152,23 @@ class Info(Tool):
         result = run("info", "--json", REAL)
         self.assertEqual(result.returncode, 0, result.stderr)
         info = json.loads(result.stdout)
-        self.assertEqual((info["positions"], info["colors"], info["triangles"]), (4, True, 3))
-        self.assertEqual([(g["name"], g["triangles"], g["materials"]) for g in info["groups"]],
-                         [("default", 0, ["default"]), ("box", 2, ["red", "glass"]),
-                          ("lid", 1, ["red"])])
+        self.assertEqual((info["positions"], info["colors"], info["triangles"], info["lines"],
+                          info["points"]), (4, True, 3, 1, 0))
+        self.assertEqual([(g["name"], g["triangles"], g["lines"], g["materials"])
+                          for g in info["groups"]],
+                         [("default", 0, 0, ["default"]), ("box", 2, 0, ["red", "glass"]),
+                          ("lid", 1, 1, ["red"])])
         self.assertEqual(info["materials"][2], {
             "name": "glass", "Kd": [0.5, 0.5, 1], "d": 0.25,
             "map_Kd": {"file": "glass tile.png", "-s": [2, 2, 1]}})
         self.assertEqual(len(info["warnings"]), 1)
         self.assertIn('real.obj:9: ', info["warnings"][0])
-        self.assertIn('"l"', info["warnings"][0])
+        self.assertIn('"bevel"', info["warnings"][0])
         # One line per kind on standard error, and the text counts what was skipped.
         self.assertEqual(result.stderr, "tarn: warning: %s\n" % info["warnings"][0])
         text = run("info", REAL).stdout
-        self.assertIn("groups     2 (and 1 empty)\n  box ", text)
+        self.assertIn("lines      1\ngroups     2 (and 1 empty)\n  box ", text)
+        self.assertIn("lid                         1 triangles  1 lines  0 points  material red", text)
         self.assertIn("materials red, glass\n", text)
         self.assertIn("warnings   1\n  %s\n" % info["warnings"][0], text)
 
@@ -380,7 +384,7 @@ class Convert(Tool):
 
     def test_the_input_s_leading_comments_follow_the_header(self):
         comments = "# As an exporter writes it: objects, materials within a group, colours,\n" \
-                   "# a line the model can't hold, and a tiny scale.\n"
+                   "# a line the model can't hold, a polyline, and a tiny scale.\n"
         for options, kept in (((), True), (("--strict",), False)):
             run("convert", REAL, self.path("out.obj"), *options)
             with open(self.path("out.obj")) as file:

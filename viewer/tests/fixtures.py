@@ -213,7 +213,14 @@ def write_real_files(directory):
     # Lines a model can't hold, each kind more than once: the reader skips them.
     write_text(os.path.join(directory, "curves.obj"),
                "v -1 -1 0\nv 1 -1 0\nv 1 1 0\nvp 0.5 0.5\nvp 0.2 0.2\nvp 0.1 0.1\n"
-               "l 1 2\nl 2 3\nf 1 2 3\n")
+               "bevel on\nbevel off\nf 1 2 3\n")
+
+    # A clay polyline across a sky quad, in front of it, and a point.
+    write_text(os.path.join(directory, "wire.obj"),
+               "mtllib wire.mtl\nv -1 -1 -0.5\nv 1 -1 -0.5\nv 1 1 -0.5\nv -1 1 -0.5\n"
+               "v -0.8 0.05 0.5\nv 0 0.05 0.5\nv 0.8 0.05 0.5\nvn 0 0 1\n"
+               "usemtl sky\nf 1//1 2//1 3//1 4//1\nusemtl clay\nl 5 6 7\np 6\n")
+    write_mtl(os.path.join(directory, "wire.mtl"), [("sky", SKY), ("clay", CLAY)])
 
     # Colours per position and no materials: clay on the left, sky on the right.
     corners = [(-2, -1), (0, -1), (0, 1), (-2, 1), (0, -1), (2, -1), (2, 1), (0, 1)]

@@ -441,12 +441,25 @@ class RealFiles(ViewerCase):
         self.assertColour(viewer.first.pixel(cx + 0.8 * r, cy), fixtures.SKY, 0.98)
         self.assertQuitsCleanly()
 
+    def test_a_polyline_shows_in_its_material_s_colour(self):
+        def longest_run(frame):
+            """The most pixels of one row that show clay."""
+            return max(sum(1 for x in range(frame.width)
+                           if max(abs(p - c * 255) for p, c in
+                                  zip(frame.pixel(x, y), fixtures.CLAY)) <= 12)
+                       for y in range(frame.height))
+        viewer = self.start("wire.obj")
+        self.assertGreater(longest_run(viewer.first), viewer.first.width // 4)
+        # Unlit, whatever the mode: flat shading and the wire frame keep it.
+        self.assertGreater(longest_run(viewer.frame_after("w")), viewer.first.width // 4)
+        self.assertQuitsCleanly()
+
     def test_skipped_lines_are_summed_up_once_per_kind_on_standard_error(self):
         viewer = self.start("curves.obj")
         self.assertQuitsCleanly()
         self.assertEqual(re.findall(r'^curves.obj:(\d+): skipped (\d+) "(\w+)" line',
                                     viewer.stderr, re.M),
-                         [("4", "3", "vp"), ("7", "2", "l")])
+                         [("4", "3", "vp"), ("7", "2", "bevel")])
         self.assertEqual(viewer.output().count("skipped"), 0)  # nothing on standard output
 
     def test_faces_follow_their_own_material_within_a_group(self):

@@ -63,6 +63,7 @@ typedef struct TarnTriangle TarnTriangle;
 typedef struct TarnGroup TarnGroup;
 typedef struct TarnMaterial TarnMaterial;
 typedef struct TarnTextureMap TarnTextureMap;
+typedef struct TarnElement TarnElement;
 
 /* A model. Positions, normals, texture coordinates and facet normals are
  * numbered from 1, as in the OBJ file: their arrays hold count + 1 entries,
@@ -107,6 +108,18 @@ typedef struct TarnModel {
                                         material (see tarnTriangleMaterials) */
     unsigned int* trianglesmoothing; /* owned; smoothing group ("s 4": 4, "s off": 0); null
                                         when no triangle is in one */
+
+    /* Polylines and points, kept by tarnReadOBJWithOptions and
+     * tarnReadOBJFromMemory in file order; the strict readers keep none. */
+    unsigned int linecount;          /* number of polylines */
+    TarnElement* lines;              /* owned; linecount records, or null */
+    unsigned int pointcount;         /* number of "p" lines */
+    TarnElement* points;             /* owned; pointcount records, or null */
+    unsigned int elementcornercount; /* entries of elementvertices and elementtexcoords */
+    unsigned int* elementvertices;   /* owned; 1-based positions of the corners of lines and
+                                        points, or null when there are none */
+    unsigned int* elementtexcoords;  /* owned; 1-based texture coordinates of those corners, 0
+                                        for a corner without; null when no corner has one */
 } TarnModel;
 
 /* A triangle: 1-based indices into the model's arrays. */
@@ -124,6 +137,19 @@ struct TarnGroup {
     unsigned int* triangleidx;  /* owned; 0-based indices into triangles */
     unsigned int material;      /* 0-based index into materials (see tarnReadOBJ) */
     struct TarnGroup* next;     /* the next (older) group, or null */
+};
+
+/* A polyline ("l") or a line of points ("p") of the real-file dialect: its
+ * corners are entries first to first + count - 1 of the model's
+ * elementvertices (and elementtexcoords). The group is counted from the end
+ * of the group list: 0 is "default", 1 the first group the file names, and
+ * so on; so a group added to the model later (at the list's head) changes
+ * no record. */
+struct TarnElement {
+    unsigned int first;    /* 0-based into elementvertices */
+    unsigned int count;    /* corners: 2 or more in a polyline, 1 or more in points */
+    unsigned int material; /* 0-based index into materials: the usemtl in force */
+    unsigned int group;    /* the group's place from the list's end ("default": 0) */
 };
 
 /* How a material lets light through, and the illumination model: fields
@@ -658,7 +684,8 @@ int tarnVertexNormalsWithOptions(TarnModel* model, float angle, const TarnProces
  * largest extent (1 when that is 0), so that a model centred on the origin
  * gets values from 0 to 1. Replaces (and releases) texcoords with
  * vertexcount + 1 pairs and sets every triangle's texcoordidx to its
- * vertexidx.
+ * vertexidx, and the texture coordinate of every corner of a polyline or
+ * points to its position (elementtexcoords a copy of elementvertices).
  * When memory runs out it prints "tarnPlanarTexCoords() failed: out of memory; the model is
  * unchanged." on standard error and changes nothing.
  * Asserts that model and then model->vertices are not null. */
@@ -674,8 +701,9 @@ int tarnPlanarTexCoordsWithOptions(TarnModel* model, const TarnProcessOptions* o
  * the angle of the normal's y-z part around the x axis from -y (0) to +y
  * (1), v its angle to +x, from 0 to 1; normals on the x axis get (0, 0).
  * Replaces (and releases) texcoords with normalcount + 1 pairs and sets
- * every triangle's texcoordidx to its normalidx. Recompute after changing
- * the normals.
+ * every triangle's texcoordidx to its normalidx; polylines and points,
+ * which have no normals, lose theirs (elementtexcoords is released and
+ * null). Recompute after changing the normals.
  * When memory runs out it prints "tarnSphereTexCoords() failed: out of memory; the model is
  * unchanged." on standard error and changes nothing.
  * Asserts that model and model->normals are not null. */
@@ -712,7 +740,8 @@ float* tarnMergeVectorsWithOptions(float* points, unsigned int* pointcount, floa
 
 /* Welds the model's positions as tarnMergeVectors does, replacing (and
  * releasing) vertices with an array of exactly the kept positions (entry 0
- * cleared) and renumbering every triangle's vertexidx; colors, when the
+ * cleared) and renumbering every triangle's vertexidx and every entry of
+ * elementvertices (one beyond vertexcount is left as it is); colors, when the
  * model has them, follow their positions (each kept position keeps its own
  * colour, that of the first position merged into it) in an array of
  * exactly the kept positions; normals, texture coordinates, facet normals
@@ -747,9 +776,15 @@ int tarnMergeVerticesWithOptions(TarnModel* model, float epsilon,
  * group's material, as tarnReadOBJ reads it, gets one setting per group).
  * A group whose first triangle's material is not the group's, as in a model
  * built by hand, is drawn in the group's material for all its triangles, as
- * tarnWriteOBJ writes it. Needs a current context, outside glBegin/glEnd.
- * Trusts the indices to be as the reader leaves them (it checks none).
- * Asserts that model and model->vertices are not null. */
+ * tarnWriteOBJ writes it. Polylines and points follow the triangles, in
+ * every mode: each polyline one GL_LINE_STRIP, each "p" line one GL_POINTS,
+ * with lighting and GL_TEXTURE_2D disabled and enabled again after them
+ * where glIsEnabled said so (in a display list: when it was compiled), in
+ * the diffuse colour of each one's material when the model has materials,
+ * which stays the current colour (records or positions beyond the arrays
+ * are left out). Needs a current context, outside glBegin/glEnd. Trusts the
+ * indices to be as the reader leaves them (it checks none). Asserts that
+ * model and model->vertices are not null. */
 void tarnDraw(TarnModel* model, unsigned int mode);
 
 /* Compiles what tarnDraw(model, mode) issues into a new display list and
@@ -930,6 +965,11 @@ TarnGLTFOptions tarnDefaultGLTFOptions(void);
  * TEXCOORD_0 with v made 1 - v for glTF's top-left origin (0, 0 for a corner
  * without one), and COLOR_0 when the model has vertex colours (clamped to
  * 0..1). A number that is not finite is written as 0, with a warning.
+ * Polylines and points join their group's mesh (a group that has only them
+ * becomes a node too), after its triangles: per material one LINES
+ * primitive of every segment of its polylines, then one POINTS primitive,
+ * with POSITION, TEXCOORD_0 as for triangles and COLOR_0, and no NORMAL; a
+ * corner naming a position the model lacks fails the write.
  *
  * Materials become pbrMetallicRoughness materials; triangles without one
  * (or all, without MODEL_MATERIAL) get the reader's "default" material:
