@@ -1068,7 +1068,8 @@ void fillChunk(TarnModel* model, const Input& in, Chunk* chunk)
 // (each has its own malloc arena); one thread reads again from the start.
 enum Outcome { READ, FAILED, ONE_THREAD, OUT_OF_MEMORY };
 
-void release(std::vector<Chunk>& chunks)
+// Frees the messages the chunks hold: the read reports its own.
+void dropChunkFailures(std::vector<Chunk>& chunks)
 {
     for (Chunk& chunk : chunks)
         handOver(&chunk.failure, nullptr, 0);
@@ -1076,7 +1077,7 @@ void release(std::vector<Chunk>& chunks)
 
 Outcome outOfMemory(std::vector<Chunk>& chunks)
 {
-    release(chunks);
+    dropChunkFailures(chunks);
     return OUT_OF_MEMORY;
 }
 
@@ -1086,7 +1087,7 @@ Outcome failWith(std::vector<Chunk>& chunks, Failure* failure, Chunk& failed)
         return outOfMemory(chunks);
     fail(failure, failed.failure.toStdout, "%s", failed.failure.message);
     failure->line = failed.failure.line;
-    release(chunks);
+    dropChunkFailures(chunks);
     return FAILED;
 }
 
@@ -1127,7 +1128,7 @@ Outcome mergeCounts(TarnModel* model, std::vector<Chunk>& chunks, const FileCoun
                        !readLibrary(&library, Word{event.name.data(),
                                                    event.name.data() + event.name.size()})) {
                 if (!failure->outOfMemory) {
-                    release(chunks);
+                    dropChunkFailures(chunks);
                     return FAILED;
                 }
                 handOver(failure, nullptr, 0);
@@ -1217,7 +1218,7 @@ Outcome readChunks(TarnModel* model, const Input& in, unsigned int threads, Fail
 
     FileCounts file;
     if (!placeChunks(chunks, &file)) {
-        release(chunks);
+        dropChunkFailures(chunks);
         return ONE_THREAD;
     }
     Outcome merged = mergeCounts(model, chunks, file, failure);
@@ -1250,7 +1251,7 @@ Outcome readChunks(TarnModel* model, const Input& in, unsigned int threads, Fail
     }
     if (failedAt < count)
         return failWith(chunks, failure, chunks[failedAt]);
-    release(chunks);
+    dropChunkFailures(chunks);
     return READ;
 }
 

@@ -247,11 +247,6 @@ bool Reader::error(const char* format, ...)
     return false;
 }
 
-std::string quoted(const char* begin, const char* end)
-{
-    return shownText(begin, end);
-}
-
 // The word at the cursor, for a message about it.
 std::string wordAt(Scanner* s)
 {
@@ -260,7 +255,7 @@ std::string wordAt(Scanner* s)
     const char* end = s->cur;
     while (!isSpace(*end))
         ++end;
-    return quoted(s->cur, end);
+    return shownText(s->cur, end);
 }
 
 // After a line's data: only a comment may follow.
@@ -639,7 +634,7 @@ bool readSmoothing(Reader* r)
     skipBlanksJoined(s);
     Word word = readWord(s);
     if (!smoothingGroup(word, &r->smoothing))
-        return r->error("bad smoothing group %s", quoted(word.begin, word.end).c_str());
+        return r->error("bad smoothing group %s", shownText(word.begin, word.end).c_str());
     return endLine(r) && (!r->chunk || nextSegment(r, 's', std::string(), r->smoothing));
 }
 
@@ -990,7 +985,7 @@ bool fillMaterials(Reader* r, std::vector<TarnMaterial>* tablep, std::vector<uns
 // The triangles and groups, read with material name indices, given their
 // indices in the table. The triangles' own are dropped when, so given,
 // each is its group's.
-void giveMaterials(Reader* r, const std::vector<unsigned int>& indexOf)
+void moveMaterialsToModel(Reader* r, const std::vector<unsigned int>& indexOf)
 {
     if (indexOf.empty())
         return;
@@ -1015,7 +1010,7 @@ void giveMaterials(Reader* r, const std::vector<unsigned int>& indexOf)
 }
 
 // The lists of libraries a model names, in the order they came.
-bool giveLibraries(Reader* r)
+bool moveLibrariesToModel(Reader* r)
 {
     TarnModel* model = r->model;
     if (r->libraries.empty())
@@ -1031,7 +1026,7 @@ bool giveLibraries(Reader* r)
 
 // The polylines and points of one reader, or of each chunk
 // in file order to the model. False when memory runs out.
-bool giveElements(TarnModel* model, ElementFill* one, std::vector<ChunkFill>* chunks)
+bool moveElementsToModel(TarnModel* model, ElementFill* one, std::vector<ChunkFill>* chunks)
 {
     std::vector<ElementFill*> fills;
     if (one)
@@ -1088,7 +1083,7 @@ bool finish(Reader* r)
     std::vector<unsigned int> indexOf;
     if (!checkAhead(r) || !buildMaterials(r, &indexOf))
         return false;
-    giveMaterials(r, indexOf);
+    moveMaterialsToModel(r, indexOf);
     model->vertexcount = r->vertexcount;
     model->normalcount = r->normalcount;
     model->texcoordcount = r->texcoordcount;
@@ -1110,8 +1105,8 @@ bool finish(Reader* r)
             fill->group->trianglecount = count;
         ok = ok && fill->group->triangleidx;
     }
-    ok = giveLibraries(r) && ok;
-    ok = giveElements(model, &r->ownElements, nullptr) && ok;
+    ok = moveLibrariesToModel(r) && ok;
+    ok = moveElementsToModel(model, &r->ownElements, nullptr) && ok;
     return ok || r->outOfMemory();
 }
 
@@ -1350,14 +1345,14 @@ float* allocEntries(unsigned int count, int width)
 }
 
 // The reading thread's part between counting and filling: the lines whose
-// effect lasts, played in file order on whole as one thread reading would
+// effect lasts, played in file order on fileReader as one thread reading would
 // play them, every chunk's starting state, and the model's arrays at their
 // sizes. False when the read is better left to one thread.
-bool mergeChunks(Reader* whole, std::vector<ChunkFill>& chunks,
+bool mergeChunks(Reader* fileReader, std::vector<ChunkFill>& chunks,
                  std::deque<Warnings>* libraryWarnings)
 {
-    TarnModel* model = whole->model;
-    Warnings* tableWarnings = whole->warnings;
+    TarnModel* model = fileReader->model;
+    Warnings* tableWarnings = fileReader->warnings;
     bool objLine = false, otherLine = false;
     for (ChunkFill& chunk : chunks) {
         objLine |= chunk.objLine;
@@ -1379,43 +1374,43 @@ bool mergeChunks(Reader* whole, std::vector<ChunkFill>& chunks,
         chunk.totals[2] = unsigned(file.normals);
         for (size_t i = 0; i < chunk.segments.size(); ++i) {
             ChunkSegment& segment = chunk.segments[i];
-            GroupFill* group = whole->group;
+            GroupFill* group = fileReader->group;
             if (!group->counted && segment.triangles)
-                group->firstMaterial = whole->material;
+                group->firstMaterial = fileReader->material;
             segment.group = group;
             segment.start = group->counted;
-            segment.material = whole->material;
-            segment.smoothing = whole->smoothing;
+            segment.material = fileReader->material;
+            segment.smoothing = fileReader->smoothing;
             group->counted += segment.triangles;
             if (i == chunk.events.size())
                 break;
             const ChunkEvent& event = chunk.events[i];
-            whole->line = event.line + chunk.firstLine - 1;
+            fileReader->line = event.line + chunk.firstLine - 1;
             if (event.kind == 'g') {
-                if (!enterGroup(whole, event.text))
+                if (!enterGroup(fileReader, event.text))
                     return false;
             } else if (event.kind == 'u') {
-                useMaterialNamed(whole, event.text);
+                useMaterialNamed(fileReader, event.text);
             } else if (event.kind == 's') {
-                whole->smoothing = event.smoothing;
+                fileReader->smoothing = event.smoothing;
             } else {
                 libraryWarnings->emplace_back();
-                whole->warnings = &libraryWarnings->back();
-                bool read = useLibraries(whole, event.text);
-                whole->warnings = tableWarnings;
+                fileReader->warnings = &libraryWarnings->back();
+                bool read = useLibraries(fileReader, event.text);
+                fileReader->warnings = tableWarnings;
                 if (!read)
                     return false;
             }
         }
     }
     std::vector<unsigned int> indexOf;
-    if (!buildMaterials(whole, &indexOf))
+    if (!buildMaterials(fileReader, &indexOf))
         return false;
     if (!indexOf.empty()) {
         for (ChunkFill& chunk : chunks)
             for (ChunkSegment& segment : chunk.segments)
                 segment.material = indexOf[segment.material];
-        for (GroupFill* fill : whole->groupOrder)
+        for (GroupFill* fill : fileReader->groupOrder)
             fill->group->material = indexOf[fill->counted ? fill->firstMaterial : fill->material];
     }
     // The triangles' own materials and smoothing groups, when some
@@ -1448,14 +1443,14 @@ bool mergeChunks(Reader* whole, std::vector<ChunkFill>& chunks,
         !model->triangles || (ownMaterials && !model->trianglematerials) ||
         (smoothed && !model->trianglesmoothing))
         return false;
-    for (GroupFill* fill : whole->groupOrder) {
+    for (GroupFill* fill : fileReader->groupOrder) {
         fill->group->triangleidx = static_cast<unsigned int*>(
             malloc(std::max<size_t>(fill->counted, 1) * sizeof(unsigned int)));
         if (!fill->group->triangleidx)
             return false;
         fill->group->trianglecount = fill->counted;
     }
-    return giveLibraries(whole);
+    return moveLibrariesToModel(fileReader);
 }
 
 std::atomic<unsigned long> readsOnThreads{0};
@@ -1539,7 +1534,7 @@ TarnModel* readRealOnThreads(const char* path, const Input& in, const struct sta
             size_t all = 0;
             merged.absorb(tableWarnings, &all);
             std::swap(*warnings, merged);
-            ok = giveElements(model, nullptr, &chunks);
+            ok = moveElementsToModel(model, nullptr, &chunks);
         }
     } catch (const std::bad_alloc&) {
         ok = false;

@@ -332,19 +332,21 @@ inline bool readFloat(Scanner* s, float* value)
     p += negative | (*p == '+');
 
     // The common case, a short plain decimal such as -12.345678.
-    unsigned whole = digitRun(p);
-    uint64_t mantissa = whole == 1 ? uint64_t(*p - '0') : whole ? digitsValue(p, whole) : 0;
-    p += whole;
-    unsigned fraction = 0;
+    unsigned integerDigits = digitRun(p);
+    uint64_t mantissa = integerDigits == 1 ? uint64_t(*p - '0')
+                        : integerDigits    ? digitsValue(p, integerDigits)
+                                           : 0;
+    p += integerDigits;
+    unsigned fractionDigits = 0;
     if (*p == '.') {
         ++p;
-        fraction = digitRun(p);
-        if (fraction && fraction < 8) // 8 or more: left to the slow path
-            mantissa = mantissa * scale[fraction] + digitsValue(p, fraction);
-        p += fraction;
+        fractionDigits = digitRun(p);
+        if (fractionDigits && fractionDigits < 8) // 8 or more: left to the slow path
+            mantissa = mantissa * scale[fractionDigits] + digitsValue(p, fractionDigits);
+        p += fractionDigits;
     }
-    if (whole + fraction > 0 && whole < 8 && fraction < 8 && mantissa <= (uint64_t(1) << 24) &&
-        (*p | 0x20) != 'e' && (*p | 0x20) != 'x') {
+    if (integerDigits + fractionDigits > 0 && integerDigits < 8 && fractionDigits < 8 &&
+        mantissa <= (uint64_t(1) << 24) && (*p | 0x20) != 'e' && (*p | 0x20) != 'x') {
         // The sign goes on before the division, as strtof rounds the signed
         // value; set without a branch, since signs come at random.
         float parsed = static_cast<float>(mantissa);
@@ -352,7 +354,7 @@ inline bool readFloat(Scanner* s, float* value)
         memcpy(&bits, &parsed, 4);
         bits |= negative << 31;
         memcpy(&parsed, &bits, 4);
-        *value = parsed / powersOfTen[fraction];
+        *value = parsed / powersOfTen[fractionDigits];
         s->cur = const_cast<char*>(p);
         return true;
     }
