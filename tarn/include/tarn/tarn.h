@@ -545,6 +545,11 @@ unsigned int tarnTriangleMaterial(const TarnModel* model, const TarnGroup* group
  * is not null, and materials unless the model has no triangles. */
 void tarnTriangleMaterials(const TarnModel* model, unsigned int* materials);
 
+/* ---- Building blocks of the strict reading ---------------------------- */
+
+/* What tarnReadOBJ is made of, for a caller that reads its own stream or
+ * builds a model by hand. */
+
 /* The counting pass of tarnReadOBJ over a stream that stands at its start:
  * counts positions, normals, texture coordinates and triangles, creates the
  * groups and sizes their triangleidx, and reads every material library
