@@ -701,8 +701,8 @@ bool writeModel(TarnModel* model, const char* input, const std::string& output, 
     return true;
 }
 
-bool convert(TarnModel* model, const char* input, const std::string& output, Converting* c,
-             std::string* message)
+bool runPipeline(TarnModel* model, const char* input, const std::string& output, Converting* c,
+                 std::string* message)
 {
     const TarnConvertOptions* options = c->options;
     unsigned int mode = MODEL_NONE;
@@ -829,7 +829,7 @@ int tarnConvertModel(TarnModel* model, const char* input, const char* output,
     std::string message;
     bool done;
     try {
-        done = convert(model, input, output, &c, &message);
+        done = runPipeline(model, input, output, &c, &message);
     } catch (const std::bad_alloc&) {
         done = false;
         message = "out of memory";
