@@ -24,7 +24,7 @@
 
 namespace {
 
-enum class Kind {
+enum class Step {
     Weld,
     FacetNormals,
     Normals,
@@ -36,9 +36,9 @@ enum class Kind {
     SphereUV
 };
 
-const Kind kinds[] = {Kind::Weld,     Kind::FacetNormals, Kind::Normals,
-                      Kind::UnitCube, Kind::Scale,        Kind::Translate,
-                      Kind::Flip,     Kind::PlanarUV,     Kind::SphereUV};
+const Step kinds[] = {Step::Weld,     Step::FacetNormals, Step::Normals,
+                      Step::UnitCube, Step::Scale,        Step::Translate,
+                      Step::Flip,     Step::PlanarUV,     Step::SphereUV};
 
 const TarnOperationInfo operations[] = {
     {"--weld", "EPS", "merge positions whose coordinates all differ by less than EPS (>= 0)"},
@@ -101,17 +101,17 @@ std::string parseValue(size_t index, const char* given, float value[3])
         return given ? "takes no value" : "";
     std::string text = given ? given : "";
     switch (kinds[index]) {
-    case Kind::Translate:
+    case Step::Translate:
         return parseTriple(text, value) ? "" : "expected three numbers X,Y,Z, got '" + text + "'";
-    case Kind::Weld:
+    case Step::Weld:
         return parseFloat(text, value) && value[0] >= 0
                    ? ""
                    : "expected a distance of 0 or more, got '" + text + "'";
-    case Kind::Normals:
+    case Step::Normals:
         return parseFloat(text, value) && value[0] >= 0 && value[0] <= 180
                    ? ""
                    : "expected an angle from 0 to 180 degrees, got '" + text + "'";
-    case Kind::Scale:
+    case Step::Scale:
         // A factor of 0 would collapse the model to a point.
         return parseFloat(text, value) && value[0] != 0
                    ? ""
@@ -122,7 +122,7 @@ std::string parseValue(size_t index, const char* given, float value[3])
 }
 
 struct Operation {
-    Kind kind;
+    Step kind;
     float value[3];
     std::string label; // for the step and messages
 };
@@ -449,35 +449,35 @@ bool apply(TarnModel* model, const Operation& operation, bool* flatLast, Convert
     processing.warning = passWarning;
     processing.warninguser = c;
     switch (operation.kind) {
-    case Kind::Weld:
+    case Step::Weld:
         tarnMergeVerticesWithOptions(model, operation.value[0], &processing);
         break;
-    case Kind::FacetNormals:
+    case Step::FacetNormals:
         if (tarnFaceNormalsWithOptions(model, &processing))
             *flatLast = true;
         break;
-    case Kind::Normals:
+    case Step::Normals:
         // Fresh facet normals every time, not those of an earlier step.
         if (tarnFaceNormalsWithOptions(model, &processing) &&
             tarnVertexNormalsWithOptions(model, operation.value[0], &processing))
             *flatLast = false;
         break;
-    case Kind::UnitCube:
+    case Step::UnitCube:
         tarnFitUnitCube(model);
         break;
-    case Kind::Scale:
+    case Step::Scale:
         tarnScaleBy(model, operation.value[0]);
         break;
-    case Kind::Translate:
+    case Step::Translate:
         tarnTranslateBy(model, operation.value);
         break;
-    case Kind::Flip:
+    case Step::Flip:
         tarnFlipWinding(model);
         break;
-    case Kind::PlanarUV:
+    case Step::PlanarUV:
         tarnPlanarTexCoordsWithOptions(model, &processing);
         break;
-    case Kind::SphereUV:
+    case Step::SphereUV:
         if (!model->normals) {
             *message =
                 operation.label + ": the model has no normals; put --normals ANGLE before it";
