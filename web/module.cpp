@@ -147,6 +147,10 @@ void buildLayout(TarnModel* m)
 
     const TarnElement* kinds[2] = {m->lines, m->points};
     const unsigned int counts[2] = {m->linecount, m->pointcount};
+    auto addPosition = [m](std::vector<float>& out, unsigned int index) {
+        const float* v = m->vertices + 3 * size_t(index);
+        out.insert(out.end(), v, v + 3);
+    };
     for (int kind = 0; kind < 2; ++kind) {
         std::vector<float>& positions = kind ? layout.pointPositions : layout.linePositions;
         std::vector<unsigned int>& ranges = kind ? layout.pointRanges : layout.lineRanges;
@@ -159,9 +163,9 @@ void buildLayout(TarnModel* m)
             for (unsigned int c = e.first; c < e.first + e.count; ++c) {
                 if (!kind && c + 1 == e.first + e.count)
                     break;
-                copy3(positions, m->vertices, m->elementvertices[c]);
+                addPosition(positions, m->elementvertices[c]);
                 if (!kind)
-                    copy3(positions, m->vertices, m->elementvertices[c + 1]);
+                    addPosition(positions, m->elementvertices[c + 1]);
             }
             unsigned int material = m->materials && e.material < m->materialcount ? e.material : 0;
             unsigned int count = unsigned(positions.size() / 3) - first;

@@ -779,6 +779,24 @@ template <bool Fill> bool walkCatching(Pass* pass)
     }
 }
 
+// Gives each group room for the triangles counted in it, the room's end
+// marked, and sets its count back to 0 for filling. Returns ok, or false
+// when memory runs out (reported unless an earlier failure was).
+bool roomForGroups(TarnModel* model, Failure* failure, bool ok)
+{
+    for (TarnGroup* group = model->groups; group; group = group->next) {
+        free(group->triangleidx);
+        group->triangleidx = static_cast<unsigned int*>(
+            allocArray(size_t(group->trianglecount) + 1, sizeof(unsigned int)));
+        if (group->triangleidx)
+            group->triangleidx[group->trianglecount] = roomEnd;
+        else if (ok)
+            ok = outOfMemory(model, failure);
+        group->trianglecount = 0;
+    }
+    return ok;
+}
+
 } // namespace
 
 bool firstPass(TarnModel* model, const Input& in, Failure* failure)
@@ -796,17 +814,7 @@ bool firstPass(TarnModel* model, const Input& in, Failure* failure)
         model->trianglecount = pass.triangles;
     }
     scannerClose(&s);
-    for (TarnGroup* group = model->groups; group; group = group->next) {
-        free(group->triangleidx);
-        group->triangleidx = static_cast<unsigned int*>(
-            allocArray(size_t(group->trianglecount) + 1, sizeof(unsigned int)));
-        if (group->triangleidx)
-            group->triangleidx[group->trianglecount] = roomEnd;
-        else if (ok)
-            ok = outOfMemory(model, failure);
-        group->trianglecount = 0;
-    }
-    return ok;
+    return roomForGroups(model, failure, ok);
 }
 
 namespace {
@@ -868,19 +876,9 @@ bool leaveCounted(TarnModel* model, Failure* failure)
     }
     free(model->triangles);
     model->triangles = nullptr;
-    bool ok = true;
-    for (TarnGroup* group = model->groups; group; group = group->next) {
-        free(group->triangleidx);
-        group->triangleidx = static_cast<unsigned int*>(
-            allocArray(size_t(group->trianglecount) + 1, sizeof(unsigned int)));
-        if (group->triangleidx)
-            group->triangleidx[group->trianglecount] = roomEnd;
-        else if (ok)
-            ok = outOfMemory(model, failure);
-        group->trianglecount = 0;
+    for (TarnGroup* group = model->groups; group; group = group->next)
         group->material = 0;
-    }
-    return ok;
+    return roomForGroups(model, failure, true);
 }
 
 // The reading on one thread: one pass that counts and fills as it goes;
