@@ -174,12 +174,13 @@ missing-model)
 memory)
   # Resident memory over a counted number of frames with a fast clock (a
   # day or a night every 18 frames): the probe ends quon after 3000 frames
-  # and logs its resident size every 100. Growth is taken over frames 1000
-  # to 2000 and 2000 to 3000: a leak grows in both, by megabytes at a
-  # kilobyte a frame (a model read anew each frame); the driver's
-  # occasional step of half a megabyte, as its allocator takes another
-  # arena, shows in one only. (One quadric for the whole run is checked by
-  # the recorded frames.)
+  # and logs its resident size every 100. Growth is taken over the four
+  # spans of 500 frames from frame 1000 on: a leak grows in every one, by
+  # half a megabyte at a kilobyte a frame (a model read anew each frame);
+  # the driver's occasional step of half a megabyte or more, as its
+  # allocator takes another arena, shows in some only (two steps in two
+  # spans of a thousand frames were seen on a loaded machine). (One quadric
+  # for the whole run is checked by the recorded frames.)
   limit=256 # bytes a frame
   [ -n "${TARN_GL_PROBE:-}" ] || fail "needs TARN_GL_PROBE (scripts/gl-probe.c)"
   export PROBE_FRAMES=3000 PROBE_EVERY=100 PROBE_LOG=$work/rss.log
@@ -193,12 +194,18 @@ memory)
   qpid=
   [ "$status" -eq 0 ] || fail "quon ended with status $status"
   rss_at() { awk -v f="$1" '$1 == f { print $2; exit }' "$work/rss.log"; }
-  r1=$(rss_at 1000) r2=$(rss_at 2000) r3=$(rss_at 3000)
-  [ -n "$r1" ] && [ -n "$r2" ] && [ -n "$r3" ] || fail "frames missing from the log: $(tail -n 3 "$work/rss.log")"
-  first=$(((r2 - r1) * 1024 / 1000)) second=$(((r3 - r2) * 1024 / 1000))
-  echo "resident: $r1, $r2, $r3 kB at frames 1000, 2000, 3000: $first and $second bytes a frame"
-  [ "$first" -lt "$limit" ] || [ "$second" -lt "$limit" ] ||
-    fail "resident memory grew by $first and $second bytes a frame"
+  sizes=() rates=()
+  for frame in 1000 1500 2000 2500 3000; do
+    sizes+=("$(rss_at "$frame")")
+    [ -n "${sizes[-1]}" ] || fail "frames missing from the log: $(tail -n 3 "$work/rss.log")"
+  done
+  grown=0
+  for span in 1 2 3 4; do
+    rates+=("$(((sizes[span] - sizes[span - 1]) * 1024 / 500))")
+    if [ "${rates[-1]}" -ge "$limit" ]; then grown=$((grown + 1)); fi
+  done
+  echo "resident: ${sizes[*]} kB at frames 1000 to 3000 by 500: ${rates[*]} bytes a frame"
+  [ "$grown" -lt 4 ] || fail "resident memory grew by ${rates[*]} bytes a frame"
   ;;
 
 *)
