@@ -306,7 +306,8 @@ typedef struct TarnMapField {
 
 /* The texture maps in the record's order (map_Ka, map_Kd, map_Ks, map_Ns,
  * map_d, bump, disp, decal, refl, map_Ke, map_Pr, map_Pm, map_Ps, norm).
- * Sets *count to TARN_TEXTURE_MAPS. The table is static. */
+ * Sets *count to TARN_TEXTURE_MAPS (asserts that count is not null). The
+ * table is static. */
 const TarnMapField* tarnMapFields(unsigned int* count);
 
 /* The map of material that field names: material's member at
@@ -331,15 +332,18 @@ typedef struct TarnMapOption {
 
 /* The map options in the order the writer writes them: -o, -s, -t, -bm,
  * -boost, -mm, -texres, -clamp, -blendu, -blendv, -cc, -imfchan, -type.
- * Sets *count to their number. The table is static. */
+ * Sets *count to their number (asserts that count is not null). The table
+ * is static. */
 const TarnMapOption* tarnMapOptions(unsigned int* count);
 
 /* A new texture map with the start value of every option, its file a copy
  * of file (null: none); null when memory runs out. Release it with
- * tarnFreeTextureMap, or leave it to the material that holds it. */
+ * tarnFreeTextureMap, or leave it to the material that holds it. Makes no
+ * assertions. */
 TarnTextureMap* tarnNewTextureMap(const char* file);
 
-/* Releases a texture map and its strings; null is allowed. */
+/* Releases a texture map and its strings; null is allowed. Makes no
+ * assertions. */
 void tarnFreeTextureMap(TarnTextureMap* map);
 
 /* ---- Mode flags: what drawing and writing use -------------------------- */
@@ -404,12 +408,13 @@ unsigned int tarnServableMode(const TarnModel* model, unsigned int mode, unsigne
  * went wrong; "tarnReadMTL() failed: ..." for a material library).
  * Every triangle's material is its group's material, its smoothing 0:
  * trianglematerials and trianglesmoothing are null, and so are colors and
- * mtllibs; each material's optics and pbr keep their start values. */
+ * mtllibs; each material's optics and pbr keep their start values.
+ * Makes no assertions. */
 TarnModel* tarnReadOBJ(const char* path);
 
 /* Reads like tarnReadOBJ but never ends the process: on failure it releases
  * everything, writes the message (without a newline, cut to errorsize) into
- * error when error is not null, and returns null. */
+ * error when error is not null, and returns null. Makes no assertions. */
 TarnModel* tarnTryReadOBJ(const char* path, char* error, size_t errorsize);
 
 /* Receives one warning of tarnReadOBJWithOptions: a line without newline,
@@ -471,7 +476,8 @@ typedef struct TarnReadOptions {
 } TarnReadOptions;
 
 /* The default options: the real-file mode, warnings on standard error,
- * threads what TARN_THREADS_DEFAULT stands for now (TARN_THREADS, else 0). */
+ * threads what TARN_THREADS_DEFAULT stands for now (TARN_THREADS, else 0).
+ * Makes no assertions. */
 TarnReadOptions tarnDefaultReadOptions(void);
 
 /* Reads an OBJ file, and the material libraries it names, into a new model
@@ -553,7 +559,7 @@ void tarnTriangleMaterials(const TarnModel* model, unsigned int* materials);
 /* The counting pass of tarnReadOBJ over a stream that stands at its start:
  * counts positions, normals, texture coordinates and triangles, creates the
  * groups and sizes their triangleidx, and reads every material library
- * named. Ends the process as tarnReadOBJ does. */
+ * named. Ends the process as tarnReadOBJ does. Makes no assertions. */
 void tarnFirstPass(TarnModel* model, FILE* stream);
 
 /* The filling pass of tarnReadOBJ over the same stream, rewound, after the
@@ -561,7 +567,7 @@ void tarnFirstPass(TarnModel* model, FILE* stream);
  * sizes, nor past the room that tarnFirstPass gave each group: a stream that
  * holds other lines than the counted one ends the process with "tarnReadOBJ()
  * failed: "path" changed while it was read.". Ends the process as
- * tarnReadOBJ does. */
+ * tarnReadOBJ does. Makes no assertions. */
 void tarnFillPass(TarnModel* model, FILE* stream);
 
 /* Returns the first group, from the head, whose name equals name byte for
@@ -570,12 +576,12 @@ TarnGroup* tarnLookupGroup(TarnModel* model, const char* name);
 
 /* Returns the group named name, creating it at the head of the list (with
  * no triangles and material 0) when there is none; null when memory runs
- * out. */
+ * out. Asserts, as tarnLookupGroup does, that model is not null. */
 TarnGroup* tarnGetOrAddGroup(TarnModel* model, const char* name);
 
 /* Returns the index of the first material named name. When none is, or the
  * model has no materials, prints "tarnFindMaterial():  can't find material
- * "name"." on standard output and returns 0. */
+ * "name"." on standard output and returns 0. Makes no assertions. */
 unsigned int tarnFindMaterial(TarnModel* model, const char* name);
 
 /* Reads the material library name, looked up in the directory of the
@@ -585,11 +591,13 @@ unsigned int tarnFindMaterial(TarnModel* model, const char* name);
  * tarnReadOBJ does. Ends the process with status 1 ("tarnReadMTL()
  * failed: ..." on standard error) when the library can't be opened or read,
  * holds more materials than a table can, memory runs out, or the file is
- * written to while it is read ("... "file" changed while it was read."). */
+ * written to while it is read ("... "file" changed while it was read.").
+ * Makes no assertions. */
 void tarnReadMTL(TarnModel* model, const char* name);
 
 /* Returns a new string, owned by the caller: path cut after its last "/",
- * or the empty string when it has none; null when memory runs out. */
+ * or the empty string when it has none; null when memory runs out. Makes
+ * no assertions. */
 char* tarnDirPrefix(const char* path);
 
 /* ---- Processing -------------------------------------------------------- */
@@ -637,7 +645,8 @@ typedef struct TarnProcessOptions {
     void* warninguser;           /* handed to warning */
 } TarnProcessOptions;
 
-/* The default processing options: warnings on standard error. */
+/* The default processing options: warnings on standard error. Makes no
+ * assertions. */
 TarnProcessOptions tarnDefaultProcessOptions(void);
 
 /* Computes one unit normal per triangle, entry t + 1 for triangle t, into a
@@ -795,7 +804,9 @@ void tarnDraw(TarnModel* model, unsigned int mode);
 /* Compiles what tarnDraw(model, mode) issues into a new display list and
  * returns its name; the list belongs to the caller. The warnings are
  * printed once, while compiling; replaying the list prints nothing. When
- * glGenLists gives no name, returns 0 and issues and prints nothing more. */
+ * glGenLists gives no name, returns 0 and issues and prints nothing more.
+ * Asserts, as tarnDraw does, that model and model->vertices are not null
+ * (once glGenLists has given a name). */
 unsigned int tarnMakeList(TarnModel* model, unsigned int mode);
 
 /* ---- Writing ----------------------------------------------------------- */
@@ -853,7 +864,7 @@ typedef struct TarnWriteOptions {
 } TarnWriteOptions;
 
 /* The default writing options: the file tarnWriteOBJ writes, warnings on
- * standard error. */
+ * standard error. Makes no assertions. */
 TarnWriteOptions tarnDefaultWriteOptions(void);
 
 /* Writes like tarnWriteOBJ, with the options (null: the defaults), but
@@ -878,7 +889,7 @@ int tarnWriteOBJWithOptions(TarnModel* model, const char* objpath, unsigned int 
  * untouched (unless written in place), when the file can't be opened
  * ("tarnWriteMTL() failed: can't open file "name".") or written, or memory
  * ran out ("tarnWriteMTL() failed: can't write file "name": reason."), on
- * standard error. */
+ * standard error. Makes no assertions. */
 void tarnWriteMTL(TarnModel* model, const char* objpath, const char* libname);
 
 /* ---- glTF -------------------------------------------------------------- */
@@ -905,7 +916,8 @@ typedef struct TarnGLTFOptions {
 #define TARN_GLTF_HELD 0xffffffffu
 
 /* The default options: what the model holds, reordered for drawing,
- * double-sided, images beside a .gltf, warnings on standard error. */
+ * double-sided, images beside a .gltf, warnings on standard error. Makes no
+ * assertions. */
 TarnGLTFOptions tarnDefaultGLTFOptions(void);
 
 /* Writes the model as a glTF 2.0 asset at path: a binary .glb, with the
@@ -958,7 +970,8 @@ const TarnOperationInfo* tarnConvertOperations(unsigned int* count);
 /* Checks an operation's value (null for a flag): 1 when name is an
  * operation and the value fits it, else 0 with the message in error, as a
  * command line shows it after the option ("expected a distance of 0 or
- * more, got 'x'", or "unknown operation" for a name that is none). */
+ * more, got 'x'", or "unknown operation" for a name that is none, or
+ * null). Makes no assertions. */
 int tarnCheckOperation(const char* name, const char* value, char* error, size_t errorsize);
 
 /* Parses a --write list ("smooth,texture,material", of none, flat,
@@ -1010,6 +1023,10 @@ typedef struct TarnConvertOptions {
     void* user;                        /* handed to the four functions */
 } TarnConvertOptions;
 
+/* The default converting options: no operations, everything the model
+ * holds written, OBJ with the shortest numbers, images named where they are
+ * (TARN_TEXTURES_RELATIVE) and kept where a copy would replace a file,
+ * warnings on standard error. Makes no assertions. */
 TarnConvertOptions tarnDefaultConvertOptions(void);
 
 /* Converts the model read from input and writes it to output, as `tarn
@@ -1040,7 +1057,7 @@ int tarnConvertModel(TarnModel* model, const char* input, const char* output,
  * a maximum value outside 1 to 65535, or is too large to hold. Reads only
  * regular files and standard input (a path such as /dev/stdin that leads to
  * it): anything else, a FIFO or a device, is refused at once ("path: not a
- * regular file") instead of waiting for a writer. */
+ * regular file") instead of waiting for a writer. Makes no assertions. */
 unsigned char* tarnLoadPPM(const char* imagepath, int* width, int* height);
 
 /* Reads a raw (P6) PPM image as tarnLoadPPM does, with its rules and its
