@@ -51,6 +51,13 @@ def thread_readers(prefix):
     return [(reader.replace("tarn-", "tarn-" + prefix), label) for reader, label in THREADS]
 
 
+def peak_over_arrays(data, f, reader):
+    """A reader's peak memory over what the model's arrays and the read
+    buffer take, as a cell."""
+    return "%.2f" % (f["readers"][reader]["peak_mib"]
+                     / (f["arrays_mib"] + data.get("buffer_mib", 1.0)))
+
+
 def read_table(data):
     lines = [
         "| file | MB | tarn ms | tarn MB/s | tarn ÷ tinyobjloader | tarn ÷ assimp "
@@ -59,7 +66,6 @@ def read_table(data):
         "| real-file mode ÷ strict | real-file peak ÷ strict peak |",
         "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|",
     ]
-    buffer = data.get("buffer_mib", 1.0)
     for f in data["files"]:
         r = f["readers"]
         tarn = r["tarn"]["seconds"]
@@ -71,7 +77,7 @@ def read_table(data):
             "%.0f" % (f["megabytes"] / tarn),
         ]
         cells += ["%.3f" % (tarn / r[p]["seconds"]) for p in PEERS]
-        cells.append("%.2f" % (r["tarn"]["peak_mib"] / (f["arrays_mib"] + buffer)))
+        cells.append(peak_over_arrays(data, f, "tarn"))
         cells.append("%.2f" % (r["tinyobjloader"]["peak_mib"] / mib))
         cells.append("%.2f" % (r["assimp"]["peak_mib"] / mib))
         real = r.get("tarn-real")
@@ -87,7 +93,6 @@ def thread_table(data):
         "| peak ÷ (arrays + buffer) |",
         "|---|---:|---|---:|---:|---:|---:|---:|---:|",
     ]
-    buffer = data.get("buffer_mib", 1.0)
     for f in data["files"]:
         r = f["readers"]
         for reading, prefix in READINGS:
@@ -101,7 +106,7 @@ def thread_table(data):
                     f["file"], "%.1f" % f["megabytes"], reading, label, "%.1f" % (t * 1e3),
                     "%.0f" % (f["megabytes"] / t), "%.3f" % (t / r["tinyobjloader"]["seconds"]),
                     "%.3f" % (t / one),
-                    "%.2f" % (r[reader]["peak_mib"] / (f["arrays_mib"] + buffer)),
+                    peak_over_arrays(data, f, reader),
                 ]) + " |")
     return lines
 

@@ -106,8 +106,16 @@ static Json jsonFloats(const float* values, int count)
     return array;
 }
 
-static bool differs(const float* values, unsigned int count, const float* start)
+// Whether a material's field or a map's option is shown: its file gave it,
+// or the member (an int, or count floats) differs from its start value.
+static bool shown(bool given, const char* member, bool integer, unsigned int count,
+                  const float* start)
 {
+    if (given)
+        return true;
+    if (integer)
+        return *reinterpret_cast<const int*>(member) != int(start[0]);
+    const float* values = reinterpret_cast<const float*>(member);
     for (unsigned int i = 0; i < count; ++i)
         if (values[i] != start[i])
             return true;
@@ -127,13 +135,12 @@ static Json mapJson(const TarnTextureMap& map)
         const bool given = map.setoptions & option.bit;
         if (option.kind == TARN_OPTION_NUMBERS) {
             const float* values = reinterpret_cast<const float*>(member);
-            if (given || differs(values, option.count, option.start))
+            if (shown(given, member, false, option.count, option.start))
                 json[option.option] = option.count == 1 ? jsonFloats(values, 1)[0]
                                                         : jsonFloats(values, int(option.count));
         } else if (option.kind == TARN_OPTION_SWITCH) {
-            int value = *reinterpret_cast<const int*>(member);
-            if (given || value != int(option.start[0]))
-                json[option.option] = value != 0;
+            if (shown(given, member, true, 1, option.start))
+                json[option.option] = *reinterpret_cast<const int*>(member) != 0;
         } else if (option.kind == TARN_OPTION_CHANNEL) {
             if (map.channel)
                 json[option.option] = std::string(1, map.channel);
@@ -155,23 +162,19 @@ static Json materialJson(const TarnMaterial& m)
         const TarnMaterialField& field = fields[i];
         const char* member = reinterpret_cast<const char*>(&m) + field.offset;
         const float* values = reinterpret_cast<const float*>(member);
-        const bool given = m.setfields & field.bit;
-        if (field.kind == TARN_FIELD_INTEGER) {
-            int value = *reinterpret_cast<const int*>(member);
-            if (given || value != int(field.start[0]))
-                json[field.keyword] = value;
+        const bool integer = field.kind == TARN_FIELD_INTEGER;
+        const unsigned int floats = field.kind == TARN_FIELD_COLOUR ? 3 : 1;
+        if (!shown(m.setfields & field.bit, member, integer, floats, field.start))
             continue;
-        }
-        const unsigned int shown = field.kind == TARN_FIELD_COLOUR ? 3 : 1;
-        if (!given && !differs(values, shown, field.start))
-            continue;
-        if (field.kind == TARN_FIELD_SHININESS) {
+        if (integer) {
+            json[field.keyword] = *reinterpret_cast<const int*>(member);
+        } else if (field.kind == TARN_FIELD_SHININESS) {
             // On the file's scale of 0 to 1000.
             float ns = float(m.shininess / 128.0 * 1000.0);
             json[field.keyword] = jsonFloats(&ns, 1)[0];
         } else {
-            Json numbers = jsonFloats(values, int(shown));
-            json[field.keyword] = shown == 1 ? numbers[0] : numbers;
+            Json numbers = jsonFloats(values, int(floats));
+            json[field.keyword] = floats == 1 ? numbers[0] : numbers;
         }
     }
     unsigned int maps;

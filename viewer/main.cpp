@@ -745,6 +745,8 @@ int main(int argc, char** argv)
     }
     view.mode = viewPrepareModel(view.model, &view.sources);
     view.batches = viewMaterialGroups(view.model);
+    if (view.model->materials && !view.batches)
+        fprintf(stderr, "tarnview: warning: out of memory; materials shown without their maps\n");
     loadMaterialMaps();
     view.capture = getenv("TARNVIEW_CAPTURE");
 

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
+#include <new>
 #include <vector>
 
 // The number of corners that name a normal (the reader leaves the index 0
@@ -157,14 +158,25 @@ TarnGroup* viewMaterialGroups(const TarnModel* model)
     if (!model->materials)
         return nullptr;
     unsigned int count = model->materialcount;
-    tarn::MaterialOrder byMaterial = tarn::trianglesByMaterial(model);
+    tarn::MaterialOrder byMaterial;
+    try {
+        byMaterial = tarn::trianglesByMaterial(model);
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
     TarnGroup* groups = (TarnGroup*)calloc(count, sizeof *groups);
+    if (!groups)
+        return nullptr;
     for (unsigned int m = 0; m < count; m++) {
         unsigned int first = byMaterial.first[m];
         groups[m].material = m;
         groups[m].trianglecount = byMaterial.first[m + 1] - first;
         groups[m].triangleidx =
-            (unsigned int*)malloc(sizeof(unsigned int) * (groups[m].trianglecount + 1));
+            (unsigned int*)malloc(sizeof(unsigned int) * ((size_t)groups[m].trianglecount + 1));
+        if (!groups[m].triangleidx) {
+            viewFreeMaterialGroups(groups, m);
+            return nullptr;
+        }
         memcpy(groups[m].triangleidx, byMaterial.order.data() + first,
                sizeof(unsigned int) * groups[m].trianglecount);
     }

@@ -31,6 +31,7 @@ bool viewEnsureTexCoords(TarnModel* model, ViewSources* sources);
 // order, the triangles whose material is m, and names m as its material, so
 // that each material can be drawn with its own texture. Returns
 // model->materialcount groups, unlinked, or null for a model without
-// materials; release them with viewFreeMaterialGroups.
+// materials or when memory runs out; release them with
+// viewFreeMaterialGroups.
 TarnGroup* viewMaterialGroups(const TarnModel* model);
 void viewFreeMaterialGroups(TarnGroup* groups, unsigned int count);

@@ -433,8 +433,8 @@ class Model {
     }
 
     // mode: none writes what the model holds.
-    py::tuple write(const std::string& path, std::optional<unsigned int> chosen, bool shortest,
-                    bool exact)
+    py::tuple writeOBJ(const std::string& path, std::optional<unsigned int> chosen, bool shortest,
+                       bool exact)
     {
         auto guard = lock();
         const unsigned int mode = chosen ? *chosen : heldMode();
@@ -446,7 +446,7 @@ class Model {
         });
     }
 
-    // As write, as a glTF 2.0 asset: .glb, or .gltf with its files beside it.
+    // As writeOBJ, as a glTF 2.0 asset: .glb, or .gltf with its files beside it.
     py::tuple writeGLTF(const std::string& path, std::optional<unsigned int> chosen, bool embed,
                         bool fileOrder)
     {
@@ -706,7 +706,7 @@ struct StateReader {
         memcpy(data, at, bytes);
         at += bytes;
     }
-    template <typename T> T get()
+    template <typename T> T scalar()
     {
         T value;
         raw(&value, sizeof value);
@@ -714,7 +714,7 @@ struct StateReader {
     }
     char* text()
     {
-        const uint64_t length = get<uint64_t>();
+        const uint64_t length = scalar<uint64_t>();
         if (length == ~uint64_t(0))
             return nullptr;
         if (length > uint64_t(end - at))
@@ -734,7 +734,7 @@ struct StateReader {
     }
     template <typename T> T* array(size_t count)
     {
-        if (!get<uint8_t>())
+        if (!scalar<uint8_t>())
             return nullptr;
         if (count > size_t(end - at) / sizeof(T))
             bad();
@@ -830,28 +830,28 @@ Model* Model::restore(const std::string& state)
 
     Owned owned(allocate<TarnModel>(1));
     TarnModel* m = owned.get();
-    const bool flatLast = r.get<uint8_t>() != 0;
+    const bool flatLast = r.scalar<uint8_t>() != 0;
     m->path = r.needText();
     m->mtllib = r.text();
     r.raw(m->origin, sizeof m->origin);
-    m->vertexcount = r.get<unsigned int>();
+    m->vertexcount = r.scalar<unsigned int>();
     m->vertices = r.array<float>(3 * (size_t(m->vertexcount) + 1));
     m->colors = r.array<float>(3 * (size_t(m->vertexcount) + 1));
-    m->normalcount = r.get<unsigned int>();
+    m->normalcount = r.scalar<unsigned int>();
     m->normals = r.array<float>(3 * (size_t(m->normalcount) + 1));
-    m->texcoordcount = r.get<unsigned int>();
+    m->texcoordcount = r.scalar<unsigned int>();
     m->texcoords = r.array<float>(2 * (size_t(m->texcoordcount) + 1));
-    m->facetnormcount = r.get<unsigned int>();
+    m->facetnormcount = r.scalar<unsigned int>();
     m->facetnorms = r.array<float>(3 * (size_t(m->facetnormcount) + 1));
-    m->trianglecount = r.get<unsigned int>();
+    m->trianglecount = r.scalar<unsigned int>();
     m->triangles = r.array<TarnTriangle>(m->trianglecount);
     m->trianglematerials = r.array<unsigned int>(m->trianglecount);
     m->trianglesmoothing = r.array<unsigned int>(m->trianglecount);
     if (!m->vertices || !m->triangles)
         StateReader::bad();
 
-    const unsigned int materialcount = r.get<unsigned int>();
-    if (r.get<uint8_t>()) {
+    const unsigned int materialcount = r.scalar<unsigned int>();
+    if (r.scalar<uint8_t>()) {
         if (materialcount == 0 || materialcount > size_t(r.end - r.at) / sizeof(TarnMaterial))
             StateReader::bad();
         m->materials = allocate<TarnMaterial>(materialcount);
@@ -868,7 +868,7 @@ Model* Model::restore(const std::string& state)
             material.name = r.needText();
             material.library = r.text();
             for (unsigned int k = 0; k < TARN_TEXTURE_MAPS; ++k) {
-                if (!r.get<uint8_t>())
+                if (!r.scalar<uint8_t>())
                     continue;
                 TarnTextureMap* map = allocate<TarnTextureMap>(1);
                 *mapSlot(material, mapFields()[k]) = map;
@@ -885,7 +885,7 @@ Model* Model::restore(const std::string& state)
     }
 
     // The list comes head first; each group is added at its tail.
-    const unsigned int groupcount = r.get<unsigned int>();
+    const unsigned int groupcount = r.scalar<unsigned int>();
     TarnGroup** tail = &m->groups;
     for (unsigned int g = 0; g < groupcount; ++g) {
         TarnGroup* group = allocate<TarnGroup>(1);
@@ -893,9 +893,9 @@ Model* Model::restore(const std::string& state)
         tail = &group->next;
         m->groupcount = g + 1;
         group->name = r.needText();
-        group->trianglecount = r.get<unsigned int>();
+        group->trianglecount = r.scalar<unsigned int>();
         group->triangleidx = r.array<unsigned int>(group->trianglecount);
-        group->material = r.get<unsigned int>();
+        group->material = r.scalar<unsigned int>();
         if (!group->triangleidx && group->trianglecount)
             StateReader::bad();
         for (unsigned int i = 0; i < group->trianglecount; ++i)
@@ -905,8 +905,8 @@ Model* Model::restore(const std::string& state)
             StateReader::bad();
     }
 
-    const unsigned int mtllibcount = r.get<unsigned int>();
-    if (r.get<uint8_t>()) {
+    const unsigned int mtllibcount = r.scalar<unsigned int>();
+    if (r.scalar<uint8_t>()) {
         if (mtllibcount > size_t(r.end - r.at) / sizeof(uint64_t))
             StateReader::bad();
         m->mtllibs = allocate<char*>(mtllibcount);
@@ -916,11 +916,11 @@ Model* Model::restore(const std::string& state)
     } else if (mtllibcount) {
         StateReader::bad();
     }
-    m->linecount = r.get<unsigned int>();
+    m->linecount = r.scalar<unsigned int>();
     m->lines = r.array<TarnElement>(m->linecount);
-    m->pointcount = r.get<unsigned int>();
+    m->pointcount = r.scalar<unsigned int>();
     m->points = r.array<TarnElement>(m->pointcount);
-    m->elementcornercount = r.get<unsigned int>();
+    m->elementcornercount = r.scalar<unsigned int>();
     m->elementvertices = r.array<unsigned int>(m->elementcornercount);
     m->elementtexcoords = r.array<unsigned int>(m->elementcornercount);
     if (r.at != r.end)
@@ -972,7 +972,7 @@ struct Libraries {
     std::vector<py::buffer_info> views;
     std::optional<py::error_already_set> raised;
 
-    static const char* find(void* user, const char* path, size_t* size)
+    static const char* give(void* user, const char* path, size_t* size)
     {
         Libraries* self = static_cast<Libraries*>(user);
         py::gil_scoped_acquire acquire;
@@ -1019,7 +1019,7 @@ template <typename Read> py::tuple readWith(bool strict, int threads, Libraries*
     options.warning = &Warnings::collect;
     options.warninguser = &warnings;
     if (found) {
-        options.library = &Libraries::find;
+        options.library = &Libraries::give;
         options.libraryuser = found;
     }
     unsigned long line = 0;
@@ -1040,7 +1040,7 @@ template <typename Read> py::tuple readWith(bool strict, int threads, Libraries*
     return py::make_tuple(result, decode(error), toList(warnings.lines), line);
 }
 
-py::tuple read(const std::string& path, bool strict, int threads)
+py::tuple readFile(const std::string& path, bool strict, int threads)
 {
     checkedPath(path);
     return readWith(strict, threads, nullptr,
@@ -1259,8 +1259,9 @@ PYBIND11_MODULE(_tarn, module)
         .def("weld", &Model::weld)
         .def("default_mode", &Model::defaultMode)
         .def("save", &Model::save)
-        .def("write", [](Model& m, py::bytes path, std::optional<unsigned int> mode, bool shortest,
-                         bool exact) { return m.write(checkedPath(path), mode, shortest, exact); })
+        .def("write",
+             [](Model& m, py::bytes path, std::optional<unsigned int> mode, bool shortest,
+                bool exact) { return m.writeOBJ(checkedPath(path), mode, shortest, exact); })
         .def("convert",
              [](Model& m, py::bytes input, py::bytes output,
                 const std::vector<std::pair<std::string, std::optional<std::string>>>& steps,
@@ -1281,7 +1282,7 @@ PYBIND11_MODULE(_tarn, module)
                 bool fileOrder) { return m.writeGLTF(checkedPath(path), mode, embed, fileOrder); });
 
     module.def("read", [](py::bytes path, bool strict, int threads) {
-        return read(path, strict, threads);
+        return readFile(path, strict, threads);
     });
     module.def("read_bytes",
                [](py::buffer data, py::bytes name, bool strict, int threads, py::object libraries) {

@@ -158,7 +158,7 @@ class Material:
     ambient: Tuple[float, float, float, float] = (0.2, 0.2, 0.2, 1.0)
     specular: Tuple[float, float, float, float] = (0.0, 0.0, 0.0, 1.0)
     emissive: Tuple[float, float, float, float] = (0.0, 0.0, 0.0, 1.0)
-    shininess: float = 0.0
+    shininess: float = 65.0
     transmission: Tuple[float, float, float] = (1.0, 1.0, 1.0)
     refraction: float = 1.0
     opacity: float = 1.0

@@ -4,7 +4,6 @@ from typing import Callable, Dict, List, Optional, Sequence, Tuple
 
 import numpy as np
 
-MAX_THREADS: int
 POSITIONS: int
 NORMALS: int
 TEXCOORDS: int

@@ -1,5 +1,6 @@
 """Reading files into arrays, errors and warnings."""
 
+import dataclasses
 import errno
 import os
 import re
@@ -70,6 +71,19 @@ def test_real_file_mode_keeps_colours_materials_and_maps():
     assert list(model.triangle_materials) == [1, 2, 1]
     assert list(model.smoothing_groups) == [0, 1, 1]
     assert seen and "real.obj:" in seen[0] and '"bevel"' in seen[0]
+
+
+@pytest.mark.parametrize("strict", [False, True])
+def test_a_material_made_in_python_starts_as_one_read_without_fields(write, strict):
+    write("bare.mtl", "newmtl bare\n")
+    model = tarn.read(write("bare.obj", "mtllib bare.mtl\nusemtl bare\nv 0 0 0\nf 1 1 1\n"),
+                      strict=strict)
+    read = model.materials[1]
+    made = tarn.Material("bare", library=read.library)
+    for name, value in dataclasses.asdict(made).items():
+        if isinstance(value, (float, tuple)):
+            value = pytest.approx(value)
+        assert getattr(read, name) == value, name
 
 
 def test_lines_and_points_in_their_groups_and_materials(write):

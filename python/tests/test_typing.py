@@ -42,8 +42,9 @@ def mypy(tmp_path, text, target="use.py"):
     return done.returncode, done.stdout + done.stderr
 
 
-def test_the_package_agrees_with_its_own_annotations(tmp_path):
-    code, output = mypy(tmp_path, "", os.path.join(os.path.dirname(tarn.__file__), "__init__.py"))
+@pytest.mark.parametrize("source", ["__init__.py", "_tarn.pyi"])
+def test_the_package_agrees_with_its_own_annotations(tmp_path, source):
+    code, output = mypy(tmp_path, "", os.path.join(os.path.dirname(tarn.__file__), source))
     assert code == 0, output
 
 

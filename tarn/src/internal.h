@@ -15,12 +15,6 @@
 
 namespace tarn {
 
-// A processing operation's trouble: with options null, printed on standard
-// error as the entry points without options print it, the message followed
-// by a full stop; else handed to options->warning, or printed without the
-// full stop when that is null.
-void processTrouble(const TarnProcessOptions* options, const char* message);
-
 // A failure that ends a read: the message (no newline) and the stream that
 // tarnReadOBJ prints it on before it ends the process. The message is on the
 // heap, or in fallback (cut) when memory ran out. line is the OBJ file's

@@ -4,19 +4,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "internal.h"
+#include "process.h"
 #include "require.h"
 #include "tarn/tarn.h"
-
-void tarn::processTrouble(const TarnProcessOptions* options, const char* message)
-{
-    if (!options)
-        fprintf(stderr, "%s.\n", message);
-    else if (options->warning)
-        options->warning(options->warninguser, message);
-    else
-        fprintf(stderr, "%s\n", message);
-}
 
 namespace {
 
@@ -166,8 +156,7 @@ int tarnFaceNormalsWithOptions(TarnModel* model, const TarnProcessOptions* optio
 {
     TARN_REQUIRE(model);
     TARN_REQUIRE(model->vertices);
-    const TarnProcessOptions defaults = tarnDefaultProcessOptions();
-    return faceNormals(model, options ? options : &defaults);
+    return faceNormals(model, tarn::optionsOrDefaults(options));
 }
 
 void tarnVertexNormals(TarnModel* model, float angle)
@@ -188,6 +177,5 @@ int tarnVertexNormalsWithOptions(TarnModel* model, float angle, const TarnProces
 {
     TARN_REQUIRE(model);
     TARN_REQUIRE(model->facetnorms);
-    const TarnProcessOptions defaults = tarnDefaultProcessOptions();
-    return vertexNormals(model, angle, options ? options : &defaults);
+    return vertexNormals(model, angle, tarn::optionsOrDefaults(options));
 }

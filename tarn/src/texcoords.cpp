@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "internal.h"
+#include "process.h"
 #include "require.h"
 #include "tarn/tarn.h"
 
@@ -119,8 +119,7 @@ void tarnPlanarTexCoords(TarnModel* model)
 int tarnPlanarTexCoordsWithOptions(TarnModel* model, const TarnProcessOptions* options)
 {
     TARN_REQUIRE(model);
-    const TarnProcessOptions defaults = tarnDefaultProcessOptions();
-    return planarTexCoords(model, options ? options : &defaults);
+    return planarTexCoords(model, tarn::optionsOrDefaults(options));
 }
 
 void tarnSphereTexCoords(TarnModel* model)
@@ -134,6 +133,5 @@ int tarnSphereTexCoordsWithOptions(TarnModel* model, const TarnProcessOptions* o
 {
     TARN_REQUIRE(model);
     TARN_REQUIRE(model->normals);
-    const TarnProcessOptions defaults = tarnDefaultProcessOptions();
-    return sphereTexCoords(model, options ? options : &defaults);
+    return sphereTexCoords(model, tarn::optionsOrDefaults(options));
 }

@@ -9,7 +9,7 @@
 #include <sys/mman.h>
 #endif
 
-#include "internal.h"
+#include "process.h"
 #include "tarn/tarn.h"
 
 namespace {
@@ -405,8 +405,7 @@ float* tarnMergeVectors(float* points, unsigned int* pointcount, float epsilon)
 float* tarnMergeVectorsWithOptions(float* points, unsigned int* pointcount, float epsilon,
                                    const TarnProcessOptions* options)
 {
-    const TarnProcessOptions defaults = tarnDefaultProcessOptions();
-    return mergeVectors(points, pointcount, epsilon, options ? options : &defaults);
+    return mergeVectors(points, pointcount, epsilon, tarn::optionsOrDefaults(options));
 }
 
 void tarnMergeVertices(TarnModel* model, float epsilon)
@@ -416,6 +415,5 @@ void tarnMergeVertices(TarnModel* model, float epsilon)
 
 int tarnMergeVerticesWithOptions(TarnModel* model, float epsilon, const TarnProcessOptions* options)
 {
-    const TarnProcessOptions defaults = tarnDefaultProcessOptions();
-    return mergeVertices(model, epsilon, options ? options : &defaults);
+    return mergeVertices(model, epsilon, tarn::optionsOrDefaults(options));
 }

@@ -1537,3 +1537,93 @@ TEST(HostileFaults, ImageReadsWithoutMemoryOrData)
         EXPECT_GT(faults::everyAllocationFailing(call, check), 1);
     }
 }
+
+// Null arguments that the entry points' contracts assert against: each call
+// stops at its own check, in every build, before it touches anything.
+struct HostileCall {
+    const char* name;
+    std::function<void(TarnModel*)> call;
+    const char* condition; // the assertion's text, as a pattern
+};
+
+TEST(HostileCallDeathTest, StopsAtTheAssertionItsContractNames)
+{
+    TempDir dir;
+    dir.write("lib.mtl", "newmtl red\nKd 1 0 0\n");
+    ModelPtr model = readModelText(dir, "mtllib lib.mtl\n" + triangle + "usemtl red\nf 1 2 3\n");
+    ASSERT_TRUE(model);
+    unsigned int count, mode;
+    int side, maxvalue;
+    TarnMaterial material = {};
+    TarnTextureMap map = {};
+    const TarnMapField* field = tarnMapFields(&count);
+    const HostileCall calls[] = {
+        {"fields count", [](TarnModel*) { tarnMaterialFields(nullptr); }, "`count' failed"},
+        {"map fields count", [](TarnModel*) { tarnMapFields(nullptr); }, "`count' failed"},
+        {"map options count", [](TarnModel*) { tarnMapOptions(nullptr); }, "`count' failed"},
+        {"map of no material", [&](TarnModel*) { tarnMaterialMap(nullptr, field); },
+         "`material' failed"},
+        {"map of no field", [&](TarnModel*) { tarnMaterialMap(&material, nullptr); },
+         "`field' failed"},
+        {"read no path", [](TarnModel*) { tarnReadOBJWithOptions(nullptr, nullptr, nullptr, 0); },
+         "`path' failed"},
+        {"memory without name",
+         [](TarnModel*) { tarnReadOBJFromMemory("", 0, nullptr, nullptr, nullptr, 0); },
+         "`name' failed"},
+        {"memory without data",
+         [](TarnModel*) { tarnReadOBJFromMemory(nullptr, 1, "m.obj", nullptr, nullptr, 0); },
+         "`data \\|\\| size == 0' failed"},
+        {"map path of no model", [&](TarnModel*) { tarnTextureMapPath(nullptr, &material, &map); },
+         "`model' failed"},
+        {"map path of no material", [&](TarnModel* m) { tarnTextureMapPath(m, nullptr, &map); },
+         "`material' failed"},
+        {"map path of no map", [&](TarnModel* m) { tarnTextureMapPath(m, &material, nullptr); },
+         "`map' failed"},
+        {"triangle material of no model",
+         [](TarnModel* m) { tarnTriangleMaterial(nullptr, m->groups, 0); }, "`model' failed"},
+        {"triangle material of no group", [](TarnModel* m) { tarnTriangleMaterial(m, nullptr, 0); },
+         "`group' failed"},
+        {"triangle materials of no model",
+         [](TarnModel*) { tarnTriangleMaterials(nullptr, nullptr); }, "`model' failed"},
+        {"triangle materials into nothing", [](TarnModel* m) { tarnTriangleMaterials(m, nullptr); },
+         "`materials \\|\\| "},
+        {"group added to no model", [](TarnModel*) { tarnGetOrAddGroup(nullptr, "g"); },
+         "`model' failed"},
+        {"face normals of no model",
+         [](TarnModel*) { tarnFaceNormalsWithOptions(nullptr, nullptr); }, "`model' failed"},
+        {"vertex normals without facet normals",
+         [](TarnModel* m) { tarnVertexNormalsWithOptions(m, 90, nullptr); },
+         "`model->facetnorms' failed"},
+        {"planar of no model", [](TarnModel*) { tarnPlanarTexCoordsWithOptions(nullptr, nullptr); },
+         "`model' failed"},
+        {"sphere without normals", [](TarnModel* m) { tarnSphereTexCoordsWithOptions(m, nullptr); },
+         "`model->normals' failed"},
+        {"write no model",
+         [](TarnModel*) { tarnWriteOBJWithOptions(nullptr, "/dev/null", 0, nullptr, nullptr, 0); },
+         "`model' failed"},
+        {"glTF of no model",
+         [](TarnModel*) { tarnWriteGLTF(nullptr, "/dev/null", nullptr, nullptr, 0); },
+         "`model' failed"},
+        {"glTF to no path", [](TarnModel* m) { tarnWriteGLTF(m, nullptr, nullptr, nullptr, 0); },
+         "`path' failed"},
+        {"operations count", [](TarnModel*) { tarnConvertOperations(nullptr); }, "`count' failed"},
+        {"no write list", [&](TarnModel*) { tarnParseWriteList(nullptr, &mode, nullptr, 0); },
+         "`list && mode' failed"},
+        {"write list into nothing",
+         [](TarnModel*) { tarnParseWriteList("smooth", nullptr, nullptr, 0); },
+         "`list && mode' failed"},
+        {"convert without output",
+         [](TarnModel* m) { tarnConvertModel(m, "in.obj", nullptr, nullptr, nullptr, 0); },
+         "`model && input && output' failed"},
+        {"image without path",
+         [&](TarnModel*) { tarnTryLoadPPM(nullptr, &side, &side, &maxvalue, nullptr, 0); },
+         "`imagepath' failed"},
+        {"image without its maximum",
+         [&](TarnModel*) { tarnTryLoadPPM("/dev/null", &side, &side, nullptr, nullptr, 0); },
+         "`maxvalue' failed"},
+    };
+    for (const HostileCall& row : calls) {
+        SCOPED_TRACE(row.name);
+        EXPECT_DEATH(row.call(model.get()), row.condition);
+    }
+}

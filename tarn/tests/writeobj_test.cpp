@@ -495,6 +495,17 @@ TEST(WriteOBJ, ReadingWhatWasWrittenGivesTheSameMaterialTable)
     EXPECT_NE(library.find("newmtl default\nKa 0.200000 0.200000 0.200000\n"
                            "Kd 0.800000 0.500000 0.800000\n"),
               std::string::npos);
+
+    // So is one changed beyond its colours and Ns: the read-back check
+    // expects it back beside the reader's own.
+    ModelPtr lit = readFixture("cube.obj");
+    ASSERT_TRUE(lit);
+    lit->materials[0].optics.illum = 3;
+    writeCapturing(lit.get(), dir.file("lit.obj"), MODEL_MATERIAL);
+    ModelPtr back(tarnTryReadOBJ(dir.file("lit.obj").c_str(), nullptr, 0));
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->materialcount, lit->materialcount + 1);
+    EXPECT_EQ(fuzz::writtenFault(lit.get(), back.get(), MODEL_MATERIAL), "");
 }
 
 TEST(WriteOBJ, NumbersAreWrittenAsPrintfWritesThem)

@@ -255,6 +255,35 @@ static std::string writtenTriangleFault(const TarnTriangle& t, const TarnTriangl
     return "";
 }
 
+// Whether a material is the reader's own "default", as the reader makes it:
+// that name, no line of a library, no map, and every field at the start
+// value of the field table.
+static bool readersOwnDefault(const TarnMaterial* m)
+{
+    if (strcmp(m->name, "default") != 0 || m->setfields)
+        return false;
+    unsigned int count;
+    const TarnMapField* maps = tarnMapFields(&count);
+    for (unsigned int i = 0; i < count; ++i)
+        if (tarnMaterialMap(m, &maps[i]))
+            return false;
+    const TarnMaterialField* fields = tarnMaterialFields(&count);
+    for (unsigned int i = 0; i < count; ++i) {
+        const TarnMaterialField& field = fields[i];
+        const char* member = reinterpret_cast<const char*>(m) + field.offset;
+        if (field.kind == TARN_FIELD_INTEGER) {
+            if (*reinterpret_cast<const int*>(member) != int(field.start[0]))
+                return false;
+            continue;
+        }
+        const float* values = reinterpret_cast<const float*>(member);
+        for (unsigned int k = 0; k < (field.kind == TARN_FIELD_COLOUR ? 3u : 1u); ++k)
+            if (values[k] != field.start[k])
+                return false;
+    }
+    return true;
+}
+
 std::string writtenFault(const TarnModel* model, const TarnModel* back, unsigned int mode)
 {
     mode = tarnServableMode(model, mode, TARN_FOR_WRITING, nullptr);
@@ -298,13 +327,7 @@ std::string writtenFault(const TarnModel* model, const TarnModel* back, unsigned
     // the writer leaves out a "default" that holds the reader's own values.
     bool library = (mode & MODEL_MATERIAL) && model->mtllib;
     if (library) {
-        const TarnMaterial* first = &model->materials[0];
-        const bool builtIn =
-            strcmp(first->name, "default") == 0 && first->shininess == 65.0f &&
-            first->ambient[0] == 0.2f && first->ambient[1] == 0.2f && first->ambient[2] == 0.2f &&
-            first->diffuse[0] == 0.8f && first->diffuse[1] == 0.8f && first->diffuse[2] == 0.8f &&
-            first->specular[0] == 0.0f && first->specular[1] == 0.0f && first->specular[2] == 0.0f;
-        const unsigned int offset = builtIn ? 0 : 1;
+        const unsigned int offset = readersOwnDefault(&model->materials[0]) ? 0 : 1;
         fault = countFault("materials", model->materialcount + offset, back->materialcount);
         for (unsigned int i = 0; fault.empty() && i < model->materialcount; ++i)
             fault = writtenMaterialFault(&model->materials[i], &back->materials[i + offset]);

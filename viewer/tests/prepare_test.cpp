@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "../prepare.h"
+#include "faults.h"
 #include "support.h"
 
 static const char* const SQUARE = "v 0 0 0\nv 4 0 0\nv 4 2 0\nv 0 2 0\n"
@@ -206,4 +207,32 @@ TEST(Prepare, MaterialGroupsHoldEachMaterialsTrianglesInOrder)
     TarnGroup* none = viewMaterialGroups(plain.get());
     EXPECT_EQ(none == nullptr, plain->materials == nullptr);
     viewFreeMaterialGroups(none, plain->materialcount);
+}
+
+// Memory running out gives no batches (the viewer then draws the model as
+// it stands), never some of them, and leaves nothing behind.
+TEST(Prepare, MaterialGroupsWithoutMemoryAreNone)
+{
+    if (!faults::allocationsCanFail())
+        GTEST_SKIP() << "allocations can't be made to fail here";
+    TempDir dir;
+    dir.write("m.mtl", "newmtl red\nKd 1 0 0\nnewmtl blue\nKd 0 0 1\n");
+    ModelPtr model = readRealFile(dir, "mtllib m.mtl\nv 0 0 0\nv 1 0 0\nv 0 1 0\n"
+                                       "usemtl blue\nf 1 2 3\nusemtl red\nf 1 2 3\nf 1 2 3\n");
+    ASSERT_TRUE(model);
+    TarnGroup* groups = nullptr;
+    long before = 0;
+    auto call = [&] {
+        before = faults::liveBlocks();
+        groups = viewMaterialGroups(model.get());
+    };
+    auto check = [&] {
+        if (groups) {
+            EXPECT_EQ(groups[1].trianglecount, 2u);
+            EXPECT_EQ(groups[2].trianglecount, 1u);
+        }
+        viewFreeMaterialGroups(groups, model->materialcount);
+        EXPECT_EQ(faults::liveBlocks(), before);
+    };
+    EXPECT_GT(faults::everyAllocationFailing(call, check), 3);
 }

@@ -306,7 +306,8 @@ typedef struct TarnMapField {
 
 /* The texture maps in the record's order (map_Ka, map_Kd, map_Ks, map_Ns,
  * map_d, bump, disp, decal, refl, map_Ke, map_Pr, map_Pm, map_Ps, norm).
- * Sets *count to TARN_TEXTURE_MAPS. The table is static. */
+ * Sets *count to TARN_TEXTURE_MAPS (asserts that count is not null). The
+ * table is static. */
 const TarnMapField* tarnMapFields(unsigned int* count);
 
 /* The map of material that field names: material's member at
@@ -331,15 +332,18 @@ typedef struct TarnMapOption {
 
 /* The map options in the order the writer writes them: -o, -s, -t, -bm,
  * -boost, -mm, -texres, -clamp, -blendu, -blendv, -cc, -imfchan, -type.
- * Sets *count to their number. The table is static. */
+ * Sets *count to their number (asserts that count is not null). The table
+ * is static. */
 const TarnMapOption* tarnMapOptions(unsigned int* count);
 
 /* A new texture map with the start value of every option, its file a copy
  * of file (null: none); null when memory runs out. Release it with
- * tarnFreeTextureMap, or leave it to the material that holds it. */
+ * tarnFreeTextureMap, or leave it to the material that holds it. Makes no
+ * assertions. */
 TarnTextureMap* tarnNewTextureMap(const char* file);
 
-/* Releases a texture map and its strings; null is allowed. */
+/* Releases a texture map and its strings; null is allowed. Makes no
+ * assertions. */
 void tarnFreeTextureMap(TarnTextureMap* map);
 
 /* ---- Mode flags: what drawing and writing use -------------------------- */
@@ -404,12 +408,13 @@ unsigned int tarnServableMode(const TarnModel* model, unsigned int mode, unsigne
  * went wrong; "tarnReadMTL() failed: ..." for a material library).
  * Every triangle's material is its group's material, its smoothing 0:
  * trianglematerials and trianglesmoothing are null, and so are colors and
- * mtllibs; each material's optics and pbr keep their start values. */
+ * mtllibs; each material's optics and pbr keep their start values.
+ * Makes no assertions. */
 TarnModel* tarnReadOBJ(const char* path);
 
 /* Reads like tarnReadOBJ but never ends the process: on failure it releases
  * everything, writes the message (without a newline, cut to errorsize) into
- * error when error is not null, and returns null. */
+ * error when error is not null, and returns null. Makes no assertions. */
 TarnModel* tarnTryReadOBJ(const char* path, char* error, size_t errorsize);
 
 /* Receives one warning of tarnReadOBJWithOptions: a line without newline,
@@ -471,7 +476,8 @@ typedef struct TarnReadOptions {
 } TarnReadOptions;
 
 /* The default options: the real-file mode, warnings on standard error,
- * threads what TARN_THREADS_DEFAULT stands for now (TARN_THREADS, else 0). */
+ * threads what TARN_THREADS_DEFAULT stands for now (TARN_THREADS, else 0).
+ * Makes no assertions. */
 TarnReadOptions tarnDefaultReadOptions(void);
 
 /* Reads an OBJ file, and the material libraries it names, into a new model
@@ -553,7 +559,7 @@ void tarnTriangleMaterials(const TarnModel* model, unsigned int* materials);
 /* The counting pass of tarnReadOBJ over a stream that stands at its start:
  * counts positions, normals, texture coordinates and triangles, creates the
  * groups and sizes their triangleidx, and reads every material library
- * named. Ends the process as tarnReadOBJ does. */
+ * named. Ends the process as tarnReadOBJ does. Makes no assertions. */
 void tarnFirstPass(TarnModel* model, FILE* stream);
 
 /* The filling pass of tarnReadOBJ over the same stream, rewound, after the
@@ -561,7 +567,7 @@ void tarnFirstPass(TarnModel* model, FILE* stream);
  * sizes, nor past the room that tarnFirstPass gave each group: a stream that
  * holds other lines than the counted one ends the process with "tarnReadOBJ()
  * failed: "path" changed while it was read.". Ends the process as
- * tarnReadOBJ does. */
+ * tarnReadOBJ does. Makes no assertions. */
 void tarnFillPass(TarnModel* model, FILE* stream);
 
 /* Returns the first group, from the head, whose name equals name byte for
@@ -570,12 +576,12 @@ TarnGroup* tarnLookupGroup(TarnModel* model, const char* name);
 
 /* Returns the group named name, creating it at the head of the list (with
  * no triangles and material 0) when there is none; null when memory runs
- * out. */
+ * out. Asserts, as tarnLookupGroup does, that model is not null. */
 TarnGroup* tarnGetOrAddGroup(TarnModel* model, const char* name);
 
 /* Returns the index of the first material named name. When none is, or the
  * model has no materials, prints "tarnFindMaterial():  can't find material
- * "name"." on standard output and returns 0. */
+ * "name"." on standard output and returns 0. Makes no assertions. */
 unsigned int tarnFindMaterial(TarnModel* model, const char* name);
 
 /* Reads the material library name, looked up in the directory of the
@@ -585,11 +591,13 @@ unsigned int tarnFindMaterial(TarnModel* model, const char* name);
  * tarnReadOBJ does. Ends the process with status 1 ("tarnReadMTL()
  * failed: ..." on standard error) when the library can't be opened or read,
  * holds more materials than a table can, memory runs out, or the file is
- * written to while it is read ("... "file" changed while it was read."). */
+ * written to while it is read ("... "file" changed while it was read.").
+ * Makes no assertions. */
 void tarnReadMTL(TarnModel* model, const char* name);
 
 /* Returns a new string, owned by the caller: path cut after its last "/",
- * or the empty string when it has none; null when memory runs out. */
+ * or the empty string when it has none; null when memory runs out. Makes
+ * no assertions. */
 char* tarnDirPrefix(const char* path);
 
 /* ---- Processing -------------------------------------------------------- */
@@ -637,7 +645,8 @@ typedef struct TarnProcessOptions {
     void* warninguser;           /* handed to warning */
 } TarnProcessOptions;
 
-/* The default processing options: warnings on standard error. */
+/* The default processing options: warnings on standard error. Makes no
+ * assertions. */
 TarnProcessOptions tarnDefaultProcessOptions(void);
 
 /* Computes one unit normal per triangle, entry t + 1 for triangle t, into a
@@ -795,67 +804,33 @@ void tarnDraw(TarnModel* model, unsigned int mode);
 /* Compiles what tarnDraw(model, mode) issues into a new display list and
  * returns its name; the list belongs to the caller. The warnings are
  * printed once, while compiling; replaying the list prints nothing. When
- * glGenLists gives no name, returns 0 and issues and prints nothing more. */
+ * glGenLists gives no name, returns 0 and issues and prints nothing more.
+ * Asserts, as tarnDraw does, that model and model->vertices are not null
+ * (once glGenLists has given a name). */
 unsigned int tarnMakeList(TarnModel* model, unsigned int mode);
 
 /* ---- Writing ----------------------------------------------------------- */
 
+/* What the writers put in a file, how they name the files beside it and
+ * how they replace a file: docs/writing.md. */
+
 /* Writes the model as an OBJ file at objpath, with the data that mode asks
  * for: MODEL_SMOOTH the vertex normals, MODEL_FLAT (without MODEL_SMOOTH)
  * the facet normals as the file's normals, MODEL_TEXTURE the texture
- * coordinates, MODEL_MATERIAL an "mtllib" line, one "usemtl" line per group
- * (and another wherever a triangle's material differs from the one before
- * it; a group whose first triangle's material is not the group's, as in a
- * model built by hand, writes the group's for all its triangles) and, when
+ * coordinates, MODEL_MATERIAL an "mtllib" line, "usemtl" lines and, when
  * the model names a library, that library beside the file as tarnWriteMTL
- * writes it. MODEL_COLOR writes nothing; other bits are ignored. Positions
- * with colors are written "v x y z r g b"; an "s" line stands wherever the
- * smoothing group changes. Every triangle is one face line; a face leaves
- * out an index kind that its triangle lacks (0), so that every written file
- * reads back. Floats are written as printf's "%f" writes them in the C
- * locale, indices as decimal integers.
+ * writes it. MODEL_COLOR writes nothing; other bits are ignored. What the
+ * file holds, how the library is named and how both files are replaced
+ * (safely, through a temporary file): docs/writing.md.
  * Asserts that model is not null; the model must be consistent, as
  * tarnReadOBJ builds it, and is not changed.
  * A bit the model can't serve, or that conflicts with another, is dropped
  * with a "tarnWriteOBJ() warning: ..." line on standard output, by the rule
- * of tarnServableMode.
- * The library is written in objpath's directory under the last path
- * component of the model's mtllib when that ends in ".mtl" (in any case),
- * begins with no dot, holds no blank and is not objpath's own name;
- * otherwise under objpath's name with its ending replaced by ".mtl"
- * (leading dots dropped, blanks made "_"). The "mtllib" line names the
- * file written, so reading objpath back finds it, and a name read from a
- * file never chooses which other file is replaced. Beside an objpath that
- * is a device or a pipe no library is written and the file has no "mtllib"
- * line, with the warning "tarnWriteOBJ() warning: material library not
- * written beside an output that is not a regular file.".
- * Files are replaced safely: a regular file (or a new one) is written to a
- * temporary file in its directory, which stays invisible where the system
- * allows (else it is hidden: ".tarn-" and six letters, first those that
- * follow from the target's name), is synced to the disk and then renamed
- * over the old file, so that a reader, a crash or a power cut sees the old
- * file or the new one, never a part. A temporary file with a name is
- * locked while it is written: one that a killed process left (whole, when
- * killed between naming the complete file and renaming it) is removed by
- * the next write of the same target, and one that a live write holds never
- * is. Strays remain possible only of a write killed while another write of
- * the same target was going on (the later one takes a random name), and of
- * every killed write on a file system without locks (flock). The new file
- * keeps the old one's permission bits (and owner, where the process may
- * give it), or gets 0666 less the umask; devices and pipes are written
- * directly. A symbolic link at objpath goes on naming the file it names, as
- * the kernel follows it, except a link that another user planted in a
- * sticky directory that all may write (as /tmp), which is refused: the
- * rule of the kernel's fs.protected_symlinks, kept whatever its setting.
- * A link where the library goes, a name the caller never gave, is itself
- * replaced by the library, and refused in a directory that is sticky,
- * writable by its group or by all, or another user's (root's aside). In a
- * directory where no file can be made (no permission, or a file system
- * that makes none, as /proc), or a sticky one where another user's file
- * can't be replaced, a writable file is written in place instead, every
- * write still checked; a failure then leaves it cut short.
- * Both files are complete before either is put in place; the library goes
- * first. Ends the process with status 1 when a file can't be opened
+ * of tarnServableMode. Beside an objpath that is a device or a pipe no
+ * library is written and the file has no "mtllib" line, with the warning
+ * "tarnWriteOBJ() warning: material library not written beside an output
+ * that is not a regular file.".
+ * Ends the process with status 1 when a file can't be opened
  * ("tarnWriteOBJ() failed: can't open file "objpath" to write.", or
  * tarnWriteMTL's line; for a refused link "tarnWriteOBJ() failed: can't
  * open file "objpath" to write: it is a symbolic link in a directory that
@@ -889,7 +864,7 @@ typedef struct TarnWriteOptions {
 } TarnWriteOptions;
 
 /* The default writing options: the file tarnWriteOBJ writes, warnings on
- * standard error. */
+ * standard error. Makes no assertions. */
 TarnWriteOptions tarnDefaultWriteOptions(void);
 
 /* Writes like tarnWriteOBJ, with the options (null: the defaults), but
@@ -906,20 +881,15 @@ int tarnWriteOBJWithOptions(TarnModel* model, const char* objpath, unsigned int 
                             const TarnWriteOptions* options, char* error, size_t errorsize);
 
 /* Writes the model's material table as an MTL library named by the last
- * path component of libname in the directory of objpath (tarnDirPrefix).
- * Material 0 is left out when it is the built-in "default" with the values
- * the reader gives it, so that reading the library back gives the same
- * table. Shininess is written on the file's scale of 0 to 1000. Every
- * material gets its Ka, Kd, Ks and Ns lines, and after them each further
- * field that its library gave or that differs from its start value (Ke, Tf,
- * Ni, d, illum, Pr, Pm, Ps, Pc, Pcr, aniso, anisor) and each texture map
- * with the options it was given. The file is replaced as tarnWriteOBJ
- * replaces objpath: libname is the caller's, so a link there is followed,
- * unless another user planted it. Ends the process with status 1, leaving any older file
+ * path component of libname in the directory of objpath (tarnDirPrefix),
+ * so that reading it back gives the same table (what it holds:
+ * docs/writing.md). The file is replaced as tarnWriteOBJ replaces objpath:
+ * libname is the caller's, so a link there is followed, unless another
+ * user planted it. Ends the process with status 1, leaving any older file
  * untouched (unless written in place), when the file can't be opened
  * ("tarnWriteMTL() failed: can't open file "name".") or written, or memory
- * ran out ("tarnWriteMTL() failed: can't
- * write file "name": reason."), on standard error. */
+ * ran out ("tarnWriteMTL() failed: can't write file "name": reason."), on
+ * standard error. Makes no assertions. */
 void tarnWriteMTL(TarnModel* model, const char* objpath, const char* libname);
 
 /* ---- glTF -------------------------------------------------------------- */
@@ -946,71 +916,34 @@ typedef struct TarnGLTFOptions {
 #define TARN_GLTF_HELD 0xffffffffu
 
 /* The default options: what the model holds, reordered for drawing,
- * double-sided, images beside a .gltf, warnings on standard error. */
+ * double-sided, images beside a .gltf, warnings on standard error. Makes no
+ * assertions. */
 TarnGLTFOptions tarnDefaultGLTFOptions(void);
 
 /* Writes the model as a glTF 2.0 asset at path: a binary .glb, with the
  * images inside, when path ends in ".glb" (in any case); otherwise a JSON
- * .gltf with its buffer beside it, under path's name with the ending .bin,
- * and its images beside it, each named path's name without its ending, "_"
- * and the image's file name (characters other than letters, digits, ".",
- * "-" and "_" made "_"; "-2", "-3", ... where names meet), so that a name
- * read from a file never chooses which other file is replaced; unless
- * options->embed, which puts them all inside the .gltf as data: URIs.
- * Null options are the defaults.
+ * .gltf with its buffer and images in files beside it, named after path so
+ * that a name read from a file never chooses which other file is replaced,
+ * or inside it as data: URIs under options->embed. Null options are the
+ * defaults. Every group with triangles, polylines or points becomes a
+ * node whose mesh has primitives for each material, the materials
+ * pbrMetallicRoughness materials, the texture maps' images PNG or JPEG;
+ * the rules, and how the files are named and replaced: docs/writing.md.
  *
- * Every group that has triangles becomes a node of the scene, in file
- * order, named as the group, with one mesh of one primitive for each
- * material its triangles use. A primitive has one vertex for each distinct
- * combination of position, normal and texture coordinate indices among its
- * corners (16-bit indices when fewer than 65536 vertices, else 32-bit), with
- * POSITION (and its bounds), NORMAL (normalised; a corner whose normal is
- * missing or of zero length takes its triangle's facet normal, or +z for a
- * triangle of no area; none when no corner of the primitive has one),
- * TEXCOORD_0 with v made 1 - v for glTF's top-left origin (0, 0 for a corner
- * without one), and COLOR_0 when the model has vertex colours (clamped to
- * 0..1). A number that is not finite is written as 0, with a warning.
- * Polylines and points join their group's mesh (a group that has only them
- * becomes a node too), after its triangles: per material one LINES
- * primitive of every segment of its polylines, then one POINTS primitive,
- * with POSITION, TEXCOORD_0 as for triangles and COLOR_0, and no NORMAL; a
- * corner naming a position the model lacks fails the write.
- *
- * Materials become pbrMetallicRoughness materials; triangles without one
- * (or all, without MODEL_MATERIAL) get the reader's "default" material:
- * - base colour: Kd, taken as sRGB and made linear, so that a viewer shows
- *   Kd, and alpha the opacity (d, or 1 - Tr); map_Kd its texture;
- * - alphaMode BLEND when the opacity is below 1 or map_d is given (map_d
- *   becomes the alpha of the base colour texture when it is another image
- *   of the same size; a white texture of its own without map_Kd);
- * - metallic: Pm when given, else 0; roughness: Pr when given, else 1 when
- *   Ks is black or illum is 0 or 1, else the square root of
- *   sqrt(2 / (Ns + 2)) (the Blinn-Phong exponent Ns of the file's scale to
- *   microfacet alpha, and alpha to glTF's perceptual roughness);
- * - emissive: Ke (made linear; above 1 cut to 1, with a warning) and
- *   map_Ke (alone: factor 1);
- * - normal texture: norm, or a bump map whose image is a normal map (its
- *   pixels unit vectors facing +z), scaled by -bm;
- * - illum 0: KHR_materials_unlit;
- * - -s and -o of a map: KHR_texture_transform, -clamp on: CLAMP_TO_EDGE.
- * Each other field a used material gives (Ka excepted) is left out with one
+ * What glTF can't hold is a warning, handed to options->warning: each
+ * field a used material gives that has no counterpart (Ka excepted), one
  * warning per kind ('map_Ks (specular colour map): glTF has no
- * counterpart; left out of 3 materials, the first "steel"').
+ * counterpart; left out of 3 materials, the first "steel"'), a number that
+ * is not finite (written as 0), and an image that can't be read (its maps
+ * left out).
  *
- * Images, found as tarnTextureMapPath finds them: PNG and JPEG are written
- * as they are; TGA, BMP, raw PPM and the other formats tarnview reads are
- * converted to PNG. An image that
- * can't be read is a warning, and its maps are left out.
- *
- * Every file is replaced as tarnWriteOBJ replaces its own; all are complete
- * before any is put in place, the main file last. Never ends the process
- * and prints nothing on standard output: returns 1 on success; on failure
- * returns 0, leaving the older files as they were (unless one was written
- * in place), and writes the message (without newline, cut to errorsize;
- * "can't open "path" to write: reason", "can't write "path": reason",
- * "triangle 4 names position 9, the model has 8") into error when error
- * is not null. Asserts that model and path are not null; the model is not
- * changed. */
+ * Never ends the process and prints nothing on standard output: returns 1
+ * on success; on failure returns 0, leaving the older files as they were
+ * (unless one was written in place), and writes the message (without
+ * newline, cut to errorsize; "can't open "path" to write: reason", "can't
+ * write "path": reason", "triangle 4 names position 9, the model has 8")
+ * into error when error is not null. Asserts that model and path are not
+ * null; the model is not changed. */
 int tarnWriteGLTF(const TarnModel* model, const char* path, const TarnGLTFOptions* options,
                   char* error, size_t errorsize);
 
@@ -1037,7 +970,8 @@ const TarnOperationInfo* tarnConvertOperations(unsigned int* count);
 /* Checks an operation's value (null for a flag): 1 when name is an
  * operation and the value fits it, else 0 with the message in error, as a
  * command line shows it after the option ("expected a distance of 0 or
- * more, got 'x'", or "unknown operation" for a name that is none). */
+ * more, got 'x'", or "unknown operation" for a name that is none, or
+ * null). Makes no assertions. */
 int tarnCheckOperation(const char* name, const char* value, char* error, size_t errorsize);
 
 /* Parses a --write list ("smooth,texture,material", of none, flat,
@@ -1089,6 +1023,10 @@ typedef struct TarnConvertOptions {
     void* user;                        /* handed to the four functions */
 } TarnConvertOptions;
 
+/* The default converting options: no operations, everything the model
+ * holds written, OBJ with the shortest numbers, images named where they are
+ * (TARN_TEXTURES_RELATIVE) and kept where a copy would replace a file,
+ * warnings on standard error. Makes no assertions. */
 TarnConvertOptions tarnDefaultConvertOptions(void);
 
 /* Converts the model read from input and writes it to output, as `tarn
@@ -1119,7 +1057,7 @@ int tarnConvertModel(TarnModel* model, const char* input, const char* output,
  * a maximum value outside 1 to 65535, or is too large to hold. Reads only
  * regular files and standard input (a path such as /dev/stdin that leads to
  * it): anything else, a FIFO or a device, is refused at once ("path: not a
- * regular file") instead of waiting for a writer. */
+ * regular file") instead of waiting for a writer. Makes no assertions. */
 unsigned char* tarnLoadPPM(const char* imagepath, int* width, int* height);
 
 /* Reads a raw (P6) PPM image as tarnLoadPPM does, with its rules and its

@@ -13,13 +13,14 @@
 extern "C" {
 #endif
 
-/* Returns -x when x is below 0, else x. */
+/* Returns -x when x is below 0, else x. Makes no assertions. */
 static inline float absf(float x)
 {
     return x < 0 ? -x : x;
 }
 
-/* Returns b when b is greater than a, else a: on a tie, the first argument. */
+/* Returns b when b is greater than a, else a: on a tie, the first argument.
+ * Makes no assertions. */
 static inline float maxf(float a, float b)
 {
     return b > a ? b : a;
@@ -60,7 +61,7 @@ static inline void vecNormalize(float* v)
 
 /* Returns non-zero when every component of u - v is, in absolute value,
  * strictly below epsilon. The test is strict so that epsilon 0 merges
- * nothing, not even equal vectors. */
+ * nothing, not even equal vectors. Makes no assertions. */
 static inline int vecNearEqual(const float* u, const float* v, float epsilon)
 {
     return absf(u[0] - v[0]) < epsilon && absf(u[1] - v[1]) < epsilon &&
