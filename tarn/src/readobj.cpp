@@ -34,6 +34,7 @@
 #include "read/faces.h"
 #include "read/indices.h"
 #include "read/names.h"
+#include "read/walk.h"
 #include "read/warnings.h"
 #include "scanner.h"
 
@@ -624,141 +625,206 @@ bool meetGroup(Pass* pass, const TarnGroup* group)
     return true;
 }
 
-// Both passes walk the file through this one loop, so the filling pass meets
-// exactly the lines that the counting pass counted.
+// The strict dialect, for the counting pass (neither), the filling pass
+// (Fill) and the one pass (both). All passes walk the file through the one
+// loop, so the filling pass meets exactly the lines that the counting pass
+// counted.
 //
-// The dialect: a line's keyword is decided by its first letter alone ("v"
-// also by its second: "vn", "vt", anything else after "v" is refused), so
-// "fo" is a face and "maplib" a library. A name line (mtllib, usemtl) takes
-// the second word of its line, or its first when it has one; a group takes
-// the whole rest of its line. A face's corners go on across line ends for
-// as long as the next word starts with a number. Numbers a line lacks are
-// zeros, never taken from the next line.
-template <bool Fill, bool One = false> bool walk(Pass* pass)
-{
-    Scanner* s = pass->scanner;
-    TarnModel* model = pass->model;
-    const char* encoding = !pass->chunk || pass->chunk->begin == 0 ? wideEncoding(s->cur) : nullptr;
-    if (encoding) {
+// A line's keyword is decided by its first letter alone ("v" also by its
+// second: "vn", "vt", anything else after "v" is refused), so "fo" is a face
+// and "maplib" a library. A name line (mtllib, usemtl) takes the second word
+// of its line, or its first when it has one; a group takes the whole rest of
+// its line. A face's corners go on across line ends for as long as the next
+// word starts with a number. Numbers a line lacks are zeros, never taken
+// from the next line. In a chunk, group, library and material lines are its
+// events.
+template <bool Fill, bool One> struct Strict {
+    using Reading = Pass;
+    static constexpr bool elements = false;
+
+    static Scanner* scanner(Pass* pass) { return pass->scanner; }
+
+    static bool begin(Pass* pass)
+    {
+        const char* encoding =
+            !pass->chunk || pass->chunk->begin == 0 ? wideEncoding(pass->scanner->cur) : nullptr;
+        if (!encoding)
+            return true;
         fail(pass->failure, false,
-             "tarnReadOBJ() failed: \"%s\" is %s text; OBJ files are read as UTF-8.", model->path,
-             encoding);
+             "tarnReadOBJ() failed: \"%s\" is %s text; OBJ files are read as UTF-8.",
+             pass->model->path, encoding);
         return false;
     }
-    while (skipSpace(s)) {
+
+    __attribute__((always_inline)) static Line keyword(Pass* pass, Word* keyword)
+    {
+        Scanner* s = pass->scanner;
         char first = *s->cur;
-        Word keyword = readKeyword(s);
-        if (pass->chunk && (first == 'g' || first == 'm' || first == 'u')) {
-            if (!chunkEvent<Fill>(pass, first))
-                return false;
-            continue;
-        }
-        bool ok = true;
+        *keyword = readKeyword(s);
         switch (first) {
         case 'v':
-            if (keyword.size() == 1) {
-                ok = One    ? readPositionNow(pass, &model->vertices, &pass->vertexRoom,
-                                              &pass->vertices, 3, "vertices")
-                     : Fill ? readPositionLike(pass, model->vertices, &pass->vertices,
-                                               model->vertexcount, 3)
-                            : countUp(pass, &pass->vertices, "vertices");
-            } else if (keyword.begin[1] == 'n') {
-                ok = One ? readPositionNow(pass, &model->normals, &pass->normalRoom, &pass->normals,
-                                           3, "normals")
-                     : Fill ? readPositionLike(pass, model->normals, &pass->normals,
-                                               model->normalcount, 3)
-                            : countUp(pass, &pass->normals, "normals");
-            } else if (keyword.begin[1] == 't') {
-                ok = One    ? readPositionNow(pass, &model->texcoords, &pass->texcoordRoom,
-                                              &pass->texcoords, 2, "texture coordinates")
-                     : Fill ? readPositionLike(pass, model->texcoords, &pass->texcoords,
-                                               model->texcoordcount, 2)
-                            : countUp(pass, &pass->texcoords, "texture coordinates");
-            } else {
-                std::string_view word = cString(keyword);
-                fail(pass->failure, true, "tarnFirstPass(): Unknown token \"%.*s\".",
-                     int(word.size()), word.data());
-                pass->failure->line = s->line;
-                return false;
-            }
-            skipLine(s);
-            break;
+            if (keyword->size() == 1)
+                return Line::POSITION;
+            if (keyword->begin[1] == 'n')
+                return Line::NORMAL;
+            if (keyword->begin[1] == 't')
+                return Line::TEXCOORD;
+            return Line::OTHER;
         case 'f':
-            ok = readFace<Fill, One>(pass);
-            break;
-        case 'g': {
-            Word name = groupName(s);
-            TarnGroup* group = findGroup(pass, name);
-            if (!group) {
-                if (Fill && !One)
-                    return changedFile(pass);
-                group =
-                    addGroup(model, copyWord(Word{name.begin, name.begin + cString(name).size()}));
-                if (!group)
-                    return outOfMemory(model, pass->failure);
-                pass->groups.emplace(std::string_view(group->name), group);
-            }
-            if (One) {
-                enterGroupNow(pass, group);
-                break;
-            }
-            pass->group = group;
-            if (Fill) {
-                if (!meetGroup(pass, group))
-                    return changedFile(pass);
-                group->material = pass->material;
-            }
-            break;
-        }
+            return Line::FACE;
+        case 'g':
+            return Line::GROUP;
         case 'm':
-            if (One) {
-                Word name = takeName(s);
-                // A later library replaces the table the materials before
-                // it were found in.
-                if (name.size() && pass->usedMaterial)
-                    pass->stopped = true;
-                ok = readLibrary(pass, name);
-                if (ok && name.size() && !pass->stopped)
-                    indexMaterialsNow(pass);
-            } else if (Fill) {
-                Word name = takeName(s);
-                if (name.size())
-                    pass->library.assign(cString(name));
-            } else {
-                ok = readLibrary(pass, takeName(s));
-            }
-            break;
+            return Line::LIBRARY;
         case 'u':
-            if (One) {
-                useMaterialNow(pass);
-            } else if (Fill) {
-                std::string_view name = cString(takeName(s));
-                auto found = pass->materials.find(name);
-                if (found != pass->materials.end()) {
-                    pass->material = found->second;
-                } else {
-                    missingMaterial(model->path, s->line, name.data(), name.size());
-                    pass->material = 0;
-                }
-                pass->group->material = pass->material;
-            } else {
-                skipLine(s);
-            }
-            break;
+            return Line::USE_MATERIAL;
         default:
-            skipLine(s);
-            break;
+            return Line::OTHER;
         }
-        if (!ok)
-            return false;
     }
-    if (s->readError) {
+
+    static bool position(Pass* pass)
+    {
+        TarnModel* model = pass->model;
+        bool ok =
+            One    ? readPositionNow(pass, &model->vertices, &pass->vertexRoom, &pass->vertices, 3,
+                                     "vertices")
+            : Fill ? readPositionLike(pass, model->vertices, &pass->vertices, model->vertexcount, 3)
+                   : countUp(pass, &pass->vertices, "vertices");
+        skipLine(pass->scanner);
+        return ok;
+    }
+
+    static bool normal(Pass* pass)
+    {
+        TarnModel* model = pass->model;
+        bool ok =
+            One    ? readPositionNow(pass, &model->normals, &pass->normalRoom, &pass->normals, 3,
+                                     "normals")
+            : Fill ? readPositionLike(pass, model->normals, &pass->normals, model->normalcount, 3)
+                   : countUp(pass, &pass->normals, "normals");
+        skipLine(pass->scanner);
+        return ok;
+    }
+
+    static bool texcoord(Pass* pass)
+    {
+        TarnModel* model = pass->model;
+        bool ok = One    ? readPositionNow(pass, &model->texcoords, &pass->texcoordRoom,
+                                           &pass->texcoords, 2, "texture coordinates")
+                  : Fill ? readPositionLike(pass, model->texcoords, &pass->texcoords,
+                                            model->texcoordcount, 2)
+                         : countUp(pass, &pass->texcoords, "texture coordinates");
+        skipLine(pass->scanner);
+        return ok;
+    }
+
+    static bool face(Pass* pass) { return readFace<Fill, One>(pass); }
+
+    static bool group(Pass* pass)
+    {
+        if (pass->chunk)
+            return chunkEvent<Fill>(pass, 'g');
+        TarnModel* model = pass->model;
+        Word name = groupName(pass->scanner);
+        TarnGroup* group = findGroup(pass, name);
+        if (!group) {
+            if (Fill && !One)
+                return changedFile(pass);
+            group = addGroup(model, copyWord(Word{name.begin, name.begin + cString(name).size()}));
+            if (!group)
+                return outOfMemory(model, pass->failure);
+            pass->groups.emplace(std::string_view(group->name), group);
+        }
+        if (One) {
+            enterGroupNow(pass, group);
+            return true;
+        }
+        pass->group = group;
+        if (Fill) {
+            if (!meetGroup(pass, group))
+                return changedFile(pass);
+            group->material = pass->material;
+        }
+        return true;
+    }
+
+    static bool library(Pass* pass)
+    {
+        if (pass->chunk)
+            return chunkEvent<Fill>(pass, 'm');
+        Scanner* s = pass->scanner;
+        if (One) {
+            Word name = takeName(s);
+            // A later library replaces the table the materials before it
+            // were found in.
+            if (name.size() && pass->usedMaterial)
+                pass->stopped = true;
+            bool ok = readLibrary(pass, name);
+            if (ok && name.size() && !pass->stopped)
+                indexMaterialsNow(pass);
+            return ok;
+        }
+        if (Fill) {
+            Word name = takeName(s);
+            if (name.size())
+                pass->library.assign(cString(name));
+            return true;
+        }
+        return readLibrary(pass, takeName(s));
+    }
+
+    static bool useMaterial(Pass* pass)
+    {
+        if (pass->chunk)
+            return chunkEvent<Fill>(pass, 'u');
+        Scanner* s = pass->scanner;
+        if (One) {
+            useMaterialNow(pass);
+        } else if (Fill) {
+            std::string_view name = cString(takeName(s));
+            auto found = pass->materials.find(name);
+            if (found != pass->materials.end()) {
+                pass->material = found->second;
+            } else {
+                missingMaterial(pass->model->path, s->line, name.data(), name.size());
+                pass->material = 0;
+            }
+            pass->group->material = pass->material;
+        } else {
+            skipLine(s);
+        }
+        return true;
+    }
+
+    // Any other keyword is passed over, but for one that starts with "v".
+    static bool other(Pass* pass, Word keyword)
+    {
+        Scanner* s = pass->scanner;
+        if (*keyword.begin == 'v') {
+            std::string_view word = cString(keyword);
+            fail(pass->failure, true, "tarnFirstPass(): Unknown token \"%.*s\".", int(word.size()),
+                 word.data());
+            pass->failure->line = s->line;
+            return false;
+        }
+        skipLine(s);
+        return true;
+    }
+
+    static void lineRead(Pass*, Line) {}
+    static bool failed(Pass*) { return false; }
+
+    static bool end(Pass* pass)
+    {
+        Scanner* s = pass->scanner;
+        if (!s->readError)
+            return true;
         fail(pass->failure, false, "tarnReadOBJ() failed: can't read data file \"%s\": %s.",
-             model->path, scannerErrorText(s));
+             pass->model->path, scannerErrorText(s));
         return false;
     }
-    return true;
-}
+};
 
 // The maps of a pass allocate as they go: running out of memory there ends
 // the pass like any other failure.
@@ -773,7 +839,7 @@ template <bool Fill> bool walkCatching(Pass* pass)
                 pass->groupOrder.emplace(group, --age);
             meetGroup(pass, pass->group);
         }
-        return walk<Fill>(pass);
+        return walk<Strict<Fill, false>>(pass);
     } catch (const std::bad_alloc&) {
         return outOfMemory(pass->model, pass->failure);
     }
@@ -896,7 +962,7 @@ OnePass onePass(TarnModel* model, const Input& in, Failure* failure)
     } else {
         try {
             indexGroups(&pass);
-            ok = walk<true, true>(&pass);
+            ok = walk<Strict<true, true>>(&pass);
         } catch (const std::bad_alloc&) {
             ok = outOfMemory(model, failure);
         }
@@ -1022,7 +1088,7 @@ void countChunk(TarnModel* model, const Input& in, Chunk* chunk)
     pass.group = &chunk->counter;
     bool ok;
     try {
-        ok = walk<false>(&pass);
+        ok = walk<Strict<false, false>>(&pass);
         chunk->segments.push_back(Segment{chunk->counter.trianglecount, nullptr, 0, 0});
     } catch (const std::bad_alloc&) {
         ok = outOfMemory(model, &chunk->failure);
@@ -1053,7 +1119,7 @@ void fillChunk(TarnModel* model, const Input& in, Chunk* chunk)
     pass.material = first.material;
     pass.slot = first.group->triangleidx + first.start;
     pass.slotEnd = pass.slot + first.triangles;
-    bool ok = walk<true>(&pass);
+    bool ok = walk<Strict<true, false>>(&pass);
     if (ok && (pass.slot != pass.slotEnd || pass.segment + 1 != chunk->segments.size() ||
                !chunk->filledTo(pass.vertices, pass.normals, pass.texcoords, pass.triangles)))
         ok = changedFile(&pass);

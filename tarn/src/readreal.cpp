@@ -23,6 +23,7 @@
 
 #include "read/faces.h"
 #include "read/indices.h"
+#include "read/walk.h"
 #include "realfile.h"
 #include "require.h"
 
@@ -834,74 +835,124 @@ bool holdsNul(Reader* r)
     return false;
 }
 
-bool walk(Reader* r)
+// The kind of a line by its whole keyword, as the real-file dialect has it.
+__attribute__((always_inline)) inline Line realLineKind(Word keyword)
 {
-    Scanner* s = r->s;
-    if (!r->chunk || r->chunk->begin == 0) {
-        if (const char* encoding = wideEncoding(s->cur)) {
+    const char* k = keyword.begin;
+    size_t size = keyword.size();
+    if (k[0] == '#')
+        return Line::COMMENT;
+    if (size == 1 && k[0] == 'v')
+        return Line::POSITION;
+    if (size == 1 && k[0] == 'f')
+        return Line::FACE;
+    if (size == 2 && k[0] == 'v' && k[1] == 'n')
+        return Line::NORMAL;
+    if (size == 2 && k[0] == 'v' && k[1] == 't')
+        return Line::TEXCOORD;
+    if (size == 1 && (k[0] == 'l' || k[0] == 'p'))
+        return k[0] == 'l' ? Line::POLYLINE : Line::POINTS;
+    if (size == 1 && (k[0] == 'g' || k[0] == 'o'))
+        return Line::GROUP;
+    if (size == 1 && k[0] == 's')
+        return Line::SMOOTHING;
+    if (size == 6 && memcmp(k, "usemtl", 6) == 0)
+        return Line::USE_MATERIAL;
+    if (size == 6 && memcmp(k, "mtllib", 6) == 0)
+        return Line::LIBRARY;
+    return Line::OTHER;
+}
+
+// The real-file dialect: whole keywords, as exporters write them; a line's
+// data may go on over lines a backslash joins to it; unknown keywords are
+// warnings. The first NUL ends the read, and so does a file of which no line
+// is OBJ.
+struct RealFile {
+    using Reading = Reader;
+    static constexpr bool elements = true;
+
+    static Scanner* scanner(Reader* r) { return r->s; }
+
+    static bool begin(Reader* r)
+    {
+        if (r->chunk && r->chunk->begin != 0)
+            return true;
+        if (const char* encoding = wideEncoding(r->s->cur)) {
             fail(r->failure, false, "%s: the file is %s text; OBJ files are read as UTF-8", r->path,
                  encoding);
             return false;
         }
-        skipByteOrderMark(s);
+        skipByteOrderMark(r->s);
+        return true;
     }
-    while (skipSpace(s)) {
+
+    __attribute__((always_inline)) static Line keyword(Reader* r, Word* keyword)
+    {
+        Scanner* s = r->s;
         r->line = s->line;
-        Word keyword = readKeyword(s);
-        const char* k = keyword.begin;
-        size_t size = keyword.size();
-        bool ok = true, skipped = false;
+        *keyword = readKeyword(s);
         if (s->nulSeen)
-            break;
-        if (k[0] == '#') {
+            return Line::STOP;
+        return realLineKind(*keyword);
+    }
+
+    static bool position(Reader* r) { return readPosition(r); }
+    static bool normal(Reader* r)
+    {
+        return readVector(r, &r->normals, &r->normalcount, 3, 3, "a normal", "normals");
+    }
+    static bool texcoord(Reader* r)
+    {
+        return readVector(r, &r->texcoords, &r->texcoordcount, 1, 2, "a texture coordinate",
+                          "texture coordinates");
+    }
+    static bool face(Reader* r) { return readFace(r); }
+    static bool element(Reader* r, bool polyline) { return readElement(r, polyline); }
+    static bool group(Reader* r) { return readGroup(r); }
+    static bool smoothing(Reader* r) { return readSmoothing(r); }
+    static bool useMaterial(Reader* r) { return ::tarn::useMaterial(r); }
+    static bool library(Reader* r) { return readLibraries(r); }
+
+    static bool other(Reader* r, Word keyword)
+    {
+        skipKeyword(r, keyword);
+        return true;
+    }
+
+    static void lineRead(Reader* r, Line kind)
+    {
+        r->objLine |= kind != Line::OTHER && kind != Line::COMMENT;
+    }
+
+    static bool failed(Reader* r)
+    {
+        Scanner* s = r->s;
+        earlierFault(r);
+        // A NUL anywhere says more than a fault before it, and the block
+        // that holds it may not have been read yet.
+        while (!r->chunk && !s->nulSeen && !s->readError && skipSpace(s))
             skipLine(s);
-        } else if (size == 1 && k[0] == 'v') {
-            ok = readPosition(r);
-        } else if (size == 1 && k[0] == 'f') {
-            ok = readFace(r);
-        } else if (size == 1 && (k[0] == 'l' || k[0] == 'p')) {
-            ok = readElement(r, k[0] == 'l');
-        } else if (size == 2 && k[0] == 'v' && k[1] == 'n') {
-            ok = readVector(r, &r->normals, &r->normalcount, 3, 3, "a normal", "normals");
-        } else if (size == 2 && k[0] == 'v' && k[1] == 't') {
-            ok = readVector(r, &r->texcoords, &r->texcoordcount, 1, 2, "a texture coordinate",
-                            "texture coordinates");
-        } else if (size == 1 && (k[0] == 'g' || k[0] == 'o')) {
-            ok = readGroup(r);
-        } else if (size == 1 && k[0] == 's') {
-            ok = readSmoothing(r);
-        } else if (size == 6 && memcmp(k, "usemtl", 6) == 0) {
-            ok = useMaterial(r);
-        } else if (size == 6 && memcmp(k, "mtllib", 6) == 0) {
-            ok = readLibraries(r);
-        } else {
-            skipKeyword(r, keyword);
-            skipped = true;
+        return s->nulSeen ? holdsNul(r) : false;
+    }
+
+    static bool end(Reader* r)
+    {
+        Scanner* s = r->s;
+        // Bytes no text holds, or lines of which none is OBJ: another kind
+        // of file, which would read as an empty model.
+        if (s->nulSeen)
+            return holdsNul(r);
+        if (s->readError) {
+            fail(r->failure, false, "%s: can't read the file: %s", r->path, scannerErrorText(s));
+            return false;
         }
-        r->objLine |= !skipped && k[0] != '#';
-        if (!ok) {
-            earlierFault(r);
-            // A NUL anywhere says more than a fault before it, and the
-            // block that holds it may not have been read yet.
-            while (!r->chunk && !s->nulSeen && !s->readError && skipSpace(s))
-                skipLine(s);
-            return s->nulSeen ? holdsNul(r) : false;
+        if (!r->chunk && r->otherLine && !r->objLine) {
+            fail(r->failure, false, "%s: no line reads as OBJ", r->path);
+            return false;
         }
+        return true;
     }
-    // Bytes no text holds, or lines of which none is OBJ: another kind of
-    // file, which would read as an empty model.
-    if (s->nulSeen)
-        return holdsNul(r);
-    if (s->readError) {
-        fail(r->failure, false, "%s: can't read the file: %s", r->path, scannerErrorText(s));
-        return false;
-    }
-    if (!r->chunk && r->otherLine && !r->objLine) {
-        fail(r->failure, false, "%s: no line reads as OBJ", r->path);
-        return false;
-    }
-    return true;
-}
+};
 
 // ---- The model -------------------------------------------------------------
 
@@ -1178,71 +1229,128 @@ unsigned int lineWords(Scanner* s)
     }
 }
 
-void addEvent(ChunkFill* chunk, char kind, std::string text, unsigned long line,
-              unsigned int* triangles)
-{
-    chunk->events.push_back(ChunkEvent{kind, std::move(text), line, 0});
-    chunk->segments.push_back(ChunkSegment{*triangles, nullptr, 0, 0, 0});
-    *triangles = 0;
-}
+// Counting a chunk the way RealFile reads it: the entries of every kind, the
+// triangles between the lines whose effect lasts, and those lines. The lines
+// are only measured, never failed: filling tells what is wrong with them.
+struct ChunkCounting {
+    Scanner* s;
+    ChunkFill* chunk;
+    unsigned long line = 0;
+    unsigned int triangles = 0; // of the segment still open
 
-// Counts a chunk the way walk reads it: the entries of every kind, the
-// triangles between the lines whose effect lasts, and those lines.
+    void addEvent(char kind, std::string text)
+    {
+        chunk->events.push_back(ChunkEvent{kind, std::move(text), line, 0});
+        chunk->segments.push_back(ChunkSegment{triangles, nullptr, 0, 0, 0});
+        triangles = 0;
+    }
+};
+
+struct RealCount {
+    using Reading = ChunkCounting;
+    static constexpr bool elements = true;
+
+    static Scanner* scanner(ChunkCounting* c) { return c->s; }
+
+    static bool begin(ChunkCounting* c)
+    {
+        if (c->chunk->begin != 0)
+            return true;
+        bool text = !wideEncoding(c->s->cur);
+        skipByteOrderMark(c->s);
+        return text;
+    }
+
+    __attribute__((always_inline)) static Line keyword(ChunkCounting* c, Word* keyword)
+    {
+        c->line = c->s->line;
+        *keyword = readKeyword(c->s);
+        return realLineKind(*keyword);
+    }
+
+    static bool position(ChunkCounting* c)
+    {
+        ++c->chunk->vertices;
+        c->chunk->colored |= lineWords(c->s) >= 6;
+        return true;
+    }
+    static bool normal(ChunkCounting* c)
+    {
+        ++c->chunk->normals;
+        lineWords(c->s);
+        return true;
+    }
+    static bool texcoord(ChunkCounting* c)
+    {
+        ++c->chunk->texcoords;
+        lineWords(c->s);
+        return true;
+    }
+    static bool face(ChunkCounting* c)
+    {
+        unsigned int corners = lineWords(c->s);
+        if (corners >= 3) {
+            c->triangles += corners - 2;
+            c->chunk->triangles += corners - 2;
+        }
+        return true;
+    }
+    // Filling keeps them apart, joined after.
+    static bool element(ChunkCounting* c, bool)
+    {
+        lineWords(c->s);
+        return true;
+    }
+    static bool group(ChunkCounting* c)
+    {
+        c->addEvent('g', groupText(c->s));
+        return true;
+    }
+    static bool smoothing(ChunkCounting* c)
+    {
+        skipBlanksJoined(c->s);
+        unsigned int group = 0;
+        smoothingGroup(readWord(c->s), &group);
+        lineWords(c->s);
+        c->addEvent('s', std::string());
+        c->chunk->events.back().smoothing = group;
+        return true;
+    }
+    static bool useMaterial(ChunkCounting* c)
+    {
+        c->addEvent('u', wordText(takeRestOfLine(c->s)));
+        return true;
+    }
+    static bool library(ChunkCounting* c)
+    {
+        c->addEvent('m', wordText(takeRestOfLine(c->s)));
+        return true;
+    }
+    static bool other(ChunkCounting* c, Word keyword)
+    {
+        bool unkept = isUnkept(keyword);
+        c->chunk->objLine |= unkept;
+        c->chunk->otherLine |= !unkept;
+        skipJoinedLines(c->s);
+        return true;
+    }
+    static void lineRead(ChunkCounting* c, Line kind)
+    {
+        c->chunk->objLine |= kind != Line::OTHER && kind != Line::COMMENT;
+    }
+    static bool failed(ChunkCounting*) { return false; }
+    static bool end(ChunkCounting*) { return true; }
+};
+
 void countChunk(const Input& in, ChunkFill* chunk)
 {
     Scanner s;
     scannerOpenRange(&s, in, chunk->begin, chunk->end, 1, true);
-    bool ok = true;
-    unsigned int triangles = 0; // of the segment still open
+    bool ok;
     try {
-        if (chunk->begin == 0) {
-            ok = !wideEncoding(s.cur);
-            skipByteOrderMark(&s);
-        }
-        while (ok && skipSpace(&s)) {
-            unsigned long line = s.line;
-            Word keyword = readKeyword(&s);
-            const char* k = keyword.begin;
-            size_t size = keyword.size();
-            if (k[0] == '#') {
-                skipLine(&s);
-            } else if (size == 1 && k[0] == 'v') {
-                ++chunk->vertices;
-                chunk->colored |= lineWords(&s) >= 6;
-            } else if (size == 1 && k[0] == 'f') {
-                unsigned int corners = lineWords(&s);
-                if (corners >= 3) {
-                    triangles += corners - 2;
-                    chunk->triangles += corners - 2;
-                }
-            } else if (size == 2 && k[0] == 'v' && (k[1] == 'n' || k[1] == 't')) {
-                ++*(k[1] == 'n' ? &chunk->normals : &chunk->texcoords);
-                lineWords(&s);
-            } else if (size == 1 && (k[0] == 'l' || k[0] == 'p')) {
-                lineWords(&s); // filling keeps them apart, joined after
-            } else if (size == 1 && (k[0] == 'g' || k[0] == 'o')) {
-                addEvent(chunk, 'g', groupText(&s), line, &triangles);
-            } else if (size == 1 && k[0] == 's') {
-                skipBlanksJoined(&s);
-                unsigned int group = 0;
-                smoothingGroup(readWord(&s), &group);
-                lineWords(&s);
-                addEvent(chunk, 's', std::string(), line, &triangles);
-                chunk->events.back().smoothing = group;
-            } else if (size == 6 && memcmp(k, "usemtl", 6) == 0) {
-                addEvent(chunk, 'u', wordText(takeRestOfLine(&s)), line, &triangles);
-            } else if (size == 6 && memcmp(k, "mtllib", 6) == 0) {
-                addEvent(chunk, 'm', wordText(takeRestOfLine(&s)), line, &triangles);
-            } else {
-                bool unkept = isUnkept(keyword);
-                chunk->objLine |= unkept;
-                chunk->otherLine |= !unkept;
-                skipJoinedLines(&s);
-                continue;
-            }
-            chunk->objLine |= k[0] != '#';
-        }
-        chunk->segments.push_back(ChunkSegment{triangles, nullptr, 0, 0, 0});
+        ChunkCounting counting{&s, chunk};
+        ok = walk<RealCount>(&counting);
+        chunk->segments.push_back(ChunkSegment{counting.triangles, nullptr, 0, 0, 0});
     } catch (const std::bad_alloc&) {
         ok = false;
     }
@@ -1320,7 +1428,7 @@ void fillChunk(const char* path, const Input& in, TarnModel* model, ChunkFill* c
         r.group = &chunk->slices[0];
         r.material = chunk->segments[0].material;
         r.smoothing = chunk->segments[0].smoothing;
-        ok = walk(&r);
+        ok = walk<RealFile>(&r);
         if (ok && !(chunk->segment + 1 == chunk->segments.size() &&
                     r.group->triangles.size == r.group->triangles.capacity &&
                     chunk->filledTo(r.vertexcount, r.normalcount, r.texcoordcount,
@@ -1597,7 +1705,7 @@ TarnModel* readRealFrom(const char* path, const Input& in, const struct stat* op
                 memset(r.texcoords.data, 0, 2 * sizeof(float));
                 r.normals.size = 3;
                 r.texcoords.size = 2;
-                ok = enterGroup(&r, "default") ? walk(&r) && finish(&r) : r.outOfMemory();
+                ok = enterGroup(&r, "default") ? walk<RealFile>(&r) && finish(&r) : r.outOfMemory();
             } else {
                 r.outOfMemory();
             }
