@@ -387,19 +387,25 @@ __attribute__((always_inline)) inline bool addTriangle(Pass* pass, const CornerI
     return true;
 }
 
-// The corners of a face after its first: corners 2 and 3 whatever they
-// hold, then one more triangle for each further corner, read across line
-// ends as long as the next word starts with a number; a word that does not
-// is left for the caller.
-template <bool Fill, bool One, Form F> bool readCorners(Pass* pass, Corner working)
-{
-    Scanner* s = pass->scanner;
-    CornerIndex fan[3];
-    if (!takeCorner<Fill, One, F>(pass, working, &fan[0]))
-        return false;
-    for (int k = 1; k < 3; ++k) {
-        if (skipSpace(s)) {
-            if (startsNumber(s->cur)) {
+// A face of the form F, its first corner read: corners 2 and 3 whatever
+// they hold (the numbers a corner lacks are the last corner's), then as many
+// as follow across line ends while the next word starts with a number; a
+// word that does not is left for the line after.
+template <bool Fill, bool One, Form F> struct StrictFace {
+    Pass* pass;
+    Corner working;
+
+    __attribute__((always_inline)) bool more(int corners)
+    {
+        Scanner* s = pass->scanner;
+        return corners < 3 || (skipSpace(s) && startsNumber(s->cur));
+    }
+
+    __attribute__((always_inline)) bool corner(int corners, CornerIndex* out)
+    {
+        Scanner* s = pass->scanner;
+        if (corners >= 3 || (corners > 0 && skipSpace(s))) {
+            if (corners >= 3 || startsNumber(s->cur)) {
                 pass->cornerLine = s->line;
                 pass->cornerText = s->cur;
             }
@@ -407,24 +413,22 @@ template <bool Fill, bool One, Form F> bool readCorners(Pass* pass, Corner worki
             scanCorner<F, Fill>(&p, &working);
             s->cur = const_cast<char*>(p);
         }
-        if (!takeCorner<Fill, One, F>(pass, working, &fan[k]))
-            return false;
+        return takeCorner<Fill, One, F>(pass, working, out);
     }
-    if (!addTriangle<Fill, One>(pass, fan[0], fan[1], fan[2]))
-        return false;
-    while (skipSpace(s) && startsNumber(s->cur)) {
-        pass->cornerLine = s->line;
-        pass->cornerText = s->cur;
-        const char* p = s->cur;
-        scanCorner<F, Fill>(&p, &working);
-        s->cur = const_cast<char*>(p);
-        fan[1] = fan[2];
-        if (!takeCorner<Fill, One, F>(pass, working, &fan[2]))
-            return false;
-        if (!addTriangle<Fill, One>(pass, fan[0], fan[1], fan[2]))
-            return false;
+
+    __attribute__((always_inline)) bool triangle(const CornerIndex& a, const CornerIndex& b,
+                                                 const CornerIndex& c)
+    {
+        return addTriangle<Fill, One>(pass, a, b, c);
     }
-    return true;
+
+    bool end(size_t) { return true; }
+};
+
+template <bool Fill, bool One, Form F> bool readCorners(Pass* pass, Corner working)
+{
+    StrictFace<Fill, One, F> face{pass, working};
+    return fanCorners(face);
 }
 
 // A face: its first word decides the form; the face is split into a fan

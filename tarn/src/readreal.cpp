@@ -208,7 +208,6 @@ struct Reader {
     bool objLine = false;   // a line began with an OBJ keyword, read or skipped
     bool otherLine = false; // a line began with a word that is none
 
-    std::vector<CornerIndex> corners;
     unsigned long line = 0;      // of the keyword being handled
     const char* naming = "face"; // the kind of line whose indices are read
     ElementFill ownElements;
@@ -457,7 +456,8 @@ bool startTriangleSmoothing(Reader* r)
     return true;
 }
 
-bool addTriangle(Reader* r, const CornerIndex& a, const CornerIndex& b, const CornerIndex& c)
+__attribute__((always_inline)) inline bool addTriangle(Reader* r, const CornerIndex& a,
+                                                       const CornerIndex& b, const CornerIndex& c)
 {
     if (r->triangleBase + r->triangles.size >= UINT_MAX - 1)
         return r->error("the file holds more triangles than a model can");
@@ -485,37 +485,40 @@ bool addTriangle(Reader* r, const CornerIndex& a, const CornerIndex& b, const Co
     return true;
 }
 
-bool readFace(Reader* r)
-{
-    Scanner* s = r->s;
-    // The corners go into the vector's room by hand: most faces fit in what
-    // an earlier one left.
-    std::vector<CornerIndex>& kept = r->corners;
-    CornerIndex* corners = kept.data();
-    size_t room = kept.size(), count = 0;
-    for (;;) {
+// A face of a real file: its corners up to its line's end or a comment,
+// over joined lines; one with fewer than three is skipped with a warning.
+struct RealFace {
+    Reader* r;
+
+    __attribute__((always_inline)) bool more(int)
+    {
+        Scanner* s = r->s;
         skipBlanksJoined(s);
-        if (*s->cur == '\n' || *s->cur == '#')
-            break;
-        if (count == room) {
-            kept.resize(2 * count + 8);
-            corners = kept.data();
-            room = kept.size();
-        }
-        if (!readCorner(r, &corners[count]))
-            return false;
-        ++count;
+        return *s->cur != '\n' && *s->cur != '#';
     }
-    skipLine(s);
-    if (count < 3) {
-        r->warnings->add("face<3", r->path, r->line,
-                         "skipped {n} face{s} with fewer than three corners");
+
+    __attribute__((always_inline)) bool corner(int, CornerIndex* out) { return readCorner(r, out); }
+
+    __attribute__((always_inline)) bool triangle(const CornerIndex& a, const CornerIndex& b,
+                                                 const CornerIndex& c)
+    {
+        return addTriangle(r, a, b, c);
+    }
+
+    bool end(size_t count)
+    {
+        skipLine(r->s);
+        if (count < 3)
+            r->warnings->add("face<3", r->path, r->line,
+                             "skipped {n} face{s} with fewer than three corners");
         return true;
     }
-    for (size_t j = 1; j + 1 < count; ++j)
-        if (!addTriangle(r, corners[0], corners[j], corners[j + 1]))
-            return false;
-    return true;
+};
+
+__attribute__((always_inline)) inline bool readFace(Reader* r)
+{
+    RealFace face{r};
+    return fanCorners(face);
 }
 
 // An "l" or "p" line: its corners' positions and texture coordinates (a
