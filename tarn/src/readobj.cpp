@@ -832,22 +832,53 @@ template <bool Fill, bool One> struct Strict {
 
 // The maps of a pass allocate as they go: running out of memory there ends
 // the pass like any other failure.
-template <bool Fill> bool walkCatching(Pass* pass)
+template <bool Fill, bool One> bool walkCatching(Pass* pass)
 {
     try {
         indexGroups(pass);
-        if (Fill) {
+        if (Fill && !One) {
             indexMaterials(pass);
             unsigned int age = pass->model->groupcount;
             for (const TarnGroup* group = pass->model->groups; group; group = group->next)
                 pass->groupOrder.emplace(group, --age);
             meetGroup(pass, pass->group);
         }
-        return walk<Strict<Fill, false>>(pass);
+        return walk<Strict<Fill, One>>(pass);
     } catch (const std::bad_alloc&) {
         return outOfMemory(pass->model, pass->failure);
     }
 }
+
+// A pass over the whole of a file on one thread, from the model's default
+// group: its scanner is open until close() or its end.
+struct WholePass {
+    Scanner scanner;
+    Pass pass;
+
+    WholePass(TarnModel* model, const Input& in, Failure* failure) : pass(model, &scanner, failure)
+    {
+        scannerOpen(&scanner, in, readProgress);
+        pass.group = tarnGetOrAddGroup(model, "default");
+    }
+    ~WholePass() { close(); }
+
+    template <bool Fill, bool One> bool walk()
+    {
+        return pass.group ? walkCatching<Fill, One>(&pass) : outOfMemory(pass.model, pass.failure);
+    }
+
+    // The model's counts of every kind as the pass counted them.
+    void countsToModel()
+    {
+        TarnModel* model = pass.model;
+        model->vertexcount = pass.vertices;
+        model->normalcount = pass.normals;
+        model->texcoordcount = pass.texcoords;
+        model->trianglecount = pass.triangles;
+    }
+
+    void close() { scannerClose(&scanner); }
+};
 
 // Gives each group room for the triangles counted in it, the room's end
 // marked, and sets its count back to 0 for filling. Returns ok, or false
@@ -871,19 +902,12 @@ bool roomForGroups(TarnModel* model, Failure* failure, bool ok)
 
 bool firstPass(TarnModel* model, const Input& in, Failure* failure)
 {
-    Scanner s;
-    scannerOpen(&s, in, readProgress);
     bool ok;
     {
-        Pass pass(model, &s, failure);
-        pass.group = tarnGetOrAddGroup(model, "default");
-        ok = pass.group ? walkCatching<false>(&pass) : outOfMemory(model, failure);
-        model->vertexcount = pass.vertices;
-        model->normalcount = pass.normals;
-        model->texcoordcount = pass.texcoords;
-        model->trianglecount = pass.triangles;
+        WholePass whole(model, in, failure);
+        ok = whole.walk<false, false>();
+        whole.countsToModel();
     }
-    scannerClose(&s);
     return roomForGroups(model, failure, ok);
 }
 
@@ -956,51 +980,29 @@ bool leaveCounted(TarnModel* model, Failure* failure)
 // ONE_COUNTED leaves the filling to a second pass.
 OnePass onePass(TarnModel* model, const Input& in, Failure* failure)
 {
-    Scanner s;
-    scannerOpen(&s, in, readProgress);
-    bool ok;
-    Pass pass(model, &s, failure);
-    pass.group = tarnGetOrAddGroup(model, "default");
-    if (!pass.group) {
-        ok = outOfMemory(model, failure);
-    } else {
-        try {
-            indexGroups(&pass);
-            ok = walk<Strict<true, true>>(&pass);
-        } catch (const std::bad_alloc&) {
-            ok = outOfMemory(model, failure);
-        }
-    }
-    scannerClose(&s);
-    model->vertexcount = pass.vertices;
-    model->normalcount = pass.normals;
-    model->texcoordcount = pass.texcoords;
-    model->trianglecount = pass.triangles;
+    WholePass whole(model, in, failure);
+    bool ok = whole.walk<true, true>();
+    whole.close();
+    whole.countsToModel();
     if (!ok)
         return ONE_FAILED;
-    if (pass.stopped)
+    if (whole.pass.stopped)
         return leaveCounted(model, failure) ? ONE_COUNTED : ONE_FAILED;
-    return finishOnePass(model, &pass) ? ONE_READ : ONE_FAILED;
+    return finishOnePass(model, &whole.pass) ? ONE_READ : ONE_FAILED;
 }
 
 } // namespace
 
 bool fillPass(TarnModel* model, const Input& in, Failure* failure)
 {
-    Scanner s;
-    scannerOpen(&s, in, readProgress);
-    bool ok;
-    {
-        Pass pass(model, &s, failure);
-        pass.group = tarnGetOrAddGroup(model, "default");
-        ok = pass.group ? walkCatching<true>(&pass) : outOfMemory(model, failure);
-        if (ok && (pass.vertices != model->vertexcount || pass.normals != model->normalcount ||
-                   pass.texcoords != model->texcoordcount ||
-                   pass.triangles != model->trianglecount || pass.groupsMet != model->groupcount ||
-                   pass.library != std::string_view(model->mtllib ? model->mtllib : "")))
-            ok = changedFile(&pass);
-    }
-    scannerClose(&s);
+    WholePass whole(model, in, failure);
+    const Pass& pass = whole.pass;
+    bool ok = whole.walk<true, false>();
+    if (ok && (pass.vertices != model->vertexcount || pass.normals != model->normalcount ||
+               pass.texcoords != model->texcoordcount || pass.triangles != model->trianglecount ||
+               pass.groupsMet != model->groupcount ||
+               pass.library != std::string_view(model->mtllib ? model->mtllib : "")))
+        ok = changedFile(model->path, failure);
     return ok;
 }
 
