@@ -34,6 +34,7 @@
 #include "read/faces.h"
 #include "read/indices.h"
 #include "read/names.h"
+#include "read/pipeline.h"
 #include "read/walk.h"
 #include "read/warnings.h"
 #include "scanner.h"
@@ -1276,39 +1277,43 @@ Outcome readChunks(TarnModel* model, const Input& in, unsigned int threads, Fail
     uint64_t size = in.size;
     Crew crew(unsigned(std::min<uint64_t>(threads, size / fixedChunkBytes() + 1)));
     std::vector<uint64_t> cuts = cutIntoFixedChunks(in, size, cutsCleanly, &crew);
-    size_t count = cuts.size() - 1;
-    if (count < 2)
-        return ONE_THREAD;
-    chunks.resize(count);
-    for (size_t i = 0; i < count; ++i) {
-        chunks[i].begin = cuts[i];
-        chunks[i].end = cuts[i + 1];
-    }
-    crew.run(count, [&](size_t i) { countChunk(model, in, &chunks[i]); });
-
-    FileCounts file;
-    if (!placeChunks(chunks, &file)) {
-        dropChunkFailures(chunks);
-        return ONE_THREAD;
-    }
-    Outcome merged = mergeCounts(model, chunks, file, failure);
-    if (merged != READ)
-        return merged;
-    if (readProgress)
-        progressReport(readProgress, size, size);
-    unsigned int faulting = std::min(crew.threads(), coresAvailable());
-    if (!allocateArrays(model, failure, faulting >= hugePageThreads)) {
-        handOver(failure, nullptr, 0);
-        return outOfMemory(chunks);
-    }
+    Outcome outcome = READ;
     std::vector<Missing> missing;
-    try {
-        mergeMaterials(model, chunks, &missing);
-    } catch (const std::bad_alloc&) {
-        return outOfMemory(chunks);
-    }
-    crew.run(count, [&](size_t i) { fillChunk(model, in, &chunks[i]); });
+    auto merge = [&]() {
+        FileCounts file;
+        if (!placeChunks(chunks, &file)) {
+            dropChunkFailures(chunks);
+            outcome = ONE_THREAD;
+            return false;
+        }
+        outcome = mergeCounts(model, chunks, file, failure);
+        if (outcome != READ)
+            return false;
+        if (readProgress)
+            progressReport(readProgress, size, size);
+        unsigned int faulting = std::min(crew.threads(), coresAvailable());
+        if (!allocateArrays(model, failure, faulting >= hugePageThreads)) {
+            handOver(failure, nullptr, 0);
+            outcome = outOfMemory(chunks);
+            return false;
+        }
+        try {
+            mergeMaterials(model, chunks, &missing);
+        } catch (const std::bad_alloc&) {
+            outcome = outOfMemory(chunks);
+            return false;
+        }
+        return true;
+    };
+    Chunked read = readOnChunks(
+        &crew, cuts, &chunks, [&](Chunk* chunk) { countChunk(model, in, chunk); }, merge,
+        [&](Chunk* chunk) { fillChunk(model, in, chunk); });
+    if (read == Chunked::UNCUT)
+        return ONE_THREAD;
+    if (read == Chunked::MERGED)
+        return outcome;
 
+    size_t count = chunks.size();
     size_t failedAt = count;
     for (size_t i = 0; i < count && failedAt == count; ++i)
         if (chunks[i].failed)

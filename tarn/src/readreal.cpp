@@ -12,6 +12,7 @@
 #include <deque>
 #include <memory>
 #include <new>
+#include <optional>
 #include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -23,6 +24,7 @@
 
 #include "read/faces.h"
 #include "read/indices.h"
+#include "read/pipeline.h"
 #include "read/walk.h"
 #include "realfile.h"
 #include "require.h"
@@ -1590,31 +1592,39 @@ TarnModel* readRealOnThreads(const char* path, const Input& in, const struct sta
     try {
         Crew crew(threads);
         std::vector<uint64_t> cuts = cutIntoChunks(in, size, threads, cutsRealLine, &crew);
-        size_t count = cuts.size() - 1;
-        if (count < 2) {
+        std::vector<ChunkFill> chunks;
+        // What merging plays the chunks' lines on, made once they are counted.
+        struct Merging {
+            Failure failure = {};
+            Warnings tableWarnings;
+            std::deque<Warnings> libraryWarnings;
+            Reader whole;
+        };
+        std::optional<Merging> merging;
+        auto merge = [&]() {
+            if (readProgress)
+                progressReport(readProgress, size, size);
+            merging.emplace();
+            Reader& whole = merging->whole;
+            whole.path = path;
+            whole.failure = &merging->failure;
+            whole.warnings = &merging->tableWarnings;
+            whole.model = model;
+            return enterGroup(&whole, "default") &&
+                   mergeChunks(&whole, chunks, &merging->libraryWarnings);
+        };
+        Chunked read = readOnChunks(
+            &crew, cuts, &chunks, [&](ChunkFill* chunk) { countChunk(in, chunk); }, merge,
+            [&](ChunkFill* chunk) { fillChunk(path, in, model, chunk); });
+        if (read == Chunked::UNCUT) {
             tarnFreeModel(model);
             return nullptr;
         }
-        std::vector<ChunkFill> chunks(count);
-        for (size_t i = 0; i < count; ++i) {
-            chunks[i].begin = cuts[i];
-            chunks[i].end = cuts[i + 1];
-        }
-        crew.run(count, [&](size_t i) { countChunk(in, &chunks[i]); });
-        if (readProgress)
-            progressReport(readProgress, size, size);
-
-        Failure failure = {};
-        Warnings tableWarnings;
-        std::deque<Warnings> libraryWarnings;
-        Reader whole;
-        whole.path = path;
-        whole.failure = &failure;
-        whole.warnings = &tableWarnings;
-        whole.model = model;
-        ok = enterGroup(&whole, "default") && mergeChunks(&whole, chunks, &libraryWarnings);
+        Failure& failure = merging->failure;
+        Warnings& tableWarnings = merging->tableWarnings;
+        std::deque<Warnings>& libraryWarnings = merging->libraryWarnings;
+        ok = read == Chunked::FILLED;
         if (ok) {
-            crew.run(count, [&](size_t i) { fillChunk(path, in, model, &chunks[i]); });
             *changed = opened && !unchangedSince(path, *opened);
             for (const ChunkFill& chunk : chunks) {
                 ok = ok && !chunk.failed;
