@@ -100,6 +100,34 @@ bool isUnkept(Word keyword)
     return false;
 }
 
+// The kind of a line by its whole keyword, as the real-file dialect has it.
+__attribute__((always_inline)) inline Line realLineKind(Word keyword)
+{
+    const char* k = keyword.begin;
+    size_t size = keyword.size();
+    if (k[0] == '#')
+        return Line::COMMENT;
+    if (size == 1 && k[0] == 'v')
+        return Line::POSITION;
+    if (size == 1 && k[0] == 'f')
+        return Line::FACE;
+    if (size == 2 && k[0] == 'v' && k[1] == 'n')
+        return Line::NORMAL;
+    if (size == 2 && k[0] == 'v' && k[1] == 't')
+        return Line::TEXCOORD;
+    if (size == 1 && (k[0] == 'l' || k[0] == 'p'))
+        return k[0] == 'l' ? Line::POLYLINE : Line::POINTS;
+    if (size == 1 && (k[0] == 'g' || k[0] == 'o'))
+        return Line::GROUP;
+    if (size == 1 && k[0] == 's')
+        return Line::SMOOTHING;
+    if (size == 6 && memcmp(k, "usemtl", 6) == 0)
+        return Line::USE_MATERIAL;
+    if (size == 6 && memcmp(k, "mtllib", 6) == 0)
+        return Line::LIBRARY;
+    return Line::OTHER;
+}
+
 // ---- The walk --------------------------------------------------------------
 
 // An index beyond the entries read so far: allowed if the file holds it in
@@ -462,7 +490,7 @@ __attribute__((always_inline)) inline bool addTriangle(Reader* r, const CornerIn
                                                        const CornerIndex& b, const CornerIndex& c)
 {
     if (r->triangleBase + r->triangles.size >= UINT_MAX - 1)
-        return r->error("the file holds more triangles than a model can");
+        return tooMany(r, "triangles");
     if (!r->triangles.reserve(1) || !r->group->triangles.reserve(1))
         return r->outOfMemory();
     if (!r->chunk) {
@@ -574,7 +602,7 @@ bool readElement(Reader* r, bool polyline)
         return true;
     }
     if (e->vertices.size >= UINT_MAX - 1)
-        return r->error("the file holds more corners of lines and points than a model can");
+        return tooMany(r, "corners of lines and points");
     Grow<TarnElement>& kept = polyline ? e->lines : e->points;
     if (!kept.reserve(1))
         return r->outOfMemory();
@@ -803,69 +831,74 @@ bool indexBeyond(Reader* r, const uint64_t* counts)
     return true;
 }
 
+// After a failure, the rest of the file counted: the entries of every kind
+// the file holds, and nothing read.
+struct Recount {
+    Scanner* s;
+    uint64_t counts[3]; // positions, texture coordinates, normals
+};
+
+struct RealRecount {
+    using Reading = Recount;
+    static constexpr bool elements = true;
+
+    static Scanner* scanner(Recount* c) { return c->s; }
+    static bool begin(Recount* c)
+    {
+        skipJoinedLines(c->s); // the rest of the line that failed
+        return true;
+    }
+    static Line keyword(Recount* c, Word* keyword)
+    {
+        *keyword = readWord(c->s);
+        return realLineKind(*keyword);
+    }
+    static bool entry(Recount* c, int k)
+    {
+        ++c->counts[k];
+        return skipLines(c);
+    }
+    static bool position(Recount* c) { return entry(c, 0); }
+    static bool texcoord(Recount* c) { return entry(c, 1); }
+    static bool normal(Recount* c) { return entry(c, 2); }
+    static bool skipLines(Recount* c)
+    {
+        skipJoinedLines(c->s);
+        return true;
+    }
+    static bool face(Recount* c) { return skipLines(c); }
+    static bool element(Recount* c, bool) { return skipLines(c); }
+    static bool smoothing(Recount* c) { return skipLines(c); }
+    static bool other(Recount* c, Word) { return skipLines(c); }
+    // As the walk reads them: these lines take no joined lines.
+    static bool skipOne(Recount* c)
+    {
+        skipLine(c->s);
+        return true;
+    }
+    static bool group(Recount* c) { return skipOne(c); }
+    static bool useMaterial(Recount* c) { return skipOne(c); }
+    static bool library(Recount* c) { return skipOne(c); }
+    static void lineRead(Recount*, Line) {}
+    static bool failed(Recount*) { return false; }
+    static bool end(Recount* c) { return !c->s->readError; }
+};
+
 // After a failure, an index ahead before it that the file never holds is
 // the earlier fault: the rest of the file is only counted to tell.
 void earlierFault(Reader* r)
 {
     if (r->ahead[0].empty() && r->ahead[1].empty() && r->ahead[2].empty())
         return;
-    Scanner* s = r->s;
-    uint64_t counts[3] = {r->vertexcount, r->texcoordcount, r->normalcount};
-    skipJoinedLines(s);
-    while (skipSpace(s)) {
-        Word keyword = readWord(s);
-        const char* k = keyword.begin;
-        size_t size = keyword.size();
-        // As the walk reads them: these lines take no joined lines.
-        if (k[0] == '#' || (size == 1 && (k[0] == 'g' || k[0] == 'o')) ||
-            (size == 6 && (memcmp(k, "usemtl", 6) == 0 || memcmp(k, "mtllib", 6) == 0))) {
-            skipLine(s);
-            continue;
-        }
-        if (size == 1 && k[0] == 'v')
-            ++counts[0];
-        else if (size == 2 && k[0] == 'v' && k[1] == 't')
-            ++counts[1];
-        else if (size == 2 && k[0] == 'v' && k[1] == 'n')
-            ++counts[2];
-        skipJoinedLines(s);
-    }
-    if (!s->readError)
-        indexBeyond(r, counts);
+    Recount recount{r->s, {r->vertexcount, r->texcoordcount, r->normalcount}};
+    if (walk<RealRecount>(&recount))
+        indexBeyond(r, recount.counts);
 }
 
 bool holdsNul(Reader* r)
 {
     fail(r->failure, false, "%s: holds NUL bytes: not an OBJ text file", r->path);
     return false;
-}
-
-// The kind of a line by its whole keyword, as the real-file dialect has it.
-__attribute__((always_inline)) inline Line realLineKind(Word keyword)
-{
-    const char* k = keyword.begin;
-    size_t size = keyword.size();
-    if (k[0] == '#')
-        return Line::COMMENT;
-    if (size == 1 && k[0] == 'v')
-        return Line::POSITION;
-    if (size == 1 && k[0] == 'f')
-        return Line::FACE;
-    if (size == 2 && k[0] == 'v' && k[1] == 'n')
-        return Line::NORMAL;
-    if (size == 2 && k[0] == 'v' && k[1] == 't')
-        return Line::TEXCOORD;
-    if (size == 1 && (k[0] == 'l' || k[0] == 'p'))
-        return k[0] == 'l' ? Line::POLYLINE : Line::POINTS;
-    if (size == 1 && (k[0] == 'g' || k[0] == 'o'))
-        return Line::GROUP;
-    if (size == 1 && k[0] == 's')
-        return Line::SMOOTHING;
-    if (size == 6 && memcmp(k, "usemtl", 6) == 0)
-        return Line::USE_MATERIAL;
-    if (size == 6 && memcmp(k, "mtllib", 6) == 0)
-        return Line::LIBRARY;
-    return Line::OTHER;
 }
 
 // The real-file dialect: whole keywords, as exporters write them; a line's
