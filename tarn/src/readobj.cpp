@@ -688,40 +688,33 @@ template <bool Fill, bool One> struct Strict {
         }
     }
 
-    static bool position(Pass* pass)
+    // A position, normal or texture coordinate: counted, stored or both.
+    static bool entry(Pass* pass, float** array, size_t* room, unsigned int* next,
+                      unsigned int count, int width, const char* what)
     {
-        TarnModel* model = pass->model;
-        bool ok =
-            One    ? readPositionNow(pass, &model->vertices, &pass->vertexRoom, &pass->vertices, 3,
-                                     "vertices")
-            : Fill ? readPositionLike(pass, model->vertices, &pass->vertices, model->vertexcount, 3)
-                   : countUp(pass, &pass->vertices, "vertices");
+        bool ok = One    ? readPositionNow(pass, array, room, next, width, what)
+                  : Fill ? readPositionLike(pass, *array, next, count, width)
+                         : countUp(pass, next, what);
         skipLine(pass->scanner);
         return ok;
+    }
+
+    static bool position(Pass* pass)
+    {
+        return entry(pass, &pass->model->vertices, &pass->vertexRoom, &pass->vertices,
+                     pass->model->vertexcount, 3, "vertices");
     }
 
     static bool normal(Pass* pass)
     {
-        TarnModel* model = pass->model;
-        bool ok =
-            One    ? readPositionNow(pass, &model->normals, &pass->normalRoom, &pass->normals, 3,
-                                     "normals")
-            : Fill ? readPositionLike(pass, model->normals, &pass->normals, model->normalcount, 3)
-                   : countUp(pass, &pass->normals, "normals");
-        skipLine(pass->scanner);
-        return ok;
+        return entry(pass, &pass->model->normals, &pass->normalRoom, &pass->normals,
+                     pass->model->normalcount, 3, "normals");
     }
 
     static bool texcoord(Pass* pass)
     {
-        TarnModel* model = pass->model;
-        bool ok = One    ? readPositionNow(pass, &model->texcoords, &pass->texcoordRoom,
-                                           &pass->texcoords, 2, "texture coordinates")
-                  : Fill ? readPositionLike(pass, model->texcoords, &pass->texcoords,
-                                            model->texcoordcount, 2)
-                         : countUp(pass, &pass->texcoords, "texture coordinates");
-        skipLine(pass->scanner);
-        return ok;
+        return entry(pass, &pass->model->texcoords, &pass->texcoordRoom, &pass->texcoords,
+                     pass->model->texcoordcount, 2, "texture coordinates");
     }
 
     static bool face(Pass* pass) { return readFace<Fill, One>(pass); }
