@@ -571,6 +571,16 @@ bool readLibrary(Pass* pass, Word name)
     return readMaterialLibrary(model, copy, pass->failure);
 }
 
+// The name an event's line gives: a group's rest of its line, a library's
+// name whole, a material's up to a NUL.
+std::string_view eventName(Scanner* s, char kind)
+{
+    if (kind == 'g')
+        return cString(groupName(s));
+    Word name = takeName(s);
+    return kind == 'm' ? std::string_view(name.begin, name.size()) : cString(name);
+}
+
 // A group, library or material line of a chunk. Counting records it and
 // opens a new segment; filling moves on to the next segment, which the
 // reading thread has given its group and material.
@@ -579,16 +589,8 @@ template <bool Fill> bool chunkEvent(Pass* pass, char kind)
     Scanner* s = pass->scanner;
     Chunk* chunk = pass->chunk;
     if (!Fill) {
-        Event event = {kind, std::string(), s->line, nullptr};
-        if (kind == 'g') {
-            event.name = std::string(cString(groupName(s)));
-        } else if (kind == 'm') {
-            Word name = takeName(s);
-            event.name.assign(name.begin, name.size());
-        } else {
-            event.name = std::string(cString(takeName(s)));
-        }
-        chunk->events.push_back(std::move(event));
+        unsigned long line = s->line;
+        chunk->events.push_back(Event{kind, std::string(eventName(s, kind)), line, nullptr});
         chunk->segments.push_back(Segment{chunk->counter.trianglecount, nullptr, 0, 0});
         chunk->counter.trianglecount = 0;
         return true;
@@ -598,16 +600,7 @@ template <bool Fill> bool chunkEvent(Pass* pass, char kind)
     // The segments were given their groups and materials by the names that
     // counting saw: the same line must name the same.
     const Event& counted = chunk->events[pass->segment];
-    std::string_view name;
-    if (kind == 'g') {
-        name = cString(groupName(s));
-    } else if (kind == 'm') {
-        Word word = takeName(s);
-        name = std::string_view(word.begin, word.size());
-    } else {
-        name = cString(takeName(s));
-    }
-    if (counted.kind != kind || counted.name != name)
+    if (counted.kind != kind || counted.name != eventName(s, kind))
         return changedFile(pass);
     ++pass->segment;
     chunk->eventsPassed = pass->segment;
