@@ -34,6 +34,8 @@
 #include "read/faces.h"
 #include "read/indices.h"
 #include "read/names.h"
+#include "read/pipeline.h"
+#include "read/walk.h"
 #include "read/warnings.h"
 #include "scanner.h"
 
@@ -386,19 +388,25 @@ __attribute__((always_inline)) inline bool addTriangle(Pass* pass, const CornerI
     return true;
 }
 
-// The corners of a face after its first: corners 2 and 3 whatever they
-// hold, then one more triangle for each further corner, read across line
-// ends as long as the next word starts with a number; a word that does not
-// is left for the caller.
-template <bool Fill, bool One, Form F> bool readCorners(Pass* pass, Corner working)
-{
-    Scanner* s = pass->scanner;
-    CornerIndex fan[3];
-    if (!takeCorner<Fill, One, F>(pass, working, &fan[0]))
-        return false;
-    for (int k = 1; k < 3; ++k) {
-        if (skipSpace(s)) {
-            if (startsNumber(s->cur)) {
+// A face of the form F, its first corner read: corners 2 and 3 whatever
+// they hold (the numbers a corner lacks are the last corner's), then as many
+// as follow across line ends while the next word starts with a number; a
+// word that does not is left for the line after.
+template <bool Fill, bool One, Form F> struct StrictFace {
+    Pass* pass;
+    Corner working;
+
+    __attribute__((always_inline)) bool more(int corners)
+    {
+        Scanner* s = pass->scanner;
+        return corners < 3 || (skipSpace(s) && startsNumber(s->cur));
+    }
+
+    __attribute__((always_inline)) bool corner(int corners, CornerIndex* out)
+    {
+        Scanner* s = pass->scanner;
+        if (corners >= 3 || (corners > 0 && skipSpace(s))) {
+            if (corners >= 3 || startsNumber(s->cur)) {
                 pass->cornerLine = s->line;
                 pass->cornerText = s->cur;
             }
@@ -406,24 +414,22 @@ template <bool Fill, bool One, Form F> bool readCorners(Pass* pass, Corner worki
             scanCorner<F, Fill>(&p, &working);
             s->cur = const_cast<char*>(p);
         }
-        if (!takeCorner<Fill, One, F>(pass, working, &fan[k]))
-            return false;
+        return takeCorner<Fill, One, F>(pass, working, out);
     }
-    if (!addTriangle<Fill, One>(pass, fan[0], fan[1], fan[2]))
-        return false;
-    while (skipSpace(s) && startsNumber(s->cur)) {
-        pass->cornerLine = s->line;
-        pass->cornerText = s->cur;
-        const char* p = s->cur;
-        scanCorner<F, Fill>(&p, &working);
-        s->cur = const_cast<char*>(p);
-        fan[1] = fan[2];
-        if (!takeCorner<Fill, One, F>(pass, working, &fan[2]))
-            return false;
-        if (!addTriangle<Fill, One>(pass, fan[0], fan[1], fan[2]))
-            return false;
+
+    __attribute__((always_inline)) bool triangle(const CornerIndex& a, const CornerIndex& b,
+                                                 const CornerIndex& c)
+    {
+        return addTriangle<Fill, One>(pass, a, b, c);
     }
-    return true;
+
+    bool end(size_t) { return true; }
+};
+
+template <bool Fill, bool One, Form F> bool readCorners(Pass* pass, Corner working)
+{
+    StrictFace<Fill, One, F> face{pass, working};
+    return fanCorners(face);
 }
 
 // A face: its first word decides the form; the face is split into a fan
@@ -565,6 +571,16 @@ bool readLibrary(Pass* pass, Word name)
     return readMaterialLibrary(model, copy, pass->failure);
 }
 
+// The name an event's line gives: a group's rest of its line, a library's
+// name whole, a material's up to a NUL.
+std::string_view eventName(Scanner* s, char kind)
+{
+    if (kind == 'g')
+        return cString(groupName(s));
+    Word name = takeName(s);
+    return kind == 'm' ? std::string_view(name.begin, name.size()) : cString(name);
+}
+
 // A group, library or material line of a chunk. Counting records it and
 // opens a new segment; filling moves on to the next segment, which the
 // reading thread has given its group and material.
@@ -573,16 +589,8 @@ template <bool Fill> bool chunkEvent(Pass* pass, char kind)
     Scanner* s = pass->scanner;
     Chunk* chunk = pass->chunk;
     if (!Fill) {
-        Event event = {kind, std::string(), s->line, nullptr};
-        if (kind == 'g') {
-            event.name = std::string(cString(groupName(s)));
-        } else if (kind == 'm') {
-            Word name = takeName(s);
-            event.name.assign(name.begin, name.size());
-        } else {
-            event.name = std::string(cString(takeName(s)));
-        }
-        chunk->events.push_back(std::move(event));
+        unsigned long line = s->line;
+        chunk->events.push_back(Event{kind, std::string(eventName(s, kind)), line, nullptr});
         chunk->segments.push_back(Segment{chunk->counter.trianglecount, nullptr, 0, 0});
         chunk->counter.trianglecount = 0;
         return true;
@@ -592,16 +600,7 @@ template <bool Fill> bool chunkEvent(Pass* pass, char kind)
     // The segments were given their groups and materials by the names that
     // counting saw: the same line must name the same.
     const Event& counted = chunk->events[pass->segment];
-    std::string_view name;
-    if (kind == 'g') {
-        name = cString(groupName(s));
-    } else if (kind == 'm') {
-        Word word = takeName(s);
-        name = std::string_view(word.begin, word.size());
-    } else {
-        name = cString(takeName(s));
-    }
-    if (counted.kind != kind || counted.name != name)
+    if (counted.kind != kind || counted.name != eventName(s, kind))
         return changedFile(pass);
     ++pass->segment;
     chunk->eventsPassed = pass->segment;
@@ -624,160 +623,249 @@ bool meetGroup(Pass* pass, const TarnGroup* group)
     return true;
 }
 
-// Both passes walk the file through this one loop, so the filling pass meets
-// exactly the lines that the counting pass counted.
+// The strict dialect, for the counting pass (neither), the filling pass
+// (Fill) and the one pass (both). All passes walk the file through the one
+// loop, so the filling pass meets exactly the lines that the counting pass
+// counted.
 //
-// The dialect: a line's keyword is decided by its first letter alone ("v"
-// also by its second: "vn", "vt", anything else after "v" is refused), so
-// "fo" is a face and "maplib" a library. A name line (mtllib, usemtl) takes
-// the second word of its line, or its first when it has one; a group takes
-// the whole rest of its line. A face's corners go on across line ends for
-// as long as the next word starts with a number. Numbers a line lacks are
-// zeros, never taken from the next line.
-template <bool Fill, bool One = false> bool walk(Pass* pass)
-{
-    Scanner* s = pass->scanner;
-    TarnModel* model = pass->model;
-    const char* encoding = !pass->chunk || pass->chunk->begin == 0 ? wideEncoding(s->cur) : nullptr;
-    if (encoding) {
+// A line's keyword is decided by its first letter alone ("v" also by its
+// second: "vn", "vt", anything else after "v" is refused), so "fo" is a face
+// and "maplib" a library. A name line (mtllib, usemtl) takes the second word
+// of its line, or its first when it has one; a group takes the whole rest of
+// its line. A face's corners go on across line ends for as long as the next
+// word starts with a number. Numbers a line lacks are zeros, never taken
+// from the next line. In a chunk, group, library and material lines are its
+// events.
+template <bool Fill, bool One> struct Strict {
+    using Reading = Pass;
+    static constexpr bool elements = false;
+
+    static Scanner* scanner(Pass* pass) { return pass->scanner; }
+
+    static bool begin(Pass* pass)
+    {
+        const char* encoding =
+            !pass->chunk || pass->chunk->begin == 0 ? wideEncoding(pass->scanner->cur) : nullptr;
+        if (!encoding)
+            return true;
         fail(pass->failure, false,
-             "tarnReadOBJ() failed: \"%s\" is %s text; OBJ files are read as UTF-8.", model->path,
-             encoding);
+             "tarnReadOBJ() failed: \"%s\" is %s text; OBJ files are read as UTF-8.",
+             pass->model->path, encoding);
         return false;
     }
-    while (skipSpace(s)) {
+
+    __attribute__((always_inline)) static Line keyword(Pass* pass, Word* keyword)
+    {
+        Scanner* s = pass->scanner;
         char first = *s->cur;
-        Word keyword = readKeyword(s);
-        if (pass->chunk && (first == 'g' || first == 'm' || first == 'u')) {
-            if (!chunkEvent<Fill>(pass, first))
-                return false;
-            continue;
-        }
-        bool ok = true;
+        *keyword = readKeyword(s);
         switch (first) {
         case 'v':
-            if (keyword.size() == 1) {
-                ok = One    ? readPositionNow(pass, &model->vertices, &pass->vertexRoom,
-                                              &pass->vertices, 3, "vertices")
-                     : Fill ? readPositionLike(pass, model->vertices, &pass->vertices,
-                                               model->vertexcount, 3)
-                            : countUp(pass, &pass->vertices, "vertices");
-            } else if (keyword.begin[1] == 'n') {
-                ok = One ? readPositionNow(pass, &model->normals, &pass->normalRoom, &pass->normals,
-                                           3, "normals")
-                     : Fill ? readPositionLike(pass, model->normals, &pass->normals,
-                                               model->normalcount, 3)
-                            : countUp(pass, &pass->normals, "normals");
-            } else if (keyword.begin[1] == 't') {
-                ok = One    ? readPositionNow(pass, &model->texcoords, &pass->texcoordRoom,
-                                              &pass->texcoords, 2, "texture coordinates")
-                     : Fill ? readPositionLike(pass, model->texcoords, &pass->texcoords,
-                                               model->texcoordcount, 2)
-                            : countUp(pass, &pass->texcoords, "texture coordinates");
-            } else {
-                std::string_view word = cString(keyword);
-                fail(pass->failure, true, "tarnFirstPass(): Unknown token \"%.*s\".",
-                     int(word.size()), word.data());
-                pass->failure->line = s->line;
-                return false;
-            }
-            skipLine(s);
-            break;
+            if (keyword->size() == 1)
+                return Line::POSITION;
+            if (keyword->begin[1] == 'n')
+                return Line::NORMAL;
+            if (keyword->begin[1] == 't')
+                return Line::TEXCOORD;
+            return Line::OTHER;
         case 'f':
-            ok = readFace<Fill, One>(pass);
-            break;
-        case 'g': {
-            Word name = groupName(s);
-            TarnGroup* group = findGroup(pass, name);
-            if (!group) {
-                if (Fill && !One)
-                    return changedFile(pass);
-                group =
-                    addGroup(model, copyWord(Word{name.begin, name.begin + cString(name).size()}));
-                if (!group)
-                    return outOfMemory(model, pass->failure);
-                pass->groups.emplace(std::string_view(group->name), group);
-            }
-            if (One) {
-                enterGroupNow(pass, group);
-                break;
-            }
-            pass->group = group;
-            if (Fill) {
-                if (!meetGroup(pass, group))
-                    return changedFile(pass);
-                group->material = pass->material;
-            }
-            break;
-        }
+            return Line::FACE;
+        case 'g':
+            return Line::GROUP;
         case 'm':
-            if (One) {
-                Word name = takeName(s);
-                // A later library replaces the table the materials before
-                // it were found in.
-                if (name.size() && pass->usedMaterial)
-                    pass->stopped = true;
-                ok = readLibrary(pass, name);
-                if (ok && name.size() && !pass->stopped)
-                    indexMaterialsNow(pass);
-            } else if (Fill) {
-                Word name = takeName(s);
-                if (name.size())
-                    pass->library.assign(cString(name));
-            } else {
-                ok = readLibrary(pass, takeName(s));
-            }
-            break;
+            return Line::LIBRARY;
         case 'u':
-            if (One) {
-                useMaterialNow(pass);
-            } else if (Fill) {
-                std::string_view name = cString(takeName(s));
-                auto found = pass->materials.find(name);
-                if (found != pass->materials.end()) {
-                    pass->material = found->second;
-                } else {
-                    missingMaterial(model->path, s->line, name.data(), name.size());
-                    pass->material = 0;
-                }
-                pass->group->material = pass->material;
-            } else {
-                skipLine(s);
-            }
-            break;
+            return Line::USE_MATERIAL;
         default:
-            skipLine(s);
-            break;
+            return Line::OTHER;
         }
-        if (!ok)
-            return false;
     }
-    if (s->readError) {
+
+    // A position, normal or texture coordinate: counted, stored or both.
+    static bool entry(Pass* pass, float** array, size_t* room, unsigned int* next,
+                      unsigned int count, int width, const char* what)
+    {
+        bool ok = One    ? readPositionNow(pass, array, room, next, width, what)
+                  : Fill ? readPositionLike(pass, *array, next, count, width)
+                         : countUp(pass, next, what);
+        skipLine(pass->scanner);
+        return ok;
+    }
+
+    static bool position(Pass* pass)
+    {
+        return entry(pass, &pass->model->vertices, &pass->vertexRoom, &pass->vertices,
+                     pass->model->vertexcount, 3, "vertices");
+    }
+
+    static bool normal(Pass* pass)
+    {
+        return entry(pass, &pass->model->normals, &pass->normalRoom, &pass->normals,
+                     pass->model->normalcount, 3, "normals");
+    }
+
+    static bool texcoord(Pass* pass)
+    {
+        return entry(pass, &pass->model->texcoords, &pass->texcoordRoom, &pass->texcoords,
+                     pass->model->texcoordcount, 2, "texture coordinates");
+    }
+
+    static bool face(Pass* pass) { return readFace<Fill, One>(pass); }
+
+    static bool group(Pass* pass)
+    {
+        if (pass->chunk)
+            return chunkEvent<Fill>(pass, 'g');
+        TarnModel* model = pass->model;
+        Word name = groupName(pass->scanner);
+        TarnGroup* group = findGroup(pass, name);
+        if (!group) {
+            if (Fill && !One)
+                return changedFile(pass);
+            group = addGroup(model, copyWord(Word{name.begin, name.begin + cString(name).size()}));
+            if (!group)
+                return outOfMemory(model, pass->failure);
+            pass->groups.emplace(std::string_view(group->name), group);
+        }
+        if (One) {
+            enterGroupNow(pass, group);
+            return true;
+        }
+        pass->group = group;
+        if (Fill) {
+            if (!meetGroup(pass, group))
+                return changedFile(pass);
+            group->material = pass->material;
+        }
+        return true;
+    }
+
+    static bool library(Pass* pass)
+    {
+        if (pass->chunk)
+            return chunkEvent<Fill>(pass, 'm');
+        Scanner* s = pass->scanner;
+        if (One) {
+            Word name = takeName(s);
+            // A later library replaces the table the materials before it
+            // were found in.
+            if (name.size() && pass->usedMaterial)
+                pass->stopped = true;
+            bool ok = readLibrary(pass, name);
+            if (ok && name.size() && !pass->stopped)
+                indexMaterialsNow(pass);
+            return ok;
+        }
+        if (Fill) {
+            Word name = takeName(s);
+            if (name.size())
+                pass->library.assign(cString(name));
+            return true;
+        }
+        return readLibrary(pass, takeName(s));
+    }
+
+    static bool useMaterial(Pass* pass)
+    {
+        if (pass->chunk)
+            return chunkEvent<Fill>(pass, 'u');
+        Scanner* s = pass->scanner;
+        if (One) {
+            useMaterialNow(pass);
+        } else if (Fill) {
+            std::string_view name = cString(takeName(s));
+            auto found = pass->materials.find(name);
+            if (found != pass->materials.end()) {
+                pass->material = found->second;
+            } else {
+                missingMaterial(pass->model->path, s->line, name.data(), name.size());
+                pass->material = 0;
+            }
+            pass->group->material = pass->material;
+        } else {
+            skipLine(s);
+        }
+        return true;
+    }
+
+    // Any other keyword is passed over, but for one that starts with "v".
+    static bool other(Pass* pass, Word keyword)
+    {
+        Scanner* s = pass->scanner;
+        if (*keyword.begin == 'v') {
+            std::string_view word = cString(keyword);
+            fail(pass->failure, true, "tarnFirstPass(): Unknown token \"%.*s\".", int(word.size()),
+                 word.data());
+            pass->failure->line = s->line;
+            return false;
+        }
+        skipLine(s);
+        return true;
+    }
+
+    static void lineRead(Pass*, Line) {}
+    static bool failed(Pass*) { return false; }
+
+    static bool end(Pass* pass)
+    {
+        Scanner* s = pass->scanner;
+        if (!s->readError)
+            return true;
         fail(pass->failure, false, "tarnReadOBJ() failed: can't read data file \"%s\": %s.",
-             model->path, scannerErrorText(s));
+             pass->model->path, scannerErrorText(s));
         return false;
     }
-    return true;
-}
+};
 
 // The maps of a pass allocate as they go: running out of memory there ends
 // the pass like any other failure.
-template <bool Fill> bool walkCatching(Pass* pass)
+template <bool Fill, bool One> bool walkCatching(Pass* pass)
 {
     try {
         indexGroups(pass);
-        if (Fill) {
+        if (Fill && !One) {
             indexMaterials(pass);
             unsigned int age = pass->model->groupcount;
             for (const TarnGroup* group = pass->model->groups; group; group = group->next)
                 pass->groupOrder.emplace(group, --age);
             meetGroup(pass, pass->group);
         }
-        return walk<Fill>(pass);
+        return walk<Strict<Fill, One>>(pass);
     } catch (const std::bad_alloc&) {
         return outOfMemory(pass->model, pass->failure);
     }
 }
+
+// A pass over the whole of a file on one thread, from the model's default
+// group: its scanner is open until close() or its end.
+struct WholePass {
+    Scanner scanner;
+    Pass pass;
+
+    WholePass(TarnModel* model, const Input& in, Failure* failure) : pass(model, &scanner, failure)
+    {
+        scannerOpen(&scanner, in, readProgress);
+        pass.group = tarnGetOrAddGroup(model, "default");
+    }
+    ~WholePass() { close(); }
+
+    template <bool Fill, bool One> bool walk()
+    {
+        return pass.group ? walkCatching<Fill, One>(&pass) : outOfMemory(pass.model, pass.failure);
+    }
+
+    // The model's counts of every kind as the pass counted them.
+    void countsToModel()
+    {
+        TarnModel* model = pass.model;
+        model->vertexcount = pass.vertices;
+        model->normalcount = pass.normals;
+        model->texcoordcount = pass.texcoords;
+        model->trianglecount = pass.triangles;
+    }
+
+    void close() { scannerClose(&scanner); }
+};
 
 // Gives each group room for the triangles counted in it, the room's end
 // marked, and sets its count back to 0 for filling. Returns ok, or false
@@ -801,19 +889,12 @@ bool roomForGroups(TarnModel* model, Failure* failure, bool ok)
 
 bool firstPass(TarnModel* model, const Input& in, Failure* failure)
 {
-    Scanner s;
-    scannerOpen(&s, in, readProgress);
     bool ok;
     {
-        Pass pass(model, &s, failure);
-        pass.group = tarnGetOrAddGroup(model, "default");
-        ok = pass.group ? walkCatching<false>(&pass) : outOfMemory(model, failure);
-        model->vertexcount = pass.vertices;
-        model->normalcount = pass.normals;
-        model->texcoordcount = pass.texcoords;
-        model->trianglecount = pass.triangles;
+        WholePass whole(model, in, failure);
+        ok = whole.walk<false, false>();
+        whole.countsToModel();
     }
-    scannerClose(&s);
     return roomForGroups(model, failure, ok);
 }
 
@@ -886,51 +967,29 @@ bool leaveCounted(TarnModel* model, Failure* failure)
 // ONE_COUNTED leaves the filling to a second pass.
 OnePass onePass(TarnModel* model, const Input& in, Failure* failure)
 {
-    Scanner s;
-    scannerOpen(&s, in, readProgress);
-    bool ok;
-    Pass pass(model, &s, failure);
-    pass.group = tarnGetOrAddGroup(model, "default");
-    if (!pass.group) {
-        ok = outOfMemory(model, failure);
-    } else {
-        try {
-            indexGroups(&pass);
-            ok = walk<true, true>(&pass);
-        } catch (const std::bad_alloc&) {
-            ok = outOfMemory(model, failure);
-        }
-    }
-    scannerClose(&s);
-    model->vertexcount = pass.vertices;
-    model->normalcount = pass.normals;
-    model->texcoordcount = pass.texcoords;
-    model->trianglecount = pass.triangles;
+    WholePass whole(model, in, failure);
+    bool ok = whole.walk<true, true>();
+    whole.close();
+    whole.countsToModel();
     if (!ok)
         return ONE_FAILED;
-    if (pass.stopped)
+    if (whole.pass.stopped)
         return leaveCounted(model, failure) ? ONE_COUNTED : ONE_FAILED;
-    return finishOnePass(model, &pass) ? ONE_READ : ONE_FAILED;
+    return finishOnePass(model, &whole.pass) ? ONE_READ : ONE_FAILED;
 }
 
 } // namespace
 
 bool fillPass(TarnModel* model, const Input& in, Failure* failure)
 {
-    Scanner s;
-    scannerOpen(&s, in, readProgress);
-    bool ok;
-    {
-        Pass pass(model, &s, failure);
-        pass.group = tarnGetOrAddGroup(model, "default");
-        ok = pass.group ? walkCatching<true>(&pass) : outOfMemory(model, failure);
-        if (ok && (pass.vertices != model->vertexcount || pass.normals != model->normalcount ||
-                   pass.texcoords != model->texcoordcount ||
-                   pass.triangles != model->trianglecount || pass.groupsMet != model->groupcount ||
-                   pass.library != std::string_view(model->mtllib ? model->mtllib : "")))
-            ok = changedFile(&pass);
-    }
-    scannerClose(&s);
+    WholePass whole(model, in, failure);
+    const Pass& pass = whole.pass;
+    bool ok = whole.walk<true, false>();
+    if (ok && (pass.vertices != model->vertexcount || pass.normals != model->normalcount ||
+               pass.texcoords != model->texcoordcount || pass.triangles != model->trianglecount ||
+               pass.groupsMet != model->groupcount ||
+               pass.library != std::string_view(model->mtllib ? model->mtllib : "")))
+        ok = changedFile(model->path, failure);
     return ok;
 }
 
@@ -1022,7 +1081,7 @@ void countChunk(TarnModel* model, const Input& in, Chunk* chunk)
     pass.group = &chunk->counter;
     bool ok;
     try {
-        ok = walk<false>(&pass);
+        ok = walk<Strict<false, false>>(&pass);
         chunk->segments.push_back(Segment{chunk->counter.trianglecount, nullptr, 0, 0});
     } catch (const std::bad_alloc&) {
         ok = outOfMemory(model, &chunk->failure);
@@ -1053,7 +1112,7 @@ void fillChunk(TarnModel* model, const Input& in, Chunk* chunk)
     pass.material = first.material;
     pass.slot = first.group->triangleidx + first.start;
     pass.slotEnd = pass.slot + first.triangles;
-    bool ok = walk<true>(&pass);
+    bool ok = walk<Strict<true, false>>(&pass);
     if (ok && (pass.slot != pass.slotEnd || pass.segment + 1 != chunk->segments.size() ||
                !chunk->filledTo(pass.vertices, pass.normals, pass.texcoords, pass.triangles)))
         ok = changedFile(&pass);
@@ -1204,39 +1263,43 @@ Outcome readChunks(TarnModel* model, const Input& in, unsigned int threads, Fail
     uint64_t size = in.size;
     Crew crew(unsigned(std::min<uint64_t>(threads, size / fixedChunkBytes() + 1)));
     std::vector<uint64_t> cuts = cutIntoFixedChunks(in, size, cutsCleanly, &crew);
-    size_t count = cuts.size() - 1;
-    if (count < 2)
-        return ONE_THREAD;
-    chunks.resize(count);
-    for (size_t i = 0; i < count; ++i) {
-        chunks[i].begin = cuts[i];
-        chunks[i].end = cuts[i + 1];
-    }
-    crew.run(count, [&](size_t i) { countChunk(model, in, &chunks[i]); });
-
-    FileCounts file;
-    if (!placeChunks(chunks, &file)) {
-        dropChunkFailures(chunks);
-        return ONE_THREAD;
-    }
-    Outcome merged = mergeCounts(model, chunks, file, failure);
-    if (merged != READ)
-        return merged;
-    if (readProgress)
-        progressReport(readProgress, size, size);
-    unsigned int faulting = std::min(crew.threads(), coresAvailable());
-    if (!allocateArrays(model, failure, faulting >= hugePageThreads)) {
-        handOver(failure, nullptr, 0);
-        return outOfMemory(chunks);
-    }
+    Outcome outcome = READ;
     std::vector<Missing> missing;
-    try {
-        mergeMaterials(model, chunks, &missing);
-    } catch (const std::bad_alloc&) {
-        return outOfMemory(chunks);
-    }
-    crew.run(count, [&](size_t i) { fillChunk(model, in, &chunks[i]); });
+    auto merge = [&]() {
+        FileCounts file;
+        if (!placeChunks(chunks, &file)) {
+            dropChunkFailures(chunks);
+            outcome = ONE_THREAD;
+            return false;
+        }
+        outcome = mergeCounts(model, chunks, file, failure);
+        if (outcome != READ)
+            return false;
+        if (readProgress)
+            progressReport(readProgress, size, size);
+        unsigned int faulting = std::min(crew.threads(), coresAvailable());
+        if (!allocateArrays(model, failure, faulting >= hugePageThreads)) {
+            handOver(failure, nullptr, 0);
+            outcome = outOfMemory(chunks);
+            return false;
+        }
+        try {
+            mergeMaterials(model, chunks, &missing);
+        } catch (const std::bad_alloc&) {
+            outcome = outOfMemory(chunks);
+            return false;
+        }
+        return true;
+    };
+    Chunked read = readOnChunks(
+        &crew, cuts, &chunks, [&](Chunk* chunk) { countChunk(model, in, chunk); }, merge,
+        [&](Chunk* chunk) { fillChunk(model, in, chunk); });
+    if (read == Chunked::UNCUT)
+        return ONE_THREAD;
+    if (read == Chunked::MERGED)
+        return outcome;
 
+    size_t count = chunks.size();
     size_t failedAt = count;
     for (size_t i = 0; i < count && failedAt == count; ++i)
         if (chunks[i].failed)

@@ -12,6 +12,7 @@
 #include <deque>
 #include <memory>
 #include <new>
+#include <optional>
 #include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -23,6 +24,8 @@
 
 #include "read/faces.h"
 #include "read/indices.h"
+#include "read/pipeline.h"
+#include "read/walk.h"
 #include "realfile.h"
 #include "require.h"
 
@@ -95,6 +98,34 @@ bool isUnkept(Word keyword)
         if (keyword.size() == strlen(unkept) && memcmp(keyword.begin, unkept, keyword.size()) == 0)
             return true;
     return false;
+}
+
+// The kind of a line by its whole keyword, as the real-file dialect has it.
+__attribute__((always_inline)) inline Line realLineKind(Word keyword)
+{
+    const char* k = keyword.begin;
+    size_t size = keyword.size();
+    if (k[0] == '#')
+        return Line::COMMENT;
+    if (size == 1 && k[0] == 'v')
+        return Line::POSITION;
+    if (size == 1 && k[0] == 'f')
+        return Line::FACE;
+    if (size == 2 && k[0] == 'v' && k[1] == 'n')
+        return Line::NORMAL;
+    if (size == 2 && k[0] == 'v' && k[1] == 't')
+        return Line::TEXCOORD;
+    if (size == 1 && (k[0] == 'l' || k[0] == 'p'))
+        return k[0] == 'l' ? Line::POLYLINE : Line::POINTS;
+    if (size == 1 && (k[0] == 'g' || k[0] == 'o'))
+        return Line::GROUP;
+    if (size == 1 && k[0] == 's')
+        return Line::SMOOTHING;
+    if (size == 6 && memcmp(k, "usemtl", 6) == 0)
+        return Line::USE_MATERIAL;
+    if (size == 6 && memcmp(k, "mtllib", 6) == 0)
+        return Line::LIBRARY;
+    return Line::OTHER;
 }
 
 // ---- The walk --------------------------------------------------------------
@@ -207,7 +238,6 @@ struct Reader {
     bool objLine = false;   // a line began with an OBJ keyword, read or skipped
     bool otherLine = false; // a line began with a word that is none
 
-    std::vector<CornerIndex> corners;
     unsigned long line = 0;      // of the keyword being handled
     const char* naming = "face"; // the kind of line whose indices are read
     ElementFill ownElements;
@@ -456,10 +486,11 @@ bool startTriangleSmoothing(Reader* r)
     return true;
 }
 
-bool addTriangle(Reader* r, const CornerIndex& a, const CornerIndex& b, const CornerIndex& c)
+__attribute__((always_inline)) inline bool addTriangle(Reader* r, const CornerIndex& a,
+                                                       const CornerIndex& b, const CornerIndex& c)
 {
     if (r->triangleBase + r->triangles.size >= UINT_MAX - 1)
-        return r->error("the file holds more triangles than a model can");
+        return tooMany(r, "triangles");
     if (!r->triangles.reserve(1) || !r->group->triangles.reserve(1))
         return r->outOfMemory();
     if (!r->chunk) {
@@ -484,37 +515,40 @@ bool addTriangle(Reader* r, const CornerIndex& a, const CornerIndex& b, const Co
     return true;
 }
 
-bool readFace(Reader* r)
-{
-    Scanner* s = r->s;
-    // The corners go into the vector's room by hand: most faces fit in what
-    // an earlier one left.
-    std::vector<CornerIndex>& kept = r->corners;
-    CornerIndex* corners = kept.data();
-    size_t room = kept.size(), count = 0;
-    for (;;) {
+// A face of a real file: its corners up to its line's end or a comment,
+// over joined lines; one with fewer than three is skipped with a warning.
+struct RealFace {
+    Reader* r;
+
+    __attribute__((always_inline)) bool more(int)
+    {
+        Scanner* s = r->s;
         skipBlanksJoined(s);
-        if (*s->cur == '\n' || *s->cur == '#')
-            break;
-        if (count == room) {
-            kept.resize(2 * count + 8);
-            corners = kept.data();
-            room = kept.size();
-        }
-        if (!readCorner(r, &corners[count]))
-            return false;
-        ++count;
+        return *s->cur != '\n' && *s->cur != '#';
     }
-    skipLine(s);
-    if (count < 3) {
-        r->warnings->add("face<3", r->path, r->line,
-                         "skipped {n} face{s} with fewer than three corners");
+
+    __attribute__((always_inline)) bool corner(int, CornerIndex* out) { return readCorner(r, out); }
+
+    __attribute__((always_inline)) bool triangle(const CornerIndex& a, const CornerIndex& b,
+                                                 const CornerIndex& c)
+    {
+        return addTriangle(r, a, b, c);
+    }
+
+    bool end(size_t count)
+    {
+        skipLine(r->s);
+        if (count < 3)
+            r->warnings->add("face<3", r->path, r->line,
+                             "skipped {n} face{s} with fewer than three corners");
         return true;
     }
-    for (size_t j = 1; j + 1 < count; ++j)
-        if (!addTriangle(r, corners[0], corners[j], corners[j + 1]))
-            return false;
-    return true;
+};
+
+__attribute__((always_inline)) inline bool readFace(Reader* r)
+{
+    RealFace face{r};
+    return fanCorners(face);
 }
 
 // An "l" or "p" line: its corners' positions and texture coordinates (a
@@ -568,7 +602,7 @@ bool readElement(Reader* r, bool polyline)
         return true;
     }
     if (e->vertices.size >= UINT_MAX - 1)
-        return r->error("the file holds more corners of lines and points than a model can");
+        return tooMany(r, "corners of lines and points");
     Grow<TarnElement>& kept = polyline ? e->lines : e->points;
     if (!kept.reserve(1))
         return r->outOfMemory();
@@ -797,35 +831,68 @@ bool indexBeyond(Reader* r, const uint64_t* counts)
     return true;
 }
 
+// After a failure, the rest of the file counted: the entries of every kind
+// the file holds, and nothing read.
+struct Recount {
+    Scanner* s;
+    uint64_t counts[3]; // positions, texture coordinates, normals
+};
+
+struct RealRecount {
+    using Reading = Recount;
+    static constexpr bool elements = true;
+
+    static Scanner* scanner(Recount* c) { return c->s; }
+    static bool begin(Recount* c)
+    {
+        skipJoinedLines(c->s); // the rest of the line that failed
+        return true;
+    }
+    static Line keyword(Recount* c, Word* keyword)
+    {
+        *keyword = readWord(c->s);
+        return realLineKind(*keyword);
+    }
+    static bool entry(Recount* c, int k)
+    {
+        ++c->counts[k];
+        return skipLines(c);
+    }
+    static bool position(Recount* c) { return entry(c, 0); }
+    static bool texcoord(Recount* c) { return entry(c, 1); }
+    static bool normal(Recount* c) { return entry(c, 2); }
+    static bool skipLines(Recount* c)
+    {
+        skipJoinedLines(c->s);
+        return true;
+    }
+    static bool face(Recount* c) { return skipLines(c); }
+    static bool element(Recount* c, bool) { return skipLines(c); }
+    static bool smoothing(Recount* c) { return skipLines(c); }
+    static bool other(Recount* c, Word) { return skipLines(c); }
+    // As the walk reads them: these lines take no joined lines.
+    static bool skipOne(Recount* c)
+    {
+        skipLine(c->s);
+        return true;
+    }
+    static bool group(Recount* c) { return skipOne(c); }
+    static bool useMaterial(Recount* c) { return skipOne(c); }
+    static bool library(Recount* c) { return skipOne(c); }
+    static void lineRead(Recount*, Line) {}
+    static bool failed(Recount*) { return false; }
+    static bool end(Recount* c) { return !c->s->readError; }
+};
+
 // After a failure, an index ahead before it that the file never holds is
 // the earlier fault: the rest of the file is only counted to tell.
 void earlierFault(Reader* r)
 {
     if (r->ahead[0].empty() && r->ahead[1].empty() && r->ahead[2].empty())
         return;
-    Scanner* s = r->s;
-    uint64_t counts[3] = {r->vertexcount, r->texcoordcount, r->normalcount};
-    skipJoinedLines(s);
-    while (skipSpace(s)) {
-        Word keyword = readWord(s);
-        const char* k = keyword.begin;
-        size_t size = keyword.size();
-        // As the walk reads them: these lines take no joined lines.
-        if (k[0] == '#' || (size == 1 && (k[0] == 'g' || k[0] == 'o')) ||
-            (size == 6 && (memcmp(k, "usemtl", 6) == 0 || memcmp(k, "mtllib", 6) == 0))) {
-            skipLine(s);
-            continue;
-        }
-        if (size == 1 && k[0] == 'v')
-            ++counts[0];
-        else if (size == 2 && k[0] == 'v' && k[1] == 't')
-            ++counts[1];
-        else if (size == 2 && k[0] == 'v' && k[1] == 'n')
-            ++counts[2];
-        skipJoinedLines(s);
-    }
-    if (!s->readError)
-        indexBeyond(r, counts);
+    Recount recount{r->s, {r->vertexcount, r->texcoordcount, r->normalcount}};
+    if (walk<RealRecount>(&recount))
+        indexBeyond(r, recount.counts);
 }
 
 bool holdsNul(Reader* r)
@@ -834,74 +901,96 @@ bool holdsNul(Reader* r)
     return false;
 }
 
-bool walk(Reader* r)
-{
-    Scanner* s = r->s;
-    if (!r->chunk || r->chunk->begin == 0) {
-        if (const char* encoding = wideEncoding(s->cur)) {
+// The real-file dialect: whole keywords, as exporters write them; a line's
+// data may go on over lines a backslash joins to it; unknown keywords are
+// warnings. The first NUL ends the read, and so does a file of which no line
+// is OBJ.
+struct RealFile {
+    using Reading = Reader;
+    static constexpr bool elements = true;
+
+    static Scanner* scanner(Reader* r) { return r->s; }
+
+    static bool begin(Reader* r)
+    {
+        if (r->chunk && r->chunk->begin != 0)
+            return true;
+        if (const char* encoding = wideEncoding(r->s->cur)) {
             fail(r->failure, false, "%s: the file is %s text; OBJ files are read as UTF-8", r->path,
                  encoding);
             return false;
         }
-        skipByteOrderMark(s);
+        skipByteOrderMark(r->s);
+        return true;
     }
-    while (skipSpace(s)) {
+
+    __attribute__((always_inline)) static Line keyword(Reader* r, Word* keyword)
+    {
+        Scanner* s = r->s;
         r->line = s->line;
-        Word keyword = readKeyword(s);
-        const char* k = keyword.begin;
-        size_t size = keyword.size();
-        bool ok = true, skipped = false;
+        *keyword = readKeyword(s);
         if (s->nulSeen)
-            break;
-        if (k[0] == '#') {
+            return Line::STOP;
+        return realLineKind(*keyword);
+    }
+
+    static bool position(Reader* r) { return readPosition(r); }
+    static bool normal(Reader* r)
+    {
+        return readVector(r, &r->normals, &r->normalcount, 3, 3, "a normal", "normals");
+    }
+    static bool texcoord(Reader* r)
+    {
+        return readVector(r, &r->texcoords, &r->texcoordcount, 1, 2, "a texture coordinate",
+                          "texture coordinates");
+    }
+    static bool face(Reader* r) { return readFace(r); }
+    static bool element(Reader* r, bool polyline) { return readElement(r, polyline); }
+    static bool group(Reader* r) { return readGroup(r); }
+    static bool smoothing(Reader* r) { return readSmoothing(r); }
+    static bool useMaterial(Reader* r) { return ::tarn::useMaterial(r); }
+    static bool library(Reader* r) { return readLibraries(r); }
+
+    static bool other(Reader* r, Word keyword)
+    {
+        skipKeyword(r, keyword);
+        return true;
+    }
+
+    static void lineRead(Reader* r, Line kind)
+    {
+        r->objLine |= kind != Line::OTHER && kind != Line::COMMENT;
+    }
+
+    static bool failed(Reader* r)
+    {
+        Scanner* s = r->s;
+        earlierFault(r);
+        // A NUL anywhere says more than a fault before it, and the block
+        // that holds it may not have been read yet.
+        while (!r->chunk && !s->nulSeen && !s->readError && skipSpace(s))
             skipLine(s);
-        } else if (size == 1 && k[0] == 'v') {
-            ok = readPosition(r);
-        } else if (size == 1 && k[0] == 'f') {
-            ok = readFace(r);
-        } else if (size == 1 && (k[0] == 'l' || k[0] == 'p')) {
-            ok = readElement(r, k[0] == 'l');
-        } else if (size == 2 && k[0] == 'v' && k[1] == 'n') {
-            ok = readVector(r, &r->normals, &r->normalcount, 3, 3, "a normal", "normals");
-        } else if (size == 2 && k[0] == 'v' && k[1] == 't') {
-            ok = readVector(r, &r->texcoords, &r->texcoordcount, 1, 2, "a texture coordinate",
-                            "texture coordinates");
-        } else if (size == 1 && (k[0] == 'g' || k[0] == 'o')) {
-            ok = readGroup(r);
-        } else if (size == 1 && k[0] == 's') {
-            ok = readSmoothing(r);
-        } else if (size == 6 && memcmp(k, "usemtl", 6) == 0) {
-            ok = useMaterial(r);
-        } else if (size == 6 && memcmp(k, "mtllib", 6) == 0) {
-            ok = readLibraries(r);
-        } else {
-            skipKeyword(r, keyword);
-            skipped = true;
+        return s->nulSeen ? holdsNul(r) : false;
+    }
+
+    static bool end(Reader* r)
+    {
+        Scanner* s = r->s;
+        // Bytes no text holds, or lines of which none is OBJ: another kind
+        // of file, which would read as an empty model.
+        if (s->nulSeen)
+            return holdsNul(r);
+        if (s->readError) {
+            fail(r->failure, false, "%s: can't read the file: %s", r->path, scannerErrorText(s));
+            return false;
         }
-        r->objLine |= !skipped && k[0] != '#';
-        if (!ok) {
-            earlierFault(r);
-            // A NUL anywhere says more than a fault before it, and the
-            // block that holds it may not have been read yet.
-            while (!r->chunk && !s->nulSeen && !s->readError && skipSpace(s))
-                skipLine(s);
-            return s->nulSeen ? holdsNul(r) : false;
+        if (!r->chunk && r->otherLine && !r->objLine) {
+            fail(r->failure, false, "%s: no line reads as OBJ", r->path);
+            return false;
         }
+        return true;
     }
-    // Bytes no text holds, or lines of which none is OBJ: another kind of
-    // file, which would read as an empty model.
-    if (s->nulSeen)
-        return holdsNul(r);
-    if (s->readError) {
-        fail(r->failure, false, "%s: can't read the file: %s", r->path, scannerErrorText(s));
-        return false;
-    }
-    if (!r->chunk && r->otherLine && !r->objLine) {
-        fail(r->failure, false, "%s: no line reads as OBJ", r->path);
-        return false;
-    }
-    return true;
-}
+};
 
 // ---- The model -------------------------------------------------------------
 
@@ -1178,71 +1267,128 @@ unsigned int lineWords(Scanner* s)
     }
 }
 
-void addEvent(ChunkFill* chunk, char kind, std::string text, unsigned long line,
-              unsigned int* triangles)
-{
-    chunk->events.push_back(ChunkEvent{kind, std::move(text), line, 0});
-    chunk->segments.push_back(ChunkSegment{*triangles, nullptr, 0, 0, 0});
-    *triangles = 0;
-}
+// Counting a chunk the way RealFile reads it: the entries of every kind, the
+// triangles between the lines whose effect lasts, and those lines. The lines
+// are only measured, never failed: filling tells what is wrong with them.
+struct ChunkCounting {
+    Scanner* s;
+    ChunkFill* chunk;
+    unsigned long line = 0;
+    unsigned int triangles = 0; // of the segment still open
 
-// Counts a chunk the way walk reads it: the entries of every kind, the
-// triangles between the lines whose effect lasts, and those lines.
+    void addEvent(char kind, std::string text)
+    {
+        chunk->events.push_back(ChunkEvent{kind, std::move(text), line, 0});
+        chunk->segments.push_back(ChunkSegment{triangles, nullptr, 0, 0, 0});
+        triangles = 0;
+    }
+};
+
+struct RealCount {
+    using Reading = ChunkCounting;
+    static constexpr bool elements = true;
+
+    static Scanner* scanner(ChunkCounting* c) { return c->s; }
+
+    static bool begin(ChunkCounting* c)
+    {
+        if (c->chunk->begin != 0)
+            return true;
+        bool text = !wideEncoding(c->s->cur);
+        skipByteOrderMark(c->s);
+        return text;
+    }
+
+    __attribute__((always_inline)) static Line keyword(ChunkCounting* c, Word* keyword)
+    {
+        c->line = c->s->line;
+        *keyword = readKeyword(c->s);
+        return realLineKind(*keyword);
+    }
+
+    static bool position(ChunkCounting* c)
+    {
+        ++c->chunk->vertices;
+        c->chunk->colored |= lineWords(c->s) >= 6;
+        return true;
+    }
+    static bool normal(ChunkCounting* c)
+    {
+        ++c->chunk->normals;
+        lineWords(c->s);
+        return true;
+    }
+    static bool texcoord(ChunkCounting* c)
+    {
+        ++c->chunk->texcoords;
+        lineWords(c->s);
+        return true;
+    }
+    static bool face(ChunkCounting* c)
+    {
+        unsigned int corners = lineWords(c->s);
+        if (corners >= 3) {
+            c->triangles += corners - 2;
+            c->chunk->triangles += corners - 2;
+        }
+        return true;
+    }
+    // Filling keeps them apart, joined after.
+    static bool element(ChunkCounting* c, bool)
+    {
+        lineWords(c->s);
+        return true;
+    }
+    static bool group(ChunkCounting* c)
+    {
+        c->addEvent('g', groupText(c->s));
+        return true;
+    }
+    static bool smoothing(ChunkCounting* c)
+    {
+        skipBlanksJoined(c->s);
+        unsigned int group = 0;
+        smoothingGroup(readWord(c->s), &group);
+        lineWords(c->s);
+        c->addEvent('s', std::string());
+        c->chunk->events.back().smoothing = group;
+        return true;
+    }
+    static bool useMaterial(ChunkCounting* c)
+    {
+        c->addEvent('u', wordText(takeRestOfLine(c->s)));
+        return true;
+    }
+    static bool library(ChunkCounting* c)
+    {
+        c->addEvent('m', wordText(takeRestOfLine(c->s)));
+        return true;
+    }
+    static bool other(ChunkCounting* c, Word keyword)
+    {
+        bool unkept = isUnkept(keyword);
+        c->chunk->objLine |= unkept;
+        c->chunk->otherLine |= !unkept;
+        skipJoinedLines(c->s);
+        return true;
+    }
+    static void lineRead(ChunkCounting* c, Line kind)
+    {
+        c->chunk->objLine |= kind != Line::OTHER && kind != Line::COMMENT;
+    }
+    static bool failed(ChunkCounting*) { return false; }
+    static bool end(ChunkCounting*) { return true; }
+};
+
 void countChunk(const Input& in, ChunkFill* chunk)
 {
     Scanner s;
     scannerOpenRange(&s, in, chunk->begin, chunk->end, 1, true);
-    bool ok = true;
-    unsigned int triangles = 0; // of the segment still open
+    bool ok;
     try {
-        if (chunk->begin == 0) {
-            ok = !wideEncoding(s.cur);
-            skipByteOrderMark(&s);
-        }
-        while (ok && skipSpace(&s)) {
-            unsigned long line = s.line;
-            Word keyword = readKeyword(&s);
-            const char* k = keyword.begin;
-            size_t size = keyword.size();
-            if (k[0] == '#') {
-                skipLine(&s);
-            } else if (size == 1 && k[0] == 'v') {
-                ++chunk->vertices;
-                chunk->colored |= lineWords(&s) >= 6;
-            } else if (size == 1 && k[0] == 'f') {
-                unsigned int corners = lineWords(&s);
-                if (corners >= 3) {
-                    triangles += corners - 2;
-                    chunk->triangles += corners - 2;
-                }
-            } else if (size == 2 && k[0] == 'v' && (k[1] == 'n' || k[1] == 't')) {
-                ++*(k[1] == 'n' ? &chunk->normals : &chunk->texcoords);
-                lineWords(&s);
-            } else if (size == 1 && (k[0] == 'l' || k[0] == 'p')) {
-                lineWords(&s); // filling keeps them apart, joined after
-            } else if (size == 1 && (k[0] == 'g' || k[0] == 'o')) {
-                addEvent(chunk, 'g', groupText(&s), line, &triangles);
-            } else if (size == 1 && k[0] == 's') {
-                skipBlanksJoined(&s);
-                unsigned int group = 0;
-                smoothingGroup(readWord(&s), &group);
-                lineWords(&s);
-                addEvent(chunk, 's', std::string(), line, &triangles);
-                chunk->events.back().smoothing = group;
-            } else if (size == 6 && memcmp(k, "usemtl", 6) == 0) {
-                addEvent(chunk, 'u', wordText(takeRestOfLine(&s)), line, &triangles);
-            } else if (size == 6 && memcmp(k, "mtllib", 6) == 0) {
-                addEvent(chunk, 'm', wordText(takeRestOfLine(&s)), line, &triangles);
-            } else {
-                bool unkept = isUnkept(keyword);
-                chunk->objLine |= unkept;
-                chunk->otherLine |= !unkept;
-                skipJoinedLines(&s);
-                continue;
-            }
-            chunk->objLine |= k[0] != '#';
-        }
-        chunk->segments.push_back(ChunkSegment{triangles, nullptr, 0, 0, 0});
+        ChunkCounting counting{&s, chunk};
+        ok = walk<RealCount>(&counting);
+        chunk->segments.push_back(ChunkSegment{counting.triangles, nullptr, 0, 0, 0});
     } catch (const std::bad_alloc&) {
         ok = false;
     }
@@ -1320,7 +1466,7 @@ void fillChunk(const char* path, const Input& in, TarnModel* model, ChunkFill* c
         r.group = &chunk->slices[0];
         r.material = chunk->segments[0].material;
         r.smoothing = chunk->segments[0].smoothing;
-        ok = walk(&r);
+        ok = walk<RealFile>(&r);
         if (ok && !(chunk->segment + 1 == chunk->segments.size() &&
                     r.group->triangles.size == r.group->triangles.capacity &&
                     chunk->filledTo(r.vertexcount, r.normalcount, r.texcoordcount,
@@ -1479,31 +1625,39 @@ TarnModel* readRealOnThreads(const char* path, const Input& in, const struct sta
     try {
         Crew crew(threads);
         std::vector<uint64_t> cuts = cutIntoChunks(in, size, threads, cutsRealLine, &crew);
-        size_t count = cuts.size() - 1;
-        if (count < 2) {
+        std::vector<ChunkFill> chunks;
+        // What merging plays the chunks' lines on, made once they are counted.
+        struct Merging {
+            Failure failure = {};
+            Warnings tableWarnings;
+            std::deque<Warnings> libraryWarnings;
+            Reader whole;
+        };
+        std::optional<Merging> merging;
+        auto merge = [&]() {
+            if (readProgress)
+                progressReport(readProgress, size, size);
+            merging.emplace();
+            Reader& whole = merging->whole;
+            whole.path = path;
+            whole.failure = &merging->failure;
+            whole.warnings = &merging->tableWarnings;
+            whole.model = model;
+            return enterGroup(&whole, "default") &&
+                   mergeChunks(&whole, chunks, &merging->libraryWarnings);
+        };
+        Chunked read = readOnChunks(
+            &crew, cuts, &chunks, [&](ChunkFill* chunk) { countChunk(in, chunk); }, merge,
+            [&](ChunkFill* chunk) { fillChunk(path, in, model, chunk); });
+        if (read == Chunked::UNCUT) {
             tarnFreeModel(model);
             return nullptr;
         }
-        std::vector<ChunkFill> chunks(count);
-        for (size_t i = 0; i < count; ++i) {
-            chunks[i].begin = cuts[i];
-            chunks[i].end = cuts[i + 1];
-        }
-        crew.run(count, [&](size_t i) { countChunk(in, &chunks[i]); });
-        if (readProgress)
-            progressReport(readProgress, size, size);
-
-        Failure failure = {};
-        Warnings tableWarnings;
-        std::deque<Warnings> libraryWarnings;
-        Reader whole;
-        whole.path = path;
-        whole.failure = &failure;
-        whole.warnings = &tableWarnings;
-        whole.model = model;
-        ok = enterGroup(&whole, "default") && mergeChunks(&whole, chunks, &libraryWarnings);
+        Failure& failure = merging->failure;
+        Warnings& tableWarnings = merging->tableWarnings;
+        std::deque<Warnings>& libraryWarnings = merging->libraryWarnings;
+        ok = read == Chunked::FILLED;
         if (ok) {
-            crew.run(count, [&](size_t i) { fillChunk(path, in, model, &chunks[i]); });
             *changed = opened && !unchangedSince(path, *opened);
             for (const ChunkFill& chunk : chunks) {
                 ok = ok && !chunk.failed;
@@ -1597,7 +1751,7 @@ TarnModel* readRealFrom(const char* path, const Input& in, const struct stat* op
                 memset(r.texcoords.data, 0, 2 * sizeof(float));
                 r.normals.size = 3;
                 r.texcoords.size = 2;
-                ok = enterGroup(&r, "default") ? walk(&r) && finish(&r) : r.outOfMemory();
+                ok = enterGroup(&r, "default") ? walk<RealFile>(&r) && finish(&r) : r.outOfMemory();
             } else {
                 r.outOfMemory();
             }
