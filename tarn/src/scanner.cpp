@@ -181,6 +181,18 @@ bool cutComment(Scanner* s)
 // Moves the unread rest of the buffer to its start and reads blocks after it
 // until the buffer holds at least one whole line or the input ends; the
 // buffer grows when one line fills it.
+namespace {
+
+// Ends the data with the sentinel newline and clears the padding after it,
+// so that the bytes scans load past the data are never undefined.
+void closeData(Scanner* s)
+{
+    *s->end = '\n';
+    memset(s->end + 1, 0, scannerPadding);
+}
+
+} // namespace
+
 void refill(Scanner* s)
 {
     size_t rest = static_cast<size_t>(s->end - s->cur);
@@ -203,7 +215,7 @@ void refill(Scanner* s)
                 s->eof = true;
                 s->readError = scannerOutOfMemory;
                 s->end = s->limit = s->cur;
-                *s->end = '\n';
+                closeData(s);
                 return;
             }
             s->capacity *= 2;
@@ -226,7 +238,7 @@ void refill(Scanner* s)
         bool ended = got < room;
         convertLineEnds(s, fresh, got, ended);
         s->end += got;
-        *s->end = '\n';
+        closeData(s);
         if (ended) {
             s->eof = true;
             if (readFailed(s)) {
@@ -234,7 +246,7 @@ void refill(Scanner* s)
                 // reader stops where the data was good.
                 s->readError = s->file ? (errno ? errno : EIO) : s->rangeError;
                 s->end = s->cur;
-                *s->end = '\n';
+                closeData(s);
             }
             s->limit = s->end;
             return;
@@ -253,6 +265,17 @@ const unsigned char charClass[256] = {
     1, // ' '
 };
 
+const unsigned char continuesNumber[256] = {
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, // '\0' to '\x0f'
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, // '\x10' to '\x1f'
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, // ' ' to '/'
+    1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, // '0' to '9'
+    0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, // 'E'
+    0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, // 'X'
+    0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, // 'e'
+    0, 0, 0, 0, 0, 0, 0, 0, 1,                      // 'x'
+};
+
 namespace {
 
 void scannerStart(Scanner* s, size_t capacity, bool lookForNul)
@@ -260,8 +283,10 @@ void scannerStart(Scanner* s, size_t capacity, bool lookForNul)
     s->lookForNul = lookForNul;
     s->nulSeen = false;
     s->capacity = capacity;
-    // Cleared, so that the bytes read past the data are never undefined.
-    s->buffer = static_cast<char*>(calloc(s->capacity + 1 + scannerPadding, 1));
+    // Not cleared: the reads fill it, and closeData clears what scans load
+    // past the data (clearing every chunk's buffer took a twelfth of the
+    // instructions of a read on several threads).
+    s->buffer = static_cast<char*>(malloc(s->capacity + 1 + scannerPadding));
     s->readError = 0;
     s->line = 1;
     if (!s->buffer) {
@@ -275,7 +300,7 @@ void scannerStart(Scanner* s, size_t capacity, bool lookForNul)
         return;
     }
     s->cur = s->end = s->limit = s->buffer;
-    *s->end = '\n';
+    closeData(s);
     s->eof = false;
     refill(s);
 }

@@ -141,10 +141,19 @@ inline void nextLine(Scanner* s)
 // Skips blanks and line ends up to the next word; false at the end of input.
 inline bool skipSpace(Scanner* s)
 {
-    // The common case: one space before a word on the same line.
-    if (s->cur[0] == ' ' && charClass[static_cast<unsigned char>(s->cur[1])] == 0) {
-        ++s->cur;
-        return true;
+    // The common cases: one space before a word on the same line, and a
+    // line end before a word that starts the next line (in the buffer).
+    char* q = s->cur;
+    if (charClass[static_cast<unsigned char>(q[1])] == 0) {
+        if (q[0] == ' ') {
+            s->cur = q + 1;
+            return true;
+        }
+        if (q[0] == '\n' && q + 1 < s->limit) {
+            s->cur = q + 1;
+            ++s->line;
+            return true;
+        }
     }
     for (;;) {
         char* p = s->cur;
@@ -191,7 +200,9 @@ inline char* lineEndFrom(const Scanner* s, const char* p)
 // Moves the cursor to the newline that ends the current line.
 inline void skipLine(Scanner* s)
 {
-    s->cur = lineEndFrom(s, s->cur);
+    // Often the line's numbers were read up to its end.
+    if (*s->cur != '\n')
+        s->cur = lineEndFrom(s, s->cur);
 }
 
 // A word: [begin, end) within the current line.
@@ -250,32 +261,27 @@ Word takeName(Scanner* s);
 // of up to 32 bytes without looking for the end first.
 const size_t scannerPadding = 32;
 
-// How many of the 8 bytes at p are decimal digits before the first that is
-// not one (0 to 8).
-__attribute__((always_inline)) inline unsigned digitRun(const char* p)
+// The bytes of a SWAR word that are not decimal digits, each marked by its
+// high bit, for t, the word's bytes less '0'. Borrows and carries only run
+// from a byte to the ones after it, so the bytes up to the first mark are
+// judged right; those after it may be marked or not.
+__attribute__((always_inline)) inline uint64_t nonDigits(uint64_t t)
 {
-    uint64_t x;
-    memcpy(&x, p, 8);
     // Less '0', a digit is a byte below 10: its high bit stays clear, also
-    // when 0x76 is added. Borrows and carries only run from a byte to the
-    // ones after it, so the bytes up to the first non-digit are judged right.
-    uint64_t t = x - 0x3030303030303030u;
-    uint64_t other = (t | (t + 0x7676767676767676u)) & 0x8080808080808080u;
-    return other ? unsigned(__builtin_ctzll(other)) / 8 : 8;
+    // when 0x76 is added.
+    return (t | (t + 0x7676767676767676u)) & 0x8080808080808080u;
 }
 
-// The value of the first n (1 to 8) bytes at p, all decimal digits.
-__attribute__((always_inline)) inline uint64_t digitsValue(const char* p, unsigned n)
+// The value of the decimal digits in the last bytes of t, each byte a
+// digit's value (first digit lowest), the bytes before the first digit
+// zero: the usual three SWAR steps of pairs, fours and eights.
+__attribute__((always_inline)) inline uint64_t digitBytesValue(uint64_t t)
 {
-    uint64_t x;
-    memcpy(&x, p, 8);
-    x -= 0x3030303030303030u; // exact in the first n bytes: they are digits
-    x <<= 8 * (8 - n);        // leading zeros in place of the bytes after them
-    x = (x * 10) + (x >> 8);
-    x = (((x & 0x000000FF000000FFu) * (100 + (1000000ull << 32))) +
-         (((x >> 16) & 0x000000FF000000FFu) * (1 + (10000ull << 32)))) >>
+    t = (t * 10) + (t >> 8);
+    t = (((t & 0x000000FF000000FFu) * (100 + (1000000ull << 32))) +
+         (((t >> 16) & 0x000000FF000000FFu) * (1 + (10000ull << 32)))) >>
         32;
-    return x & 0xFFFFFFFFu;
+    return t & 0xFFFFFFFFu;
 }
 
 // Parses a decimal integer (optional sign) at *p the way strtol does,
@@ -289,14 +295,20 @@ __attribute__((always_inline)) inline bool parseInteger(const char** p, int64_t*
     const char* q = *p;
     bool negative = *q == '-';
     q += negative | (*q == '+');
-    unsigned n = digitRun(q);
-    if (n == 0)
-        return false;
+    uint64_t x;
+    memcpy(&x, q, 8);
+    uint64_t t = x - 0x3030303030303030u;
+    uint64_t other = nonDigits(t);
     uint64_t magnitude = 0;
-    if (n < 8) {
+    if (other) {
+        // The mark of the first byte after n digits is bit 8n + 7; the
+        // digits shift up to the top, over the bytes after them.
+        unsigned mark = unsigned(__builtin_ctzll(other));
+        if (mark < 8)
+            return false;
         if (Value)
-            magnitude = digitsValue(q, n);
-        q += n;
+            magnitude = digitBytesValue(t << ((7 - mark) & 63));
+        q += mark >> 3;
     } else { // long: count on with saturation
         unsigned digit;
         for (; (digit = unsigned(*q - '0')) <= 9; ++q)
@@ -313,6 +325,11 @@ __attribute__((always_inline)) inline bool parseInteger(const char** p, int64_t*
 // value, or the sign and digits as written when it saturated.
 std::string integerText(const char* p, int64_t value);
 
+// 1 for the characters after which readFloat's fast path leaves a number
+// to readFloatSlow: digits, and 'e', 'E', 'x' and 'X', which may make it
+// another number.
+extern const unsigned char continuesNumber[256];
+
 // Parses the number at the cursor (blanks skipped) the way strtof does:
 // every form that the fast path in readFloat leaves to it.
 bool readFloatSlow(Scanner* s, float* value);
@@ -322,41 +339,48 @@ bool readFloatSlow(Scanner* s, float* value);
 // blanks on the current line are skipped.
 inline bool readFloat(Scanner* s, float* value)
 {
-    // Exact powers of ten: a float of at most 24 bits divided by one of
-    // these is the correctly rounded value of the decimal, as strtof gives it.
-    static constexpr float powersOfTen[8] = {1e0f, 1e1f, 1e2f, 1e3f, 1e4f, 1e5f, 1e6f, 1e7f};
-    static constexpr uint32_t scale[8] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000};
+    // Exact powers of ten, the negative ones for negative numbers: a float
+    // of at most 24 bits divided by one of these is the correctly rounded
+    // value of the decimal, as strtof gives it (rounding to nearest is the
+    // same either side of zero, and 0 / -1 is -0).
+    static constexpr float powersOfTen[2][9] = {
+        {1e0f, 1e1f, 1e2f, 1e3f, 1e4f, 1e5f, 1e6f, 1e7f, 1e8f},
+        {-1e0f, -1e1f, -1e2f, -1e3f, -1e4f, -1e5f, -1e6f, -1e7f, -1e8f}};
     skipBlanks(s);
     const char* p = s->cur;
     unsigned negative = *p == '-';
     p += negative | (*p == '+');
 
-    // The common case, a short plain decimal such as -12.345678.
-    unsigned integerDigits = digitRun(p);
-    uint64_t mantissa = integerDigits == 1 ? uint64_t(*p - '0')
-                        : integerDigits    ? digitsValue(p, integerDigits)
-                                           : 0;
-    p += integerDigits;
-    unsigned fractionDigits = 0;
-    if (*p == '.') {
-        ++p;
-        fractionDigits = digitRun(p);
-        if (fractionDigits && fractionDigits < 8) // 8 or more: left to the slow path
-            mantissa = mantissa * scale[fractionDigits] + digitsValue(p, fractionDigits);
-        p += fractionDigits;
-    }
-    if (integerDigits + fractionDigits > 0 && integerDigits < 8 && fractionDigits < 8 &&
-        mantissa <= (uint64_t(1) << 24) && (*p | 0x20) != 'e' && (*p | 0x20) != 'x') {
-        // The sign goes on before the division, as strtof rounds the signed
-        // value; set without a branch, since signs come at random.
-        float parsed = static_cast<float>(mantissa);
-        uint32_t bits;
-        memcpy(&bits, &parsed, 4);
-        bits |= negative << 31;
-        memcpy(&parsed, &bits, 4);
-        *value = parsed / powersOfTen[fractionDigits];
-        s->cur = const_cast<char*>(p);
-        return true;
+    // The common case, a short plain decimal such as -12.345678: its digits
+    // on both sides of the point, 8 at most, go through one conversion.
+    uint64_t x;
+    memcpy(&x, p, 8);
+    uint64_t digits = x - 0x3030303030303030u;
+    uint64_t other = nonDigits(digits);
+    if (other) {                                          // fewer than 8 before the point
+        unsigned mark = unsigned(__builtin_ctzll(other)); // 8 n + 7 for n digits
+        const char* end = p + (mark >> 3);
+        unsigned fractionDigits = 0;
+        if (*end == '.') {
+            // The bytes after the point, moved down over it, follow the
+            // digits before it.
+            uint64_t y;
+            memcpy(&y, p + 1, 8);
+            uint64_t after = ~uint64_t(0) << (mark - 7);
+            digits = ((x & ~after) | (y & after)) - 0x3030303030303030u;
+            other = nonDigits(digits);
+            unsigned integerDigits = mark >> 3;
+            mark = other ? unsigned(__builtin_ctzll(other)) : 71; // 71: 8 digits and more
+            fractionDigits = (mark >> 3) - integerDigits;
+            end = p + (mark >> 3) + 1;
+        }
+        uint64_t mantissa = digitBytesValue(digits << ((7 - mark) & 63));
+        if (mark >= 8 && mantissa <= (uint64_t(1) << 24) &&
+            !continuesNumber[static_cast<unsigned char>(*end)]) {
+            *value = static_cast<float>(mantissa) / powersOfTen[negative][fractionDigits];
+            s->cur = const_cast<char*>(end);
+            return true;
+        }
     }
     return readFloatSlow(s, value);
 }

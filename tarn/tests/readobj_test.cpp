@@ -286,6 +286,12 @@ TEST(ReadOBJ, NumbersMatchStrtofBitForBit)
                                       "0.000000000000000000000000000000000000000000001",
                                       "2.5000000000000000000000000000000000001",
                                       "1.00000005960464477539062500000000001"};
+    // Up to eight digits around the point take one conversion; these are at
+    // its edges and just past them.
+    for (const char* text : {"12.345678", "-1234.5678", ".12345678", "-0.0000001", "1677721.6",
+                             "1677721.7", "16777216", "12345678.", "1.23456789", "0.000000001",
+                             "1.2.3", "1.5e3", "2.5E-3", "0.5x", "-.5", "7."})
+        texts.push_back(text);
     std::mt19937 random(7);
     std::uniform_real_distribution<double> value(-1000, 1000);
     for (int i = 0; i < 200; ++i) {
