@@ -323,6 +323,11 @@ EMSCRIPTEN_KEEPALIVE unsigned int webTriangleCount()
 {
     return model ? model->trianglecount : 0;
 }
+// The model's polylines (which 0) or "p" lines (1), as tarn info counts them.
+EMSCRIPTEN_KEEPALIVE unsigned int webElementCount(int which)
+{
+    return model ? (which ? model->pointcount : model->linecount) : 0;
+}
 
 // The arrays of webLayout by name, and their lengths in floats.
 EMSCRIPTEN_KEEPALIVE const float* webArray(int which)

@@ -852,6 +852,8 @@ function showInfo(message) {
     table('Counts', [
       ['positions', message.positions],
       ['triangles', message.triangles],
+      ['lines', message.lines],
+      ['points', message.points],
       ['groups', message.info.groups.length],
       ['materials', materials.length],
       ['normals', message.arrays.fileNormals.length ? "the file's" : 'computed'],

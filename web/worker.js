@@ -226,6 +226,8 @@ async function open(message) {
       load: loads,
       positions: call('webPositionCount', 'number', [], []),
       triangles: call('webTriangleCount', 'number', [], []),
+      lines: call('webElementCount', 'number', ['number'], [0]),
+      points: call('webElementCount', 'number', ['number'], [1]),
       warnings: warningsOf(printed.concat(lines).map((line) => shown(line, folders))),
       readMilliseconds: read.milliseconds,
       info: modelInfo(),

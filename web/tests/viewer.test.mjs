@@ -46,6 +46,12 @@ const FIXTURES = {
   'halves.png': png([[[0, 0, 0], [0, 0, 0], [255, 255, 255], [255, 255, 255]]]),
   // Two green columns of eight, then yellow ones.
   'columns.png': png([Array.from({ length: 8 }, (_, u) => (u < 2 ? GREEN : YELLOW))]),
+  // A red triangle, a green polyline of two segments along its left and
+  // top, and two blue points at its right.
+  'elements.obj':
+    'mtllib elements.mtl\nv -1 -1 0\nv 1 -1 0\nv 0 0.5 0\nv -1.5 -1 0\nv -1.5 1 0\nv 1.5 1 0\nv 1.5 -1 0\nv 1.5 0 0\n' +
+    'usemtl red\nf 1 2 3\nusemtl green\nl 4 5 6\nusemtl blue\np 7 8\n',
+  'elements.mtl': 'newmtl red\nKd 1 0 0\nnewmtl green\nKd 0 1 0\nnewmtl blue\nKd 0 0 1\n',
 };
 
 // A square with texture coordinates in one material, for the maps.
@@ -461,6 +467,63 @@ function commonest(colours) {
   const [key] = [...colours].filter(([k]) => k !== '255,255,255').sort((a, b) => b[1] - a[1])[0];
   return key.split(',').map(Number);
 }
+
+// The pixels of the view within tolerance of rgb, as [x, y] from the top left.
+function pixelsOf(page, rgb, tolerance = 3) {
+  return page.$eval(
+    '#view',
+    (canvas, rgb, tolerance) => {
+      const copy = document.createElement('canvas');
+      [copy.width, copy.height] = [canvas.width, canvas.height];
+      const context = copy.getContext('2d');
+      context.drawImage(canvas, 0, 0);
+      const data = context.getImageData(0, 0, copy.width, copy.height).data;
+      const out = [];
+      for (let i = 0; i < data.length; i += 4)
+        if (rgb.every((c, k) => Math.abs(data[i + k] - c) <= tolerance)) out.push([(i / 4) % copy.width, Math.floor(i / 4 / copy.width)]);
+      return out;
+    },
+    rgb,
+    tolerance,
+  );
+}
+
+test('polylines and points: drawn where they lie in their materials\' colours, counted as tarn info counts them', async () => {
+  const page = await openPage();
+  const [status] = (await choose(page, 'elements.obj', 'elements.mtl')).split('\n');
+  assert.equal(status, toolCounts(join(fixtures, 'elements.obj')));
+  // Straight down -z at the middle of the bounds, from twice their size
+  // (3) away: a position's place on the 640 x 480 canvas.
+  await page.select('#shading', 'solid');
+  await page.evaluate('camera.yaw = camera.pitch = 0; draw();');
+  const f = 1 / Math.tan(0.4);
+  const onScreen = ([x, y]) => [320 * (1 + (0.75 * f * x) / 6), 240 * (1 - (f * y) / 6)];
+  const distance = ([x, y], [ax, ay], [bx, by]) => {
+    const [dx, dy] = [bx - ax, by - ay];
+    const t = Math.max(0, Math.min(1, ((x - ax) * dx + (y - ay) * dy) / (dx * dx + dy * dy || 1)));
+    return Math.hypot(x - ax - t * dx, y - ay - t * dy);
+  };
+  const corners = [[-1.5, -1], [-1.5, 1], [1.5, 1]].map(onScreen);
+  const segments = [[corners[0], corners[1]], [corners[1], corners[2]]];
+  const green = await pixelsOf(page, GREEN);
+  const length = segments.reduce((sum, [a, b]) => sum + Math.hypot(b[0] - a[0], b[1] - a[1]), 0);
+  assert.ok(green.length > 0.9 * length, `${green.length} green pixels along ${length.toFixed(0)}`);
+  const astray = green.filter((p) => Math.min(...segments.map(([a, b]) => distance(p, a, b))) > 2);
+  assert.deepEqual(astray, [], 'green off the polyline');
+
+  const points = [[1.5, -1], [1.5, 0]].map(onScreen);
+  const blue = await pixelsOf(page, [0, 0, 255]);
+  for (const point of points) assert.ok(blue.filter((p) => distance(p, point, point) <= 3).length >= 4, `blue at ${point}`);
+  assert.deepEqual(blue.filter((p) => Math.min(...points.map((point) => distance(p, point, point))) > 3), [], 'blue off the points');
+  assert.ok((await pixelsOf(page, [255, 0, 0])).length > 1000, 'the red triangle');
+
+  const counts = await page.$$eval('#info table:first-of-type tr', (rows) => Object.fromEntries(rows.map((row) => [...row.cells].map((cell) => cell.textContent))));
+  const info = JSON.parse(execFileSync(tool, ['info', '--json', join(fixtures, 'elements.obj')]).toString());
+  assert.deepEqual([counts.lines, counts.points], [String(info.lines), String(info.points)]);
+  assert.deepEqual([info.lines, info.points], [1, 1]);
+  assert.deepEqual(page.errors, []);
+  await page.close();
+});
 
 // A model and its library, by a name of their own: the file input takes
 // the same files chosen again for no change.
