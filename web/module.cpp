@@ -202,6 +202,19 @@ double layoutBytes(const TarnModel* m)
     return facets + std::max(normalsWork, drawing);
 }
 
+// A piece of a model's text, and the libraries a read of it looks for, in
+// the order it looks.
+std::vector<char> libraryText;
+std::vector<std::string> libraryNames;
+
+const char* recordLibrary(void*, const char* path, size_t*)
+{
+    libraryNames.emplace_back(path);
+    return nullptr;
+}
+
+void ignoreWarning(void*, const char*) {}
+
 const TarnGroup* groupAt(unsigned int index)
 {
     return index < groups.size() ? groups[index] : nullptr;
@@ -224,6 +237,37 @@ EMSCRIPTEN_KEEPALIVE int webRead(const char* path)
     model = readModel(path);
     groups = model ? tarn::groupsInFileOrder(model) : std::vector<const TarnGroup*>();
     return model != nullptr;
+}
+
+// Room for size bytes of a model's text, for webLibraryNames.
+EMSCRIPTEN_KEEPALIVE char* webLibraryText(unsigned int size)
+{
+    libraryText.resize(size);
+    return libraryText.data();
+}
+
+// Reads the text of webLibraryText as the lines of a model and gives the
+// number of material libraries it names, by the reader's own rule: each
+// name of each mtllib line, after the whole rest of a line that holds
+// blanks, which names one file when there is one. webLibraryName gives
+// each. The model read last stays as it was.
+EMSCRIPTEN_KEEPALIVE unsigned int webLibraryNames()
+{
+    libraryNames.clear();
+    TarnReadOptions options = tarnDefaultReadOptions();
+    options.threads = 1;
+    options.warning = ignoreWarning;
+    options.library = recordLibrary;
+    TarnModel* read =
+        tarnReadOBJFromMemory(libraryText.data(), libraryText.size(), "", &options, nullptr, 0);
+    if (read)
+        tarnFreeModel(read);
+    libraryText = std::vector<char>();
+    return unsigned(libraryNames.size());
+}
+EMSCRIPTEN_KEEPALIVE const char* webLibraryName(unsigned int index)
+{
+    return index < libraryNames.size() ? libraryNames[index].c_str() : "";
 }
 
 EMSCRIPTEN_KEEPALIVE const char* webError()

@@ -88,6 +88,13 @@ function siteUrl(name, base) {
   }
 }
 
+// The URL of a file that a model or a library names, relative to base, or
+// null as siteUrl gives it. The reader takes the name as a path: its "%",
+// "?" and "#" are the file's own.
+function namedUrl(name, base) {
+  return siteUrl(name.replace(/[%?#]/g, encodeURIComponent), base);
+}
+
 function offSite(name) {
   return `${name}: not fetched, as libraries and textures are loaded from this site only`;
 }
@@ -122,13 +129,17 @@ async function fetchBuffer(url, { onSize = () => {}, onChunk = () => {}, progres
     done += value.length;
     if (progress) showProgress(done, total);
   }
-  const data = new Uint8Array(done);
-  let offset = 0;
-  for (const chunk of chunks) {
-    data.set(chunk, offset);
-    offset += chunk.length;
+  return joined(chunks).buffer;
+}
+
+function joined(parts) {
+  const out = new Uint8Array(parts.reduce((size, part) => size + part.length, 0));
+  let at = 0;
+  for (const part of parts) {
+    out.set(part, at);
+    at += part.length;
   }
-  return data.buffer;
+  return out;
 }
 
 function showProgress(done, total) {
@@ -162,16 +173,16 @@ async function openFiles(fileList) {
   const buffers = await readFiles(texts);
   const folder = folderOf(chosenPath(main));
   for (const file of buffers) file.path = relativePath(file.path, folder);
-  buffers.push(...librariesByName(buffers, main.name, source.warnings));
+  buffers.push(...(await librariesByName(buffers, main.name, source.warnings)));
   openInWorker(buffers, main.name, chosenPath(main));
 }
 
 // The libraries that the model names where no chosen file stands, taken
 // from a chosen file of the same name, as the textures are.
-function librariesByName(buffers, main, warnings) {
+async function librariesByName(buffers, main, warnings) {
   const model = buffers.find((file) => file.path === main);
   const out = [];
-  for (const library of libraryNames(model.data)) {
+  for (const library of await libraryNamesOf(new Uint8Array(model.data))) {
     if (buffers.some((file) => pathKey(file.path) === pathKey(library))) continue;
     const other = buffers.find((file) => file !== model && baseName(file.path) === baseName(library));
     if (!other) continue;
@@ -194,35 +205,57 @@ function openInWorker(files, main, name) {
   worker.postMessage({ type: 'open', files, main, name, memoryLimit }, files.map((file) => file.data));
 }
 
-// The material libraries that a model's text names, to fetch them with it.
-function libraryNames(buffer) {
-  const bytes = buffer instanceof Uint8Array ? buffer : new Uint8Array(buffer);
-  const decoder = new TextDecoder();
-  const names = new Set();
-  // Only the lines that hold "mtllib" are decoded: a large model is
-  // numbers, without an "m", and is passed over at the speed of indexOf.
+// The pieces of a model's text that may name material libraries: each line
+// that holds "mtllib", with the lines before it that a backslash at their
+// end joins to it. A large model is numbers, without an "m", and is passed
+// over at the speed of indexOf.
+function libraryLines(bytes) {
+  const pieces = [];
   const word = [...'mtllib'].map((c) => c.charCodeAt(0));
   for (let at = bytes.indexOf(word[0]); at >= 0; at = bytes.indexOf(word[0], at + 1)) {
     if (!word.every((c, k) => bytes[at + k] === c)) continue;
-    let start = at;
-    while (start > 0 && bytes[start - 1] !== 10 && bytes[start - 1] !== 13) start--;
-    let end = at;
-    while (end < bytes.length && bytes[end] !== 10 && bytes[end] !== 13) end++;
-    const match = decoder.decode(bytes.subarray(start, end)).match(/^\s*mtllib[ \t]+(.+?)\s*$/);
-    if (match) {
-      for (const name of match[1].split(/\s+/)) names.add(name);
-      names.add(match[1]);
-    }
-    at = end;
+    let start = bytes.lastIndexOf(10, at) + 1;
+    while (start > 1 && joinsNext(bytes, start - 1)) start = bytes.lastIndexOf(10, start - 2) + 1;
+    const end = bytes.indexOf(10, at) + 1 || bytes.length;
+    pieces.push(bytes.slice(start, end));
+    at = end - 1;
   }
-  return [...names];
+  return pieces;
+}
+
+// Whether the line that ends at the newline at bytes[end] ends in a
+// backslash, blanks aside, which joins the next line to it; or may, as
+// bytes begin within its blanks.
+function joinsNext(bytes, end) {
+  let p = end - 1;
+  while (p >= 0 && (bytes[p] === 32 || bytes[p] === 9 || (bytes[p] >= 11 && bytes[p] <= 13))) p--;
+  return p < 0 || bytes[p] === 92;
+}
+
+// Past the last newline of bytes that no backslash joins across, or 0.
+function joinFreeEnd(bytes) {
+  for (let end = bytes.lastIndexOf(10); end >= 0; end = end ? bytes.lastIndexOf(10, end - 1) : -1)
+    if (!joinsNext(bytes, end)) return end + 1;
+  return 0;
+}
+
+// The material libraries that a model's text names, as the worker's reader
+// reads its mtllib lines, in the order it looks for them.
+let libraryQuestions = 0;
+const libraryAnswers = new Map();
+function libraryNamesOf(bytes) {
+  const pieces = libraryLines(bytes);
+  if (!pieces.length) return Promise.resolve([]);
+  const id = ++libraryQuestions;
+  worker.postMessage({ type: 'libraryNames', id, pieces }, pieces.map((piece) => piece.buffer));
+  return new Promise((resolve) => libraryAnswers.set(id, resolve));
 }
 
 // The model's libraries that are on this site; the others are warned of.
 async function siteLibraries(model, base, warnings) {
   const files = [];
-  for (const library of libraryNames(model)) {
-    const url = siteUrl(library, base);
+  for (const library of await libraryNamesOf(new Uint8Array(model))) {
+    const url = namedUrl(library, base);
     if (!url) {
       warnings.push(offSite(library));
       continue;
@@ -260,37 +293,43 @@ async function openUrl(url) {
 function libraryFetcher(base, warnings) {
   const seen = new Set();
   const pending = [];
-  let carry = new Uint8Array(0);
+  let carry = [];
+  const fetchNew = (names) =>
+    Promise.all(
+      names.map((library) => {
+        if (seen.has(library)) return null;
+        seen.add(library);
+        const url = namedUrl(library, base);
+        if (url) return fetchBuffer(url, { progress: false }).then((data) => data && { path: library, data });
+        warnings.push(offSite(library));
+        return null;
+      }),
+    );
   const take = (bytes) => {
-    for (const library of libraryNames(bytes)) {
-      if (seen.has(library)) continue;
-      seen.add(library);
-      const url = siteUrl(library, base);
-      if (url) pending.push(fetchBuffer(url, { progress: false }).then((data) => data && { path: library, data }));
-      else warnings.push(offSite(library));
-    }
+    if (bytes.length) pending.push(libraryNamesOf(bytes).then(fetchNew));
   };
-  // Whole lines only: a piece's first line joins the end of the one before.
+  // Whole lines only, and never a line that a backslash joins to the one
+  // after: the rest waits for the next piece.
   const add = (chunk) => {
-    const first = chunk.indexOf(10) + 1;
-    if (!first) {
-      const longer = new Uint8Array(carry.length + chunk.length);
-      longer.set(carry);
-      longer.set(chunk, carry.length);
-      carry = longer;
+    const last = joinFreeEnd(chunk);
+    if (!last) {
+      carry.push(chunk);
       return;
     }
-    const head = new Uint8Array(carry.length + first);
-    head.set(carry);
-    head.set(chunk.subarray(0, first), carry.length);
+    // The line that the carry ends in, with those joined to it.
+    let first = chunk.indexOf(10) + 1;
+    let head = joined([...carry, chunk.subarray(0, first)]);
+    while (first < last && joinsNext(head, head.length - 1)) {
+      first = chunk.indexOf(10, first) + 1;
+      head = joined([...carry, chunk.subarray(0, first)]);
+    }
     take(head);
-    const last = chunk.lastIndexOf(10) + 1;
     take(chunk.subarray(first, last));
-    carry = chunk.slice(last);
+    carry = [chunk.subarray(last)];
   };
   const done = async () => {
-    take(carry);
-    return (await Promise.all(pending)).filter(Boolean);
+    take(joined(carry));
+    return (await Promise.all(pending)).flat().filter(Boolean);
   };
   return { add, done };
 }
@@ -561,7 +600,7 @@ function holdsNormals(image) {
 async function mapImage(file, folder, load) {
   let blob = fileByName(file, folder);
   if (!blob && source.base) {
-    const url = siteUrl(file, source.base);
+    const url = namedUrl(file, source.base);
     const response = url && (await fetchFromSite(url));
     blob = response ? await response.blob() : null;
     if (!url && model && model.load === load) warnLate(offSite(file));
@@ -978,6 +1017,9 @@ worker.onmessage = (event) => {
     draw();
   } else if (message.type === 'glb') {
     glbWritten(message);
+  } else if (message.type === 'libraryNames') {
+    libraryAnswers.get(message.id)(message.names);
+    libraryAnswers.delete(message.id);
   } else if (message.type === 'benchmark') {
     benchmarkDone(message.times);
   }

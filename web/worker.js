@@ -284,6 +284,23 @@ function writeGLB(message) {
   }
 }
 
+// The libraries that pieces of a model's text name, by the reader's own
+// rule, each piece read on its own: a line the reader fails on hides none
+// of the others. The page fetches them while the model is on its way.
+async function libraryNames(message) {
+  const names = [];
+  try {
+    await library();
+    for (const piece of message.pieces) {
+      tarn.HEAPU8.set(piece, address('webLibraryText', ['number'], [piece.length]));
+      const count = call('webLibraryNames', 'number', [], []);
+      for (let i = 0; i < count; i++) names.push(text(address('webLibraryName', ['number'], [i])));
+    }
+  } finally {
+    postMessage({ type: 'libraryNames', id: message.id, names });
+  }
+}
+
 // Reads the same files runs times after one warm-up read.
 async function benchmark(message) {
   await library();
@@ -370,6 +387,13 @@ async function expect(message) {
 onmessage = async (event) => {
   if (event.data.type === 'expect') {
     expect(event.data);
+    return;
+  }
+  // Between the steps of the warming, which goes on.
+  if (event.data.type === 'libraryNames') {
+    libraryNames(event.data).catch(() => {
+      tarn = null;
+    });
     return;
   }
   wanted = arrived = true;

@@ -525,6 +525,39 @@ test('polylines and points: drawn where they lie in their materials\' colours, c
   await page.close();
 });
 
+test("libraries: each fetched as the reader takes the mtllib lines, while the model arrives", async () => {
+  // A square in material m, which each library gives a colour of its own.
+  const colours = { 'vt.mtl': [255, 0, 0], 'lib#2.mtl': [0, 255, 0], 'my lib.mtl': [0, 0, 255], 'plain.mtl': [255, 0, 255], 'skipped.mtl': [0, 255, 255] };
+  await mkdir(join(fixtures, 'names'), { recursive: true });
+  for (const [name, rgb] of Object.entries(colours)) await writeFile(join(fixtures, 'names', name), `newmtl m\nKd ${rgb.map((c) => c / 255).join(' ')}\n`);
+  const cases = [
+    // the mtllib lines, the files asked for, the library drawn
+    ['mtllib\vvt.mtl', ['vt.mtl'], 'vt.mtl'],
+    ['mtllib lib#2.mtl', ['lib#2.mtl'], 'lib#2.mtl'],
+    // The whole rest of a line names one file where there is one.
+    ['mtllib my lib.mtl', ['my lib.mtl', 'my', 'lib.mtl'], 'my lib.mtl'],
+    // A line that a skipped one joins to it is no mtllib line; quotes are
+    // a name's own characters.
+    ['vp 1 2 \\\nmtllib skipped.mtl\nmtllib "two words.mtl" plain.mtl', ['"two words.mtl" plain.mtl', '"two', 'words.mtl"', 'plain.mtl'], 'plain.mtl'],
+    // After 2 MiB, in the model's last pieces to arrive.
+    [`# ${'.'.repeat(1000)}\n`.repeat(2048) + 'vp 1 2 \\\nmtllib skipped.mtl\nmtllib plain.mtl', ['plain.mtl'], 'plain.mtl'],
+  ];
+  const page = await openPage();
+  for (const [index, [lines, asked, drawn]] of cases.entries()) {
+    const name = `names${index}.obj`;
+    await writeFile(join(fixtures, 'names', name), `${lines}\n${SQUARE}usemtl m\nf 1 2 3 4\n`);
+    server.requests.length = 0;
+    await page.goto(server.url + 'index.html?model=/models/names/' + name);
+    await settled(page);
+    const requested = server.requests.filter((path) => path.startsWith('/models/names/') && !path.endsWith('.obj'));
+    assert.deepEqual(requested.map((path) => path.slice('/models/names/'.length)).sort(), [...asked].sort(), JSON.stringify(lines.slice(-80)));
+    await page.select('#shading', 'solid');
+    assert.deepEqual(commonest(await canvasColours(page, '#view')), colours[drawn], JSON.stringify(lines.slice(-80)));
+  }
+  assert.deepEqual(page.errors, []);
+  await page.close();
+});
+
 // A model and its library, by a name of their own: the file input takes
 // the same files chosen again for no change.
 let written = 0;
