@@ -109,14 +109,55 @@ bool fileNormalsEverywhere(const TarnModel* m)
     return true;
 }
 
+// Adds count items from first in material to ranges, as part of the last
+// range when that one is of the material and ends at first.
+void addRange(std::vector<unsigned int>& ranges, unsigned int material, unsigned int first,
+              unsigned int count)
+{
+    if (!count)
+        return;
+    if (!ranges.empty() && ranges[ranges.size() - 3] == material &&
+        ranges[ranges.size() - 2] + ranges.back() == first)
+        ranges.back() += count;
+    else
+        ranges.insert(ranges.end(), {material, first, count});
+}
+
+// The line pairs of the polylines (lines true) or the points, in file
+// order, into positions and ranges.
+void layOutElements(const TarnModel* m, bool lines, std::vector<float>& positions,
+                    std::vector<unsigned int>& ranges)
+{
+    const TarnElement* elements = lines ? m->lines : m->points;
+    unsigned int count = lines ? m->linecount : m->pointcount;
+    auto addPosition = [m, &positions](unsigned int index) {
+        const float* v = m->vertices + 3 * size_t(index);
+        positions.insert(positions.end(), v, v + 3);
+    };
+    for (unsigned int i = 0; elements && m->elementvertices && i < count; ++i) {
+        const TarnElement& e = elements[i];
+        if (e.first > m->elementcornercount || e.count > m->elementcornercount - e.first)
+            continue;
+        unsigned int first = unsigned(positions.size() / 3);
+        for (unsigned int c = e.first; c < e.first + e.count; ++c) {
+            if (lines && c + 1 == e.first + e.count)
+                break;
+            addPosition(m->elementvertices[c]);
+            if (lines)
+                addPosition(m->elementvertices[c + 1]);
+        }
+        unsigned int material = m->materials && e.material < m->materialcount ? e.material : 0;
+        addRange(ranges, material, first, unsigned(positions.size() / 3) - first);
+    }
+}
+
 void buildLayout(TarnModel* m)
 {
     layout = Layout();
     tarn::MaterialOrder byMaterial = tarn::trianglesByMaterial(m);
     const std::vector<unsigned int>& first = byMaterial.first;
     for (unsigned int k = 0; k + 1 < first.size(); ++k)
-        if (first[k + 1] > first[k])
-            layout.ranges.insert(layout.ranges.end(), {k, first[k], first[k + 1] - first[k]});
+        addRange(layout.ranges, k, first[k], first[k + 1] - first[k]);
     drawOrder = std::move(byMaterial.order);
     const std::vector<unsigned int>& order = drawOrder;
 
@@ -145,37 +186,8 @@ void buildLayout(TarnModel* m)
     for (unsigned int t : order)
         tarn::sendTriangle(m, &m->triangles[t], mode, sink);
 
-    const TarnElement* kinds[2] = {m->lines, m->points};
-    const unsigned int counts[2] = {m->linecount, m->pointcount};
-    auto addPosition = [m](std::vector<float>& out, unsigned int index) {
-        const float* v = m->vertices + 3 * size_t(index);
-        out.insert(out.end(), v, v + 3);
-    };
-    for (int kind = 0; kind < 2; ++kind) {
-        std::vector<float>& positions = kind ? layout.pointPositions : layout.linePositions;
-        std::vector<unsigned int>& ranges = kind ? layout.pointRanges : layout.lineRanges;
-        for (unsigned int i = 0; kinds[kind] && i < counts[kind]; ++i) {
-            const TarnElement& e = kinds[kind][i];
-            if (!m->elementvertices || e.first > m->elementcornercount ||
-                e.count > m->elementcornercount - e.first)
-                continue;
-            unsigned int first = unsigned(positions.size() / 3);
-            for (unsigned int c = e.first; c < e.first + e.count; ++c) {
-                if (!kind && c + 1 == e.first + e.count)
-                    break;
-                addPosition(positions, m->elementvertices[c]);
-                if (!kind)
-                    addPosition(positions, m->elementvertices[c + 1]);
-            }
-            unsigned int material = m->materials && e.material < m->materialcount ? e.material : 0;
-            unsigned int count = unsigned(positions.size() / 3) - first;
-            if (!ranges.empty() && ranges[ranges.size() - 3] == material &&
-                ranges[ranges.size() - 2] + ranges.back() == first)
-                ranges.back() += count;
-            else
-                ranges.insert(ranges.end(), {material, first, count});
-        }
-    }
+    layOutElements(m, true, layout.linePositions, layout.lineRanges);
+    layOutElements(m, false, layout.pointPositions, layout.pointRanges);
 
     tarnBounds(m, layout.bounds, layout.bounds + 3);
 }
@@ -214,6 +226,30 @@ const char* recordLibrary(void*, const char* path, size_t*)
 }
 
 void ignoreWarning(void*, const char*) {}
+
+// The maps the page draws, by number: map_Kd, map_Ks, map_Ke, map_d,
+// bump (or map_Bump) and norm.
+const TarnTextureMap* mapOf(const TarnMaterial* material, int which)
+{
+    const TarnTextureMap* maps[] = {material->diffusemap,  material->specularmap,
+                                    material->emissivemap, material->opacitymap,
+                                    material->bumpmap,     material->normalmap};
+    return which >= 0 && which < 6 ? maps[which] : nullptr;
+}
+
+// The file that one of a material's maps names, as a path to open in the
+// in-memory file system, or "".
+std::string mapFile(unsigned int index, int which)
+{
+    if (!model || !model->materials || index >= model->materialcount)
+        return "";
+    const TarnMaterial* material = &model->materials[index];
+    const TarnTextureMap* map = mapOf(material, which);
+    char* path = map ? tarnTextureMapPath(model, material, map) : nullptr;
+    std::string file = path ? path : "";
+    free(path);
+    return file;
+}
 
 const TarnGroup* groupAt(unsigned int index)
 {
@@ -473,51 +509,26 @@ EMSCRIPTEN_KEEPALIVE int webWriteGLB(const char* path)
     return tarnWriteGLTF(model, path, &options, error, sizeof error);
 }
 
-// The maps the page draws, by number: map_Kd, map_Ks, map_Ke, map_d,
-// bump (or map_Bump) and norm.
-const TarnTextureMap* mapOf(const TarnMaterial* material, int which)
-{
-    const TarnTextureMap* maps[] = {material->diffusemap,  material->specularmap,
-                                    material->emissivemap, material->opacitymap,
-                                    material->bumpmap,     material->normalmap};
-    return which >= 0 && which < 6 ? maps[which] : nullptr;
-}
-
-// The file of one of the material's maps, relative to the model's folder,
-// or "".
+// The file of one of a material's maps (mapFile), relative to the model's
+// folder, or "".
 EMSCRIPTEN_KEEPALIVE const char* webMaterialMap(unsigned int index, int which)
 {
     static std::string relative;
-    relative.clear();
-    if (index >= webMaterialCount())
-        return "";
-    const TarnMaterial* material = &model->materials[index];
-    const TarnTextureMap* map = mapOf(material, which);
-    char* path = map ? tarnTextureMapPath(model, material, map) : nullptr;
-    if (path) {
+    relative = mapFile(index, which);
+    if (!relative.empty()) {
         char* folder = tarnDirPrefix(model->path);
-        size_t skip = strncmp(path, folder, strlen(folder)) == 0 ? strlen(folder) : 0;
-        relative = path + skip;
+        if (relative.compare(0, strlen(folder), folder) == 0)
+            relative.erase(0, strlen(folder));
         free(folder);
-        free(path);
     }
     return relative.c_str();
 }
 
-// The file that one of a material's maps names, as the writer looks it up
-// in the in-memory file system, or "".
+// That file as the writer looks it up, or "".
 EMSCRIPTEN_KEEPALIVE const char* webMaterialMapPath(unsigned int index, int which)
 {
     static std::string resolved;
-    resolved.clear();
-    if (index >= webMaterialCount())
-        return "";
-    const TarnMaterial* material = &model->materials[index];
-    const TarnTextureMap* map = mapOf(material, which);
-    char* path = map ? tarnTextureMapPath(model, material, map) : nullptr;
-    if (path)
-        resolved = path;
-    free(path);
+    resolved = mapFile(index, which);
     return resolved.c_str();
 }
 

@@ -3,19 +3,10 @@
 // library, drawn with WebGL and checked by their pixels and #status.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { fileURLToPath } from 'node:url';
-import { mkdtemp, mkdir, writeFile, rm } from 'node:fs/promises';
-import { tmpdir } from 'node:os';
+import { mkdir, writeFile, rm } from 'node:fs/promises';
 import { join } from 'node:path';
 import { execFileSync } from 'node:child_process';
-import { serve, launch, canvasColours, near, png } from './browser.mjs';
-
-const root = fileURLToPath(new URL('../..', import.meta.url));
-const site = process.env.TARN_WEB_DIR || join(root, 'build/web');
-const tool = process.env.TARN_TOOL || join(root, 'build/test/tool/tarn');
-
-const GREEN = [0, 255, 0], YELLOW = [255, 255, 0];
-const SQUARE = 'v -1 -1 0\nv 1 -1 0\nv 1 1 0\nv -1 1 0\n';
+import { serve, start, fixtureFolder, canvasColours, near, png, root, site, tool, GREEN, YELLOW, SQUARE } from './browser.mjs';
 
 // Small models, each showing one thing; the squares fill the view's middle.
 const FIXTURES = {
@@ -84,15 +75,32 @@ const ELSEWHERE = {
   'pixel.png': png([[GREEN]]),
 };
 
-let fixtures, server, elsewhere, browser;
+// A folder as exporters leave one: the model, its library and its
+// textures. A model whose library and texture lie in folders beside its
+// own; one whose library, above it, has a mistake on its second line.
+const FOLDERS = {
+  'folder/model/box.obj': FIXTURES['textured.obj'],
+  'folder/model/textured.mtl': FIXTURES['textured.mtl'],
+  'folder/model/images/two colours.png': FIXTURES['images/two colours.png'],
+  'rel/obj/m.obj': 'mtllib ../mtl/m.mtl\n' + SQUARE + 'vt 0 0\nvt 1 0\nvt 1 1\nvt 0 1\nusemtl red\nf 1/1 2/2 4/4\nusemtl tex\nf 2/2 3/3 4/4\n',
+  'rel/mtl/m.mtl': 'newmtl red\nKd 1 0 0\nnewmtl tex\nKd 1 1 1\nmap_Kd ../tex/t.png\n',
+  'rel/tex/t.png': png([[GREEN]]),
+  'bad/obj/bad.obj': 'mtllib ../../up.mtl\n' + SQUARE + 'f 1 2 3\n',
+  'up.mtl': 'newmtl other\nKd 1 x 0\n',
+};
+
+let pages, fixtures, server, browser, elsewhereFolder, elsewhere;
 
 before(async () => {
-  fixtures = await mkdtemp(join(tmpdir(), 'tarn-web-'));
-  await mkdir(join(fixtures, 'images'));
-  await mkdir(join(fixtures, 'elsewhere'));
-  for (const [name, text] of Object.entries(FIXTURES)) await writeFile(join(fixtures, name), text);
-  for (const [name, data] of Object.entries(ELSEWHERE)) await writeFile(join(fixtures, 'elsewhere', name), data);
-  elsewhere = await serve({ '/': join(fixtures, 'elsewhere') }, { 'Access-Control-Allow-Origin': '*' });
+  elsewhereFolder = await fixtureFolder('tarn-elsewhere-', ELSEWHERE);
+  elsewhere = await serve({ '/': elsewhereFolder }, { 'Access-Control-Allow-Origin': '*' });
+  pages = await start('tarn-web-', { ...FIXTURES, ...FOLDERS }, (folder) => ({
+    '/': site,
+    '/models/': folder,
+    '/data/': join(root, 'data'),
+    '/models/moved/': { redirect: elsewhere.url },
+  }));
+  ({ folder: fixtures, server, browser } = pages);
   // Libraries named by their URL there, or by a path here that redirects
   // there; the one on this site names its texture there.
   await writeFile(
@@ -100,31 +108,12 @@ before(async () => {
     `mtllib ${elsewhere.url}red.mtl\nmtllib moved/red.mtl\nmtllib offsite.mtl\n` + SQUARE + 'vt 0 0\nvt 1 0\nvt 1 1\nvt 0 1\nusemtl checked\nf 1/1 2/2 3/3 4/4\n',
   );
   await writeFile(join(fixtures, 'offsite.mtl'), `newmtl checked\nKd 0 0 1\nmap_Kd ${elsewhere.url}pixel.png\n`);
-  // A folder as exporters leave one: the model, its library and its textures.
-  await mkdir(join(fixtures, 'folder/model/images'), { recursive: true });
-  for (const name of ['textured.mtl', 'images/two colours.png']) await writeFile(join(fixtures, 'folder/model', name), FIXTURES[name]);
-  await writeFile(join(fixtures, 'folder/model/box.obj'), FIXTURES['textured.obj']);
-  // A model whose library and texture lie in folders beside its own; one
-  // whose library, above it, has a mistake on its second line.
-  for (const [name, text] of Object.entries({
-    'rel/obj/m.obj': 'mtllib ../mtl/m.mtl\n' + SQUARE + 'vt 0 0\nvt 1 0\nvt 1 1\nvt 0 1\nusemtl red\nf 1/1 2/2 4/4\nusemtl tex\nf 2/2 3/3 4/4\n',
-    'rel/mtl/m.mtl': 'newmtl red\nKd 1 0 0\nnewmtl tex\nKd 1 1 1\nmap_Kd ../tex/t.png\n',
-    'rel/tex/t.png': png([[GREEN]]),
-    'bad/obj/bad.obj': 'mtllib ../../up.mtl\n' + SQUARE + 'f 1 2 3\n',
-    'up.mtl': 'newmtl other\nKd 1 x 0\n',
-  })) {
-    await mkdir(join(fixtures, name, '..'), { recursive: true });
-    await writeFile(join(fixtures, name), text);
-  }
-  server = await serve({ '/': site, '/models/': fixtures, '/data/': join(root, 'data'), '/models/moved/': { redirect: elsewhere.url } });
-  browser = await launch();
 });
 
 after(async () => {
-  await browser?.close();
-  await server?.close();
+  await pages?.stop();
   await elsewhere?.close();
-  await rm(fixtures, { recursive: true, force: true });
+  if (elsewhereFolder) await rm(elsewhereFolder, { recursive: true, force: true });
 });
 
 async function openPage(query = '') {
