@@ -884,6 +884,17 @@ function table(caption, rows) {
   return node;
 }
 
+// A float as the shortest text that reads back as the same float, as the
+// library's writer gives it: 0.45 where the file says 0.45, not the
+// 0.44999998807907104 that the float is.
+function floatText(value) {
+  for (let digits = 1; digits <= 9; digits++) {
+    const shorter = Number(value.toPrecision(digits));
+    if (Math.fround(shorter) === value) return String(shorter);
+  }
+  return String(value);
+}
+
 function showInfo(message) {
   const materials = message.info.materials;
   const groups = message.info.groups.slice(0, 500);
@@ -907,7 +918,7 @@ function showInfo(message) {
         const swatch = element('span', '', { className: 'swatch' });
         swatch.style.background = `rgb(${material.diffuse.slice(0, 3).map((c) => Math.round(255 * Math.min(1, Math.max(0, c)))).join(',')})`;
         const maps = Object.entries(material.maps).map(([kind, map]) => (kind === 'diffuse' ? map.file : `${kind} ${map.file}`));
-        return [swatch, material.name, maps.join(', '), material.opacity < 1 ? `opacity ${material.opacity}` : ''];
+        return [swatch, material.name, maps.join(', '), material.opacity < 1 ? `opacity ${floatText(material.opacity)}` : ''];
       }),
     ),
   );

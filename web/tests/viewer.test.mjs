@@ -624,6 +624,17 @@ test('transparency: d and Tr, the one given last, and map_d, blended over what i
   await page.close();
 });
 
+test("a material's opacity shown in the fewest digits that read back as its float", async () => {
+  const page = await openPage();
+  for (const [line, shown] of [['d 0.45', '0.45'], ['Tr 0.55', '0.45'], ['d 0.123456789', '0.12345679'], ['d 1e-7', '1e-7']]) {
+    const name = await writeModel('opacity', SQUARE + 'usemtl m\nf 1 2 3 4\n', `newmtl m\nKd 1 0 0\n${line}\n`);
+    await choose(page, name, name.replace('.obj', '.mtl'));
+    const text = await page.$eval('#info', (node) => node.textContent);
+    assert.equal(text.match(/opacity (\S+)/)?.[1], shown, line);
+  }
+  await page.close();
+});
+
 test('specular and emission: Ks with Ns and map_Ks, Ke and map_Ke', async () => {
   const page = await openPage();
   // Dark red spheres whose highlight is green, by Ks or by map_Ks.
