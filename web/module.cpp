@@ -6,7 +6,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <malloc.h>
+#include <memory>
+#include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <emscripten/emscripten.h>
@@ -23,14 +26,31 @@ std::vector<const TarnGroup*> groups; // the model's, in file order, as the page
 char error[1024];
 std::vector<std::string> warnings;
 
+// An allocator whose resize leaves the new floats unset, for arrays of
+// which every float is written next: their fresh memory is touched once,
+// not zeroed first.
+template <class T> struct Unset : std::allocator<T> {
+    template <class U> struct rebind {
+        using other = Unset<U>;
+    };
+    Unset() = default;
+    template <class U> Unset(const Unset<U>&) {}
+    template <class U> void construct(U* p) { ::new (static_cast<void*>(p)) U; }
+    template <class U, class... Args> void construct(U* p, Args&&... args)
+    {
+        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+};
+using Floats = std::vector<float, Unset<float>>;
+
 // What the page draws: one entry per triangle corner, the triangles ordered
 // by material so that each material is one range.
 struct Layout {
-    std::vector<float> positions, flatNormals, smoothNormals, texcoords, colors, fileNormals;
+    Floats positions, flatNormals, smoothNormals, texcoords, colors, fileNormals;
     std::vector<unsigned int> ranges; // material, first triangle, triangle count
     // Polylines as line pairs and points, drawn unlit in their materials'
     // colours: positions, and ranges of material, first vertex, vertex count.
-    std::vector<float> linePositions, pointPositions;
+    Floats linePositions, pointPositions;
     std::vector<unsigned int> lineRanges, pointRanges;
     float bounds[6]; // min x y z, max x y z
 };
@@ -69,19 +89,22 @@ TarnModel* readModel(const char* path)
     return tarnReadOBJWithOptions(path, &options, error, sizeof error);
 }
 
-// Lays out what sendTriangle sends into the arrays that are given.
+// Lays out what sendTriangle sends into the arrays that are given, each
+// sized for every corner, or null.
 struct Corners {
-    std::vector<float>* positions;
-    std::vector<float>* flatNormals;
-    std::vector<float>* normals;
-    std::vector<float>* texcoords;
-    std::vector<float>* colors;
+    float* positions;
+    float* flatNormals;
+    float* normals;
+    float* texcoords;
+    float* colors;
     const float* facet = nullptr;
 
-    static void add(std::vector<float>* out, const float* values, int count)
+    static void add(float*& out, const float* values, int count)
     {
-        if (out)
-            out->insert(out->end(), values, values + count);
+        if (out) {
+            std::copy(values, values + count, out);
+            out += count;
+        }
     }
     void facetNormal(const float* n) { facet = n; }
     void color(const float* c) { add(colors, c, 3); }
@@ -125,7 +148,7 @@ void addRange(std::vector<unsigned int>& ranges, unsigned int material, unsigned
 
 // The line pairs of the polylines (lines true) or the points, in file
 // order, into positions and ranges.
-void layOutElements(const TarnModel* m, bool lines, std::vector<float>& positions,
+void layOutElements(const TarnModel* m, bool lines, Floats& positions,
                     std::vector<unsigned int>& ranges)
 {
     const TarnElement* elements = lines ? m->lines : m->points;
@@ -168,21 +191,21 @@ void buildLayout(TarnModel* m)
     tarnFaceNormals(m);
     if (!own)
         tarnVertexNormals(m, 90.0f);
-    std::vector<float>& normals = own ? layout.fileNormals : layout.smoothNormals;
+    Floats& normals = own ? layout.fileNormals : layout.smoothNormals;
 
-    layout.positions.reserve(3 * corners);
-    layout.flatNormals.reserve(3 * corners);
-    normals.reserve(3 * corners);
-    if (m->texcoords)
-        layout.texcoords.reserve(2 * corners);
-    if (m->colors)
-        layout.colors.reserve(3 * corners);
     // What tarnDraw sends in these modes, each corner given its triangle's
     // facet normal too.
     unsigned int mode = (m->facetnorms ? MODEL_FLAT : 0) | (m->normals ? MODEL_SMOOTH : 0) |
                         (m->texcoords ? MODEL_TEXTURE : 0) | (m->colors ? MODEL_VERTEXCOLOR : 0);
-    Corners sink{&layout.positions, &layout.flatNormals, &normals, &layout.texcoords,
-                 &layout.colors};
+    auto room = [corners](Floats& out, bool wanted, size_t size) {
+        if (wanted)
+            out.resize(size * corners);
+        return wanted ? out.data() : nullptr;
+    };
+    Corners sink{room(layout.positions, true, 3), room(layout.flatNormals, mode & MODEL_FLAT, 3),
+                 room(normals, mode & MODEL_SMOOTH, 3),
+                 room(layout.texcoords, mode & MODEL_TEXTURE, 2),
+                 room(layout.colors, mode & MODEL_VERTEXCOLOR, 3)};
     for (unsigned int t : order)
         tarn::sendTriangle(m, &m->triangles[t], mode, sink);
 
@@ -249,6 +272,15 @@ std::string mapFile(unsigned int index, int which)
     std::string file = path ? path : "";
     free(path);
     return file;
+}
+
+// The arrays of the layout as the worker numbers them, or null.
+const Floats* arrayOf(int which)
+{
+    const Floats* arrays[] = {&layout.positions,     &layout.flatNormals,   &layout.smoothNormals,
+                              &layout.texcoords,     &layout.colors,        &layout.fileNormals,
+                              &layout.linePositions, &layout.pointPositions};
+    return which >= 0 && which < 8 ? arrays[which] : nullptr;
 }
 
 const TarnGroup* groupAt(unsigned int index)
@@ -337,8 +369,8 @@ EMSCRIPTEN_KEEPALIVE void webSmoothLayout()
     tarnVertexNormals(model, 90.0f);
     if (!model->normals)
         return;
-    layout.smoothNormals.reserve(9 * drawOrder.size());
-    Corners sink{nullptr, nullptr, &layout.smoothNormals, nullptr, nullptr};
+    layout.smoothNormals.resize(9 * drawOrder.size());
+    Corners sink{nullptr, nullptr, layout.smoothNormals.data(), nullptr, nullptr};
     for (unsigned int t : drawOrder)
         tarn::sendTriangle(model, &model->triangles[t], MODEL_SMOOTH, sink);
 }
@@ -412,17 +444,13 @@ EMSCRIPTEN_KEEPALIVE unsigned int webElementCount(int which)
 // The arrays of webLayout by name, and their lengths in floats.
 EMSCRIPTEN_KEEPALIVE const float* webArray(int which)
 {
-    const std::vector<float>* arrays[] = {
-        &layout.positions, &layout.flatNormals, &layout.smoothNormals, &layout.texcoords,
-        &layout.colors,    &layout.fileNormals, &layout.linePositions, &layout.pointPositions};
-    return which >= 0 && which < 8 ? arrays[which]->data() : nullptr;
+    const Floats* array = arrayOf(which);
+    return array ? array->data() : nullptr;
 }
 EMSCRIPTEN_KEEPALIVE unsigned int webArrayLength(int which)
 {
-    const std::vector<float>* arrays[] = {
-        &layout.positions, &layout.flatNormals, &layout.smoothNormals, &layout.texcoords,
-        &layout.colors,    &layout.fileNormals, &layout.linePositions, &layout.pointPositions};
-    return which >= 0 && which < 8 ? unsigned(arrays[which]->size()) : 0;
+    const Floats* array = arrayOf(which);
+    return array ? unsigned(array->size()) : 0;
 }
 // The ranges of the polylines (which 0) or points (1), and their number.
 EMSCRIPTEN_KEEPALIVE const unsigned int* webElementRanges(int which)

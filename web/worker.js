@@ -348,6 +348,9 @@ function warmUpModel(side) {
 let wanted = false;
 async function warmUp() {
   await library();
+  // The page's questions that waited for the module go first: the names
+  // of the libraries it fetches while the model arrives.
+  await new Promise((resolve) => setTimeout(resolve, 0));
   tarn.FS.mkdirTree('/warm');
   tarn.FS.writeFile('/warm/warm.obj', warmUpModel(24));
   tarn.FS.writeFile('/warm/warm.mtl', 'newmtl m0\nKd 1 0 0\nmap_Kd none.png\nnewmtl m1\nKd 0 1 0\nd 0.5\n');
@@ -371,9 +374,16 @@ const warming = warmUp().catch(() => {
 // to 512 MiB, 16 MiB at a time until the model itself arrives.
 let reserving = null, arrived = false;
 async function expect(message) {
-  await reserving;
-  if (!tarn || !(message.bytes > 0)) return;
   arrived = false;
+  await reserving;
+  if (!(message.bytes > 0)) return;
+  // The size comes as the page starts: often before the module is ready.
+  try {
+    await library();
+  } catch {
+    return;
+  }
+  if (arrived) return;
   reserving = (async () => {
     for (let left = Math.min(4 * message.bytes, 2 ** 29); left > 0 && !arrived; left -= 2 ** 24) {
       call('webReserve', null, ['number'], [Math.min(left, 2 ** 24)]);
