@@ -77,39 +77,6 @@ async function readFiles(files) {
   return out;
 }
 
-// The URL of name, relative to base, when it is on this site, or null. A
-// model and every file it names are fetched from here only.
-function siteUrl(name, base) {
-  try {
-    const url = new URL(name, base);
-    return url.origin === location.origin ? url : null;
-  } catch {
-    return null;
-  }
-}
-
-// The URL of a file that a model or a library names, relative to base, or
-// null as siteUrl gives it. The reader takes the name as a path: its "%",
-// "?" and "#" are the file's own.
-function namedUrl(name, base) {
-  return siteUrl(name.replace(/[%?#]/g, encodeURIComponent), base);
-}
-
-function offSite(name) {
-  return `${name}: not fetched, as libraries and textures are loaded from this site only`;
-}
-
-// Fetches a URL of siteUrl, refusing redirects elsewhere; null when it
-// fails.
-async function fetchFromSite(url) {
-  try {
-    const response = await fetch(url, { mode: 'same-origin' });
-    return response.ok ? response : null;
-  } catch {
-    return null;
-  }
-}
-
 // Fetches url, showing how much has arrived unless progress is false;
 // null when it is not there. onSize hears the size it announces, and
 // onChunk each piece as it arrives.
@@ -200,9 +167,10 @@ function expectModel(bytes) {
 // Hands the files, named relative to the model's folder, over to the
 // worker, with what memory the device has when the browser tells. main is
 // the model's file among them, name the model as the user gave it.
-function openInWorker(files, main, name) {
+// fetched is the number of the libraries the worker fetched for it, if any.
+function openInWorker(files, main, name, fetched = 0) {
   const memoryLimit = navigator.deviceMemory ? navigator.deviceMemory * 2 ** 30 : 0;
-  worker.postMessage({ type: 'open', files, main, name, memoryLimit }, files.map((file) => file.data));
+  worker.postMessage({ type: 'open', files, main, name, memoryLimit, fetched }, files.map((file) => file.data));
 }
 
 // The pieces of a model's text that may name material libraries: each line
@@ -240,14 +208,15 @@ function joinFreeEnd(bytes) {
 }
 
 // The material libraries that a model's text names, as the worker's reader
-// reads its mtllib lines, in the order it looks for them.
+// reads its mtllib lines, in the order it looks for them. With fetching,
+// the worker fetches them too, from its base, for the open of its load.
 let libraryQuestions = 0;
 const libraryAnswers = new Map();
-function libraryNamesOf(bytes) {
+function libraryNamesOf(bytes, fetching = null) {
   const pieces = libraryLines(bytes);
   if (!pieces.length) return Promise.resolve([]);
   const id = ++libraryQuestions;
-  worker.postMessage({ type: 'libraryNames', id, pieces }, pieces.map((piece) => piece.buffer));
+  worker.postMessage({ type: 'libraryNames', id, pieces, fetching }, pieces.map((piece) => piece.buffer));
   return new Promise((resolve) => libraryAnswers.set(id, resolve));
 }
 
@@ -275,38 +244,27 @@ async function openUrl(url) {
   const name = decodeURIComponent(absolute.pathname.split('/').pop());
   source = { files: new Map(), base: absolute, warnings: [] };
   setState('loading', 'fetching ' + name);
-  const libraries = libraryFetcher(absolute, source.warnings);
+  const libraries = libraryLineSender({ load: ++urlLoads, base: absolute.href });
   const model = await fetchBuffer(absolute, { onSize: expectModel, onChunk: libraries.add });
   if (!model) {
     clearModel();
     setState('error', "Can't fetch " + url);
     return;
   }
-  openInWorker([{ path: name, data: model }, ...(await libraries.done())], name, name);
+  libraries.done();
+  openInWorker([{ path: name, data: model }], name, name, urlLoads);
   startGL();
 }
 
-// The libraries that a model of base names, fetched as their lines arrive
-// with the model's, while the rest of the model is on its way: add takes
-// each piece of the model, done waits for them. Those of other sites are
-// warned of.
-function libraryFetcher(base, warnings) {
-  const seen = new Set();
-  const pending = [];
+// Hands the worker the lines of a model that name its libraries as they
+// arrive, for it to fetch them (as fetching says, see libraryNamesOf)
+// while the rest of the model is on its way: add takes each piece of the
+// model, done the end.
+let urlLoads = 0;
+function libraryLineSender(fetching) {
   let carry = [];
-  const fetchNew = (names) =>
-    Promise.all(
-      names.map((library) => {
-        if (seen.has(library)) return null;
-        seen.add(library);
-        const url = namedUrl(library, base);
-        if (url) return fetchBuffer(url, { progress: false }).then((data) => data && { path: library, data });
-        warnings.push(offSite(library));
-        return null;
-      }),
-    );
   const take = (bytes) => {
-    if (bytes.length) pending.push(libraryNamesOf(bytes).then(fetchNew));
+    if (bytes.length) libraryNamesOf(bytes, fetching);
   };
   // Whole lines only, and never a line that a backslash joins to the one
   // after: the rest waits for the next piece.
@@ -327,10 +285,7 @@ function libraryFetcher(base, warnings) {
     take(chunk.subarray(first, last));
     carry = [chunk.subarray(last)];
   };
-  const done = async () => {
-    take(joined(carry));
-    return (await Promise.all(pending)).flat().filter(Boolean);
-  };
+  const done = () => take(joined(carry));
   return { add, done };
 }
 
@@ -595,26 +550,29 @@ function holdsNormals(image) {
   return bluish > (side * side) / 2;
 }
 
-// The image of a map's file, from the dropped files or from the site, or
-// null with its warning.
-async function mapImage(file, folder, load) {
+// The image of a map's file, from the dropped files or from the site, and
+// the file as it came (for the .glb); or a warning.
+async function fetchImage(file, folder) {
   let blob = fileByName(file, folder);
   if (!blob && source.base) {
     const url = namedUrl(file, source.base);
-    const response = url && (await fetchFromSite(url));
+    if (!url) return { warning: offSite(file) };
+    const response = await fetchFromSite(url);
     blob = response ? await response.blob() : null;
-    if (!url && model && model.load === load) warnLate(offSite(file));
   }
-  if (!blob) return null;
+  if (!blob) return {};
   try {
-    const image = await createImageBitmap(blob, { imageOrientation: 'flipY', premultiplyAlpha: 'none' });
-    // The file as it came, for the .glb.
-    if (model && model.load === load) model.blobs.set(file, blob);
-    return image;
+    return { image: await createImageBitmap(blob, { imageOrientation: 'flipY', premultiplyAlpha: 'none' }), blob };
   } catch {
-    if (model && model.load === load) warnLate(`${file}: can't decode the image`);
-    return null;
+    return { warning: `${file}: can't decode the image` };
   }
+}
+
+// The images of a load's maps, fetched as soon as the worker names them.
+let prefetched = { load: 0, images: new Map() };
+function prefetchImages(message) {
+  const folder = folderOf(message.name);
+  prefetched = { load: message.load, images: new Map(message.files.map((file) => [file, fetchImage(file, folder)])) };
 }
 
 function upload(image) {
@@ -628,14 +586,26 @@ function upload(image) {
 // Every map of every material, each file fetched and decoded once.
 async function loadTextures(message) {
   const folder = folderOf(message.name);
+  const fetched = prefetched.load === message.load ? prefetched.images : new Map();
   const images = new Map();
   const pending = [];
+  const current = () => model && model.load === message.load;
   message.info.materials.forEach((material, index) => {
     for (const [kind, map] of Object.entries(material.maps)) {
-      if (!images.has(map.file)) images.set(map.file, mapImage(map.file, folder, message.load));
+      if (!images.has(map.file)) {
+        if (!fetched.has(map.file)) fetched.set(map.file, fetchImage(map.file, folder));
+        images.set(
+          map.file,
+          fetched.get(map.file).then(({ image, blob, warning }) => {
+            if (warning && current()) warnLate(warning);
+            if (blob && current()) model.blobs.set(map.file, blob);
+            return image;
+          }),
+        );
+      }
       pending.push(
         images.get(map.file).then((image) => {
-          if (!image || !model || model.load !== message.load) return;
+          if (!image || !current()) return;
           if (!image.texture) {
             image.texture = upload(image);
             model.images.push(image.texture);
@@ -1016,6 +986,8 @@ worker.onmessage = (event) => {
   if (message.type === 'progress') {
     setState('loading', message.stage);
     showProgress(message.done || 0, message.total || 0);
+  } else if (message.type === 'maps') {
+    prefetchImages(message);
   } else if (message.type === 'model') {
     showModel(message);
   } else if (message.type === 'error') {
