@@ -77,10 +77,10 @@ async function readFiles(files) {
   return out;
 }
 
-// Fetches url, showing how much has arrived unless progress is false;
-// null when it is not there. onSize hears the size it announces, and
-// onChunk each piece as it arrives.
-async function fetchBuffer(url, { onSize = () => {}, onChunk = () => {}, progress = true } = {}) {
+// Fetches url, showing how much has arrived; null when it is not there.
+// onSize hears the size it announces, and onChunk each piece as it
+// arrives.
+async function fetchBuffer(url, { onSize = () => {}, onChunk = () => {} } = {}) {
   const response = await fetchFromSite(url);
   if (!response) return null;
   const total = Number(response.headers.get('Content-Length')) || 0;
@@ -94,7 +94,7 @@ async function fetchBuffer(url, { onSize = () => {}, onChunk = () => {}, progres
     chunks.push(value);
     onChunk(value);
     done += value.length;
-    if (progress) showProgress(done, total);
+    showProgress(done, total);
   }
   return joined(chunks).buffer;
 }
