@@ -53,7 +53,7 @@ if [ ! -f "$out/cmake/build.ninja" ] || ! grep -q '^TARN_MESHOPTIMIZER_SOURCE:' 
 fi
 cmake --build "$out/cmake" -j "$jobs"
 
-cp web/index.html web/viewer.js web/viewer.css web/worker.js web/quon.html "$out/"
+cp web/index.html web/site.js web/viewer.js web/viewer.css web/worker.js web/quon.html "$out/"
 cp "$out"/cmake/web/{tarn.js,tarn.wasm,quon.js,quon.wasm,quon.data} "$out/"
 # The models the page links to: Quon's car with its three materials, and
 # the viewer's textured ring, two-material torus and half-transparent pane.

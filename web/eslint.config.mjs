@@ -9,12 +9,15 @@ const browser = {
   Blob: 'readonly', setTimeout: 'readonly',
 };
 const worker = { ...browser, postMessage: 'readonly', onmessage: 'writable', importScripts: 'readonly', createTarn: 'readonly' };
+// What site.js gives the page and the worker.
+const site = { siteUrl: 'readonly', namedUrl: 'readonly', offSite: 'readonly', fetchFromSite: 'readonly' };
 const node = { process: 'readonly', Buffer: 'readonly', console: 'readonly', URL: 'readonly', setTimeout: 'readonly' };
 
 export default [
   { ignores: ['node_modules/'] },
   js.configs.recommended,
-  { files: ['viewer.js'], languageOptions: { sourceType: 'script', globals: browser } },
-  { files: ['worker.js'], languageOptions: { sourceType: 'script', globals: worker } },
+  { files: ['site.js'], languageOptions: { sourceType: 'script', globals: browser } },
+  { files: ['viewer.js'], languageOptions: { sourceType: 'script', globals: { ...browser, ...site } } },
+  { files: ['worker.js'], languageOptions: { sourceType: 'script', globals: { ...worker, ...site } } },
   { files: ['**/*.mjs'], languageOptions: { sourceType: 'module', globals: { ...node, ...browser } } },
 ];

@@ -6,7 +6,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <malloc.h>
+#include <memory>
+#include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <emscripten/emscripten.h>
@@ -23,14 +26,31 @@ std::vector<const TarnGroup*> groups; // the model's, in file order, as the page
 char error[1024];
 std::vector<std::string> warnings;
 
+// An allocator whose resize leaves the new floats unset, for arrays of
+// which every float is written next: their fresh memory is touched once,
+// not zeroed first.
+template <class T> struct Unset : std::allocator<T> {
+    template <class U> struct rebind {
+        using other = Unset<U>;
+    };
+    Unset() = default;
+    template <class U> Unset(const Unset<U>&) {}
+    template <class U> void construct(U* p) { ::new (static_cast<void*>(p)) U; }
+    template <class U, class... Args> void construct(U* p, Args&&... args)
+    {
+        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+};
+using Floats = std::vector<float, Unset<float>>;
+
 // What the page draws: one entry per triangle corner, the triangles ordered
 // by material so that each material is one range.
 struct Layout {
-    std::vector<float> positions, flatNormals, smoothNormals, texcoords, colors, fileNormals;
+    Floats positions, flatNormals, smoothNormals, texcoords, colors, fileNormals;
     std::vector<unsigned int> ranges; // material, first triangle, triangle count
     // Polylines as line pairs and points, drawn unlit in their materials'
     // colours: positions, and ranges of material, first vertex, vertex count.
-    std::vector<float> linePositions, pointPositions;
+    Floats linePositions, pointPositions;
     std::vector<unsigned int> lineRanges, pointRanges;
     float bounds[6]; // min x y z, max x y z
 };
@@ -69,19 +89,22 @@ TarnModel* readModel(const char* path)
     return tarnReadOBJWithOptions(path, &options, error, sizeof error);
 }
 
-// Lays out what sendTriangle sends into the arrays that are given.
+// Lays out what sendTriangle sends into the arrays that are given, each
+// sized for every corner, or null.
 struct Corners {
-    std::vector<float>* positions;
-    std::vector<float>* flatNormals;
-    std::vector<float>* normals;
-    std::vector<float>* texcoords;
-    std::vector<float>* colors;
+    float* positions;
+    float* flatNormals;
+    float* normals;
+    float* texcoords;
+    float* colors;
     const float* facet = nullptr;
 
-    static void add(std::vector<float>* out, const float* values, int count)
+    static void add(float*& out, const float* values, int count)
     {
-        if (out)
-            out->insert(out->end(), values, values + count);
+        if (out) {
+            std::copy(values, values + count, out);
+            out += count;
+        }
     }
     void facetNormal(const float* n) { facet = n; }
     void color(const float* c) { add(colors, c, 3); }
@@ -109,14 +132,55 @@ bool fileNormalsEverywhere(const TarnModel* m)
     return true;
 }
 
+// Adds count items from first in material to ranges, as part of the last
+// range when that one is of the material and ends at first.
+void addRange(std::vector<unsigned int>& ranges, unsigned int material, unsigned int first,
+              unsigned int count)
+{
+    if (!count)
+        return;
+    if (!ranges.empty() && ranges[ranges.size() - 3] == material &&
+        ranges[ranges.size() - 2] + ranges.back() == first)
+        ranges.back() += count;
+    else
+        ranges.insert(ranges.end(), {material, first, count});
+}
+
+// The line pairs of the polylines (lines true) or the points, in file
+// order, into positions and ranges.
+void layOutElements(const TarnModel* m, bool lines, Floats& positions,
+                    std::vector<unsigned int>& ranges)
+{
+    const TarnElement* elements = lines ? m->lines : m->points;
+    unsigned int count = lines ? m->linecount : m->pointcount;
+    auto addPosition = [m, &positions](unsigned int index) {
+        const float* v = m->vertices + 3 * size_t(index);
+        positions.insert(positions.end(), v, v + 3);
+    };
+    for (unsigned int i = 0; elements && m->elementvertices && i < count; ++i) {
+        const TarnElement& e = elements[i];
+        if (e.first > m->elementcornercount || e.count > m->elementcornercount - e.first)
+            continue;
+        unsigned int first = unsigned(positions.size() / 3);
+        for (unsigned int c = e.first; c < e.first + e.count; ++c) {
+            if (lines && c + 1 == e.first + e.count)
+                break;
+            addPosition(m->elementvertices[c]);
+            if (lines)
+                addPosition(m->elementvertices[c + 1]);
+        }
+        unsigned int material = m->materials && e.material < m->materialcount ? e.material : 0;
+        addRange(ranges, material, first, unsigned(positions.size() / 3) - first);
+    }
+}
+
 void buildLayout(TarnModel* m)
 {
     layout = Layout();
     tarn::MaterialOrder byMaterial = tarn::trianglesByMaterial(m);
     const std::vector<unsigned int>& first = byMaterial.first;
     for (unsigned int k = 0; k + 1 < first.size(); ++k)
-        if (first[k + 1] > first[k])
-            layout.ranges.insert(layout.ranges.end(), {k, first[k], first[k + 1] - first[k]});
+        addRange(layout.ranges, k, first[k], first[k + 1] - first[k]);
     drawOrder = std::move(byMaterial.order);
     const std::vector<unsigned int>& order = drawOrder;
 
@@ -127,55 +191,26 @@ void buildLayout(TarnModel* m)
     tarnFaceNormals(m);
     if (!own)
         tarnVertexNormals(m, 90.0f);
-    std::vector<float>& normals = own ? layout.fileNormals : layout.smoothNormals;
+    Floats& normals = own ? layout.fileNormals : layout.smoothNormals;
 
-    layout.positions.reserve(3 * corners);
-    layout.flatNormals.reserve(3 * corners);
-    normals.reserve(3 * corners);
-    if (m->texcoords)
-        layout.texcoords.reserve(2 * corners);
-    if (m->colors)
-        layout.colors.reserve(3 * corners);
     // What tarnDraw sends in these modes, each corner given its triangle's
     // facet normal too.
     unsigned int mode = (m->facetnorms ? MODEL_FLAT : 0) | (m->normals ? MODEL_SMOOTH : 0) |
                         (m->texcoords ? MODEL_TEXTURE : 0) | (m->colors ? MODEL_VERTEXCOLOR : 0);
-    Corners sink{&layout.positions, &layout.flatNormals, &normals, &layout.texcoords,
-                 &layout.colors};
+    auto room = [corners](Floats& out, bool wanted, size_t size) {
+        if (wanted)
+            out.resize(size * corners);
+        return wanted ? out.data() : nullptr;
+    };
+    Corners sink{room(layout.positions, true, 3), room(layout.flatNormals, mode & MODEL_FLAT, 3),
+                 room(normals, mode & MODEL_SMOOTH, 3),
+                 room(layout.texcoords, mode & MODEL_TEXTURE, 2),
+                 room(layout.colors, mode & MODEL_VERTEXCOLOR, 3)};
     for (unsigned int t : order)
         tarn::sendTriangle(m, &m->triangles[t], mode, sink);
 
-    const TarnElement* kinds[2] = {m->lines, m->points};
-    const unsigned int counts[2] = {m->linecount, m->pointcount};
-    auto addPosition = [m](std::vector<float>& out, unsigned int index) {
-        const float* v = m->vertices + 3 * size_t(index);
-        out.insert(out.end(), v, v + 3);
-    };
-    for (int kind = 0; kind < 2; ++kind) {
-        std::vector<float>& positions = kind ? layout.pointPositions : layout.linePositions;
-        std::vector<unsigned int>& ranges = kind ? layout.pointRanges : layout.lineRanges;
-        for (unsigned int i = 0; kinds[kind] && i < counts[kind]; ++i) {
-            const TarnElement& e = kinds[kind][i];
-            if (!m->elementvertices || e.first > m->elementcornercount ||
-                e.count > m->elementcornercount - e.first)
-                continue;
-            unsigned int first = unsigned(positions.size() / 3);
-            for (unsigned int c = e.first; c < e.first + e.count; ++c) {
-                if (!kind && c + 1 == e.first + e.count)
-                    break;
-                addPosition(positions, m->elementvertices[c]);
-                if (!kind)
-                    addPosition(positions, m->elementvertices[c + 1]);
-            }
-            unsigned int material = m->materials && e.material < m->materialcount ? e.material : 0;
-            unsigned int count = unsigned(positions.size() / 3) - first;
-            if (!ranges.empty() && ranges[ranges.size() - 3] == material &&
-                ranges[ranges.size() - 2] + ranges.back() == first)
-                ranges.back() += count;
-            else
-                ranges.insert(ranges.end(), {material, first, count});
-        }
-    }
+    layOutElements(m, true, layout.linePositions, layout.lineRanges);
+    layOutElements(m, false, layout.pointPositions, layout.pointRanges);
 
     tarnBounds(m, layout.bounds, layout.bounds + 3);
 }
@@ -202,6 +237,52 @@ double layoutBytes(const TarnModel* m)
     return facets + std::max(normalsWork, drawing);
 }
 
+// A piece of a model's text, and the libraries a read of it looks for, in
+// the order it looks.
+std::vector<char> libraryText;
+std::vector<std::string> libraryNames;
+
+const char* recordLibrary(void*, const char* path, size_t*)
+{
+    libraryNames.emplace_back(path);
+    return nullptr;
+}
+
+void ignoreWarning(void*, const char*) {}
+
+// The maps the page draws, by number: map_Kd, map_Ks, map_Ke, map_d,
+// bump (or map_Bump) and norm.
+const TarnTextureMap* mapOf(const TarnMaterial* material, int which)
+{
+    const TarnTextureMap* maps[] = {material->diffusemap,  material->specularmap,
+                                    material->emissivemap, material->opacitymap,
+                                    material->bumpmap,     material->normalmap};
+    return which >= 0 && which < 6 ? maps[which] : nullptr;
+}
+
+// The file that one of a material's maps names, as a path to open in the
+// in-memory file system, or "".
+std::string mapFile(unsigned int index, int which)
+{
+    if (!model || !model->materials || index >= model->materialcount)
+        return "";
+    const TarnMaterial* material = &model->materials[index];
+    const TarnTextureMap* map = mapOf(material, which);
+    char* path = map ? tarnTextureMapPath(model, material, map) : nullptr;
+    std::string file = path ? path : "";
+    free(path);
+    return file;
+}
+
+// The arrays of the layout as the worker numbers them, or null.
+const Floats* arrayOf(int which)
+{
+    const Floats* arrays[] = {&layout.positions,     &layout.flatNormals,   &layout.smoothNormals,
+                              &layout.texcoords,     &layout.colors,        &layout.fileNormals,
+                              &layout.linePositions, &layout.pointPositions};
+    return which >= 0 && which < 8 ? arrays[which] : nullptr;
+}
+
 const TarnGroup* groupAt(unsigned int index)
 {
     return index < groups.size() ? groups[index] : nullptr;
@@ -224,6 +305,37 @@ EMSCRIPTEN_KEEPALIVE int webRead(const char* path)
     model = readModel(path);
     groups = model ? tarn::groupsInFileOrder(model) : std::vector<const TarnGroup*>();
     return model != nullptr;
+}
+
+// Room for size bytes of a model's text, for webLibraryNames.
+EMSCRIPTEN_KEEPALIVE char* webLibraryText(unsigned int size)
+{
+    libraryText.resize(size);
+    return libraryText.data();
+}
+
+// Reads the text of webLibraryText as the lines of a model and gives the
+// number of material libraries it names, by the reader's own rule: each
+// name of each mtllib line, after the whole rest of a line that holds
+// blanks, which names one file when there is one. webLibraryName gives
+// each. The model read last stays as it was.
+EMSCRIPTEN_KEEPALIVE unsigned int webLibraryNames()
+{
+    libraryNames.clear();
+    TarnReadOptions options = tarnDefaultReadOptions();
+    options.threads = 1;
+    options.warning = ignoreWarning;
+    options.library = recordLibrary;
+    TarnModel* read =
+        tarnReadOBJFromMemory(libraryText.data(), libraryText.size(), "", &options, nullptr, 0);
+    if (read)
+        tarnFreeModel(read);
+    libraryText = std::vector<char>();
+    return unsigned(libraryNames.size());
+}
+EMSCRIPTEN_KEEPALIVE const char* webLibraryName(unsigned int index)
+{
+    return index < libraryNames.size() ? libraryNames[index].c_str() : "";
 }
 
 EMSCRIPTEN_KEEPALIVE const char* webError()
@@ -257,8 +369,8 @@ EMSCRIPTEN_KEEPALIVE void webSmoothLayout()
     tarnVertexNormals(model, 90.0f);
     if (!model->normals)
         return;
-    layout.smoothNormals.reserve(9 * drawOrder.size());
-    Corners sink{nullptr, nullptr, &layout.smoothNormals, nullptr, nullptr};
+    layout.smoothNormals.resize(9 * drawOrder.size());
+    Corners sink{nullptr, nullptr, layout.smoothNormals.data(), nullptr, nullptr};
     for (unsigned int t : drawOrder)
         tarn::sendTriangle(model, &model->triangles[t], MODEL_SMOOTH, sink);
 }
@@ -323,21 +435,22 @@ EMSCRIPTEN_KEEPALIVE unsigned int webTriangleCount()
 {
     return model ? model->trianglecount : 0;
 }
+// The model's polylines (which 0) or "p" lines (1), as tarn info counts them.
+EMSCRIPTEN_KEEPALIVE unsigned int webElementCount(int which)
+{
+    return model ? (which ? model->pointcount : model->linecount) : 0;
+}
 
 // The arrays of webLayout by name, and their lengths in floats.
 EMSCRIPTEN_KEEPALIVE const float* webArray(int which)
 {
-    const std::vector<float>* arrays[] = {
-        &layout.positions, &layout.flatNormals, &layout.smoothNormals, &layout.texcoords,
-        &layout.colors,    &layout.fileNormals, &layout.linePositions, &layout.pointPositions};
-    return which >= 0 && which < 8 ? arrays[which]->data() : nullptr;
+    const Floats* array = arrayOf(which);
+    return array ? array->data() : nullptr;
 }
 EMSCRIPTEN_KEEPALIVE unsigned int webArrayLength(int which)
 {
-    const std::vector<float>* arrays[] = {
-        &layout.positions, &layout.flatNormals, &layout.smoothNormals, &layout.texcoords,
-        &layout.colors,    &layout.fileNormals, &layout.linePositions, &layout.pointPositions};
-    return which >= 0 && which < 8 ? unsigned(arrays[which]->size()) : 0;
+    const Floats* array = arrayOf(which);
+    return array ? unsigned(array->size()) : 0;
 }
 // The ranges of the polylines (which 0) or points (1), and their number.
 EMSCRIPTEN_KEEPALIVE const unsigned int* webElementRanges(int which)
@@ -424,51 +537,26 @@ EMSCRIPTEN_KEEPALIVE int webWriteGLB(const char* path)
     return tarnWriteGLTF(model, path, &options, error, sizeof error);
 }
 
-// The maps the page draws, by number: map_Kd, map_Ks, map_Ke, map_d,
-// bump (or map_Bump) and norm.
-const TarnTextureMap* mapOf(const TarnMaterial* material, int which)
-{
-    const TarnTextureMap* maps[] = {material->diffusemap,  material->specularmap,
-                                    material->emissivemap, material->opacitymap,
-                                    material->bumpmap,     material->normalmap};
-    return which >= 0 && which < 6 ? maps[which] : nullptr;
-}
-
-// The file of one of the material's maps, relative to the model's folder,
-// or "".
+// The file of one of a material's maps (mapFile), relative to the model's
+// folder, or "".
 EMSCRIPTEN_KEEPALIVE const char* webMaterialMap(unsigned int index, int which)
 {
     static std::string relative;
-    relative.clear();
-    if (index >= webMaterialCount())
-        return "";
-    const TarnMaterial* material = &model->materials[index];
-    const TarnTextureMap* map = mapOf(material, which);
-    char* path = map ? tarnTextureMapPath(model, material, map) : nullptr;
-    if (path) {
+    relative = mapFile(index, which);
+    if (!relative.empty()) {
         char* folder = tarnDirPrefix(model->path);
-        size_t skip = strncmp(path, folder, strlen(folder)) == 0 ? strlen(folder) : 0;
-        relative = path + skip;
+        if (relative.compare(0, strlen(folder), folder) == 0)
+            relative.erase(0, strlen(folder));
         free(folder);
-        free(path);
     }
     return relative.c_str();
 }
 
-// The file that one of a material's maps names, as the writer looks it up
-// in the in-memory file system, or "".
+// That file as the writer looks it up, or "".
 EMSCRIPTEN_KEEPALIVE const char* webMaterialMapPath(unsigned int index, int which)
 {
     static std::string resolved;
-    resolved.clear();
-    if (index >= webMaterialCount())
-        return "";
-    const TarnMaterial* material = &model->materials[index];
-    const TarnTextureMap* map = mapOf(material, which);
-    char* path = map ? tarnTextureMapPath(model, material, map) : nullptr;
-    if (path)
-        resolved = path;
-    free(path);
+    resolved = mapFile(index, which);
     return resolved.c_str();
 }
 

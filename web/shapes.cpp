@@ -32,6 +32,27 @@ void circle(int n, std::vector<float>& sines, std::vector<float>& cosines)
     cosines[n] = cosines[0];
 }
 
+// The lines of a wire grid of vertex(i, j), as the desktop draws its wire
+// spheres and tori: a loop over i from 0 to across - 1 at each j from
+// firstRing to rings - 1, then at each i a line over j from 0, a loop to
+// rings - 1 when closed, else a strip to rings.
+template <class Vertex>
+void wireGrid(int across, int firstRing, int rings, bool closed, Vertex vertex)
+{
+    for (int j = firstRing; j < rings; ++j) {
+        glBegin(GL_LINE_LOOP);
+        for (int i = 0; i < across; ++i)
+            vertex(i, j);
+        glEnd();
+    }
+    for (int i = 0; i < across; ++i) {
+        glBegin(closed ? GL_LINE_LOOP : GL_LINE_STRIP);
+        for (int j = 0; j < rings + !closed; ++j)
+            vertex(i, j);
+        glEnd();
+    }
+}
+
 // A sphere of rings of latitude from +z to -z, as the desktop's solid and
 // wire spheres lay it out.
 void sphere(double radius, int slices, int stacks, bool wire)
@@ -62,18 +83,7 @@ void sphere(double radius, int slices, int stacks, bool wire)
         }
         return;
     }
-    for (int j = 1; j < stacks; ++j) {
-        glBegin(GL_LINE_LOOP);
-        for (int i = 0; i < slices; ++i)
-            vertex(i, j);
-        glEnd();
-    }
-    for (int i = 0; i < slices; ++i) {
-        glBegin(GL_LINE_STRIP);
-        for (int j = 0; j <= stacks; ++j)
-            vertex(i, j);
-        glEnd();
-    }
+    wireGrid(slices, 1, stacks, false, vertex);
 }
 
 // A torus whose tube has radius tube and sides sides, around a ring of
@@ -100,18 +110,7 @@ void torus(double tube, double ring, int sides, int rings, bool wire)
         }
         return;
     }
-    for (int j = 0; j < sides; ++j) {
-        glBegin(GL_LINE_LOOP);
-        for (int i = 0; i < rings; ++i)
-            vertex(i, j);
-        glEnd();
-    }
-    for (int i = 0; i < rings; ++i) {
-        glBegin(GL_LINE_LOOP);
-        for (int j = 0; j < sides; ++j)
-            vertex(i, j);
-        glEnd();
-    }
+    wireGrid(rings, 0, sides, true, vertex);
 }
 
 } // namespace

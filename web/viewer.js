@@ -77,36 +77,10 @@ async function readFiles(files) {
   return out;
 }
 
-// The URL of name, relative to base, when it is on this site, or null. A
-// model and every file it names are fetched from here only.
-function siteUrl(name, base) {
-  try {
-    const url = new URL(name, base);
-    return url.origin === location.origin ? url : null;
-  } catch {
-    return null;
-  }
-}
-
-function offSite(name) {
-  return `${name}: not fetched, as libraries and textures are loaded from this site only`;
-}
-
-// Fetches a URL of siteUrl, refusing redirects elsewhere; null when it
-// fails.
-async function fetchFromSite(url) {
-  try {
-    const response = await fetch(url, { mode: 'same-origin' });
-    return response.ok ? response : null;
-  } catch {
-    return null;
-  }
-}
-
-// Fetches url, showing how much has arrived unless progress is false;
-// null when it is not there. onSize hears the size it announces, and
-// onChunk each piece as it arrives.
-async function fetchBuffer(url, { onSize = () => {}, onChunk = () => {}, progress = true } = {}) {
+// Fetches url, showing how much has arrived; null when it is not there.
+// onSize hears the size it announces, and onChunk each piece as it
+// arrives.
+async function fetchBuffer(url, { onSize = () => {}, onChunk = () => {} } = {}) {
   const response = await fetchFromSite(url);
   if (!response) return null;
   const total = Number(response.headers.get('Content-Length')) || 0;
@@ -120,15 +94,19 @@ async function fetchBuffer(url, { onSize = () => {}, onChunk = () => {}, progres
     chunks.push(value);
     onChunk(value);
     done += value.length;
-    if (progress) showProgress(done, total);
+    showProgress(done, total);
   }
-  const data = new Uint8Array(done);
-  let offset = 0;
-  for (const chunk of chunks) {
-    data.set(chunk, offset);
-    offset += chunk.length;
+  return joined(chunks).buffer;
+}
+
+function joined(parts) {
+  const out = new Uint8Array(parts.reduce((size, part) => size + part.length, 0));
+  let at = 0;
+  for (const part of parts) {
+    out.set(part, at);
+    at += part.length;
   }
-  return data.buffer;
+  return out;
 }
 
 function showProgress(done, total) {
@@ -162,16 +140,16 @@ async function openFiles(fileList) {
   const buffers = await readFiles(texts);
   const folder = folderOf(chosenPath(main));
   for (const file of buffers) file.path = relativePath(file.path, folder);
-  buffers.push(...librariesByName(buffers, main.name, source.warnings));
+  buffers.push(...(await librariesByName(buffers, main.name, source.warnings)));
   openInWorker(buffers, main.name, chosenPath(main));
 }
 
 // The libraries that the model names where no chosen file stands, taken
 // from a chosen file of the same name, as the textures are.
-function librariesByName(buffers, main, warnings) {
+async function librariesByName(buffers, main, warnings) {
   const model = buffers.find((file) => file.path === main);
   const out = [];
-  for (const library of libraryNames(model.data)) {
+  for (const library of await libraryNamesOf(new Uint8Array(model.data))) {
     if (buffers.some((file) => pathKey(file.path) === pathKey(library))) continue;
     const other = buffers.find((file) => file !== model && baseName(file.path) === baseName(library));
     if (!other) continue;
@@ -189,40 +167,64 @@ function expectModel(bytes) {
 // Hands the files, named relative to the model's folder, over to the
 // worker, with what memory the device has when the browser tells. main is
 // the model's file among them, name the model as the user gave it.
-function openInWorker(files, main, name) {
+// fetched is the number of the libraries the worker fetched for it, if any.
+function openInWorker(files, main, name, fetched = 0) {
   const memoryLimit = navigator.deviceMemory ? navigator.deviceMemory * 2 ** 30 : 0;
-  worker.postMessage({ type: 'open', files, main, name, memoryLimit }, files.map((file) => file.data));
+  worker.postMessage({ type: 'open', files, main, name, memoryLimit, fetched }, files.map((file) => file.data));
 }
 
-// The material libraries that a model's text names, to fetch them with it.
-function libraryNames(buffer) {
-  const bytes = buffer instanceof Uint8Array ? buffer : new Uint8Array(buffer);
-  const decoder = new TextDecoder();
-  const names = new Set();
-  // Only the lines that hold "mtllib" are decoded: a large model is
-  // numbers, without an "m", and is passed over at the speed of indexOf.
+// The pieces of a model's text that may name material libraries: each line
+// that holds "mtllib", with the lines before it that a backslash at their
+// end joins to it. A large model is numbers, without an "m", and is passed
+// over at the speed of indexOf.
+function libraryLines(bytes) {
+  const pieces = [];
   const word = [...'mtllib'].map((c) => c.charCodeAt(0));
   for (let at = bytes.indexOf(word[0]); at >= 0; at = bytes.indexOf(word[0], at + 1)) {
     if (!word.every((c, k) => bytes[at + k] === c)) continue;
-    let start = at;
-    while (start > 0 && bytes[start - 1] !== 10 && bytes[start - 1] !== 13) start--;
-    let end = at;
-    while (end < bytes.length && bytes[end] !== 10 && bytes[end] !== 13) end++;
-    const match = decoder.decode(bytes.subarray(start, end)).match(/^\s*mtllib[ \t]+(.+?)\s*$/);
-    if (match) {
-      for (const name of match[1].split(/\s+/)) names.add(name);
-      names.add(match[1]);
-    }
-    at = end;
+    let start = bytes.lastIndexOf(10, at) + 1;
+    while (start > 1 && joinsNext(bytes, start - 1)) start = bytes.lastIndexOf(10, start - 2) + 1;
+    const end = bytes.indexOf(10, at) + 1 || bytes.length;
+    pieces.push(bytes.slice(start, end));
+    at = end - 1;
   }
-  return [...names];
+  return pieces;
+}
+
+// Whether the line that ends at the newline at bytes[end] ends in a
+// backslash, blanks aside, which joins the next line to it; or may, as
+// bytes begin within its blanks.
+function joinsNext(bytes, end) {
+  let p = end - 1;
+  while (p >= 0 && (bytes[p] === 32 || bytes[p] === 9 || (bytes[p] >= 11 && bytes[p] <= 13))) p--;
+  return p < 0 || bytes[p] === 92;
+}
+
+// Past the last newline of bytes that no backslash joins across, or 0.
+function joinFreeEnd(bytes) {
+  for (let end = bytes.lastIndexOf(10); end >= 0; end = end ? bytes.lastIndexOf(10, end - 1) : -1)
+    if (!joinsNext(bytes, end)) return end + 1;
+  return 0;
+}
+
+// The material libraries that a model's text names, as the worker's reader
+// reads its mtllib lines, in the order it looks for them. With fetching,
+// the worker fetches them too, from its base, for the open of its load.
+let libraryQuestions = 0;
+const libraryAnswers = new Map();
+function libraryNamesOf(bytes, fetching = null) {
+  const pieces = libraryLines(bytes);
+  if (!pieces.length) return Promise.resolve([]);
+  const id = ++libraryQuestions;
+  worker.postMessage({ type: 'libraryNames', id, pieces, fetching }, pieces.map((piece) => piece.buffer));
+  return new Promise((resolve) => libraryAnswers.set(id, resolve));
 }
 
 // The model's libraries that are on this site; the others are warned of.
 async function siteLibraries(model, base, warnings) {
   const files = [];
-  for (const library of libraryNames(model)) {
-    const url = siteUrl(library, base);
+  for (const library of await libraryNamesOf(new Uint8Array(model))) {
+    const url = namedUrl(library, base);
     if (!url) {
       warnings.push(offSite(library));
       continue;
@@ -242,56 +244,48 @@ async function openUrl(url) {
   const name = decodeURIComponent(absolute.pathname.split('/').pop());
   source = { files: new Map(), base: absolute, warnings: [] };
   setState('loading', 'fetching ' + name);
-  const libraries = libraryFetcher(absolute, source.warnings);
+  const libraries = libraryLineSender({ load: ++urlLoads, base: absolute.href });
   const model = await fetchBuffer(absolute, { onSize: expectModel, onChunk: libraries.add });
   if (!model) {
     clearModel();
     setState('error', "Can't fetch " + url);
     return;
   }
-  openInWorker([{ path: name, data: model }, ...(await libraries.done())], name, name);
+  libraries.done();
+  openInWorker([{ path: name, data: model }], name, name, urlLoads);
   startGL();
 }
 
-// The libraries that a model of base names, fetched as their lines arrive
-// with the model's, while the rest of the model is on its way: add takes
-// each piece of the model, done waits for them. Those of other sites are
-// warned of.
-function libraryFetcher(base, warnings) {
-  const seen = new Set();
-  const pending = [];
-  let carry = new Uint8Array(0);
+// Hands the worker the lines of a model that name its libraries as they
+// arrive, for it to fetch them (as fetching says, see libraryNamesOf)
+// while the rest of the model is on its way: add takes each piece of the
+// model, done the end.
+let urlLoads = 0;
+function libraryLineSender(fetching) {
+  let carry = [];
   const take = (bytes) => {
-    for (const library of libraryNames(bytes)) {
-      if (seen.has(library)) continue;
-      seen.add(library);
-      const url = siteUrl(library, base);
-      if (url) pending.push(fetchBuffer(url, { progress: false }).then((data) => data && { path: library, data }));
-      else warnings.push(offSite(library));
-    }
+    if (bytes.length) libraryNamesOf(bytes, fetching);
   };
-  // Whole lines only: a piece's first line joins the end of the one before.
+  // Whole lines only, and never a line that a backslash joins to the one
+  // after: the rest waits for the next piece.
   const add = (chunk) => {
-    const first = chunk.indexOf(10) + 1;
-    if (!first) {
-      const longer = new Uint8Array(carry.length + chunk.length);
-      longer.set(carry);
-      longer.set(chunk, carry.length);
-      carry = longer;
+    const last = joinFreeEnd(chunk);
+    if (!last) {
+      carry.push(chunk);
       return;
     }
-    const head = new Uint8Array(carry.length + first);
-    head.set(carry);
-    head.set(chunk.subarray(0, first), carry.length);
+    // The line that the carry ends in, with those joined to it.
+    let first = chunk.indexOf(10) + 1;
+    let head = joined([...carry, chunk.subarray(0, first)]);
+    while (first < last && joinsNext(head, head.length - 1)) {
+      first = chunk.indexOf(10, first) + 1;
+      head = joined([...carry, chunk.subarray(0, first)]);
+    }
     take(head);
-    const last = chunk.lastIndexOf(10) + 1;
     take(chunk.subarray(first, last));
-    carry = chunk.slice(last);
+    carry = [chunk.subarray(last)];
   };
-  const done = async () => {
-    take(carry);
-    return (await Promise.all(pending)).filter(Boolean);
-  };
+  const done = () => take(joined(carry));
   return { add, done };
 }
 
@@ -556,26 +550,29 @@ function holdsNormals(image) {
   return bluish > (side * side) / 2;
 }
 
-// The image of a map's file, from the dropped files or from the site, or
-// null with its warning.
-async function mapImage(file, folder, load) {
+// The image of a map's file, from the dropped files or from the site, and
+// the file as it came (for the .glb); or a warning.
+async function fetchImage(file, folder) {
   let blob = fileByName(file, folder);
   if (!blob && source.base) {
-    const url = siteUrl(file, source.base);
-    const response = url && (await fetchFromSite(url));
+    const url = namedUrl(file, source.base);
+    if (!url) return { warning: offSite(file) };
+    const response = await fetchFromSite(url);
     blob = response ? await response.blob() : null;
-    if (!url && model && model.load === load) warnLate(offSite(file));
   }
-  if (!blob) return null;
+  if (!blob) return {};
   try {
-    const image = await createImageBitmap(blob, { imageOrientation: 'flipY', premultiplyAlpha: 'none' });
-    // The file as it came, for the .glb.
-    if (model && model.load === load) model.blobs.set(file, blob);
-    return image;
+    return { image: await createImageBitmap(blob, { imageOrientation: 'flipY', premultiplyAlpha: 'none' }), blob };
   } catch {
-    if (model && model.load === load) warnLate(`${file}: can't decode the image`);
-    return null;
+    return { warning: `${file}: can't decode the image` };
   }
+}
+
+// The images of a load's maps, fetched as soon as the worker names them.
+let prefetched = { load: 0, images: new Map() };
+function prefetchImages(message) {
+  const folder = folderOf(message.name);
+  prefetched = { load: message.load, images: new Map(message.files.map((file) => [file, fetchImage(file, folder)])) };
 }
 
 function upload(image) {
@@ -589,14 +586,26 @@ function upload(image) {
 // Every map of every material, each file fetched and decoded once.
 async function loadTextures(message) {
   const folder = folderOf(message.name);
+  const fetched = prefetched.load === message.load ? prefetched.images : new Map();
   const images = new Map();
   const pending = [];
+  const current = () => model && model.load === message.load;
   message.info.materials.forEach((material, index) => {
     for (const [kind, map] of Object.entries(material.maps)) {
-      if (!images.has(map.file)) images.set(map.file, mapImage(map.file, folder, message.load));
+      if (!images.has(map.file)) {
+        if (!fetched.has(map.file)) fetched.set(map.file, fetchImage(map.file, folder));
+        images.set(
+          map.file,
+          fetched.get(map.file).then(({ image, blob, warning }) => {
+            if (warning && current()) warnLate(warning);
+            if (blob && current()) model.blobs.set(map.file, blob);
+            return image;
+          }),
+        );
+      }
       pending.push(
         images.get(map.file).then((image) => {
-          if (!image || !model || model.load !== message.load) return;
+          if (!image || !current()) return;
           if (!image.texture) {
             image.texture = upload(image);
             model.images.push(image.texture);
@@ -845,6 +854,17 @@ function table(caption, rows) {
   return node;
 }
 
+// A float as the shortest text that reads back as the same float, as the
+// library's writer gives it: 0.45 where the file says 0.45, not the
+// 0.44999998807907104 that the float is.
+function floatText(value) {
+  for (let digits = 1; digits <= 9; digits++) {
+    const shorter = Number(value.toPrecision(digits));
+    if (Math.fround(shorter) === value) return String(shorter);
+  }
+  return String(value);
+}
+
 function showInfo(message) {
   const materials = message.info.materials;
   const groups = message.info.groups.slice(0, 500);
@@ -852,6 +872,8 @@ function showInfo(message) {
     table('Counts', [
       ['positions', message.positions],
       ['triangles', message.triangles],
+      ['lines', message.lines],
+      ['points', message.points],
       ['groups', message.info.groups.length],
       ['materials', materials.length],
       ['normals', message.arrays.fileNormals.length ? "the file's" : 'computed'],
@@ -866,7 +888,7 @@ function showInfo(message) {
         const swatch = element('span', '', { className: 'swatch' });
         swatch.style.background = `rgb(${material.diffuse.slice(0, 3).map((c) => Math.round(255 * Math.min(1, Math.max(0, c)))).join(',')})`;
         const maps = Object.entries(material.maps).map(([kind, map]) => (kind === 'diffuse' ? map.file : `${kind} ${map.file}`));
-        return [swatch, material.name, maps.join(', '), material.opacity < 1 ? `opacity ${material.opacity}` : ''];
+        return [swatch, material.name, maps.join(', '), material.opacity < 1 ? `opacity ${floatText(material.opacity)}` : ''];
       }),
     ),
   );
@@ -964,6 +986,8 @@ worker.onmessage = (event) => {
   if (message.type === 'progress') {
     setState('loading', message.stage);
     showProgress(message.done || 0, message.total || 0);
+  } else if (message.type === 'maps') {
+    prefetchImages(message);
   } else if (message.type === 'model') {
     showModel(message);
   } else if (message.type === 'error') {
@@ -976,6 +1000,9 @@ worker.onmessage = (event) => {
     draw();
   } else if (message.type === 'glb') {
     glbWritten(message);
+  } else if (message.type === 'libraryNames') {
+    libraryAnswers.get(message.id)(message.names);
+    libraryAnswers.delete(message.id);
   } else if (message.type === 'benchmark') {
     benchmarkDone(message.times);
   }

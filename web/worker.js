@@ -2,7 +2,7 @@
 // thread, and sends back the arrays that WebGL draws.
 'use strict';
 
-importScripts('tarn.js');
+importScripts('site.js', 'tarn.js');
 
 const ARRAYS = ['positions', 'flatNormals', 'smoothNormals', 'texcoords', 'colors', 'fileNormals', 'linePositions', 'pointPositions'];
 // The maps the module hands out, in its numbering.
@@ -179,7 +179,8 @@ function mebibytes(bytes) {
 
 async function open(message) {
   await library();
-  const folders = writeFiles(message.files);
+  const { files, warnings: siteWarnings } = await withLibraries(message);
+  const folders = writeFiles(files);
   const stage = 'reading ' + message.name;
   let read;
   try {
@@ -217,6 +218,11 @@ async function open(message) {
   const printed = [];
   for (let i = 0; i < call('webWarningCount', 'number', [], []); i++)
     printed.push(text(address('webWarning', ['number'], [i])));
+  // The page fetches and decodes the maps' images while the model is laid
+  // out.
+  const info = modelInfo();
+  const maps = new Set(info.materials.flatMap((material) => Object.values(material.maps).map((map) => map.file)));
+  if (maps.size) postMessage({ type: 'maps', name: message.name, load: loads, files: [...maps] });
   postMessage({ type: 'progress', stage: 'computing normals' });
   const arrays = layout();
   postMessage(
@@ -226,9 +232,11 @@ async function open(message) {
       load: loads,
       positions: call('webPositionCount', 'number', [], []),
       triangles: call('webTriangleCount', 'number', [], []),
-      warnings: warningsOf(printed.concat(lines).map((line) => shown(line, folders))),
+      lines: call('webElementCount', 'number', ['number'], [0]),
+      points: call('webElementCount', 'number', ['number'], [1]),
+      warnings: [...siteWarnings, ...warningsOf(printed.concat(lines).map((line) => shown(line, folders)))],
       readMilliseconds: read.milliseconds,
-      info: modelInfo(),
+      info,
       arrays,
     },
     ARRAYS.map((name) => arrays[name].buffer),
@@ -282,6 +290,54 @@ function writeGLB(message) {
   }
 }
 
+// The libraries of the model the page fetches, fetched from its site
+// while the model is on its way, for the open of the page's load number:
+// each name's bytes or null, and the warnings of those elsewhere.
+let fetched = { load: 0, files: new Map(), warnings: [] };
+
+function fetchLibraries(fetching, names) {
+  if (fetched.load !== fetching.load) fetched = { load: fetching.load, files: new Map(), warnings: [] };
+  for (const name of names) {
+    if (fetched.files.has(name)) continue;
+    const url = namedUrl(name, fetching.base);
+    if (!url) fetched.warnings.push(offSite(name));
+    const data = url ? fetchFromSite(url).then((response) => response && response.arrayBuffer()) : null;
+    fetched.files.set(name, Promise.resolve(data).catch(() => null));
+  }
+}
+
+// The libraries that pieces of a model's text name, by the reader's own
+// rule, each piece read on its own: a line the reader fails on hides none
+// of the others. Fetched too when the page asks.
+async function libraryNames(message) {
+  const names = [];
+  try {
+    await library();
+    for (const piece of message.pieces) {
+      tarn.HEAPU8.set(piece, address('webLibraryText', ['number'], [piece.length]));
+      const count = call('webLibraryNames', 'number', [], []);
+      for (let i = 0; i < count; i++) names.push(text(address('webLibraryName', ['number'], [i])));
+    }
+    if (message.fetching) fetchLibraries(message.fetching, names);
+  } finally {
+    postMessage({ type: 'libraryNames', id: message.id, names });
+  }
+}
+
+// The files of an open with the libraries fetched for it, and the warnings
+// of those elsewhere.
+async function withLibraries(message) {
+  if (!message.fetched || fetched.load !== message.fetched) return { files: message.files, warnings: [] };
+  const files = [...message.files];
+  for (const [path, data] of fetched.files) {
+    const bytes = await data;
+    if (bytes) files.push({ path, data: bytes });
+  }
+  const warnings = fetched.warnings;
+  fetched = { load: 0, files: new Map(), warnings: [] };
+  return { files, warnings };
+}
+
 // Reads the same files runs times after one warm-up read.
 async function benchmark(message) {
   await library();
@@ -327,8 +383,19 @@ function warmUpModel(side) {
 // the warming after the read at hand; the memory for one to come is made
 // ready between reads.
 let wanted = false;
+
+// Lets the page's messages in. A timeout of 0 would not: it is due at once,
+// and Chromium gives a worker the page's messages only when no such task
+// is, so that a model would wait for the whole warming.
+function pause() {
+  return new Promise((resolve) => setTimeout(resolve, 1));
+}
+
 async function warmUp() {
   await library();
+  // The page's questions that waited for the module go first: the names
+  // of the libraries to fetch while the model arrives.
+  await pause();
   tarn.FS.mkdirTree('/warm');
   tarn.FS.writeFile('/warm/warm.obj', warmUpModel(24));
   tarn.FS.writeFile('/warm/warm.mtl', 'newmtl m0\nKd 1 0 0\nmap_Kd none.png\nnewmtl m1\nKd 0 1 0\nd 0.5\n');
@@ -338,7 +405,7 @@ async function warmUp() {
     call('webRead', 'number', ['string'], ['/warm/warm.obj']);
     call('webLayout', null, [], []);
     call('webReleaseLayout', null, [], []);
-    await new Promise((resolve) => setTimeout(resolve, 0));
+    await pause();
   }
   call('webRead', 'number', ['string'], ['']);
   removeFolder('/warm');
@@ -352,13 +419,21 @@ const warming = warmUp().catch(() => {
 // to 512 MiB, 16 MiB at a time until the model itself arrives.
 let reserving = null, arrived = false;
 async function expect(message) {
-  await reserving;
-  if (!tarn || !(message.bytes > 0)) return;
   arrived = false;
+  await reserving;
+  if (!(message.bytes > 0)) return;
+  // The size comes as the page starts: often before the module is ready.
+  try {
+    await library();
+  } catch {
+    return;
+  }
+  if (arrived) return;
   reserving = (async () => {
-    for (let left = Math.min(4 * message.bytes, 2 ** 29); left > 0 && !arrived; left -= 2 ** 24) {
+    for (let left = Math.min(4 * message.bytes, 2 ** 29); left > 0; left -= 2 ** 24) {
+      await pause();
+      if (arrived) break;
       call('webReserve', null, ['number'], [Math.min(left, 2 ** 24)]);
-      await new Promise((resolve) => setTimeout(resolve, 0));
     }
     call('webReserveEnd', null, [], []);
   })();
@@ -368,6 +443,13 @@ async function expect(message) {
 onmessage = async (event) => {
   if (event.data.type === 'expect') {
     expect(event.data);
+    return;
+  }
+  // Between the steps of the warming, which goes on.
+  if (event.data.type === 'libraryNames') {
+    libraryNames(event.data).catch(() => {
+      tarn = null;
+    });
     return;
   }
   wanted = arrived = true;

@@ -1,12 +1,22 @@
 // browser.mjs: what the page tests share: a static server on 127.0.0.1 and
 // Debian's chromium, headless, driven by puppeteer.
 import { createServer } from 'node:http';
-import { readFile, mkdtemp, rm } from 'node:fs/promises';
+import { readFile, mkdtemp, mkdir, writeFile, rm } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
-import { extname, join, normalize } from 'node:path';
+import { dirname, extname, join, normalize } from 'node:path';
+import { fileURLToPath } from 'node:url';
 import { execFileSync } from 'node:child_process';
 import { deflateSync } from 'node:zlib';
 import puppeteer from 'puppeteer-core';
+
+// The repository, the built site and the desktop build's tool.
+export const root = fileURLToPath(new URL('../..', import.meta.url));
+export const site = process.env.TARN_WEB_DIR || join(root, 'build/web');
+export const tool = process.env.TARN_TOOL || join(root, 'build/test/tool/tarn');
+
+export const GREEN = [0, 255, 0], YELLOW = [255, 255, 0];
+// Positions 1 to 4: the square from -1 to 1 in x and y, at z = 0.
+export const SQUARE = 'v -1 -1 0\nv 1 -1 0\nv 1 1 0\nv -1 1 0\n';
 
 const TYPES = {
   '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.wasm': 'application/wasm',
@@ -51,6 +61,37 @@ export async function serve(roots, headers = {}) {
       server.closeAllConnections();
     });
   return { url: `http://127.0.0.1:${server.address().port}/`, requests, close };
+}
+
+// A new temporary folder holding files: { 'path/in/it': text or bytes }.
+export async function fixtureFolder(prefix, files) {
+  const folder = await mkdtemp(join(tmpdir(), prefix));
+  for (const [name, data] of Object.entries(files)) {
+    await mkdir(dirname(join(folder, name)), { recursive: true });
+    await writeFile(join(folder, name), data);
+  }
+  return folder;
+}
+
+// What a page test starts from: its files in a folder of their own, a
+// server of roots(that folder) (as serve takes them) and chromium. stop
+// ends them and removes the folder; a start that fails ends what it began.
+export async function start(prefix, files, roots) {
+  const folder = await fixtureFolder(prefix, files);
+  let server = null, browser = null;
+  const stop = async () => {
+    await browser?.close();
+    await server?.close();
+    await rm(folder, { recursive: true, force: true });
+  };
+  try {
+    server = await serve(roots(folder));
+    browser = await launch();
+  } catch (error) {
+    await stop();
+    throw error;
+  }
+  return { folder, server, browser, stop };
 }
 
 function chromiumPath() {

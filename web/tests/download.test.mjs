@@ -3,20 +3,11 @@
 // it with the model's triangles, materials and the texture the page drew.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { fileURLToPath } from 'node:url';
-import { mkdtemp, mkdir, writeFile, readFile, readdir, rm } from 'node:fs/promises';
-import { tmpdir } from 'node:os';
+import { mkdir, writeFile, readFile, readdir, rm } from 'node:fs/promises';
 import { join } from 'node:path';
 import { execFileSync } from 'node:child_process';
 import validator from 'gltf-validator';
-import { serve, launch, png } from './browser.mjs';
-
-const root = fileURLToPath(new URL('../..', import.meta.url));
-const site = process.env.TARN_WEB_DIR || join(root, 'build/web');
-const tool = process.env.TARN_TOOL || join(root, 'build/test/tool/tarn');
-
-const GREEN = [0, 255, 0], YELLOW = [255, 255, 0];
-const SQUARE = 'v -1 -1 0\nv 1 -1 0\nv 1 1 0\nv -1 1 0\n';
+import { start, png, root, site, tool, GREEN, YELLOW, SQUARE } from './browser.mjs';
 
 const FIXTURES = {
   // Its texture in a folder of its own, two materials, one of them mapped.
@@ -46,23 +37,21 @@ window.ready = true;
 </script>`,
 };
 
-let fixtures, downloads, server, browser;
+let pages, fixtures, downloads, server, browser;
 
 before(async () => {
-  fixtures = await mkdtemp(join(tmpdir(), 'tarn-glb-'));
+  pages = await start('tarn-glb-', FIXTURES, (folder) => ({
+    '/': site,
+    '/models/': folder,
+    '/data/': join(root, 'data'),
+    '/three/': join(root, 'web/node_modules/three'),
+  }));
+  ({ folder: fixtures, server, browser } = pages);
   downloads = join(fixtures, 'downloads');
-  await mkdir(join(fixtures, 'images'));
   await mkdir(downloads);
-  for (const [name, data] of Object.entries(FIXTURES)) await writeFile(join(fixtures, name), data);
-  server = await serve({ '/': site, '/models/': fixtures, '/data/': join(root, 'data'), '/three/': join(root, 'web/node_modules/three') });
-  browser = await launch();
 });
 
-after(async () => {
-  await browser?.close();
-  await server?.close();
-  await rm(fixtures, { recursive: true, force: true });
-});
+after(() => pages?.stop());
 
 function triangleCount(path) {
   return JSON.parse(execFileSync(tool, ['info', '--json', path]).toString()).triangles;

@@ -3,18 +3,9 @@
 // textured square and of squares in several materials.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { fileURLToPath } from 'node:url';
-import { mkdtemp, writeFile, rm } from 'node:fs/promises';
-import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { execFileSync } from 'node:child_process';
-import { serve, launch, png } from './browser.mjs';
-
-const root = fileURLToPath(new URL('../..', import.meta.url));
-const tool = process.env.TARN_TOOL || join(root, 'build/test/tool/tarn');
-
-const GREEN = [0, 255, 0], YELLOW = [255, 255, 0];
-const SQUARE = 'v -1 -1 0\nv 1 -1 0\nv 1 1 0\nv -1 1 0\n';
+import { start, png, root, tool, GREEN, YELLOW, SQUARE } from './browser.mjs';
 const strip = (x0, x1) => `v ${x0} -1 0\nv ${x1} -1 0\nv ${x1} 1 0\nv ${x0} 1 0\n`;
 
 const FIXTURES = {
@@ -61,7 +52,7 @@ window.ready = true;
 </script>`,
 };
 
-let dir, server, browser, page;
+let pages, dir, server, page;
 
 // The .glb that tarn convert writes for a model.
 function convert(source, name) {
@@ -70,20 +61,14 @@ function convert(source, name) {
 }
 
 before(async () => {
-  dir = await mkdtemp(join(tmpdir(), 'tarn-gltf-'));
-  for (const [name, data] of Object.entries(FIXTURES)) await writeFile(join(dir, name), data);
-  server = await serve({ '/': dir, '/three/': join(root, 'web/node_modules/three') });
-  browser = await launch();
-  page = await browser.newPage();
+  pages = await start('tarn-gltf-', FIXTURES, (folder) => ({ '/': folder, '/three/': join(root, 'web/node_modules/three') }));
+  ({ folder: dir, server } = pages);
+  page = await pages.browser.newPage();
   await page.goto(server.url + 'page.html');
   await page.waitForFunction('window.ready === true');
 });
 
-after(async () => {
-  await browser?.close();
-  await server?.close();
-  await rm(dir, { recursive: true, force: true });
-});
+after(() => pages?.stop());
 
 function assertNear(actual, expected, what) {
   assert.ok(actual.every((v, i) => Math.abs(v - expected[i]) <= 3), `${what}: ${actual}, expected ${expected}`);

@@ -2,12 +2,8 @@
 // the desktop program's first frame, and its keys and mouse.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { fileURLToPath } from 'node:url';
-import { dirname, basename, join } from 'node:path';
-import { serve, launch } from './browser.mjs';
-
-const root = fileURLToPath(new URL('../..', import.meta.url));
-const site = process.env.TARN_WEB_DIR || join(root, 'build/web');
+import { dirname, basename } from 'node:path';
+import { serve, launch, site } from './browser.mjs';
 const native = process.env.QUON_NATIVE_FRAME; // the desktop's first frame, 500 x 500 PNG
 
 let server, browser;

@@ -3,19 +3,10 @@
 // library, drawn with WebGL and checked by their pixels and #status.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { fileURLToPath } from 'node:url';
-import { mkdtemp, mkdir, writeFile, rm } from 'node:fs/promises';
-import { tmpdir } from 'node:os';
+import { mkdir, writeFile, rm } from 'node:fs/promises';
 import { join } from 'node:path';
 import { execFileSync } from 'node:child_process';
-import { serve, launch, canvasColours, near, png } from './browser.mjs';
-
-const root = fileURLToPath(new URL('../..', import.meta.url));
-const site = process.env.TARN_WEB_DIR || join(root, 'build/web');
-const tool = process.env.TARN_TOOL || join(root, 'build/test/tool/tarn');
-
-const GREEN = [0, 255, 0], YELLOW = [255, 255, 0];
-const SQUARE = 'v -1 -1 0\nv 1 -1 0\nv 1 1 0\nv -1 1 0\n';
+import { serve, start, fixtureFolder, canvasColours, near, png, root, site, tool, GREEN, YELLOW, SQUARE } from './browser.mjs';
 
 // Small models, each showing one thing; the squares fill the view's middle.
 const FIXTURES = {
@@ -46,6 +37,12 @@ const FIXTURES = {
   'halves.png': png([[[0, 0, 0], [0, 0, 0], [255, 255, 255], [255, 255, 255]]]),
   // Two green columns of eight, then yellow ones.
   'columns.png': png([Array.from({ length: 8 }, (_, u) => (u < 2 ? GREEN : YELLOW))]),
+  // A red triangle, a green polyline of two segments along its left and
+  // top, and two blue points at its right.
+  'elements.obj':
+    'mtllib elements.mtl\nv -1 -1 0\nv 1 -1 0\nv 0 0.5 0\nv -1.5 -1 0\nv -1.5 1 0\nv 1.5 1 0\nv 1.5 -1 0\nv 1.5 0 0\n' +
+    'usemtl red\nf 1 2 3\nusemtl green\nl 4 5 6\nusemtl blue\np 7 8\n',
+  'elements.mtl': 'newmtl red\nKd 1 0 0\nnewmtl green\nKd 0 1 0\nnewmtl blue\nKd 0 0 1\n',
 };
 
 // A square with texture coordinates in one material, for the maps.
@@ -78,15 +75,32 @@ const ELSEWHERE = {
   'pixel.png': png([[GREEN]]),
 };
 
-let fixtures, server, elsewhere, browser;
+// A folder as exporters leave one: the model, its library and its
+// textures. A model whose library and texture lie in folders beside its
+// own; one whose library, above it, has a mistake on its second line.
+const FOLDERS = {
+  'folder/model/box.obj': FIXTURES['textured.obj'],
+  'folder/model/textured.mtl': FIXTURES['textured.mtl'],
+  'folder/model/images/two colours.png': FIXTURES['images/two colours.png'],
+  'rel/obj/m.obj': 'mtllib ../mtl/m.mtl\n' + SQUARE + 'vt 0 0\nvt 1 0\nvt 1 1\nvt 0 1\nusemtl red\nf 1/1 2/2 4/4\nusemtl tex\nf 2/2 3/3 4/4\n',
+  'rel/mtl/m.mtl': 'newmtl red\nKd 1 0 0\nnewmtl tex\nKd 1 1 1\nmap_Kd ../tex/t.png\n',
+  'rel/tex/t.png': png([[GREEN]]),
+  'bad/obj/bad.obj': 'mtllib ../../up.mtl\n' + SQUARE + 'f 1 2 3\n',
+  'up.mtl': 'newmtl other\nKd 1 x 0\n',
+};
+
+let pages, fixtures, server, browser, elsewhereFolder, elsewhere;
 
 before(async () => {
-  fixtures = await mkdtemp(join(tmpdir(), 'tarn-web-'));
-  await mkdir(join(fixtures, 'images'));
-  await mkdir(join(fixtures, 'elsewhere'));
-  for (const [name, text] of Object.entries(FIXTURES)) await writeFile(join(fixtures, name), text);
-  for (const [name, data] of Object.entries(ELSEWHERE)) await writeFile(join(fixtures, 'elsewhere', name), data);
-  elsewhere = await serve({ '/': join(fixtures, 'elsewhere') }, { 'Access-Control-Allow-Origin': '*' });
+  elsewhereFolder = await fixtureFolder('tarn-elsewhere-', ELSEWHERE);
+  elsewhere = await serve({ '/': elsewhereFolder }, { 'Access-Control-Allow-Origin': '*' });
+  pages = await start('tarn-web-', { ...FIXTURES, ...FOLDERS }, (folder) => ({
+    '/': site,
+    '/models/': folder,
+    '/data/': join(root, 'data'),
+    '/models/moved/': { redirect: elsewhere.url },
+  }));
+  ({ folder: fixtures, server, browser } = pages);
   // Libraries named by their URL there, or by a path here that redirects
   // there; the one on this site names its texture there.
   await writeFile(
@@ -94,31 +108,12 @@ before(async () => {
     `mtllib ${elsewhere.url}red.mtl\nmtllib moved/red.mtl\nmtllib offsite.mtl\n` + SQUARE + 'vt 0 0\nvt 1 0\nvt 1 1\nvt 0 1\nusemtl checked\nf 1/1 2/2 3/3 4/4\n',
   );
   await writeFile(join(fixtures, 'offsite.mtl'), `newmtl checked\nKd 0 0 1\nmap_Kd ${elsewhere.url}pixel.png\n`);
-  // A folder as exporters leave one: the model, its library and its textures.
-  await mkdir(join(fixtures, 'folder/model/images'), { recursive: true });
-  for (const name of ['textured.mtl', 'images/two colours.png']) await writeFile(join(fixtures, 'folder/model', name), FIXTURES[name]);
-  await writeFile(join(fixtures, 'folder/model/box.obj'), FIXTURES['textured.obj']);
-  // A model whose library and texture lie in folders beside its own; one
-  // whose library, above it, has a mistake on its second line.
-  for (const [name, text] of Object.entries({
-    'rel/obj/m.obj': 'mtllib ../mtl/m.mtl\n' + SQUARE + 'vt 0 0\nvt 1 0\nvt 1 1\nvt 0 1\nusemtl red\nf 1/1 2/2 4/4\nusemtl tex\nf 2/2 3/3 4/4\n',
-    'rel/mtl/m.mtl': 'newmtl red\nKd 1 0 0\nnewmtl tex\nKd 1 1 1\nmap_Kd ../tex/t.png\n',
-    'rel/tex/t.png': png([[GREEN]]),
-    'bad/obj/bad.obj': 'mtllib ../../up.mtl\n' + SQUARE + 'f 1 2 3\n',
-    'up.mtl': 'newmtl other\nKd 1 x 0\n',
-  })) {
-    await mkdir(join(fixtures, name, '..'), { recursive: true });
-    await writeFile(join(fixtures, name), text);
-  }
-  server = await serve({ '/': site, '/models/': fixtures, '/data/': join(root, 'data'), '/models/moved/': { redirect: elsewhere.url } });
-  browser = await launch();
 });
 
 after(async () => {
-  await browser?.close();
-  await server?.close();
+  await pages?.stop();
   await elsewhere?.close();
-  await rm(fixtures, { recursive: true, force: true });
+  if (elsewhereFolder) await rm(elsewhereFolder, { recursive: true, force: true });
 });
 
 async function openPage(query = '') {
@@ -462,6 +457,96 @@ function commonest(colours) {
   return key.split(',').map(Number);
 }
 
+// The pixels of the view within tolerance of rgb, as [x, y] from the top left.
+function pixelsOf(page, rgb, tolerance = 3) {
+  return page.$eval(
+    '#view',
+    (canvas, rgb, tolerance) => {
+      const copy = document.createElement('canvas');
+      [copy.width, copy.height] = [canvas.width, canvas.height];
+      const context = copy.getContext('2d');
+      context.drawImage(canvas, 0, 0);
+      const data = context.getImageData(0, 0, copy.width, copy.height).data;
+      const out = [];
+      for (let i = 0; i < data.length; i += 4)
+        if (rgb.every((c, k) => Math.abs(data[i + k] - c) <= tolerance)) out.push([(i / 4) % copy.width, Math.floor(i / 4 / copy.width)]);
+      return out;
+    },
+    rgb,
+    tolerance,
+  );
+}
+
+test('polylines and points: drawn where they lie in their materials\' colours, counted as tarn info counts them', async () => {
+  const page = await openPage();
+  const [status] = (await choose(page, 'elements.obj', 'elements.mtl')).split('\n');
+  assert.equal(status, toolCounts(join(fixtures, 'elements.obj')));
+  // Straight down -z at the middle of the bounds, from twice their size
+  // (3) away: a position's place on the 640 x 480 canvas.
+  await page.select('#shading', 'solid');
+  await page.evaluate('camera.yaw = camera.pitch = 0; draw();');
+  const f = 1 / Math.tan(0.4);
+  const onScreen = ([x, y]) => [320 * (1 + (0.75 * f * x) / 6), 240 * (1 - (f * y) / 6)];
+  const distance = ([x, y], [ax, ay], [bx, by]) => {
+    const [dx, dy] = [bx - ax, by - ay];
+    const t = Math.max(0, Math.min(1, ((x - ax) * dx + (y - ay) * dy) / (dx * dx + dy * dy || 1)));
+    return Math.hypot(x - ax - t * dx, y - ay - t * dy);
+  };
+  const corners = [[-1.5, -1], [-1.5, 1], [1.5, 1]].map(onScreen);
+  const segments = [[corners[0], corners[1]], [corners[1], corners[2]]];
+  const green = await pixelsOf(page, GREEN);
+  const length = segments.reduce((sum, [a, b]) => sum + Math.hypot(b[0] - a[0], b[1] - a[1]), 0);
+  assert.ok(green.length > 0.9 * length, `${green.length} green pixels along ${length.toFixed(0)}`);
+  const astray = green.filter((p) => Math.min(...segments.map(([a, b]) => distance(p, a, b))) > 2);
+  assert.deepEqual(astray, [], 'green off the polyline');
+
+  const points = [[1.5, -1], [1.5, 0]].map(onScreen);
+  const blue = await pixelsOf(page, [0, 0, 255]);
+  for (const point of points) assert.ok(blue.filter((p) => distance(p, point, point) <= 3).length >= 4, `blue at ${point}`);
+  assert.deepEqual(blue.filter((p) => Math.min(...points.map((point) => distance(p, point, point))) > 3), [], 'blue off the points');
+  assert.ok((await pixelsOf(page, [255, 0, 0])).length > 1000, 'the red triangle');
+
+  const counts = await page.$$eval('#info table:first-of-type tr', (rows) => Object.fromEntries(rows.map((row) => [...row.cells].map((cell) => cell.textContent))));
+  const info = JSON.parse(execFileSync(tool, ['info', '--json', join(fixtures, 'elements.obj')]).toString());
+  assert.deepEqual([counts.lines, counts.points], [String(info.lines), String(info.points)]);
+  assert.deepEqual([info.lines, info.points], [1, 1]);
+  assert.deepEqual(page.errors, []);
+  await page.close();
+});
+
+test("libraries: each fetched as the reader takes the mtllib lines, while the model arrives", async () => {
+  // A square in material m, which each library gives a colour of its own.
+  const colours = { 'vt.mtl': [255, 0, 0], 'lib#2.mtl': [0, 255, 0], 'my lib.mtl': [0, 0, 255], 'plain.mtl': [255, 0, 255], 'skipped.mtl': [0, 255, 255] };
+  await mkdir(join(fixtures, 'names'), { recursive: true });
+  for (const [name, rgb] of Object.entries(colours)) await writeFile(join(fixtures, 'names', name), `newmtl m\nKd ${rgb.map((c) => c / 255).join(' ')}\n`);
+  const cases = [
+    // the mtllib lines, the files asked for, the library drawn
+    ['mtllib\vvt.mtl', ['vt.mtl'], 'vt.mtl'],
+    ['mtllib lib#2.mtl', ['lib#2.mtl'], 'lib#2.mtl'],
+    // The whole rest of a line names one file where there is one.
+    ['mtllib my lib.mtl', ['my lib.mtl', 'my', 'lib.mtl'], 'my lib.mtl'],
+    // A line that a skipped one joins to it is no mtllib line; quotes are
+    // a name's own characters.
+    ['vp 1 2 \\\nmtllib skipped.mtl\nmtllib "two words.mtl" plain.mtl', ['"two words.mtl" plain.mtl', '"two', 'words.mtl"', 'plain.mtl'], 'plain.mtl'],
+    // After 2 MiB, in the model's last pieces to arrive.
+    [`# ${'.'.repeat(1000)}\n`.repeat(2048) + 'vp 1 2 \\\nmtllib skipped.mtl\nmtllib plain.mtl', ['plain.mtl'], 'plain.mtl'],
+  ];
+  const page = await openPage();
+  for (const [index, [lines, asked, drawn]] of cases.entries()) {
+    const name = `names${index}.obj`;
+    await writeFile(join(fixtures, 'names', name), `${lines}\n${SQUARE}usemtl m\nf 1 2 3 4\n`);
+    server.requests.length = 0;
+    await page.goto(server.url + 'index.html?model=/models/names/' + name);
+    await settled(page);
+    const requested = server.requests.filter((path) => path.startsWith('/models/names/') && !path.endsWith('.obj'));
+    assert.deepEqual(requested.map((path) => path.slice('/models/names/'.length)).sort(), [...asked].sort(), JSON.stringify(lines.slice(-80)));
+    await page.select('#shading', 'solid');
+    assert.deepEqual(commonest(await canvasColours(page, '#view')), colours[drawn], JSON.stringify(lines.slice(-80)));
+  }
+  assert.deepEqual(page.errors, []);
+  await page.close();
+});
+
 // A model and its library, by a name of their own: the file input takes
 // the same files chosen again for no change.
 let written = 0;
@@ -536,6 +621,17 @@ test('transparency: d and Tr, the one given last, and map_d, blended over what i
   assert.ok(near(colours, [64, 191, 128]) > 1000, 'green over blue over white');
   assert.equal(near(colours, [64, 128, 191]), 0, 'blue over green');
   assert.deepEqual(page.errors, []);
+  await page.close();
+});
+
+test("a material's opacity shown in the fewest digits that read back as its float", async () => {
+  const page = await openPage();
+  for (const [line, shown] of [['d 0.45', '0.45'], ['Tr 0.55', '0.45'], ['d 0.123456789', '0.12345679'], ['d 1e-7', '1e-7']]) {
+    const name = await writeModel('opacity', SQUARE + 'usemtl m\nf 1 2 3 4\n', `newmtl m\nKd 1 0 0\n${line}\n`);
+    await choose(page, name, name.replace('.obj', '.mtl'));
+    const text = await page.$eval('#info', (node) => node.textContent);
+    assert.equal(text.match(/opacity (\S+)/)?.[1], shown, line);
+  }
   await page.close();
 });
 
