@@ -154,17 +154,31 @@ def _write_list(write: Optional[int]) -> Optional[str]:
     return ",".join(names) or "none"
 
 
+class _Group:
+    """A write group and the number of conversions given it, which is how
+    its commit names the conversion of a file it could not place."""
+
+    def __init__(self):
+        self.group = _tarn.WriteGroup()
+        self.writes = 0
+
+
 def _convert(model: "tarn.Model", input: str, output: str, operations, write, strict,
-             textures: str, roots, warn) -> List[Tuple[str, str, Optional[int], Optional[int]]]:
+             textures: str, roots, warn,
+             group: Optional[_Group] = None) -> List[Tuple[str, str, Optional[int], Optional[int]]]:
     """tarn convert's steps after reading, in the library; returns the
     images it placed, each as it stood before the writing. Raises
     ValueError for a step the model can't take, WriteError when a file
-    can't be written."""
+    can't be written. With a group, the files written wait for its
+    commit."""
     steps = [(name, _value_text(value)) for name, value in operations]
     images = (None, None) if roots is None else tuple(os.fsencode(root) for root in roots)
     ok, error, lines, placed = model._model.convert(
         os.fsencode(input), os.fsencode(output), steps, _write_list(write), bool(strict),
-        False, False, _tarn.TEXTURE_MODES[textures], images[0], images[1], roots is not None)
+        False, False, _tarn.TEXTURE_MODES[textures], images[0], images[1], roots is not None,
+        None if group is None else group.group)
+    if group is not None:
+        group.writes += 1
     model._changed()
     for line in lines:
         warn(line)
@@ -218,13 +232,16 @@ def _stat(path: str) -> List:
     return [path, found.st_size, found.st_mtime_ns]
 
 
-def process_file(input, output, operations, write, strict, textures="none", roots=None) -> dict:
+def process_file(input, output, operations, write, strict, textures="none", roots=None,
+                 group: Optional[_Group] = None) -> dict:
     """Converts one file on a worker and returns its line of the report.
     A bad file is a record with its message, never an exception. Unless
     textures is "none", the images the output library names are placed in
     OUT (roots: IN's folder and OUT) or named by their absolute paths.
     The record's "sources" are the files it was made from, as they were
-    before reading."""
+    before reading. With a group, the output waits for its commit, and
+    the record's "write" is its conversion's number in the group; its
+    "written" is for _written to fill once the output is in place."""
     start = time.perf_counter()
     record = {"input": input, "output": output, "status": "converted", "counts": None,
               "warnings": [], "error": None}
@@ -235,8 +252,13 @@ def process_file(input, output, operations, write, strict, textures="none", root
         folder = os.path.dirname(input)
         sources += [_stat(os.path.join(folder, name)) for name in model.mtllibs]
         obj = not output.lower().endswith((".glb", ".gltf"))
-        placed = _convert(model, input, output, operations, write, strict,
-                          textures if obj else "none", roots, record["warnings"].append)
+        first = None if group is None else group.writes
+        try:
+            placed = _convert(model, input, output, operations, write, strict,
+                              textures if obj else "none", roots, record["warnings"].append, group)
+        finally:
+            if group is not None and group.writes != first:
+                record["write"] = first
         sources += [[image, size, time] for image, _, size, time in placed]
         record["counts"] = {
             "positions": len(model.positions),
@@ -246,15 +268,22 @@ def process_file(input, output, operations, write, strict, textures="none", root
             "materials": len(model.materials),
         }
         record["sources"] = sources
-        record["written"] = _stat(output)[1:]
-        if output.lower().endswith(".gltf"):
-            record["written"] += [_stat(path) for path in gltf_files(output)]
+        if group is None:
+            _written(record)
     except (OSError, ValueError, MemoryError) as error:
         record["status"] = "failed"
         record["error"] = str(error) or type(error).__name__
     record["seconds"] = round(time.perf_counter() - start, 6)
     record["worker"] = _worker_name()
     return record
+
+
+def _written(record: dict) -> None:
+    """Records the output as it was written, with a .gltf's files."""
+    output = record["output"]
+    record["written"] = _stat(output)[1:]
+    if output.lower().endswith(".gltf"):
+        record["written"] += [_stat(path) for path in gltf_files(output)]
 
 
 def gltf_files(output: str) -> List[str]:
@@ -269,9 +298,32 @@ def gltf_files(output: str) -> List[str]:
 
 
 def process_files(jobs, operations, write, strict, textures, roots) -> List[dict]:
-    """process_file for each (input, output) of one task."""
-    return [process_file(input, output, operations, write, strict, textures, roots)
-            for input, output in jobs]
+    """process_file for each (input, output) of one task, the outputs
+    written in one group: all are synced together at the end, then put in
+    place, so that the task waits on the disk once rather than for every
+    file. Until then every output keeps its old file, and a worker killed
+    on the way leaves them all as they were."""
+    group = _Group()
+    records = [process_file(input, output, operations, write, strict, textures, roots, group)
+               for input, output in jobs]
+    failed = {}
+    for write_number, _, message in group.group.commit():
+        failed.setdefault(write_number, message)
+    for record in records:
+        write_number = record.pop("write", None)
+        if record["status"] != "converted":
+            continue
+        if write_number in failed:
+            record.update(status="failed", error=failed[write_number], counts=None)
+            record.pop("sources", None)
+            continue
+        try:
+            _written(record)
+        except (OSError, ValueError) as error:
+            record.update(status="failed", error=str(error) or type(error).__name__,
+                          counts=None)
+            record.pop("sources", None)
+    return records
 
 
 def _worker_name() -> str:
@@ -457,7 +509,9 @@ class Threads:
     """The local default: the threads of this process (the library lets go
     of the GIL while it reads, welds, computes normals and writes)."""
 
-    files_per_task = 1
+    # Several files a task, as on a cluster: their outputs are synced
+    # together.
+    files_per_task = FILES_PER_TASK
     # A file waits here in the largest-first order rather than in the
     # executor's queue, which keeps the order it was given.
     in_flight_per_thread = 2
