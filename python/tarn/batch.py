@@ -297,18 +297,16 @@ def gltf_files(output: str) -> List[str]:
             if uri and not uri.startswith("data:")]
 
 
-def process_files(jobs, operations, write, strict, textures, roots) -> List[dict]:
-    """process_file for each (input, output) of one task, the outputs
-    written in one group: all are synced together at the end, then put in
-    place, so that the task waits on the disk once rather than for every
-    file. Until then every output keeps its old file, and a worker killed
-    on the way leaves them all as they were."""
-    group = _Group()
-    records = [process_file(input, output, operations, write, strict, textures, roots, group)
-               for input, output in jobs]
+def _commit(group: _Group, records: List[dict]) -> None:
+    """Puts the outputs of the records in place, failing those whose
+    files could not be; a record of a file that never reached the writer
+    has no write in the group."""
     failed = {}
-    for write_number, _, message in group.group.commit():
-        failed.setdefault(write_number, message)
+    try:
+        for write_number, _, message in group.group.commit():
+            failed.setdefault(write_number, message)
+    except MemoryError:
+        failed = {record.get("write"): "out of memory" for record in records}
     for record in records:
         write_number = record.pop("write", None)
         if record["status"] != "converted":
@@ -323,6 +321,34 @@ def process_files(jobs, operations, write, strict, textures, roots) -> List[dict
             record.update(status="failed", error=str(error) or type(error).__name__,
                           counts=None)
             record.pop("sources", None)
+
+
+# A task's files are written in groups of at most this many, each group
+# synced on a thread of its own while the next is made.
+FILES_PER_GROUP = 8
+
+
+def process_files(jobs, operations, write, strict, textures, roots) -> List[dict]:
+    """process_file for each (input, output) of one task, the outputs
+    written in groups: a group's files are synced together, then put in
+    place, while the task goes on with the next, so that it seldom waits
+    on the disk. Every record comes back once its output is in place;
+    until then the output keeps its old file, and a worker killed on the
+    way leaves it as it was."""
+    records: List[dict] = []
+    committing: Optional[threading.Thread] = None
+    for start in range(0, len(jobs), FILES_PER_GROUP):
+        group = _Group()
+        part = [process_file(input, output, operations, write, strict, textures, roots, group)
+                for input, output in jobs[start:start + FILES_PER_GROUP]]
+        records += part
+        if committing is not None:
+            committing.join()
+        committing = threading.Thread(target=_commit, args=(group, part),
+                                      name="tarn.batch.commit")
+        committing.start()
+    if committing is not None:
+        committing.join()
     return records
 
 
@@ -771,6 +797,53 @@ def run_batch(pool, pairs, operations, write, strict, force, report, progress,
     return summary
 
 
+# How many listed files the listing may run ahead of the batch.
+LISTED_AHEAD = 4096
+
+
+class _ListedAhead:
+    """The pairs, listed on a thread of their own from the moment this is
+    made, so that listing a large dataset goes on while the workers start
+    and while the first files are sent; at most LISTED_AHEAD wait. A
+    failure of the listing is raised where the pairs are taken."""
+
+    _END = object()
+
+    def __init__(self, pairs):
+        self.queue: "queue.Queue" = queue.Queue(LISTED_AHEAD)
+        self.stopped = threading.Event()
+        self.thread = threading.Thread(target=self._list, args=(pairs,),
+                                       name="tarn.batch.listing", daemon=True)
+        self.thread.start()
+
+    def _list(self, pairs):
+        try:
+            for pair in pairs:
+                while not self.stopped.is_set():
+                    try:
+                        self.queue.put(pair, timeout=0.1)
+                        break
+                    except queue.Full:
+                        continue
+                if self.stopped.is_set():
+                    return
+            self.queue.put(self._END)
+        except BaseException as error:  # noqa: BLE001 (raised by __iter__)
+            self.queue.put(error)
+
+    def __iter__(self):
+        while True:
+            item = self.queue.get()
+            if item is self._END:
+                return
+            if isinstance(item, BaseException):
+                raise item
+            yield item
+
+    def close(self):
+        self.stopped.set()
+
+
 def _count(source: str, destination: str, ending: str) -> Optional[int]:
     try:
         return sum(1 for _ in input_pairs(source, destination, ending))
@@ -879,9 +952,10 @@ def main(argv: Optional[List[str]] = None) -> int:
         parser.error(f"{args.input}: no such folder or file")
 
     report = None
-    cluster = client = pool = manifest = None
+    cluster = client = pool = manifest = listed = None
     try:
         report = open(args.report, "w", encoding="utf-8") if args.report else None
+        listed = _ListedAhead(input_pairs(args.input, args.output, "." + args.format))
         # The library is hashed while the first files are sent: only the
         # manifest's entries need it.
         hashing = ThreadPoolExecutor(1, thread_name_prefix="tarn.batch.hash")
@@ -918,7 +992,7 @@ def main(argv: Optional[List[str]] = None) -> int:
         else:
             progress = _Silent()
         with progress:
-            summary = run_batch(pool, input_pairs(args.input, args.output, "." + args.format), args.operations,
+            summary = run_batch(pool, listed, args.operations,
                                 args.write, args.strict, args.force, report, progress,
                                 args.textures, (_root(args.input), os.path.abspath(args.output)),
                                 manifest)
@@ -926,6 +1000,8 @@ def main(argv: Optional[List[str]] = None) -> int:
         print(f"tarn.batch: {error}", file=sys.stderr)
         return EXIT_FAILED
     finally:
+        if listed is not None:
+            listed.close()
         if pool is not None:
             pool.close()
         if client is not None:

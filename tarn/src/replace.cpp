@@ -600,8 +600,15 @@ int replaceWrite(Replacement* r, const char* data, size_t size)
 
 int replaceFinish(Replacement* r)
 {
-    // A group's file is synced with the others at its commit.
-    if (r->way != REPLACE_DIRECT && !r->group && fsync(r->fd) != 0)
+    // A group's file is synced with the others at its commit; its text
+    // starts on its way to the disk now, while the next files are made.
+    if (r->group) {
+#if defined(__linux__) && !defined(__EMSCRIPTEN__)
+        sync_file_range(r->fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+#endif
+        return 0;
+    }
+    if (r->way != REPLACE_DIRECT && fsync(r->fd) != 0)
         return errno;
     return 0;
 }
