@@ -1312,25 +1312,26 @@ PYBIND11_MODULE(_tarn, module)
         .def("save", &Model::save)
         .def("write", [](Model& m, py::bytes path, std::optional<unsigned int> mode, bool shortest,
                          bool exact) { return m.write(checkedPath(path), mode, shortest, exact); })
-        .def("convert",
-             [](Model& m, py::bytes input, py::bytes output,
-                const std::vector<std::pair<std::string, std::optional<std::string>>>& steps,
-                std::optional<std::string> write, bool strict, bool embed, bool fileOrder,
-                int textures, std::optional<py::bytes> imagesFrom,
-                std::optional<py::bytes> imagesTo, bool replaceImages, WriteGroup* group) {
-                 auto text = [](const std::optional<py::bytes>& path) {
-                     return path ? std::optional<std::string>(std::string(*path)) : std::nullopt;
-                 };
-                 for (auto* path : {&imagesFrom, &imagesTo})
-                     if (*path)
-                         checkedPath(**path);
-                 return m.convert(input, output, steps, write, strict, embed, fileOrder, textures,
-                                  text(imagesFrom), text(imagesTo), replaceImages, group);
-             },
-             py::arg("input"), py::arg("output"), py::arg("operations"), py::arg("write"),
-             py::arg("strict"), py::arg("embed"), py::arg("file_order"), py::arg("textures"),
-             py::arg("images_from"), py::arg("images_to"), py::arg("replace_images"),
-             py::arg("group") = nullptr)
+        .def(
+            "convert",
+            [](Model& m, py::bytes input, py::bytes output,
+               const std::vector<std::pair<std::string, std::optional<std::string>>>& steps,
+               std::optional<std::string> write, bool strict, bool embed, bool fileOrder,
+               int textures, std::optional<py::bytes> imagesFrom, std::optional<py::bytes> imagesTo,
+               bool replaceImages, WriteGroup* group) {
+                auto text = [](const std::optional<py::bytes>& path) {
+                    return path ? std::optional<std::string>(std::string(*path)) : std::nullopt;
+                };
+                for (auto* path : {&imagesFrom, &imagesTo})
+                    if (*path)
+                        checkedPath(**path);
+                return m.convert(input, output, steps, write, strict, embed, fileOrder, textures,
+                                 text(imagesFrom), text(imagesTo), replaceImages, group);
+            },
+            py::arg("input"), py::arg("output"), py::arg("operations"), py::arg("write"),
+            py::arg("strict"), py::arg("embed"), py::arg("file_order"), py::arg("textures"),
+            py::arg("images_from"), py::arg("images_to"), py::arg("replace_images"),
+            py::arg("group") = nullptr)
         .def("write_gltf",
              [](Model& m, py::bytes path, std::optional<unsigned int> mode, bool embed,
                 bool fileOrder) { return m.writeGLTF(checkedPath(path), mode, embed, fileOrder); });
