@@ -233,7 +233,7 @@ def _stat(path: str) -> List:
 
 
 def process_file(input, output, operations, write, strict, textures="none", roots=None,
-                 group: Optional[_Group] = None) -> dict:
+                 group: Optional[_Group] = None, threads: Optional[int] = 1) -> dict:
     """Converts one file on a worker and returns its line of the report.
     A bad file is a record with its message, never an exception. Unless
     textures is "none", the images the output library names are placed in
@@ -241,14 +241,17 @@ def process_file(input, output, operations, write, strict, textures="none", root
     The record's "sources" are the files it was made from, as they were
     before reading. With a group, the output waits for its commit, and
     the record's "write" is its conversion's number in the group; its
-    "written" is for _written to fill once the output is in place."""
+    "written" is for _written to fill once the output is in place.
+    threads: those the read may take (one a worker on a cluster; None
+    the library's default)."""
     start = time.perf_counter()
     record = {"input": input, "output": output, "status": "converted", "counts": None,
               "warnings": [], "error": None}
     sources = [_stat(input)]
     try:
         os.makedirs(os.path.dirname(output) or ".", exist_ok=True)
-        model = tarn.read(input, strict=strict, on_warning=record["warnings"].append, threads=1)
+        model = tarn.read(input, strict=strict, on_warning=record["warnings"].append,
+                          threads=threads)
         folder = os.path.dirname(input)
         sources += [_stat(os.path.join(folder, name)) for name in model.mtllibs]
         obj = not output.lower().endswith((".glb", ".gltf"))
@@ -328,7 +331,7 @@ def _commit(group: _Group, records: List[dict]) -> None:
 FILES_PER_GROUP = 8
 
 
-def process_files(jobs, operations, write, strict, textures, roots) -> List[dict]:
+def process_files(jobs, operations, write, strict, textures, roots, threads=1) -> List[dict]:
     """process_file for each (input, output) of one task, the outputs
     written in groups: a group's files are synced together, then put in
     place, while the task goes on with the next, so that it seldom waits
@@ -339,7 +342,8 @@ def process_files(jobs, operations, write, strict, textures, roots) -> List[dict
     committing: Optional[threading.Thread] = None
     for start in range(0, len(jobs), FILES_PER_GROUP):
         group = _Group()
-        part = [process_file(input, output, operations, write, strict, textures, roots, group)
+        part = [process_file(input, output, operations, write, strict, textures, roots, group,
+                             threads)
                 for input, output in jobs[start:start + FILES_PER_GROUP]]
         records += part
         if committing is not None:
@@ -539,8 +543,12 @@ class Threads:
     # together.
     files_per_task = FILES_PER_TASK
     # A file waits here in the largest-first order rather than in the
-    # executor's queue, which keeps the order it was given.
-    in_flight_per_thread = 2
+    # executor's queue, which keeps the order it was given: a thread that
+    # is done takes the largest file waiting then.
+    in_flight_per_thread = 1
+    # A large file reads on the cores that the others leave, as tarn
+    # convert's does: the library takes more threads only where they pay.
+    read_threads = None
 
     def __init__(self, count: int):
         self.threads = count
@@ -594,6 +602,7 @@ class Cluster:
 
     files_per_task = FILES_PER_TASK
     in_flight_per_thread = IN_FLIGHT_PER_THREAD
+    read_threads = 1
 
     def __init__(self, client):
         self.client = client
@@ -764,9 +773,12 @@ def run_batch(pool, pairs, operations, write, strict, force, report, progress,
                 emit(unfinished(input, output, NOT_PROCESSED))
         else:
             future = pool.submit(process_files, group, operations, write, strict, textures,
-                                 roots)
+                                 roots, pool.read_threads)
             pending[id(future)] = group
 
+    # While more files are listed and waiting, they are taken before a task
+    # goes, so that the largest of them goes first.
+    listing = getattr(pairs, "ready", lambda: False)
     for order, (input, output, earlier) in enumerate(pairs):
         if earlier is not None:
             clash = f"{input} would be written to {output}, which is the output of {earlier}"
@@ -784,8 +796,8 @@ def run_batch(pool, pairs, operations, write, strict, force, report, progress,
         # A task goes as soon as a worker thread is free for it and it is
         # full; when the waiting files are at their most, it goes anyway.
         while waiting and (len(waiting) >= WAITING_PER_THREAD * pool.threads or (
-                room() and (waiting_cost >= TASK_BYTES
-                            or len(waiting) >= pool.files_per_task))):
+                room() and not listing() and (waiting_cost >= TASK_BYTES
+                                              or len(waiting) >= pool.files_per_task))):
             send(False)
     while waiting:
         send(True)
@@ -839,6 +851,10 @@ class _ListedAhead:
             if isinstance(item, BaseException):
                 raise item
             yield item
+
+    def ready(self) -> bool:
+        """Whether more pairs are listed and waiting to be taken."""
+        return not self.queue.empty()
 
     def close(self):
         self.stopped.set()

@@ -813,6 +813,7 @@ class Recording:
     def __init__(self, module, threads, listed):
         self.files_per_task = module.FILES_PER_TASK
         self.in_flight_per_thread = module.IN_FLIGHT_PER_THREAD
+        self.read_threads = 1
         self.threads, self.listed = threads, listed
         self.tasks, self.running, self.most = [], [], 0
 

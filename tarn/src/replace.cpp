@@ -37,6 +37,26 @@ namespace {
 // The group that files begun on this thread join.
 thread_local ReplaceGroup* joining = nullptr;
 
+// Bytes of a group's file that are sent on to the disk as they are
+// written, so that the disk writes them while the rest is made and the
+// group's sync finds little left to wait for.
+const off_t SENT_AT_ONCE = off_t(4) << 20;
+
+// Starts writing what r holds past what was sent already to the disk,
+// without waiting; at the end (all), the rest however little.
+void sendOn(Replacement* r, bool all)
+{
+#if defined(__linux__) && !defined(__EMSCRIPTEN__)
+    if (r->written - r->sent >= (all ? 1 : SENT_AT_ONCE)) {
+        sync_file_range(r->fd, r->sent, r->written - r->sent, SYNC_FILE_RANGE_WRITE);
+        r->sent = r->written;
+    }
+#else
+    (void)r;
+    (void)all;
+#endif
+}
+
 // Files a group syncs at once at most; the disk's queue takes that many
 // together in about the time of one.
 const unsigned SYNCS_AT_ONCE = 16;
@@ -514,6 +534,7 @@ int replaceBegin(Replacement* r, const char* path, unsigned allowed, ReplaceName
     r->way = REPLACE_DIRECT;
     r->takeover = false;
     r->group = nullptr;
+    r->written = r->sent = 0;
 
     // A name that can only be a directory is never a file to create.
     size_t length = strlen(path);
@@ -593,8 +614,11 @@ int replaceWrite(Replacement* r, const char* data, size_t size)
         } else {
             data += written;
             size -= size_t(written);
+            r->written += written;
         }
     }
+    if (r->group)
+        sendOn(r, false);
     return 0;
 }
 
@@ -603,9 +627,7 @@ int replaceFinish(Replacement* r)
     // A group's file is synced with the others at its commit; its text
     // starts on its way to the disk now, while the next files are made.
     if (r->group) {
-#if defined(__linux__) && !defined(__EMSCRIPTEN__)
-        sync_file_range(r->fd, 0, 0, SYNC_FILE_RANGE_WRITE);
-#endif
+        sendOn(r, true);
         return 0;
     }
     if (r->way != REPLACE_DIRECT && fsync(r->fd) != 0)

@@ -63,6 +63,8 @@ struct Replacement {
     uid_t olduid;
     gid_t oldgid;
     ReplaceGroup* group; // the group that syncs and places it, or null
+    off_t written;       // bytes written, and of them those sent on to the disk
+    off_t sent;
 };
 
 // What replaceBegin returns for a symbolic link that another user may have
