@@ -37,16 +37,15 @@ namespace {
 // The group that files begun on this thread join.
 thread_local ReplaceGroup* joining = nullptr;
 
-// Bytes of a group's file that are sent on to the disk as they are
-// written, so that the disk writes them while the rest is made and the
-// group's sync finds little left to wait for.
-const off_t SENT_AT_ONCE = off_t(4) << 20;
-
 // Starts writing what r holds past what was sent already to the disk,
 // without waiting; at the end (all), the rest however little.
 void sendOn(Replacement* r, bool all)
 {
 #if defined(__linux__) && !defined(__EMSCRIPTEN__)
+    // Bytes of a group's file that are sent on to the disk as they are
+    // written, so that the disk writes them while the rest is made and the
+    // group's sync finds little left to wait for.
+    const off_t SENT_AT_ONCE = off_t(4) << 20;
     if (r->written - r->sent >= (all ? 1 : SENT_AT_ONCE)) {
         sync_file_range(r->fd, r->sent, r->written - r->sent, SYNC_FILE_RANGE_WRITE);
         r->sent = r->written;
