@@ -99,6 +99,48 @@ inline const TarnMapField* mapFields()
     return tarnMapFields(&count);
 }
 
+// A write group (tarnNewWriteGroup): the conversions given it hold their
+// files until commit syncs and places them together. Its lock keeps a
+// group to one thread at a time, as the library asks.
+class WriteGroup {
+  public:
+    WriteGroup() : group_(tarnNewWriteGroup())
+    {
+        if (!group_)
+            throw std::bad_alloc();
+    }
+    ~WriteGroup() { tarnFreeWriteGroup(group_); }
+    WriteGroup(const WriteGroup&) = delete;
+    WriteGroup& operator=(const WriteGroup&) = delete;
+
+    // The files that could not be placed: (write, path, message) each.
+    py::list commit()
+    {
+        std::vector<std::tuple<unsigned int, std::string, std::string>> failed;
+        {
+            py::gil_scoped_release release;
+            std::lock_guard<std::mutex> held(mutex_);
+            tarnCommitWriteGroup(
+                group_,
+                [](void* user, unsigned int write, const char* path, const char* message) {
+                    static_cast<decltype(failed)*>(user)->emplace_back(write, path, message);
+                },
+                &failed);
+        }
+        py::list result;
+        for (const auto& [write, path, message] : failed)
+            result.append(py::make_tuple(write, decode(path.c_str()), decode(message.c_str())));
+        return result;
+    }
+
+    TarnWriteGroup* get() { return group_; }
+    std::mutex& mutex() { return mutex_; }
+
+  private:
+    TarnWriteGroup* group_;
+    std::mutex mutex_;
+};
+
 class Model {
   public:
     explicit Model(TarnModel* model) : model_(model) {}
@@ -468,7 +510,8 @@ class Model {
                       const std::vector<std::pair<std::string, std::optional<std::string>>>& steps,
                       std::optional<std::string> write, bool strict, bool embed, bool fileOrder,
                       int textures, std::optional<std::string> imagesFrom,
-                      std::optional<std::string> imagesTo, bool replaceImages)
+                      std::optional<std::string> imagesTo, bool replaceImages,
+                      WriteGroup* group = nullptr)
     {
         for (const std::string* text : {&input, &output})
             if (text->find('\0') != std::string::npos)
@@ -512,10 +555,14 @@ class Model {
                 there ? found.st_mtim.tv_sec * 1000000000LL + found.st_mtim.tv_nsec : 0);
         };
         options.user = &collected;
+        options.group = group ? group->get() : nullptr;
         char error[1024] = "";
         int ok;
         {
             py::gil_scoped_release release;
+            std::unique_lock<std::mutex> joined;
+            if (group)
+                joined = std::unique_lock<std::mutex>(group->mutex());
             ok = tarnConvertModel(model_, input.c_str(), output.c_str(), &options, error,
                                   sizeof error);
         }
@@ -1207,6 +1254,10 @@ PYBIND11_MODULE(_tarn, module)
 {
     module.doc() = "The tarn library; use the tarn package, which checks the arguments.";
 
+    py::class_<WriteGroup>(module, "WriteGroup")
+        .def(py::init<>())
+        .def("commit", &WriteGroup::commit);
+
     py::class_<Model>(module, "Model")
         .def("view",
              [](Model& m, int kind) {
@@ -1262,21 +1313,26 @@ PYBIND11_MODULE(_tarn, module)
         .def("write",
              [](Model& m, py::bytes path, std::optional<unsigned int> mode, bool shortest,
                 bool exact) { return m.writeOBJ(checkedPath(path), mode, shortest, exact); })
-        .def("convert",
-             [](Model& m, py::bytes input, py::bytes output,
-                const std::vector<std::pair<std::string, std::optional<std::string>>>& steps,
-                std::optional<std::string> write, bool strict, bool embed, bool fileOrder,
-                int textures, std::optional<py::bytes> imagesFrom,
-                std::optional<py::bytes> imagesTo, bool replaceImages) {
-                 auto text = [](const std::optional<py::bytes>& path) {
-                     return path ? std::optional<std::string>(std::string(*path)) : std::nullopt;
-                 };
-                 for (auto* path : {&imagesFrom, &imagesTo})
-                     if (*path)
-                         checkedPath(**path);
-                 return m.convert(input, output, steps, write, strict, embed, fileOrder, textures,
-                                  text(imagesFrom), text(imagesTo), replaceImages);
-             })
+        .def(
+            "convert",
+            [](Model& m, py::bytes input, py::bytes output,
+               const std::vector<std::pair<std::string, std::optional<std::string>>>& steps,
+               std::optional<std::string> write, bool strict, bool embed, bool fileOrder,
+               int textures, std::optional<py::bytes> imagesFrom, std::optional<py::bytes> imagesTo,
+               bool replaceImages, WriteGroup* group) {
+                auto text = [](const std::optional<py::bytes>& path) {
+                    return path ? std::optional<std::string>(std::string(*path)) : std::nullopt;
+                };
+                for (auto* path : {&imagesFrom, &imagesTo})
+                    if (*path)
+                        checkedPath(**path);
+                return m.convert(input, output, steps, write, strict, embed, fileOrder, textures,
+                                 text(imagesFrom), text(imagesTo), replaceImages, group);
+            },
+            py::arg("input"), py::arg("output"), py::arg("operations"), py::arg("write"),
+            py::arg("strict"), py::arg("embed"), py::arg("file_order"), py::arg("textures"),
+            py::arg("images_from"), py::arg("images_to"), py::arg("replace_images"),
+            py::arg("group") = nullptr)
         .def("write_gltf",
              [](Model& m, py::bytes path, std::optional<unsigned int> mode, bool embed,
                 bool fileOrder) { return m.writeGLTF(checkedPath(path), mode, embed, fileOrder); });

@@ -13,6 +13,9 @@ MAX_THREADS: int
 THREADS_DEFAULT: int
 TEXTURE_MODES: Dict[str, int]
 
+class WriteGroup:
+    def commit(self) -> List[Tuple[int, str, str]]: ...
+
 class Model:
     def view(self, kind: int) -> Optional[np.ndarray]: ...
     def corners(self, which: int) -> np.ndarray: ...
@@ -57,6 +60,7 @@ class Model:
         images_from: Optional[bytes],
         images_to: Optional[bytes],
         replace_images: bool,
+        group: Optional[WriteGroup] = None,
     ) -> Tuple[bool, str, List[str], List[Tuple[str, str, Optional[int], Optional[int]]]]: ...
 
 def read(path: bytes, strict: bool, threads: int) -> Tuple[Optional[Model], str, List[str], int]: ...

@@ -154,17 +154,31 @@ def _write_list(write: Optional[int]) -> Optional[str]:
     return ",".join(names) or "none"
 
 
+class _Group:
+    """A write group and the number of conversions given it, which is how
+    its commit names the conversion of a file it could not place."""
+
+    def __init__(self):
+        self.group = _tarn.WriteGroup()
+        self.writes = 0
+
+
 def _convert(model: "tarn.Model", input: str, output: str, operations, write, strict,
-             textures: str, roots, warn) -> List[Tuple[str, str, Optional[int], Optional[int]]]:
+             textures: str, roots, warn,
+             group: Optional[_Group] = None) -> List[Tuple[str, str, Optional[int], Optional[int]]]:
     """tarn convert's steps after reading, in the library; returns the
     images it placed, each as it stood before the writing. Raises
     ValueError for a step the model can't take, WriteError when a file
-    can't be written."""
+    can't be written. With a group, the files written wait for its
+    commit."""
     steps = [(name, _value_text(value)) for name, value in operations]
     images = (None, None) if roots is None else tuple(os.fsencode(root) for root in roots)
     ok, error, lines, placed = model._model.convert(
         os.fsencode(input), os.fsencode(output), steps, _write_list(write), bool(strict),
-        False, False, _tarn.TEXTURE_MODES[textures], images[0], images[1], roots is not None)
+        False, False, _tarn.TEXTURE_MODES[textures], images[0], images[1], roots is not None,
+        None if group is None else group.group)
+    if group is not None:
+        group.writes += 1
     model._changed()
     for line in lines:
         warn(line)
@@ -218,25 +232,36 @@ def _stat(path: str) -> List:
     return [path, found.st_size, found.st_mtime_ns]
 
 
-def process_file(input, output, operations, write, strict, textures="none", roots=None) -> dict:
+def process_file(input, output, operations, write, strict, textures="none", roots=None,
+                 group: Optional[_Group] = None, threads: Optional[int] = 1) -> dict:
     """Converts one file on a worker and returns its line of the report.
     A bad file is a record with its message, never an exception. Unless
     textures is "none", the images the output library names are placed in
     OUT (roots: IN's folder and OUT) or named by their absolute paths.
     The record's "sources" are the files it was made from, as they were
-    before reading."""
+    before reading. With a group, the output waits for its commit, and
+    the record's "write" is its conversion's number in the group; its
+    "written" is for _written to fill once the output is in place.
+    threads: those the read may take (one a worker on a cluster; None
+    the library's default)."""
     start = time.perf_counter()
     record = {"input": input, "output": output, "status": "converted", "counts": None,
               "warnings": [], "error": None}
     sources = [_stat(input)]
     try:
         os.makedirs(os.path.dirname(output) or ".", exist_ok=True)
-        model = tarn.read(input, strict=strict, on_warning=record["warnings"].append, threads=1)
+        model = tarn.read(input, strict=strict, on_warning=record["warnings"].append,
+                          threads=threads)
         folder = os.path.dirname(input)
         sources += [_stat(os.path.join(folder, name)) for name in model.mtllibs]
         obj = not output.lower().endswith((".glb", ".gltf"))
-        placed = _convert(model, input, output, operations, write, strict,
-                          textures if obj else "none", roots, record["warnings"].append)
+        first = None if group is None else group.writes
+        try:
+            placed = _convert(model, input, output, operations, write, strict,
+                              textures if obj else "none", roots, record["warnings"].append, group)
+        finally:
+            if group is not None and group.writes != first:
+                record["write"] = first
         sources += [[image, size, time] for image, _, size, time in placed]
         record["counts"] = {
             "positions": len(model.positions),
@@ -246,15 +271,22 @@ def process_file(input, output, operations, write, strict, textures="none", root
             "materials": len(model.materials),
         }
         record["sources"] = sources
-        record["written"] = _stat(output)[1:]
-        if output.lower().endswith(".gltf"):
-            record["written"] += [_stat(path) for path in gltf_files(output)]
+        if group is None:
+            _written(record)
     except (OSError, ValueError, MemoryError) as error:
         record["status"] = "failed"
         record["error"] = str(error) or type(error).__name__
     record["seconds"] = round(time.perf_counter() - start, 6)
     record["worker"] = _worker_name()
     return record
+
+
+def _written(record: dict) -> None:
+    """Records the output as it was written, with a .gltf's files."""
+    output = record["output"]
+    record["written"] = _stat(output)[1:]
+    if output.lower().endswith(".gltf"):
+        record["written"] += [_stat(path) for path in gltf_files(output)]
 
 
 def gltf_files(output: str) -> List[str]:
@@ -268,10 +300,60 @@ def gltf_files(output: str) -> List[str]:
             if uri and not uri.startswith("data:")]
 
 
-def process_files(jobs, operations, write, strict, textures, roots) -> List[dict]:
-    """process_file for each (input, output) of one task."""
-    return [process_file(input, output, operations, write, strict, textures, roots)
-            for input, output in jobs]
+def _commit(group: _Group, records: List[dict]) -> None:
+    """Puts the outputs of the records in place, failing those whose
+    files could not be; a record of a file that never reached the writer
+    has no write in the group."""
+    failed = {}
+    try:
+        for write_number, _, message in group.group.commit():
+            failed.setdefault(write_number, message)
+    except MemoryError:
+        failed = {record.get("write"): "out of memory" for record in records}
+    for record in records:
+        write_number = record.pop("write", None)
+        if record["status"] != "converted":
+            continue
+        if write_number in failed:
+            record.update(status="failed", error=failed[write_number], counts=None)
+            record.pop("sources", None)
+            continue
+        try:
+            _written(record)
+        except (OSError, ValueError) as error:
+            record.update(status="failed", error=str(error) or type(error).__name__,
+                          counts=None)
+            record.pop("sources", None)
+
+
+# A task's files are written in groups of at most this many, each group
+# synced on a thread of its own while the next is made.
+FILES_PER_GROUP = 8
+
+
+def process_files(jobs, operations, write, strict, textures, roots, threads=1) -> List[dict]:
+    """process_file for each (input, output) of one task, the outputs
+    written in groups: a group's files are synced together, then put in
+    place, while the task goes on with the next, so that it seldom waits
+    on the disk. Every record comes back once its output is in place;
+    until then the output keeps its old file, and a worker killed on the
+    way leaves it as it was."""
+    records: List[dict] = []
+    committing: Optional[threading.Thread] = None
+    for start in range(0, len(jobs), FILES_PER_GROUP):
+        group = _Group()
+        part = [process_file(input, output, operations, write, strict, textures, roots, group,
+                             threads)
+                for input, output in jobs[start:start + FILES_PER_GROUP]]
+        records += part
+        if committing is not None:
+            committing.join()
+        committing = threading.Thread(target=_commit, args=(group, part),
+                                      name="tarn.batch.commit")
+        committing.start()
+    if committing is not None:
+        committing.join()
+    return records
 
 
 def _worker_name() -> str:
@@ -457,10 +539,16 @@ class Threads:
     """The local default: the threads of this process (the library lets go
     of the GIL while it reads, welds, computes normals and writes)."""
 
-    files_per_task = 1
+    # Several files a task, as on a cluster: their outputs are synced
+    # together.
+    files_per_task = FILES_PER_TASK
     # A file waits here in the largest-first order rather than in the
-    # executor's queue, which keeps the order it was given.
-    in_flight_per_thread = 2
+    # executor's queue, which keeps the order it was given: a thread that
+    # is done takes the largest file waiting then.
+    in_flight_per_thread = 1
+    # A large file reads on the cores that the others leave, as tarn
+    # convert's does: the library takes more threads only where they pay.
+    read_threads = None
 
     def __init__(self, count: int):
         self.threads = count
@@ -514,6 +602,7 @@ class Cluster:
 
     files_per_task = FILES_PER_TASK
     in_flight_per_thread = IN_FLIGHT_PER_THREAD
+    read_threads = 1
 
     def __init__(self, client):
         self.client = client
@@ -684,9 +773,12 @@ def run_batch(pool, pairs, operations, write, strict, force, report, progress,
                 emit(unfinished(input, output, NOT_PROCESSED))
         else:
             future = pool.submit(process_files, group, operations, write, strict, textures,
-                                 roots)
+                                 roots, pool.read_threads)
             pending[id(future)] = group
 
+    # While more files are listed and waiting, they are taken before a task
+    # goes, so that the largest of them goes first.
+    listing = getattr(pairs, "ready", lambda: False)
     for order, (input, output, earlier) in enumerate(pairs):
         if earlier is not None:
             clash = f"{input} would be written to {output}, which is the output of {earlier}"
@@ -704,8 +796,8 @@ def run_batch(pool, pairs, operations, write, strict, force, report, progress,
         # A task goes as soon as a worker thread is free for it and it is
         # full; when the waiting files are at their most, it goes anyway.
         while waiting and (len(waiting) >= WAITING_PER_THREAD * pool.threads or (
-                room() and (waiting_cost >= TASK_BYTES
-                            or len(waiting) >= pool.files_per_task))):
+                room() and not listing() and (waiting_cost >= TASK_BYTES
+                                              or len(waiting) >= pool.files_per_task))):
             send(False)
     while waiting:
         send(True)
@@ -715,6 +807,57 @@ def run_batch(pool, pairs, operations, write, strict, force, report, progress,
         report.write(json.dumps(summary.record()) + "\n")
         report.flush()
     return summary
+
+
+# How many listed files the listing may run ahead of the batch.
+LISTED_AHEAD = 4096
+
+
+class _ListedAhead:
+    """The pairs, listed on a thread of their own from the moment this is
+    made, so that listing a large dataset goes on while the workers start
+    and while the first files are sent; at most LISTED_AHEAD wait. A
+    failure of the listing is raised where the pairs are taken."""
+
+    _END = object()
+
+    def __init__(self, pairs):
+        self.queue: "queue.Queue" = queue.Queue(LISTED_AHEAD)
+        self.stopped = threading.Event()
+        self.thread = threading.Thread(target=self._list, args=(pairs,),
+                                       name="tarn.batch.listing", daemon=True)
+        self.thread.start()
+
+    def _list(self, pairs):
+        try:
+            for pair in pairs:
+                while not self.stopped.is_set():
+                    try:
+                        self.queue.put(pair, timeout=0.1)
+                        break
+                    except queue.Full:
+                        continue
+                if self.stopped.is_set():
+                    return
+            self.queue.put(self._END)
+        except BaseException as error:  # noqa: BLE001 (raised by __iter__)
+            self.queue.put(error)
+
+    def __iter__(self):
+        while True:
+            item = self.queue.get()
+            if item is self._END:
+                return
+            if isinstance(item, BaseException):
+                raise item
+            yield item
+
+    def ready(self) -> bool:
+        """Whether more pairs are listed and waiting to be taken."""
+        return not self.queue.empty()
+
+    def close(self):
+        self.stopped.set()
 
 
 def _count(source: str, destination: str, ending: str) -> Optional[int]:
@@ -825,9 +968,10 @@ def main(argv: Optional[List[str]] = None) -> int:
         parser.error(f"{args.input}: no such folder or file")
 
     report = None
-    cluster = client = pool = manifest = None
+    cluster = client = pool = manifest = listed = None
     try:
         report = open(args.report, "w", encoding="utf-8") if args.report else None
+        listed = _ListedAhead(input_pairs(args.input, args.output, "." + args.format))
         # The library is hashed while the first files are sent: only the
         # manifest's entries need it.
         hashing = ThreadPoolExecutor(1, thread_name_prefix="tarn.batch.hash")
@@ -864,7 +1008,7 @@ def main(argv: Optional[List[str]] = None) -> int:
         else:
             progress = _Silent()
         with progress:
-            summary = run_batch(pool, input_pairs(args.input, args.output, "." + args.format), args.operations,
+            summary = run_batch(pool, listed, args.operations,
                                 args.write, args.strict, args.force, report, progress,
                                 args.textures, (_root(args.input), os.path.abspath(args.output)),
                                 manifest)
@@ -872,6 +1016,8 @@ def main(argv: Optional[List[str]] = None) -> int:
         print(f"tarn.batch: {error}", file=sys.stderr)
         return EXIT_FAILED
     finally:
+        if listed is not None:
+            listed.close()
         if pool is not None:
             pool.close()
         if client is not None:

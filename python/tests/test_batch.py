@@ -813,6 +813,7 @@ class Recording:
     def __init__(self, module, threads, listed):
         self.files_per_task = module.FILES_PER_TASK
         self.in_flight_per_thread = module.IN_FLIGHT_PER_THREAD
+        self.read_threads = 1
         self.threads, self.listed = threads, listed
         self.tasks, self.running, self.most = [], [], 0
 
@@ -952,3 +953,42 @@ def test_convert_keeps_texture_paths_or_refuses_an_unknown_mode(tmp_path):
     assert not (tmp_path / "out" / "m.obj").exists()
     module.convert(str(tmp_path / "m.obj"), str(tmp_path / "out" / "m.obj"), textures="none")
     assert "map_Kd sub/wood.ppm\n" in (tmp_path / "out" / "m.mtl").read_text()
+
+
+def test_a_task_places_its_outputs_in_groups_and_fails_those_it_could_not_place(
+        tmp_path, monkeypatch):
+    """A task's outputs appear only when their group is committed; one that
+    can't be put in place fails with the library's message, and no other
+    record takes its failure, though a file before it in its group never
+    reached the writer and the groups are committed while the next is
+    written."""
+    from tarn import _tarn
+    from tarn import batch as module
+
+    source, out = tmp_path / "in", tmp_path / "out"
+    source.mkdir()
+    (source / "a.obj").write_bytes(grid(4, 0, material=True))
+    (source / "sheet.mtl").write_text("newmtl red\nKd 1 0 0\nnewmtl blue\nKd 0 0 1\n")
+    (source / "b.obj").write_bytes(BAD["bad/index.obj"][0])
+    (source / "c.obj").write_bytes(grid(4, 1))
+    jobs = [(str(source / f"{name}.obj"), str(out / name / f"{name}.obj")) for name in "bca"]
+    unplaced = []
+
+    class Watched(_tarn.WriteGroup):
+        def commit(self):
+            unplaced.append(not any(out.rglob("*.obj")))
+            if (out / "c").exists():
+                os.rmdir(out / "c")
+            return super().commit()
+
+    monkeypatch.setattr(module._tarn, "WriteGroup", Watched)
+    monkeypatch.setattr(module, "FILES_PER_GROUP", 2)
+    records = module.process_files(jobs, [], None, False, "none", None)
+    assert unplaced[0]
+    assert [record["status"] for record in records] == ["failed", "failed", "converted"]
+    assert records[0]["error"] == f"{source / 'b.obj'}:3: face names position 9, the file has 2"
+    assert records[1]["error"].startswith(f"can't write \"{out / 'c' / 'c.obj'}\": ")
+    assert "sources" not in records[1] and records[1]["counts"] is None
+    written = out / "a" / "a.obj"
+    assert records[2]["written"] == [written.stat().st_size, written.stat().st_mtime_ns]
+    assert sorted(path.name for path in (out / "a").iterdir()) == ["a.mtl", "a.obj"]

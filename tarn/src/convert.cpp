@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "internal.h"
+#include "replace.h"
 #include "require.h"
 #include <tarn/tarn.h>
 
@@ -749,6 +750,10 @@ bool runPipeline(TarnModel* model, const char* input, const std::string& output,
 
 } // namespace
 
+struct TarnWriteGroup {
+    tarn::ReplaceGroup* held;
+};
+
 const TarnOperationInfo* tarnConvertOperations(unsigned int* count)
 {
     TARN_REQUIRE(count);
@@ -828,6 +833,7 @@ int tarnConvertModel(TarnModel* model, const char* input, const char* output,
     Converting c = {options};
     std::string message;
     bool done;
+    tarn::ReplaceGroupScope joined(options->group ? options->group->held : nullptr);
     try {
         done = runPipeline(model, input, output, &c, &message);
     } catch (const std::bad_alloc&) {
@@ -837,4 +843,29 @@ int tarnConvertModel(TarnModel* model, const char* input, const char* output,
     if (!done)
         setError(error, errorsize, message);
     return done;
+}
+
+TarnWriteGroup* tarnNewWriteGroup(void)
+{
+    TarnWriteGroup* group = static_cast<TarnWriteGroup*>(malloc(sizeof(TarnWriteGroup)));
+    if (group && !(group->held = tarn::replaceGroupNew())) {
+        free(group);
+        group = nullptr;
+    }
+    return group;
+}
+
+unsigned int tarnCommitWriteGroup(TarnWriteGroup* group, TarnWriteFailureFunction failed,
+                                  void* user)
+{
+    TARN_REQUIRE(group);
+    return tarn::replaceGroupCommit(group->held, failed, user);
+}
+
+void tarnFreeWriteGroup(TarnWriteGroup* group)
+{
+    if (!group)
+        return;
+    tarn::replaceGroupFree(group->held);
+    free(group);
 }

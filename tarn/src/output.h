@@ -110,7 +110,7 @@ inline bool outputFinish(Output* out)
 // behind) when it can't.
 inline bool outputCommit(Output* out)
 {
-    out->error = replaceCommit(&out->file);
+    out->error = replaceCommit(&out->file, out->path);
     return !out->error;
 }
 

@@ -1,6 +1,7 @@
 // replace.cpp: writing a file in the place of another, through a temporary file.
 #include "replace.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
@@ -9,14 +10,55 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <new>
+#include <set>
+#include <string>
 #include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace tarn {
 
+struct ReplaceGroup {
+    struct Held {
+        Replacement file;
+        std::string name;
+        unsigned write;
+    };
+    std::vector<Held> held;
+    unsigned writes = 0;
+};
+
 namespace {
+
+// The group that files begun on this thread join.
+thread_local ReplaceGroup* joining = nullptr;
+
+// Starts writing what r holds past what was sent already to the disk,
+// without waiting; at the end (all), the rest however little.
+void sendOn(Replacement* r, bool all)
+{
+#if defined(__linux__) && !defined(__EMSCRIPTEN__)
+    // Bytes of a group's file that are sent on to the disk as they are
+    // written, so that the disk writes them while the rest is made and the
+    // group's sync finds little left to wait for.
+    const off_t SENT_AT_ONCE = off_t(4) << 20;
+    if (r->written - r->sent >= (all ? 1 : SENT_AT_ONCE)) {
+        sync_file_range(r->fd, r->sent, r->written - r->sent, SYNC_FILE_RANGE_WRITE);
+        r->sent = r->written;
+    }
+#else
+    (void)r;
+    (void)all;
+#endif
+}
+
+// Files a group syncs at once at most; the disk's queue takes that many
+// together in about the time of one.
+const unsigned SYNCS_AT_ONCE = 16;
 
 // Tries before giving up on finding a free temporary name.
 const int NAME_TRIES = 100;
@@ -407,6 +449,69 @@ void release(Replacement* r)
     free(r->temp);
     r->target = r->temp = nullptr;
     r->fd = -1;
+    r->group = nullptr;
+}
+
+// Puts the synced file in place and, unless the directory is left to the
+// caller, syncs the directory. 0, or errno after replaceAbandon; on
+// success *dir (when not null) takes the directory to sync.
+int place(Replacement* r, std::string* dir)
+{
+    int error = r->takeover ? takeOver(r->fd, r) : 0;
+    if (!error && r->way == REPLACE_ANONYMOUS) {
+        // The file gets a hidden name only now that it is complete; rename
+        // then puts it in place at once, which linkat can't.
+        char proc[32];
+        procName(r->fd, proc);
+        error = claimName(r->temp, r->target, [&proc](const char* candidate) {
+            return linkat(AT_FDCWD, proc, AT_FDCWD, candidate, AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
+        });
+        if (!error)
+            r->way = REPLACE_NAMED;
+    }
+    // A named file is renamed while its lock is held, and so while no other
+    // write may take it for abandoned; its text is on the disk already.
+    if (!error && r->way == REPLACE_NAMED && rename(r->temp, r->target) != 0)
+        error = errno;
+    if (error) {
+        replaceAbandon(r);
+        return error;
+    }
+    int fd = r->fd;
+    r->fd = -1;
+    if (close(fd) != 0 && r->way != REPLACE_NAMED)
+        error = errno;
+    if (r->way == REPLACE_NAMED) {
+        if (!dir)
+            syncDirectory(r->temp);
+        else
+            withDirectory(r->temp, [dir](const char* name) {
+                *dir = name;
+                return 0;
+            });
+    }
+    release(r);
+    return error;
+}
+
+// Syncs the held files, several at once; errors[i] gets the errno of file
+// i's failure or 0.
+void syncAll(std::vector<ReplaceGroup::Held>& held, std::vector<int>& errors)
+{
+    std::atomic<size_t> next{0};
+    auto work = [&] {
+        for (size_t i; (i = next.fetch_add(1)) < held.size();)
+            errors[i] = fsync(held[i].file.fd) == 0 ? 0 : errno;
+    };
+    std::vector<std::thread> helpers;
+    try {
+        for (size_t t = 1; t < std::min<size_t>(held.size(), SYNCS_AT_ONCE); ++t)
+            helpers.emplace_back(work);
+    } catch (...) { // fewer at once when no more threads can be had
+    }
+    work();
+    for (std::thread& helper : helpers)
+        helper.join();
 }
 
 // Whether an error in making a temporary file beside an existing file
@@ -427,6 +532,8 @@ int replaceBegin(Replacement* r, const char* path, unsigned allowed, ReplaceName
     r->fd = -1;
     r->way = REPLACE_DIRECT;
     r->takeover = false;
+    r->group = nullptr;
+    r->written = r->sent = 0;
 
     // A name that can only be a directory is never a file to create.
     size_t length = strlen(path);
@@ -491,6 +598,8 @@ int replaceBegin(Replacement* r, const char* path, unsigned allowed, ReplaceName
     }
     if (error)
         release(r);
+    else if (r->way == REPLACE_ANONYMOUS || r->way == REPLACE_NAMED)
+        r->group = joining;
     return error;
 }
 
@@ -504,48 +613,46 @@ int replaceWrite(Replacement* r, const char* data, size_t size)
         } else {
             data += written;
             size -= size_t(written);
+            r->written += written;
         }
     }
+    if (r->group)
+        sendOn(r, false);
     return 0;
 }
 
 int replaceFinish(Replacement* r)
 {
+    // A group's file is synced with the others at its commit; its text
+    // starts on its way to the disk now, while the next files are made.
+    if (r->group) {
+        sendOn(r, true);
+        return 0;
+    }
     if (r->way != REPLACE_DIRECT && fsync(r->fd) != 0)
         return errno;
     return 0;
 }
 
-int replaceCommit(Replacement* r)
+int replaceCommit(Replacement* r, const char* shown)
 {
-    int error = r->takeover ? takeOver(r->fd, r) : 0;
-    if (!error && r->way == REPLACE_ANONYMOUS) {
-        // The file gets a hidden name only now that it is complete; rename
-        // then puts it in place at once, which linkat can't.
-        char proc[32];
-        procName(r->fd, proc);
-        error = claimName(r->temp, r->target, [&proc](const char* candidate) {
-            return linkat(AT_FDCWD, proc, AT_FDCWD, candidate, AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
-        });
-        if (!error)
-            r->way = REPLACE_NAMED;
+    if (ReplaceGroup* group = r->group) {
+        try {
+            group->held.push_back({*r, shown ? shown : r->target, group->writes - 1});
+            *r = Replacement();
+            r->fd = -1;
+            return 0;
+        } catch (const std::bad_alloc&) {
+            // Without room in the group the file is synced and placed now.
+            r->group = nullptr;
+            if (fsync(r->fd) != 0) {
+                int error = errno;
+                replaceAbandon(r);
+                return error;
+            }
+        }
     }
-    // A named file is renamed while its lock is held, and so while no other
-    // write may take it for abandoned; its text is on the disk already.
-    if (!error && r->way == REPLACE_NAMED && rename(r->temp, r->target) != 0)
-        error = errno;
-    if (error) {
-        replaceAbandon(r);
-        return error;
-    }
-    int fd = r->fd;
-    r->fd = -1;
-    if (close(fd) != 0 && r->way != REPLACE_NAMED)
-        error = errno;
-    if (r->way == REPLACE_NAMED)
-        syncDirectory(r->temp);
-    release(r);
-    return error;
+    return place(r, nullptr);
 }
 
 void replaceAbandon(Replacement* r)
@@ -557,6 +664,91 @@ void replaceAbandon(Replacement* r)
     if (r->fd >= 0)
         close(r->fd);
     release(r);
+}
+
+ReplaceGroupScope::ReplaceGroupScope(ReplaceGroup* group)
+    : kept(joining), opened(group && group != joining)
+{
+    if (opened) {
+        joining = group;
+        ++group->writes;
+    }
+}
+
+ReplaceGroupScope::~ReplaceGroupScope()
+{
+    if (opened)
+        joining = kept;
+}
+
+ReplaceGroup* replaceGroupNew()
+{
+    return new (std::nothrow) ReplaceGroup;
+}
+
+unsigned replaceGroupCommit(ReplaceGroup* group, ReplaceFailure failed, void* user)
+{
+    std::vector<ReplaceGroup::Held> held;
+    held.swap(group->held);
+    group->writes = 0;
+    unsigned failures = 0;
+    try {
+        std::vector<int> errors(held.size(), 0);
+        std::set<std::string> dirs;
+        syncAll(held, errors);
+        bool lost = false; // whether the current write lost a file
+        for (size_t i = 0; i < held.size(); ++i) {
+            ReplaceGroup::Held& h = held[i];
+            if (i == 0 || h.write != held[i - 1].write)
+                lost = false;
+            int error = lost ? ECANCELED : errors[i];
+            if (error) {
+                replaceAbandon(&h.file);
+            } else {
+                std::string dir;
+                error = place(&h.file, &dir);
+                if (!error && !dir.empty())
+                    dirs.insert(dir);
+            }
+            if (error) {
+                lost = true;
+                ++failures;
+                if (failed) {
+                    std::string message = "can't write \"" + h.name + "\": " +
+                                          (error == ECANCELED ? std::string("another file of the "
+                                                                            "same write failed")
+                                                              : std::string(strerror(error)));
+                    failed(user, h.write, h.name.c_str(), message.c_str());
+                }
+            }
+        }
+        for (const std::string& dir : dirs) {
+            int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            if (fd >= 0) {
+                fsync(fd);
+                close(fd);
+            }
+        }
+    } catch (const std::bad_alloc&) {
+        // Whatever was not yet placed is removed, and counted failed.
+        for (ReplaceGroup::Held& h : held)
+            if (h.file.target) {
+                replaceAbandon(&h.file);
+                ++failures;
+                if (failed)
+                    failed(user, h.write, h.name.c_str(), "out of memory");
+            }
+    }
+    return failures;
+}
+
+void replaceGroupFree(ReplaceGroup* group)
+{
+    if (!group)
+        return;
+    for (ReplaceGroup::Held& h : group->held)
+        replaceAbandon(&h.file);
+    delete group;
 }
 
 } // namespace tarn

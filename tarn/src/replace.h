@@ -25,12 +25,20 @@
 //
 // Nothing here changes process-wide state, so distinct files may be
 // replaced from different threads at once.
+//
+// A group defers the sync of the files made complete while it is the
+// thread's (a ReplaceGroupScope): they are held, unsynced and unseen,
+// until replaceGroupCommit syncs them all at once, puts each in place and
+// syncs each directory once, which spares a program that writes many files
+// a wait on the disk for every one.
 #pragma once
 
 #include <cstddef>
 #include <sys/types.h>
 
 namespace tarn {
+
+struct ReplaceGroup;
 
 enum ReplaceWay {
     REPLACE_ANONYMOUS, // a temporary file without a name, linked in when complete
@@ -54,6 +62,9 @@ struct Replacement {
     mode_t oldmode;
     uid_t olduid;
     gid_t oldgid;
+    ReplaceGroup* group; // the group that syncs and places it, or null
+    off_t written;       // bytes written, and of them those sent on to the disk
+    off_t sent;
 };
 
 // What replaceBegin returns for a symbolic link that another user may have
@@ -78,10 +89,47 @@ int replaceFinish(Replacement* r);
 
 // Puts the finished file in the place of the target and releases the
 // replacement. Returns 0, or the errno of the failure after replaceAbandon.
-int replaceCommit(Replacement* r);
+// A file of a group is handed to the group instead (shown: its name in a
+// message), and put in place by replaceGroupCommit.
+int replaceCommit(Replacement* r, const char* shown = nullptr);
 
 // Closes and removes what the replacement made and releases it; the target
 // keeps what it holds (which a file written in place has already lost).
 void replaceAbandon(Replacement* r);
+
+// Makes group the one that the files begun on this thread join, for the
+// scope's life; each scope that opens it counts as one more write of the
+// group, and a scope of the group that is already the thread's changes
+// nothing.
+class ReplaceGroupScope {
+  public:
+    explicit ReplaceGroupScope(ReplaceGroup* group);
+    ~ReplaceGroupScope();
+    ReplaceGroupScope(const ReplaceGroupScope&) = delete;
+    ReplaceGroupScope& operator=(const ReplaceGroupScope&) = delete;
+
+  private:
+    ReplaceGroup* kept;
+    bool opened;
+};
+
+// Called by replaceGroupCommit for each file it could not put in place:
+// the write that held it (counted from 0, in the order the scopes opened),
+// its name and the message ("can't write "name": reason").
+typedef void (*ReplaceFailure)(void* user, unsigned write, const char* name, const char* message);
+
+// A new, empty group; null when memory ran out.
+ReplaceGroup* replaceGroupNew();
+
+// Syncs every file the group holds, then puts each in place in the order
+// they came, then syncs each of their directories once. A file that can't
+// be synced or placed is removed, and so are the later files of its write
+// (a model is never placed beside a library that failed); the others go
+// on. Returns how many files failed, reporting each to failed (if not
+// null). The group is empty afterwards and may be used again.
+unsigned replaceGroupCommit(ReplaceGroup* group, ReplaceFailure failed, void* user);
+
+// Removes whatever the group still holds and releases it.
+void replaceGroupFree(ReplaceGroup* group);
 
 } // namespace tarn

@@ -2,6 +2,7 @@
 #include "faults.h"
 #include "support.h"
 
+#include <dirent.h>
 #include <set>
 #include <sys/stat.h>
 #include <vector>
@@ -283,3 +284,73 @@ TEST(ConvertModel, ImagesKeepTheirPlaceInTheTree)
 }
 
 } // namespace
+
+namespace {
+
+void keepFailure(void* user, unsigned int write, const char*, const char* message)
+{
+    static_cast<std::vector<std::string>*>(user)->push_back(std::to_string(write) + " " + message);
+}
+
+} // namespace
+
+// Grouped, the conversions write what they write alone, OBJ and glTF, but
+// only at the commit; one whose library can't be placed keeps its old
+// model, and the count of the writes goes on over a conversion that failed.
+TEST(ConvertModel, AWriteGroupPlacesTheSameFilesAtItsCommit)
+{
+    TempDir dir;
+    for (const char* folder : {"alone", "grouped"})
+        ASSERT_EQ(mkdir(dir.file(folder).c_str(), 0777), 0);
+    dir.write("lib.mtl", "newmtl a\nKd 1 0 0\n");
+    std::string input = dir.write("model.obj", "# kept\nmtllib lib.mtl\nusemtl a\n" + triangle);
+    const std::vector<std::string> outputs = {"a.obj", "b.glb", "c.obj"};
+    const std::vector<std::string> written = {"a.mtl", "a.obj", "b.glb", "c.mtl", "c.obj"};
+    for (const std::string& output : outputs) {
+        Converted got =
+            convert(input, dir.file("alone/" + output), {}, tarnDefaultConvertOptions());
+        ASSERT_TRUE(got.done) << got.error;
+        dir.write("grouped/" + output, "old");
+    }
+
+    TarnWriteGroup* group = tarnNewWriteGroup();
+    ASSERT_NE(group, nullptr);
+    TarnConvertOptions options = tarnDefaultConvertOptions();
+    options.group = group;
+    for (const std::string& output : outputs) {
+        Converted got = convert(input, dir.file("grouped/" + output), {}, options);
+        ASSERT_TRUE(got.done) << got.error;
+        EXPECT_EQ(readText(dir.file("grouped/" + output)), "old");
+    }
+    std::vector<std::string> failures;
+    EXPECT_EQ(tarnCommitWriteGroup(group, keepFailure, &failures), 0u);
+    EXPECT_TRUE(failures.empty());
+    for (const std::string& name : written)
+        EXPECT_EQ(readText(dir.file("grouped/" + name)), readText(dir.file("alone/" + name)))
+            << name;
+
+    ASSERT_EQ(unlink(dir.file("grouped/a.mtl").c_str()), 0);
+    Converted refused = convert(input, dir.file("grouped/x.obj"), {"--weld", "-1"}, options);
+    EXPECT_FALSE(refused.done);
+    for (const char* output : {"a.obj", "c.obj"})
+        ASSERT_TRUE(
+            convert(input, dir.file(std::string("grouped/") + output), {"--flip", nullptr}, options)
+                .done);
+    ASSERT_EQ(mkdir(dir.file("grouped/a.mtl").c_str(), 0777), 0);
+    EXPECT_EQ(tarnCommitWriteGroup(group, keepFailure, &failures), 2u);
+    ASSERT_EQ(failures.size(), 2u);
+    EXPECT_EQ(failures[0], "1 can't write \"" + dir.file("grouped/a.mtl") + "\": Is a directory");
+    EXPECT_EQ(failures[1].rfind("1 can't write \"" + dir.file("grouped/a.obj") + "\"", 0), 0u)
+        << failures[1];
+    EXPECT_EQ(readText(dir.file("grouped/a.obj")), readText(dir.file("alone/a.obj")));
+    EXPECT_NE(readText(dir.file("grouped/c.obj")), readText(dir.file("alone/c.obj")));
+    tarnFreeWriteGroup(group);
+
+    std::set<std::string> names;
+    DIR* folder = opendir(dir.file("grouped").c_str());
+    while (const dirent* entry = folder ? readdir(folder) : nullptr)
+        names.insert(entry->d_name);
+    closedir(folder);
+    EXPECT_EQ(names,
+              (std::set<std::string>{".", "..", "a.mtl", "a.obj", "b.glb", "c.mtl", "c.obj"}));
+}

@@ -250,3 +250,121 @@ TEST(Replace, DevicesAreWrittenDirectly)
     EXPECT_EQ(writeText(&r, "gone\n"), ENOSPC);
     replaceAbandon(&r);
 }
+
+namespace {
+
+struct Failure {
+    unsigned write;
+    std::string name, message;
+};
+
+void keepFailure(void* user, unsigned write, const char* name, const char* message)
+{
+    static_cast<std::vector<Failure>*>(user)->push_back({write, name, message});
+}
+
+// Writes text to each target, one write of the group per target.
+void writeGrouped(ReplaceGroup* group, const std::vector<std::string>& targets,
+                  const std::string& text, unsigned allowed)
+{
+    for (const std::string& target : targets) {
+        ReplaceGroupScope joined(group);
+        Replacement r;
+        ASSERT_EQ(replaceBegin(&r, target.c_str(), allowed), 0);
+        ASSERT_EQ(writeText(&r, text), 0);
+        ASSERT_EQ(replaceFinish(&r), 0);
+        ASSERT_EQ(replaceCommit(&r), 0);
+    }
+}
+
+} // namespace
+
+TEST(ReplaceGroup, FilesAppearAtTheCommitAndAFailedOneTakesTheRestOfItsWrite)
+{
+    for (const Way& way : ways) {
+        SCOPED_TRACE(way.name);
+        TempDir dir;
+        std::vector<std::string> targets = {dir.write("a.obj", "old a\n"), dir.file("b.obj"),
+                                            dir.write("c.obj", "old c\n")};
+        ReplaceGroup* group = replaceGroupNew();
+        ASSERT_NE(group, nullptr);
+        writeGrouped(group, targets, "new\n", way.allowed);
+        EXPECT_EQ(readText(targets[0]), "old a\n");
+        EXPECT_EQ(readText(targets[2]), "old c\n");
+        EXPECT_EQ(temporaries(dir.path()).size(), way.way == REPLACE_NAMED ? 3u : 0u);
+        std::vector<Failure> failures;
+        EXPECT_EQ(replaceGroupCommit(group, keepFailure, &failures), 0u);
+        EXPECT_TRUE(failures.empty());
+        for (const std::string& target : targets)
+            EXPECT_EQ(readText(target), "new\n");
+        EXPECT_EQ(entries(dir.path()), (std::vector<std::string>{"a.obj", "b.obj", "c.obj"}));
+
+        // Two files in one write, the first of which can't be placed (its
+        // name became a folder meanwhile), and one in another write.
+        std::string library = dir.file("d.mtl");
+        {
+            ReplaceGroupScope joined(group);
+            for (const std::string& target : {library, targets[0]}) {
+                Replacement r;
+                ASSERT_EQ(replaceBegin(&r, target.c_str(), way.allowed), 0);
+                ASSERT_EQ(writeText(&r, "newer\n"), 0);
+                ASSERT_EQ(replaceFinish(&r), 0);
+                ASSERT_EQ(replaceCommit(&r, "shown.mtl"), 0);
+            }
+        }
+        writeGrouped(group, {targets[2]}, "newer\n", way.allowed);
+        ASSERT_EQ(mkdir(library.c_str(), 0777), 0);
+        EXPECT_EQ(replaceGroupCommit(group, keepFailure, &failures), 2u);
+        ASSERT_EQ(failures.size(), 2u);
+        EXPECT_EQ(failures[0].write, 0u);
+        EXPECT_EQ(failures[0].message, "can't write \"shown.mtl\": Is a directory");
+        EXPECT_EQ(failures[1].write, 0u);
+        EXPECT_EQ(readText(targets[0]), "new\n");
+        EXPECT_EQ(readText(targets[2]), "newer\n");
+        EXPECT_TRUE(temporaries(dir.path()).empty());
+
+        // Freed uncommitted, the group leaves the old files and nothing else.
+        writeGrouped(group, targets, "never\n", way.allowed);
+        replaceGroupFree(group);
+        EXPECT_EQ(readText(targets[1]), "new\n");
+        EXPECT_EQ(entries(dir.path()),
+                  (std::vector<std::string>{"a.obj", "b.obj", "c.obj", "d.mtl"}));
+    }
+}
+
+// A process killed at any moment of grouped writes leaves each target old
+// or new and whole, and at most one temporary file a target (none but in
+// the moment of placing, for unnamed ones), which the next write removes.
+TEST(ReplaceGroup, KilledGroupsLeaveWholeFilesAndNoStrayTheNextWriteKeeps)
+{
+    for (const Way& way : ways) {
+        SCOPED_TRACE(way.name);
+        TempDir dir;
+        std::vector<std::string> targets;
+        for (const char* name : {"a.obj", "b.obj", "c.obj", "d.obj"})
+            targets.push_back(dir.write(name, "old\n"));
+        const std::string text(3 << 20, 'v');
+        for (int kill = 0; kill < 12; ++kill) {
+            ASSERT_NO_FATAL_FAILURE(killMidway(
+                [&] {
+                    ReplaceGroup* group = replaceGroupNew();
+                    writeGrouped(group, targets, text, way.allowed);
+                    replaceGroupCommit(group, nullptr, nullptr);
+                    replaceGroupFree(group);
+                },
+                useconds_t(3000 + 7919 * kill % 40000)));
+            for (const std::string& target : targets) {
+                std::string now = readText(target);
+                EXPECT_TRUE(now == "old\n" || now == text)
+                    << target << " holds " << now.size() << " bytes after kill " << kill;
+            }
+            EXPECT_LE(temporaries(dir.path()).size(), targets.size()) << "after kill " << kill;
+        }
+        ReplaceGroup* group = replaceGroupNew();
+        writeGrouped(group, targets, "new\n", way.allowed);
+        EXPECT_EQ(replaceGroupCommit(group, nullptr, nullptr), 0u);
+        replaceGroupFree(group);
+        EXPECT_EQ(entries(dir.path()),
+                  (std::vector<std::string>{"a.obj", "b.obj", "c.obj", "d.obj"}));
+    }
+}

@@ -947,6 +947,50 @@ TarnGLTFOptions tarnDefaultGLTFOptions(void);
 int tarnWriteGLTF(const TarnModel* model, const char* path, const TarnGLTFOptions* options,
                   char* error, size_t errorsize);
 
+/* ---- Writing in groups ------------------------------------------------- */
+
+/* A program that writes many files (a batch converting a dataset) waits on
+ * the disk once for each file that tarnWriteOBJ replaces, as it syncs the
+ * file before putting it in place. A write group lets it wait once for
+ * many: the conversions given the group (TarnConvertOptions.group) write
+ * their files complete and unseen, and hand them to the group instead of
+ * syncing them; tarnCommitWriteGroup then syncs them all at once, puts each
+ * in place as tarnWriteOBJ would, and syncs each of their directories once.
+ * Until then every target keeps its old file; a reader, a crash or a power
+ * cut sees the old file or the complete new one, never a part, and a crash
+ * leaves no temporary file behind but, at most, the one of a target that a
+ * later write removes, as tarnWriteOBJ leaves it. A file written in place
+ * (no new file can be made in its directory), a device or a pipe is
+ * written at once, as without a group. Every file held keeps a file
+ * descriptor open until the commit. A group is for one thread at a time. */
+typedef struct TarnWriteGroup TarnWriteGroup;
+
+/* A new, empty write group; null when memory ran out. */
+TarnWriteGroup* tarnNewWriteGroup(void);
+
+/* Called for each file the commit could not put in place: write is the
+ * conversion that wrote it, counted from 0 in the order of the calls given
+ * the group (since it was made or last committed), whether they wrote
+ * anything or not; path is the file as the writer names it, and message
+ * "can't write "path": reason". */
+typedef void (*TarnWriteFailureFunction)(void* user, unsigned int write, const char* path,
+                                         const char* message);
+
+/* Syncs, places and forgets every file the group holds, in the order they
+ * were written (a library before its model). A file that can't be synced
+ * or placed is removed, its old file kept, and so are the files its
+ * conversion wrote after it (a model never stands beside the library that
+ * failed); the other files are placed all the same. Returns the number of
+ * files that failed, each reported to failed when it is not null. The group
+ * is empty afterwards, and its count of conversions starts again from 0.
+ * Asserts that group is not null. */
+unsigned int tarnCommitWriteGroup(TarnWriteGroup* group, TarnWriteFailureFunction failed,
+                                  void* user);
+
+/* Removes the files the group holds, uncommitted (every target keeps its
+ * old file), and releases the group. Null is allowed. */
+void tarnFreeWriteGroup(TarnWriteGroup* group);
+
 /* ---- Converting -------------------------------------------------------- */
 
 /* The steps of `tarn convert` and of the Python batch, for any program that
@@ -1021,6 +1065,9 @@ typedef struct TarnConvertOptions {
     TarnStepFunction step;             /* null: none */
     TarnImageFunction image;           /* null: none */
     void* user;                        /* handed to the four functions */
+    TarnWriteGroup* group; /* null: every file synced and placed as tarnWriteOBJ does; else the
+                              files written are held by the group until tarnCommitWriteGroup
+                              (copied and linked images are placed at once, as without it) */
 } TarnConvertOptions;
 
 /* The default converting options: no operations, everything the model
