@@ -133,7 +133,7 @@ class WriteGroup {
         return result;
     }
 
-    TarnWriteGroup* get() { return group_; }
+    TarnWriteGroup* handle() { return group_; }
     std::mutex& mutex() { return mutex_; }
 
   private:
@@ -555,7 +555,7 @@ class Model {
                 there ? found.st_mtim.tv_sec * 1000000000LL + found.st_mtim.tv_nsec : 0);
         };
         options.user = &collected;
-        options.group = group ? group->get() : nullptr;
+        options.group = group ? group->handle() : nullptr;
         char error[1024] = "";
         int ok;
         {
