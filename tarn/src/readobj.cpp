@@ -18,6 +18,7 @@
 #include <fcntl.h>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <pthread.h>
 #include <sched.h>
 #include <string>
@@ -1075,50 +1076,60 @@ bool cutsCleanly(const char* known, const char*, const char* p)
 
 void countChunk(TarnModel* model, const Input& in, Chunk* chunk)
 {
-    Scanner s;
-    scannerOpenRange(&s, in, chunk->begin, chunk->end, 1);
-    Pass pass(model, &s, &chunk->failure, chunk);
-    pass.group = &chunk->counter;
-    bool ok;
-    try {
-        ok = walk<Strict<false, false>>(&pass);
-        chunk->segments.push_back(Segment{chunk->counter.trianglecount, nullptr, 0, 0});
-    } catch (const std::bad_alloc&) {
-        ok = outOfMemory(model, &chunk->failure);
-        chunk->outOfMemory = true;
-    }
-    chunk->outOfMemory |= s.readError == scannerOutOfMemory;
-    chunk->lines = s.line - 1;
-    chunk->vertices = pass.vertices;
-    chunk->normals = pass.normals;
-    chunk->texcoords = pass.texcoords;
-    chunk->triangles = pass.triangles;
-    chunk->failed = !ok;
-    scannerClose(&s);
+    // Kept past the walk: what it counted stands even when memory ran out.
+    std::optional<Pass> pass;
+    walkChunk(
+        in, *chunk, 1, false,
+        [&](Scanner* s) {
+            pass.emplace(model, s, &chunk->failure, chunk);
+            pass->group = &chunk->counter;
+            bool ok = walk<Strict<false, false>>(&*pass);
+            chunk->segments.push_back(Segment{chunk->counter.trianglecount, nullptr, 0, 0});
+            return ok;
+        },
+        [&] {
+            chunk->outOfMemory = true;
+            return outOfMemory(model, &chunk->failure);
+        },
+        [&](const Scanner& s, bool ok) {
+            chunk->outOfMemory |= s.readError == scannerOutOfMemory;
+            chunk->lines = s.line - 1;
+            chunk->vertices = pass->vertices;
+            chunk->normals = pass->normals;
+            chunk->texcoords = pass->texcoords;
+            chunk->triangles = pass->triangles;
+            chunk->failed = !ok;
+        });
 }
 
 void fillChunk(TarnModel* model, const Input& in, Chunk* chunk)
 {
-    Scanner s;
-    scannerOpenRange(&s, in, chunk->begin, chunk->end, chunk->firstLine);
-    Pass pass(model, &s, &chunk->failure, chunk);
-    pass.vertices = chunk->vertexBase;
-    pass.normals = chunk->normalBase;
-    pass.texcoords = chunk->texcoordBase;
-    pass.triangles = chunk->triangleBase;
-    pass.trianglesEnd = unsigned(chunk->triangleBase + chunk->triangles);
-    const Segment& first = chunk->segments[0];
-    pass.group = first.group;
-    pass.material = first.material;
-    pass.slot = first.group->triangleidx + first.start;
-    pass.slotEnd = pass.slot + first.triangles;
-    bool ok = walk<Strict<true, false>>(&pass);
-    if (ok && (pass.slot != pass.slotEnd || pass.segment + 1 != chunk->segments.size() ||
-               !chunk->filledTo(pass.vertices, pass.normals, pass.texcoords, pass.triangles)))
-        ok = changedFile(&pass);
-    chunk->failed = !ok;
-    chunk->outOfMemory = s.readError == scannerOutOfMemory;
-    scannerClose(&s);
+    walkChunk(
+        in, *chunk, chunk->firstLine, false,
+        [&](Scanner* s) {
+            Pass pass(model, s, &chunk->failure, chunk);
+            pass.vertices = chunk->vertexBase;
+            pass.normals = chunk->normalBase;
+            pass.texcoords = chunk->texcoordBase;
+            pass.triangles = chunk->triangleBase;
+            pass.trianglesEnd = unsigned(chunk->triangleBase + chunk->triangles);
+            const Segment& first = chunk->segments[0];
+            pass.group = first.group;
+            pass.material = first.material;
+            pass.slot = first.group->triangleidx + first.start;
+            pass.slotEnd = pass.slot + first.triangles;
+            bool ok = walk<Strict<true, false>>(&pass);
+            if (ok &&
+                (pass.slot != pass.slotEnd || pass.segment + 1 != chunk->segments.size() ||
+                 !chunk->filledTo(pass.vertices, pass.normals, pass.texcoords, pass.triangles)))
+                ok = changedFile(&pass);
+            return ok;
+        },
+        [&]() -> bool { throw; },
+        [&](const Scanner& s, bool ok) {
+            chunk->failed = !ok;
+            chunk->outOfMemory = s.readError == scannerOutOfMemory;
+        });
 }
 
 // OUT_OF_MEMORY: memory ran out on threads, which take more of it than one

@@ -1382,19 +1382,19 @@ struct RealCount {
 
 void countChunk(const Input& in, ChunkFill* chunk)
 {
-    Scanner s;
-    scannerOpenRange(&s, in, chunk->begin, chunk->end, 1, true);
-    bool ok;
-    try {
-        ChunkCounting counting{&s, chunk};
-        ok = walk<RealCount>(&counting);
-        chunk->segments.push_back(ChunkSegment{counting.triangles, nullptr, 0, 0, 0});
-    } catch (const std::bad_alloc&) {
-        ok = false;
-    }
-    chunk->failed = !ok || s.readError || s.nulSeen;
-    chunk->lines = s.line - 1;
-    scannerClose(&s);
+    walkChunk(
+        in, *chunk, 1, true,
+        [&](Scanner* s) {
+            ChunkCounting counting{s, chunk};
+            bool ok = walk<RealCount>(&counting);
+            chunk->segments.push_back(ChunkSegment{counting.triangles, nullptr, 0, 0, 0});
+            return ok;
+        },
+        [] { return false; },
+        [&](const Scanner& s, bool ok) {
+            chunk->failed = !ok || s.readError || s.nulSeen;
+            chunk->lines = s.line - 1;
+        });
 }
 
 // In a chunk, at a line whose effect lasts: on to the next segment, which
@@ -1424,61 +1424,60 @@ bool nextSegment(Reader* r, char kind, const std::string& text, unsigned int smo
 
 void fillChunk(const char* path, const Input& in, TarnModel* model, ChunkFill* chunk)
 {
-    Scanner s;
-    scannerOpenRange(&s, in, chunk->begin, chunk->end, chunk->firstLine, true);
-    bool ok = false;
-    try {
-        chunk->slices.reserve(chunk->segments.size());
-        for (const ChunkSegment& segment : chunk->segments) {
-            chunk->slices.push_back(GroupFill{segment.group->group, {}, segment.material});
-            chunk->slices.back().place = segment.group->place;
-            chunk->slices.back().triangles.borrow(segment.group->group->triangleidx + segment.start,
-                                                  segment.triangles);
-        }
-        Reader r;
-        r.path = path;
-        r.s = &s;
-        r.failure = &chunk->failure;
-        r.warnings = &chunk->warnings;
-        r.model = model;
-        r.chunk = chunk;
-        r.vertexcount = chunk->vertexBase;
-        r.normalcount = chunk->normalBase;
-        r.texcoordcount = chunk->texcoordBase;
-        r.triangleBase = chunk->triangleBase;
-        r.elements = &chunk->elements;
-        auto slice = [](float* array, unsigned int base, int width) {
-            return array ? array + size_t(width) * (size_t(base) + 1) : nullptr;
-        };
-        r.vertices.borrow(slice(model->vertices, chunk->vertexBase, 3),
-                          3 * size_t(chunk->vertices));
-        r.colors.borrow(slice(model->colors, chunk->vertexBase, 3), 3 * size_t(chunk->vertices));
-        r.normals.borrow(slice(model->normals, chunk->normalBase, 3), 3 * size_t(chunk->normals));
-        r.texcoords.borrow(slice(model->texcoords, chunk->texcoordBase, 2),
-                           2 * size_t(chunk->texcoords));
-        r.triangles.borrow(model->triangles + chunk->triangleBase, size_t(chunk->triangles));
-        if (model->trianglematerials)
-            r.triangleMaterials.borrow(model->trianglematerials + chunk->triangleBase,
-                                       size_t(chunk->triangles));
-        if (model->trianglesmoothing)
-            r.triangleSmoothing.borrow(model->trianglesmoothing + chunk->triangleBase,
-                                       size_t(chunk->triangles));
-        r.group = &chunk->slices[0];
-        r.material = chunk->segments[0].material;
-        r.smoothing = chunk->segments[0].smoothing;
-        ok = walk<RealFile>(&r);
-        if (ok && !(chunk->segment + 1 == chunk->segments.size() &&
-                    r.group->triangles.size == r.group->triangles.capacity &&
-                    chunk->filledTo(r.vertexcount, r.normalcount, r.texcoordcount,
-                                    chunk->triangleBase + r.triangles.size))) {
-            ok = false;
-            chunk->changed = true;
-        }
-    } catch (const std::bad_alloc&) {
-        ok = false;
-    }
-    chunk->failed = !ok;
-    scannerClose(&s);
+    walkChunk(
+        in, *chunk, chunk->firstLine, true,
+        [&](Scanner* s) {
+            chunk->slices.reserve(chunk->segments.size());
+            for (const ChunkSegment& segment : chunk->segments) {
+                chunk->slices.push_back(GroupFill{segment.group->group, {}, segment.material});
+                chunk->slices.back().place = segment.group->place;
+                chunk->slices.back().triangles.borrow(
+                    segment.group->group->triangleidx + segment.start, segment.triangles);
+            }
+            Reader r;
+            r.path = path;
+            r.s = s;
+            r.failure = &chunk->failure;
+            r.warnings = &chunk->warnings;
+            r.model = model;
+            r.chunk = chunk;
+            r.vertexcount = chunk->vertexBase;
+            r.normalcount = chunk->normalBase;
+            r.texcoordcount = chunk->texcoordBase;
+            r.triangleBase = chunk->triangleBase;
+            r.elements = &chunk->elements;
+            auto slice = [](float* array, unsigned int base, int width) {
+                return array ? array + size_t(width) * (size_t(base) + 1) : nullptr;
+            };
+            r.vertices.borrow(slice(model->vertices, chunk->vertexBase, 3),
+                              3 * size_t(chunk->vertices));
+            r.colors.borrow(slice(model->colors, chunk->vertexBase, 3),
+                            3 * size_t(chunk->vertices));
+            r.normals.borrow(slice(model->normals, chunk->normalBase, 3),
+                             3 * size_t(chunk->normals));
+            r.texcoords.borrow(slice(model->texcoords, chunk->texcoordBase, 2),
+                               2 * size_t(chunk->texcoords));
+            r.triangles.borrow(model->triangles + chunk->triangleBase, size_t(chunk->triangles));
+            if (model->trianglematerials)
+                r.triangleMaterials.borrow(model->trianglematerials + chunk->triangleBase,
+                                           size_t(chunk->triangles));
+            if (model->trianglesmoothing)
+                r.triangleSmoothing.borrow(model->trianglesmoothing + chunk->triangleBase,
+                                           size_t(chunk->triangles));
+            r.group = &chunk->slices[0];
+            r.material = chunk->segments[0].material;
+            r.smoothing = chunk->segments[0].smoothing;
+            bool ok = walk<RealFile>(&r);
+            if (ok && !(chunk->segment + 1 == chunk->segments.size() &&
+                        r.group->triangles.size == r.group->triangles.capacity &&
+                        chunk->filledTo(r.vertexcount, r.normalcount, r.texcoordcount,
+                                        chunk->triangleBase + r.triangles.size))) {
+                ok = false;
+                chunk->changed = true;
+            }
+            return ok;
+        },
+        [] { return false; }, [&](const Scanner&, bool ok) { chunk->failed = !ok; });
 }
 
 float* allocEntries(unsigned int count, int width)
