@@ -22,6 +22,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "read/events.h"
 #include "read/faces.h"
 #include "read/indices.h"
 #include "read/pipeline.h"
@@ -157,22 +158,8 @@ struct GroupFill {
 // reading thread plays those in file order, as one thread reading would,
 // and sizes every array; then each chunk fills its own slices.
 
-// A line whose effect lasts: 'g' (g and o), 'u' (usemtl), 'm' (mtllib) or
-// 's'; text is the name, the libraries' text or the smoothing group.
-struct ChunkEvent {
-    char kind;
-    std::string text;
-    unsigned long line;
-    unsigned int smoothing;
-};
-
 // The triangles between two events, with the state they are read in.
-struct ChunkSegment {
-    unsigned int triangles;
-    GroupFill* group;   // the group's fill of the whole read
-    unsigned int start; // in the group's triangleidx
-    unsigned int material, smoothing;
-};
+using ChunkSegment = ChunkSegmentOf<GroupFill>;
 
 // The polylines and points read, and their corners; a chunk keeps its own,
 // joined to the others' in file order once all are read.
@@ -934,12 +921,15 @@ struct RealFile {
         return realLineKind(*keyword);
     }
 
-    static bool position(Reader* r) { return readPosition(r); }
-    static bool normal(Reader* r)
+    // Flattened: every call of the entry readers inlined, whatever room the
+    // compiler's estimate leaves the line loop, as these lines are most of
+    // a file.
+    __attribute__((flatten)) static bool position(Reader* r) { return readPosition(r); }
+    __attribute__((flatten)) static bool normal(Reader* r)
     {
         return readVector(r, &r->normals, &r->normalcount, 3, 3, "a normal", "normals");
     }
-    static bool texcoord(Reader* r)
+    __attribute__((flatten)) static bool texcoord(Reader* r)
     {
         return readVector(r, &r->texcoords, &r->texcoordcount, 1, 2, "a texture coordinate",
                           "texture coordinates");
@@ -1517,7 +1507,14 @@ bool mergeChunks(Reader* fileReader, std::vector<ChunkFill>& chunks,
         chunk.totals[0] = unsigned(file.vertices);
         chunk.totals[1] = unsigned(file.texcoords);
         chunk.totals[2] = unsigned(file.normals);
-        for (size_t i = 0; i < chunk.segments.size(); ++i) {
+    }
+    struct Play {
+        Reader* fileReader;
+        Warnings* tableWarnings;
+        std::deque<Warnings>* libraryWarnings;
+
+        __attribute__((always_inline)) void segment(ChunkFill& chunk, size_t i)
+        {
             ChunkSegment& segment = chunk.segments[i];
             GroupFill* group = fileReader->group;
             if (!group->counted && segment.triangles)
@@ -1527,14 +1524,14 @@ bool mergeChunks(Reader* fileReader, std::vector<ChunkFill>& chunks,
             segment.material = fileReader->material;
             segment.smoothing = fileReader->smoothing;
             group->counted += segment.triangles;
-            if (i == chunk.events.size())
-                break;
+        }
+        __attribute__((always_inline)) bool event(ChunkFill& chunk, size_t, size_t i)
+        {
             const ChunkEvent& event = chunk.events[i];
             fileReader->line = event.line + chunk.firstLine - 1;
-            if (event.kind == 'g') {
-                if (!enterGroup(fileReader, event.text))
-                    return false;
-            } else if (event.kind == 'u') {
+            if (event.kind == 'g')
+                return enterGroup(fileReader, event.text);
+            if (event.kind == 'u') {
                 useMaterialNamed(fileReader, event.text);
             } else if (event.kind == 's') {
                 fileReader->smoothing = event.smoothing;
@@ -1543,11 +1540,14 @@ bool mergeChunks(Reader* fileReader, std::vector<ChunkFill>& chunks,
                 fileReader->warnings = &libraryWarnings->back();
                 bool read = useLibraries(fileReader, event.text);
                 fileReader->warnings = tableWarnings;
-                if (!read)
-                    return false;
+                return read;
             }
+            return true;
         }
-    }
+        bool chunkEnd(ChunkFill&) { return true; }
+    } play{fileReader, tableWarnings, libraryWarnings};
+    if (!playInFileOrder(chunks, play))
+        return false;
     std::vector<unsigned int> indexOf;
     if (!buildMaterials(fileReader, &indexOf))
         return false;
