@@ -18,6 +18,7 @@
 #include <fcntl.h>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <pthread.h>
 #include <sched.h>
 #include <string>
@@ -31,6 +32,7 @@
 
 #include "internal.h"
 #include "read/chunks.h"
+#include "read/events.h"
 #include "read/faces.h"
 #include "read/indices.h"
 #include "read/names.h"
@@ -175,27 +177,14 @@ struct Pass {
     std::vector<std::pair<unsigned long, std::string>> missing;
 };
 
-// A line whose effect depends on the lines before it: a group, a library or
-// a material. Chunks record them; the reading thread acts on them in order.
-struct Event {
-    char kind; // 'g', 'm' or 'u'
-    std::string name;
-    unsigned long line;
-    TarnGroup* group; // 'g': the group, once known
-};
-
-// The triangles between two events, and where they go.
-struct Segment {
-    unsigned int triangles;
-    TarnGroup* group;
-    unsigned int material;
-    unsigned int start; // in the group's triangleidx
-};
+// The triangles between two events of a chunk (a group, library or
+// material line), and where they go.
+using Segment = ChunkSegmentOf<TarnGroup>;
 
 // A byte range that starts at a line start where no face goes on, so that
 // it reads alone as it reads in the whole file.
 struct Chunk : ChunkCounts {
-    std::vector<Event> events;
+    std::vector<ChunkEvent> events;
     std::vector<Segment> segments; // one more than events
     TarnGroup counter = {};        // counting: the triangles of the open segment
     Failure failure = {};
@@ -590,8 +579,8 @@ template <bool Fill> bool chunkEvent(Pass* pass, char kind)
     Chunk* chunk = pass->chunk;
     if (!Fill) {
         unsigned long line = s->line;
-        chunk->events.push_back(Event{kind, std::string(eventName(s, kind)), line, nullptr});
-        chunk->segments.push_back(Segment{chunk->counter.trianglecount, nullptr, 0, 0});
+        chunk->events.push_back(ChunkEvent{kind, std::string(eventName(s, kind)), line, 0});
+        chunk->segments.push_back(Segment{chunk->counter.trianglecount, nullptr, 0, 0, 0});
         chunk->counter.trianglecount = 0;
         return true;
     }
@@ -599,8 +588,8 @@ template <bool Fill> bool chunkEvent(Pass* pass, char kind)
         return changedFile(pass);
     // The segments were given their groups and materials by the names that
     // counting saw: the same line must name the same.
-    const Event& counted = chunk->events[pass->segment];
-    if (counted.kind != kind || counted.name != eventName(s, kind))
+    const ChunkEvent& counted = chunk->events[pass->segment];
+    if (counted.kind != kind || counted.text != eventName(s, kind))
         return changedFile(pass);
     ++pass->segment;
     chunk->eventsPassed = pass->segment;
@@ -1075,50 +1064,60 @@ bool cutsCleanly(const char* known, const char*, const char* p)
 
 void countChunk(TarnModel* model, const Input& in, Chunk* chunk)
 {
-    Scanner s;
-    scannerOpenRange(&s, in, chunk->begin, chunk->end, 1);
-    Pass pass(model, &s, &chunk->failure, chunk);
-    pass.group = &chunk->counter;
-    bool ok;
-    try {
-        ok = walk<Strict<false, false>>(&pass);
-        chunk->segments.push_back(Segment{chunk->counter.trianglecount, nullptr, 0, 0});
-    } catch (const std::bad_alloc&) {
-        ok = outOfMemory(model, &chunk->failure);
-        chunk->outOfMemory = true;
-    }
-    chunk->outOfMemory |= s.readError == scannerOutOfMemory;
-    chunk->lines = s.line - 1;
-    chunk->vertices = pass.vertices;
-    chunk->normals = pass.normals;
-    chunk->texcoords = pass.texcoords;
-    chunk->triangles = pass.triangles;
-    chunk->failed = !ok;
-    scannerClose(&s);
+    // Kept past the walk: what it counted stands even when memory ran out.
+    std::optional<Pass> pass;
+    walkChunk(
+        in, *chunk, 1, false,
+        [&](Scanner* s) {
+            pass.emplace(model, s, &chunk->failure, chunk);
+            pass->group = &chunk->counter;
+            bool ok = walk<Strict<false, false>>(&*pass);
+            chunk->segments.push_back(Segment{chunk->counter.trianglecount, nullptr, 0, 0, 0});
+            return ok;
+        },
+        [&] {
+            chunk->outOfMemory = true;
+            return outOfMemory(model, &chunk->failure);
+        },
+        [&](const Scanner& s, bool ok) {
+            chunk->outOfMemory |= s.readError == scannerOutOfMemory;
+            chunk->lines = s.line - 1;
+            chunk->vertices = pass->vertices;
+            chunk->normals = pass->normals;
+            chunk->texcoords = pass->texcoords;
+            chunk->triangles = pass->triangles;
+            chunk->failed = !ok;
+        });
 }
 
 void fillChunk(TarnModel* model, const Input& in, Chunk* chunk)
 {
-    Scanner s;
-    scannerOpenRange(&s, in, chunk->begin, chunk->end, chunk->firstLine);
-    Pass pass(model, &s, &chunk->failure, chunk);
-    pass.vertices = chunk->vertexBase;
-    pass.normals = chunk->normalBase;
-    pass.texcoords = chunk->texcoordBase;
-    pass.triangles = chunk->triangleBase;
-    pass.trianglesEnd = unsigned(chunk->triangleBase + chunk->triangles);
-    const Segment& first = chunk->segments[0];
-    pass.group = first.group;
-    pass.material = first.material;
-    pass.slot = first.group->triangleidx + first.start;
-    pass.slotEnd = pass.slot + first.triangles;
-    bool ok = walk<Strict<true, false>>(&pass);
-    if (ok && (pass.slot != pass.slotEnd || pass.segment + 1 != chunk->segments.size() ||
-               !chunk->filledTo(pass.vertices, pass.normals, pass.texcoords, pass.triangles)))
-        ok = changedFile(&pass);
-    chunk->failed = !ok;
-    chunk->outOfMemory = s.readError == scannerOutOfMemory;
-    scannerClose(&s);
+    walkChunk(
+        in, *chunk, chunk->firstLine, false,
+        [&](Scanner* s) {
+            Pass pass(model, s, &chunk->failure, chunk);
+            pass.vertices = chunk->vertexBase;
+            pass.normals = chunk->normalBase;
+            pass.texcoords = chunk->texcoordBase;
+            pass.triangles = chunk->triangleBase;
+            pass.trianglesEnd = unsigned(chunk->triangleBase + chunk->triangles);
+            const Segment& first = chunk->segments[0];
+            pass.group = first.group;
+            pass.material = first.material;
+            pass.slot = first.group->triangleidx + first.start;
+            pass.slotEnd = pass.slot + first.triangles;
+            bool ok = walk<Strict<true, false>>(&pass);
+            if (ok &&
+                (pass.slot != pass.slotEnd || pass.segment + 1 != chunk->segments.size() ||
+                 !chunk->filledTo(pass.vertices, pass.normals, pass.texcoords, pass.triangles)))
+                ok = changedFile(&pass);
+            return ok;
+        },
+        [&]() -> bool { throw; },
+        [&](const Scanner& s, bool ok) {
+            chunk->failed = !ok;
+            chunk->outOfMemory = s.readError == scannerOutOfMemory;
+        });
 }
 
 // OUT_OF_MEMORY: memory ran out on threads, which take more of it than one
@@ -1159,48 +1158,73 @@ Outcome mergeCounts(TarnModel* model, std::vector<Chunk>& chunks, const FileCoun
         return outOfMemory(chunks);
     groups.emplace(current->name, current);
     Pass library(model, nullptr, failure);
-    for (Chunk& chunk : chunks) {
-        bool counted = !chunk.failed && chunk.segments.size() == chunk.events.size() + 1;
-        for (size_t i = 0; i <= chunk.events.size(); ++i) {
-            if (counted)
+    Outcome outcome = READ;
+    struct Play {
+        TarnModel* model;
+        std::vector<Chunk>& chunks;
+        Failure* failure;
+        std::unordered_map<std::string, TarnGroup*>& groups;
+        TarnGroup*& current;
+        Pass& library;
+        Outcome& outcome;
+
+        static bool counted(const Chunk& chunk)
+        {
+            return !chunk.failed && chunk.segments.size() == chunk.events.size() + 1;
+        }
+        void segment(Chunk& chunk, size_t i)
+        {
+            if (counted(chunk))
                 current->trianglecount += chunk.segments[i].triangles;
-            if (i == chunk.events.size())
-                break;
-            Event& event = chunk.events[i];
+        }
+        bool event(Chunk& chunk, size_t, size_t i)
+        {
+            ChunkEvent& event = chunk.events[i];
             event.line += chunk.firstLine - 1;
             if (event.kind == 'g') {
-                auto found = groups.find(event.name);
+                auto found = groups.find(event.text);
                 if (found == groups.end()) {
                     current = addGroup(
                         model,
-                        copyWord(Word{event.name.data(), event.name.data() + event.name.size()}));
-                    if (!current)
-                        return outOfMemory(chunks);
-                    groups.emplace(event.name, current);
+                        copyWord(Word{event.text.data(), event.text.data() + event.text.size()}));
+                    if (!current) {
+                        outcome = outOfMemory(chunks);
+                        return false;
+                    }
+                    groups.emplace(event.text, current);
                 } else {
                     current = found->second;
                 }
-                event.group = current;
+                // The segment after a group line holds the group it opens.
+                if (counted(chunk))
+                    chunk.segments[i + 1].group = current;
             } else if (event.kind == 'm' &&
-                       !readLibrary(&library, Word{event.name.data(),
-                                                   event.name.data() + event.name.size()})) {
+                       !readLibrary(&library, Word{event.text.data(),
+                                                   event.text.data() + event.text.size()})) {
                 if (!failure->outOfMemory) {
                     dropChunkFailures(chunks);
-                    return FAILED;
+                    outcome = FAILED;
+                    return false;
                 }
                 handOver(failure, nullptr, 0);
-                return outOfMemory(chunks);
+                outcome = outOfMemory(chunks);
+                return false;
             }
+            return true;
         }
-        if (!counted) {
+        bool chunkEnd(Chunk& chunk)
+        {
+            if (counted(chunk))
+                return true;
             // A counting chunk's lines are numbered from its start.
             if (chunk.failure.line)
                 chunk.failure.line += chunk.firstLine - 1;
-            if (chunk.failed)
-                return failWith(chunks, failure, chunk);
-            return outOfMemory(chunks);
+            outcome = chunk.failed ? failWith(chunks, failure, chunk) : outOfMemory(chunks);
+            return false;
         }
-    }
+    } play{model, chunks, failure, groups, current, library, outcome};
+    if (!playInFileOrder(chunks, play))
+        return outcome;
     model->vertexcount = unsigned(file.vertices);
     model->normalcount = unsigned(file.normals);
     model->texcoordcount = unsigned(file.texcoords);
@@ -1229,32 +1253,39 @@ void mergeMaterials(TarnModel* model, std::vector<Chunk>& chunks, std::vector<Mi
     std::unordered_map<std::string_view, unsigned int> materials;
     for (unsigned int i = 0; model->materials && i < model->materialcount; ++i)
         materials.emplace(std::string_view(model->materials[i].name), i);
-    TarnGroup* group = tarnLookupGroup(model, "default");
-    unsigned int material = 0;
-    for (size_t c = 0; c < chunks.size(); ++c) {
-        Chunk& chunk = chunks[c];
-        for (size_t i = 0; i <= chunk.events.size(); ++i) {
+    struct Play {
+        std::unordered_map<std::string_view, unsigned int>& materials;
+        std::vector<Missing>* missing;
+        TarnGroup* group;
+        unsigned int material = 0;
+
+        void segment(Chunk& chunk, size_t i)
+        {
             Segment& segment = chunk.segments[i];
             segment.group = group;
             segment.material = material;
             segment.start = group->trianglecount;
             group->trianglecount += segment.triangles;
-            if (i == chunk.events.size())
-                break;
-            const Event& event = chunk.events[i];
+        }
+        bool event(Chunk& chunk, size_t c, size_t i)
+        {
+            const ChunkEvent& event = chunk.events[i];
             if (event.kind == 'm')
-                continue;
+                return true;
             if (event.kind == 'g') {
-                group = event.group;
+                group = chunk.segments[i + 1].group;
             } else {
-                auto found = materials.find(event.name);
+                auto found = materials.find(event.text);
                 material = found == materials.end() ? 0 : found->second;
                 if (found == materials.end())
                     missing->push_back(Missing{c, i});
             }
             group->material = material;
+            return true;
         }
-    }
+        bool chunkEnd(Chunk&) { return true; }
+    } play{materials, missing, tarnLookupGroup(model, "default")};
+    playInFileOrder(chunks, play);
 }
 
 Outcome readChunks(TarnModel* model, const Input& in, unsigned int threads, Failure* failure,
@@ -1307,8 +1338,8 @@ Outcome readChunks(TarnModel* model, const Input& in, unsigned int threads, Fail
     for (const Missing& m : missing) {
         if (m.chunk > failedAt || (m.chunk == failedAt && m.event >= chunks[m.chunk].eventsPassed))
             break;
-        const Event& event = chunks[m.chunk].events[m.event];
-        missingMaterial(model->path, event.line, event.name.data(), event.name.size());
+        const ChunkEvent& event = chunks[m.chunk].events[m.event];
+        missingMaterial(model->path, event.line, event.text.data(), event.text.size());
     }
     if (failedAt < count)
         return failWith(chunks, failure, chunks[failedAt]);

@@ -22,6 +22,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "read/events.h"
 #include "read/faces.h"
 #include "read/indices.h"
 #include "read/pipeline.h"
@@ -157,22 +158,8 @@ struct GroupFill {
 // reading thread plays those in file order, as one thread reading would,
 // and sizes every array; then each chunk fills its own slices.
 
-// A line whose effect lasts: 'g' (g and o), 'u' (usemtl), 'm' (mtllib) or
-// 's'; text is the name, the libraries' text or the smoothing group.
-struct ChunkEvent {
-    char kind;
-    std::string text;
-    unsigned long line;
-    unsigned int smoothing;
-};
-
 // The triangles between two events, with the state they are read in.
-struct ChunkSegment {
-    unsigned int triangles;
-    GroupFill* group;   // the group's fill of the whole read
-    unsigned int start; // in the group's triangleidx
-    unsigned int material, smoothing;
-};
+using ChunkSegment = ChunkSegmentOf<GroupFill>;
 
 // The polylines and points read, and their corners; a chunk keeps its own,
 // joined to the others' in file order once all are read.
@@ -934,12 +921,15 @@ struct RealFile {
         return realLineKind(*keyword);
     }
 
-    static bool position(Reader* r) { return readPosition(r); }
-    static bool normal(Reader* r)
+    // Flattened: every call of the entry readers inlined, whatever room the
+    // compiler's estimate leaves the line loop, as these lines are most of
+    // a file.
+    __attribute__((flatten)) static bool position(Reader* r) { return readPosition(r); }
+    __attribute__((flatten)) static bool normal(Reader* r)
     {
         return readVector(r, &r->normals, &r->normalcount, 3, 3, "a normal", "normals");
     }
-    static bool texcoord(Reader* r)
+    __attribute__((flatten)) static bool texcoord(Reader* r)
     {
         return readVector(r, &r->texcoords, &r->texcoordcount, 1, 2, "a texture coordinate",
                           "texture coordinates");
@@ -1382,19 +1372,19 @@ struct RealCount {
 
 void countChunk(const Input& in, ChunkFill* chunk)
 {
-    Scanner s;
-    scannerOpenRange(&s, in, chunk->begin, chunk->end, 1, true);
-    bool ok;
-    try {
-        ChunkCounting counting{&s, chunk};
-        ok = walk<RealCount>(&counting);
-        chunk->segments.push_back(ChunkSegment{counting.triangles, nullptr, 0, 0, 0});
-    } catch (const std::bad_alloc&) {
-        ok = false;
-    }
-    chunk->failed = !ok || s.readError || s.nulSeen;
-    chunk->lines = s.line - 1;
-    scannerClose(&s);
+    walkChunk(
+        in, *chunk, 1, true,
+        [&](Scanner* s) {
+            ChunkCounting counting{s, chunk};
+            bool ok = walk<RealCount>(&counting);
+            chunk->segments.push_back(ChunkSegment{counting.triangles, nullptr, 0, 0, 0});
+            return ok;
+        },
+        [] { return false; },
+        [&](const Scanner& s, bool ok) {
+            chunk->failed = !ok || s.readError || s.nulSeen;
+            chunk->lines = s.line - 1;
+        });
 }
 
 // In a chunk, at a line whose effect lasts: on to the next segment, which
@@ -1424,61 +1414,60 @@ bool nextSegment(Reader* r, char kind, const std::string& text, unsigned int smo
 
 void fillChunk(const char* path, const Input& in, TarnModel* model, ChunkFill* chunk)
 {
-    Scanner s;
-    scannerOpenRange(&s, in, chunk->begin, chunk->end, chunk->firstLine, true);
-    bool ok = false;
-    try {
-        chunk->slices.reserve(chunk->segments.size());
-        for (const ChunkSegment& segment : chunk->segments) {
-            chunk->slices.push_back(GroupFill{segment.group->group, {}, segment.material});
-            chunk->slices.back().place = segment.group->place;
-            chunk->slices.back().triangles.borrow(segment.group->group->triangleidx + segment.start,
-                                                  segment.triangles);
-        }
-        Reader r;
-        r.path = path;
-        r.s = &s;
-        r.failure = &chunk->failure;
-        r.warnings = &chunk->warnings;
-        r.model = model;
-        r.chunk = chunk;
-        r.vertexcount = chunk->vertexBase;
-        r.normalcount = chunk->normalBase;
-        r.texcoordcount = chunk->texcoordBase;
-        r.triangleBase = chunk->triangleBase;
-        r.elements = &chunk->elements;
-        auto slice = [](float* array, unsigned int base, int width) {
-            return array ? array + size_t(width) * (size_t(base) + 1) : nullptr;
-        };
-        r.vertices.borrow(slice(model->vertices, chunk->vertexBase, 3),
-                          3 * size_t(chunk->vertices));
-        r.colors.borrow(slice(model->colors, chunk->vertexBase, 3), 3 * size_t(chunk->vertices));
-        r.normals.borrow(slice(model->normals, chunk->normalBase, 3), 3 * size_t(chunk->normals));
-        r.texcoords.borrow(slice(model->texcoords, chunk->texcoordBase, 2),
-                           2 * size_t(chunk->texcoords));
-        r.triangles.borrow(model->triangles + chunk->triangleBase, size_t(chunk->triangles));
-        if (model->trianglematerials)
-            r.triangleMaterials.borrow(model->trianglematerials + chunk->triangleBase,
-                                       size_t(chunk->triangles));
-        if (model->trianglesmoothing)
-            r.triangleSmoothing.borrow(model->trianglesmoothing + chunk->triangleBase,
-                                       size_t(chunk->triangles));
-        r.group = &chunk->slices[0];
-        r.material = chunk->segments[0].material;
-        r.smoothing = chunk->segments[0].smoothing;
-        ok = walk<RealFile>(&r);
-        if (ok && !(chunk->segment + 1 == chunk->segments.size() &&
-                    r.group->triangles.size == r.group->triangles.capacity &&
-                    chunk->filledTo(r.vertexcount, r.normalcount, r.texcoordcount,
-                                    chunk->triangleBase + r.triangles.size))) {
-            ok = false;
-            chunk->changed = true;
-        }
-    } catch (const std::bad_alloc&) {
-        ok = false;
-    }
-    chunk->failed = !ok;
-    scannerClose(&s);
+    walkChunk(
+        in, *chunk, chunk->firstLine, true,
+        [&](Scanner* s) {
+            chunk->slices.reserve(chunk->segments.size());
+            for (const ChunkSegment& segment : chunk->segments) {
+                chunk->slices.push_back(GroupFill{segment.group->group, {}, segment.material});
+                chunk->slices.back().place = segment.group->place;
+                chunk->slices.back().triangles.borrow(
+                    segment.group->group->triangleidx + segment.start, segment.triangles);
+            }
+            Reader r;
+            r.path = path;
+            r.s = s;
+            r.failure = &chunk->failure;
+            r.warnings = &chunk->warnings;
+            r.model = model;
+            r.chunk = chunk;
+            r.vertexcount = chunk->vertexBase;
+            r.normalcount = chunk->normalBase;
+            r.texcoordcount = chunk->texcoordBase;
+            r.triangleBase = chunk->triangleBase;
+            r.elements = &chunk->elements;
+            auto slice = [](float* array, unsigned int base, int width) {
+                return array ? array + size_t(width) * (size_t(base) + 1) : nullptr;
+            };
+            r.vertices.borrow(slice(model->vertices, chunk->vertexBase, 3),
+                              3 * size_t(chunk->vertices));
+            r.colors.borrow(slice(model->colors, chunk->vertexBase, 3),
+                            3 * size_t(chunk->vertices));
+            r.normals.borrow(slice(model->normals, chunk->normalBase, 3),
+                             3 * size_t(chunk->normals));
+            r.texcoords.borrow(slice(model->texcoords, chunk->texcoordBase, 2),
+                               2 * size_t(chunk->texcoords));
+            r.triangles.borrow(model->triangles + chunk->triangleBase, size_t(chunk->triangles));
+            if (model->trianglematerials)
+                r.triangleMaterials.borrow(model->trianglematerials + chunk->triangleBase,
+                                           size_t(chunk->triangles));
+            if (model->trianglesmoothing)
+                r.triangleSmoothing.borrow(model->trianglesmoothing + chunk->triangleBase,
+                                           size_t(chunk->triangles));
+            r.group = &chunk->slices[0];
+            r.material = chunk->segments[0].material;
+            r.smoothing = chunk->segments[0].smoothing;
+            bool ok = walk<RealFile>(&r);
+            if (ok && !(chunk->segment + 1 == chunk->segments.size() &&
+                        r.group->triangles.size == r.group->triangles.capacity &&
+                        chunk->filledTo(r.vertexcount, r.normalcount, r.texcoordcount,
+                                        chunk->triangleBase + r.triangles.size))) {
+                ok = false;
+                chunk->changed = true;
+            }
+            return ok;
+        },
+        [] { return false; }, [&](const Scanner&, bool ok) { chunk->failed = !ok; });
 }
 
 float* allocEntries(unsigned int count, int width)
@@ -1518,7 +1507,14 @@ bool mergeChunks(Reader* fileReader, std::vector<ChunkFill>& chunks,
         chunk.totals[0] = unsigned(file.vertices);
         chunk.totals[1] = unsigned(file.texcoords);
         chunk.totals[2] = unsigned(file.normals);
-        for (size_t i = 0; i < chunk.segments.size(); ++i) {
+    }
+    struct Play {
+        Reader* fileReader;
+        Warnings* tableWarnings;
+        std::deque<Warnings>* libraryWarnings;
+
+        __attribute__((always_inline)) void segment(ChunkFill& chunk, size_t i)
+        {
             ChunkSegment& segment = chunk.segments[i];
             GroupFill* group = fileReader->group;
             if (!group->counted && segment.triangles)
@@ -1528,14 +1524,14 @@ bool mergeChunks(Reader* fileReader, std::vector<ChunkFill>& chunks,
             segment.material = fileReader->material;
             segment.smoothing = fileReader->smoothing;
             group->counted += segment.triangles;
-            if (i == chunk.events.size())
-                break;
+        }
+        __attribute__((always_inline)) bool event(ChunkFill& chunk, size_t, size_t i)
+        {
             const ChunkEvent& event = chunk.events[i];
             fileReader->line = event.line + chunk.firstLine - 1;
-            if (event.kind == 'g') {
-                if (!enterGroup(fileReader, event.text))
-                    return false;
-            } else if (event.kind == 'u') {
+            if (event.kind == 'g')
+                return enterGroup(fileReader, event.text);
+            if (event.kind == 'u') {
                 useMaterialNamed(fileReader, event.text);
             } else if (event.kind == 's') {
                 fileReader->smoothing = event.smoothing;
@@ -1544,11 +1540,14 @@ bool mergeChunks(Reader* fileReader, std::vector<ChunkFill>& chunks,
                 fileReader->warnings = &libraryWarnings->back();
                 bool read = useLibraries(fileReader, event.text);
                 fileReader->warnings = tableWarnings;
-                if (!read)
-                    return false;
+                return read;
             }
+            return true;
         }
-    }
+        bool chunkEnd(ChunkFill&) { return true; }
+    } play{fileReader, tableWarnings, libraryWarnings};
+    if (!playInFileOrder(chunks, play))
+        return false;
     std::vector<unsigned int> indexOf;
     if (!buildMaterials(fileReader, &indexOf))
         return false;

@@ -3,8 +3,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <new>
 #include <vector>
 
+#include "../scanner.h"
 #include "chunks.h"
 
 namespace tarn {
@@ -38,6 +40,29 @@ Chunked readOnChunks(Crew* crew, const std::vector<uint64_t>& cuts, std::vector<
         return Chunked::MERGED;
     crew->run(n, [&](size_t i) { fill(&(*chunks)[i]); });
     return Chunked::FILLED;
+}
+
+// Walks one chunk's bytes of the input, its lines numbered from firstLine
+// (1 when counting, the chunk's own once the counts are merged), for either
+// dialect and either phase. The phase's hooks: walk(&scanner) sets up the
+// dialect's reading on the scanner and walks it; outOfMemory() stands for
+// it when memory runs out; closed(scanner, ok) records what the scanner
+// ended with, before it closes. Gives what the walk gave.
+template <class Walk, class OutOfMemory, class Closed>
+bool walkChunk(const Input& in, const ChunkCounts& chunk, unsigned long firstLine, bool lookForNul,
+               const Walk& walk, const OutOfMemory& outOfMemory, const Closed& closed)
+{
+    Scanner s;
+    scannerOpenRange(&s, in, chunk.begin, chunk.end, firstLine, lookForNul);
+    bool ok;
+    try {
+        ok = walk(&s);
+    } catch (const std::bad_alloc&) {
+        ok = outOfMemory();
+    }
+    closed(s, ok);
+    scannerClose(&s);
+    return ok;
 }
 
 } // namespace tarn
