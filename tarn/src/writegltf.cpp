@@ -956,7 +956,7 @@ void orderVertices(std::vector<uint32_t>* indices, size_t vertexCount, bool firs
         numberInOrder(indices->data(), 0, corners, number, before);
     } else {
         uint32_t* blockNumber = local->prepare(vertexCount);
-        std::vector<uint32_t> global, block;
+        std::vector<uint32_t> global, block, numbered;
         for (size_t start = 0; start < corners; start += 3 * CACHE_BLOCK) {
             size_t end = std::min(corners, start + 3 * CACHE_BLOCK);
             global.clear();
@@ -971,13 +971,27 @@ void orderVertices(std::vector<uint32_t>* indices, size_t vertexCount, bool firs
             }
             for (uint32_t v : global)
                 blockNumber[v] = NONE;
-            if (global.size() < block.size()) {
-                meshopt_optimizeVertexCacheFifo(io + start, block.data(), block.size(),
-                                                global.size(), CACHE_SIZE);
-                for (size_t c = start; c < end; ++c)
-                    io[c] = global[io[c]];
+            if (global.size() == block.size()) {
+                numberInOrder(io, start, end, number, before);
+                continue;
             }
-            numberInOrder(io, start, end, number, before);
+            meshopt_optimizeVertexCacheFifo(io + start, block.data(), block.size(), global.size(),
+                                            CACHE_SIZE);
+            // The final numbers by the block's, each looked up in the
+            // model-sized table once rather than at every corner.
+            numbered.assign(global.size(), NONE);
+            for (size_t c = start; c < end; ++c) {
+                uint32_t b = io[c];
+                if (numbered[b] == NONE) {
+                    uint32_t v = global[b];
+                    if (number[v] == NONE) {
+                        number[v] = uint32_t(before->size());
+                        before->push_back(v);
+                    }
+                    numbered[b] = number[v];
+                }
+                io[c] = numbered[b];
+            }
         }
     }
     for (uint32_t v : *before)
@@ -989,19 +1003,20 @@ void orderVertices(std::vector<uint32_t>* indices, size_t vertexCount, bool firs
 // pages than the second pass over what the processor's cache mostly holds.
 void measurePrimitive(Geometry* g, Primitive* p)
 {
-    const TarnModel* model = g->model;
-    for (int k = 0; k < 3; ++k) {
-        p->min[k] = INFINITY;
-        p->max[k] = -INFINITY;
-    }
+    const float* vertices = g->model->vertices;
+    float min[3] = {INFINITY, INFINITY, INFINITY}, max[3] = {-INFINITY, -INFINITY, -INFINITY};
+    bool notFinite = false;
     for (uint32_t position : p->positionOf) {
-        const float* v = model->vertices + 3 * size_t(position);
+        const float* v = vertices + 3 * size_t(position);
         for (int k = 0; k < 3; ++k) {
-            float c = finite(v[k], &g->notFinite);
-            p->min[k] = std::min(p->min[k], c);
-            p->max[k] = std::max(p->max[k], c);
+            float c = finite(v[k], &notFinite);
+            min[k] = std::min(min[k], c);
+            max[k] = std::max(max[k], c);
         }
     }
+    memcpy(p->min, min, sizeof min);
+    memcpy(p->max, max, sizeof max);
+    g->notFinite = g->notFinite || notFinite;
 }
 
 void positionsOfKeys(Primitive* p)
@@ -1067,20 +1082,34 @@ void buildPrimitive(Geometry* g, Primitive* p, bool textured, bool fileOrder, Ve
     bool reorder = !fileOrder && corners <= UINT32_MAX;
     p->indices.resize(corners);
     if (!p->normals && !p->texcoords) {
-        // A vertex is its position: the corners name the positions, and
-        // the numbering in order of first use picks out those written.
+        // A vertex is its position: numbered in order of first use.
+        uint32_t* number = numbering[0].prepare(size_t(model->vertexcount) + 1);
+        std::vector<uint32_t>& positionOf = p->positionOf;
+        positionOf.reserve(std::min(corners, size_t(model->vertexcount)));
         uint32_t* out = p->indices.data();
         for (size_t i = 0; i < p->triangleCount; ++i) {
             const unsigned int* v = model->triangles[p->triangleList[i]].vertexidx;
-            out[0] = v[0];
-            out[1] = v[1];
-            out[2] = v[2];
-            out += 3;
+            for (int k = 0; k < 3; ++k) {
+                if (number[v[k]] == NONE) {
+                    number[v[k]] = uint32_t(positionOf.size());
+                    positionOf.push_back(v[k]);
+                }
+                *out++ = number[v[k]];
+            }
         }
+        for (uint32_t v : positionOf)
+            number[v] = NONE;
         std::vector<uint32_t>().swap(p->triangles);
         p->triangleList = nullptr;
-        orderVertices(&p->indices, size_t(model->vertexcount) + 1, false, !reorder, &numbering[0],
-                      &numbering[1], &p->positionOf);
+        if (reorder && positionOf.size() < corners) {
+            std::vector<uint32_t> before;
+            orderVertices(&p->indices, positionOf.size(), true, false, &numbering[0], &numbering[1],
+                          &before);
+            std::vector<uint32_t> reordered(before.size());
+            for (size_t i = 0; i < before.size(); ++i)
+                reordered[i] = positionOf[before[i]];
+            positionOf.swap(reordered);
+        }
         measurePrimitive(g, p);
         return;
     }
@@ -1144,6 +1173,13 @@ struct Sink {
     void bytes(const void* data, size_t size)
     {
         written += size;
+        if (!base64 && size >= OUTPUT_BUFFER_SIZE) {
+            // Straight to the file rather than copied through the buffer.
+            outputFlush(out);
+            if (!out->error)
+                out->error = replaceWrite(&out->file, static_cast<const char*>(data), size);
+            return;
+        }
         if (!base64) {
             put(out, static_cast<const char*>(data), size);
             return;
