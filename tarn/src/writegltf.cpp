@@ -928,34 +928,30 @@ void numberInOrder(uint32_t* indices, size_t start, size_t end, uint32_t* number
     }
 }
 
-// Orders the vertices for drawing: the triangles for the vertex cache, a
-// block of CACHE_BLOCK at a time in the file's order (unless fileOrder),
-// then the vertices numbered in order of first use, so that they are
-// fetched from memory in the order the triangles name them;
+// Orders vertices numbered from 0 in order of first use for drawing: the
+// triangles for the vertex cache a block of CACHE_BLOCK at a time, in the
+// file's order, then the vertices numbered again in order of first use, so
+// that they are fetched from memory in the order the triangles name them;
 // (*before)[i] is what vertex i was numbered. Each block's vertices are
 // numbered from 0 for the walk: one about a block jumps about memory that
 // stays in the processor's cache, where one about the whole mesh would
 // wait on main memory at every step. A block whose corners share no vertex
-// keeps its order, as the walk would leave it. firstUse: the vertices are
-// numbered from 0 in order of first use already.
-void orderVertices(std::vector<uint32_t>* indices, size_t vertexCount, bool firstUse,
-                   bool fileOrder, Numbering* local, Numbering* final,
+// keeps its order, as the walk would leave it.
+void orderVertices(std::vector<uint32_t>* indices, size_t vertexCount, Numbering numbering[2],
                    std::vector<uint32_t>* before)
 {
     uint32_t* io = indices->data();
     size_t corners = indices->size();
     before->clear();
-    before->reserve(std::min(vertexCount, corners));
-    uint32_t* number = final->prepare(vertexCount);
-    if (fileOrder) {
-        numberInOrder(io, 0, corners, number, before);
-    } else if (firstUse && corners <= 3 * CACHE_BLOCK) {
+    before->reserve(vertexCount);
+    uint32_t* number = numbering[0].prepare(vertexCount);
+    if (corners <= 3 * CACHE_BLOCK) {
         std::vector<uint32_t> ordered(corners);
         meshopt_optimizeVertexCacheFifo(ordered.data(), io, corners, vertexCount, CACHE_SIZE);
         indices->swap(ordered);
         numberInOrder(indices->data(), 0, corners, number, before);
     } else {
-        uint32_t* blockNumber = local->prepare(vertexCount);
+        uint32_t* blockNumber = numbering[1].prepare(vertexCount);
         std::vector<uint32_t> global, block, numbered;
         for (size_t start = 0; start < corners; start += 3 * CACHE_BLOCK) {
             size_t end = std::min(corners, start + 3 * CACHE_BLOCK);
@@ -978,7 +974,7 @@ void orderVertices(std::vector<uint32_t>* indices, size_t vertexCount, bool firs
             meshopt_optimizeVertexCacheFifo(io + start, block.data(), block.size(), global.size(),
                                             CACHE_SIZE);
             // The final numbers by the block's, each looked up in the
-            // model-sized table once rather than at every corner.
+            // mesh-sized table once rather than at every corner.
             numbered.assign(global.size(), NONE);
             for (size_t c = start; c < end; ++c) {
                 uint32_t b = io[c];
@@ -999,8 +995,8 @@ void orderVertices(std::vector<uint32_t>* indices, size_t vertexCount, bool firs
 }
 
 // The bounds of the primitive's positions. They are gathered again as
-// they are written, rather than kept: a copy would cost more in fresh
-// pages than the second pass over what the processor's cache mostly holds.
+// they are written rather than kept, which would take fresh pages for a
+// copy of them all.
 void measurePrimitive(Geometry* g, Primitive* p)
 {
     const float* vertices = g->model->vertices;
@@ -1103,8 +1099,7 @@ void buildPrimitive(Geometry* g, Primitive* p, bool textured, bool fileOrder, Ve
         p->triangleList = nullptr;
         if (reorder && positionOf.size() < corners) {
             std::vector<uint32_t> before;
-            orderVertices(&p->indices, positionOf.size(), true, false, &numbering[0], &numbering[1],
-                          &before);
+            orderVertices(&p->indices, positionOf.size(), numbering, &before);
             std::vector<uint32_t> reordered(before.size());
             for (size_t i = 0; i < before.size(); ++i)
                 reordered[i] = positionOf[before[i]];
@@ -1141,8 +1136,7 @@ void buildPrimitive(Geometry* g, Primitive* p, bool textured, bool fileOrder, Ve
     // whatever the order of the triangles: there is nothing to reorder.
     if (reorder && p->keys.size() < corners) {
         std::vector<uint32_t> before;
-        orderVertices(&p->indices, p->keys.size(), true, false, &numbering[0], &numbering[1],
-                      &before);
+        orderVertices(&p->indices, p->keys.size(), numbering, &before);
         std::vector<Key> keys(before.size());
         for (size_t i = 0; i < before.size(); ++i)
             keys[i] = p->keys[before[i]];
@@ -1151,6 +1145,7 @@ void buildPrimitive(Geometry* g, Primitive* p, bool textured, bool fileOrder, Ve
     positionsOfKeys(p);
     measurePrimitive(g, p);
 }
+
 // ---- The binary buffer -------------------------------------------------
 
 // Where the buffer's bytes go: straight into the file, or as base64 text.
