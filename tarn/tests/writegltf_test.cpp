@@ -354,14 +354,15 @@ TEST(WriteGLTF, TrianglesOrderedForTheVertexCache)
 {
     // A grid of side x side squares, two triangles each, row by row: a row
     // is longer than the cache holds, so each row's vertices are
-    // transformed twice in this order. Then triangles of their own
-    // positions, which no order helps: past the first 65536 triangles, a
-    // block of the ordering that shares no vertex. With positions alone,
-    // and with one normal for every corner.
+    // transformed twice in this order. With positions alone and with one
+    // normal for every corner (vertices of several attributes). Then, on a
+    // larger grid, triangles of their own positions, which no order helps:
+    // past the first 65536 triangles, a block of the ordering that shares
+    // no vertex.
     struct Case {
         int side, apart;
         bool normal;
-    } const cases[] = {{120, 0, false}, {180, 2736, false}, {180, 2736, true}};
+    } const cases[] = {{120, 0, false}, {120, 0, true}, {180, 2736, false}};
     TempDir dir;
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.side << " " << c.apart << " " << c.normal);
