@@ -1,6 +1,10 @@
 // convert.cpp: `tarn convert`, its options and its messages over the library's tarnConvertModel.
+#include <climits>
 #include <map>
 #include <vector>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 #include "common/escape.h"
 #include "progress.h"
@@ -152,6 +156,14 @@ int runConvert(const ConvertOptions& options)
     ModelPtr model = readModel(options.input, options.strict, options.threads, nullptr);
     if (!model)
         return 1;
+#ifdef __GLIBC__
+    // What the conversion frees stays for what it allocates next rather
+    // than going back to the system to be faulted in again page by page, as
+    // the glTF writer's blocks for the vertex cache order would be, each;
+    // the run ends soon after.
+    mallopt(M_MMAP_THRESHOLD, 4 << 20);
+    mallopt(M_TRIM_THRESHOLD, INT_MAX);
+#endif
     std::vector<const char*> pairs;
     for (size_t i = 0; i < operations.size(); i += 2) {
         pairs.push_back(operations[i].c_str());

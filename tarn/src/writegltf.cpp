@@ -782,8 +782,9 @@ void putMaterial(Json* json, const MaterialOut& out, bool doubleSided)
 
 // ---- Geometry ----------------------------------------------------------
 
-// One vertex: the position, texture coordinate and normal it takes; a
-// normal of FALLBACK | t is triangle t's facet normal.
+// One vertex of a primitive with normals or texture coordinates: the
+// position, texture coordinate and normal it takes; a normal of
+// FALLBACK | t is triangle t's facet normal.
 struct Key {
     uint32_t v, t;
     uint64_t n;
@@ -791,20 +792,29 @@ struct Key {
 };
 
 const uint64_t FALLBACK = uint64_t(1) << 32;
+const uint32_t NONE = ~0u;
 
 struct Primitive {
     unsigned int group;    // index into the groups in file order
     unsigned int material; // index into the written materials
     uint32_t mode = 4;     // TRIANGLES; LINES (1) or POINTS (0) of polylines and points
+    // Its triangles: the group's own list when they are the whole group,
+    // else those gathered in triangles.
+    const uint32_t* triangleList = nullptr;
+    size_t triangleCount = 0;
     std::vector<uint32_t> triangles;
     std::vector<uint32_t> corners; // of LINES and POINTS: entries of elementvertices
-    std::vector<Key> vertices;
+    // The written vertices: the position of each, and its key when the
+    // primitive has normals or texture coordinates (otherwise none).
+    std::vector<uint32_t> positionOf;
+    std::vector<Key> keys;
     std::vector<uint32_t> indices;
-    std::vector<float> positions; // gathered once, for the bounds and the buffer
     bool normals, texcoords;
     float min[3], max[3];
     // The buffer views of the indices and attributes.
     size_t indexView, positionView, normalView, texcoordView, colorView;
+
+    size_t vertexCount() const { return positionOf.size(); }
 };
 
 // One vertex per distinct key, in order of first use: the keys of each
@@ -835,6 +845,20 @@ struct VertexTable {
         for (const Key& key : vertices)
             head[key.v] = 0;
         next.clear();
+    }
+};
+
+// A number for each vertex, NONE while unset, shared by the primitives:
+// each use puts back the entries it set, in time of its own size rather
+// than the model's.
+struct Numbering {
+    std::vector<uint32_t> of;
+
+    uint32_t* prepare(size_t vertices)
+    {
+        if (of.size() < vertices)
+            of.resize(vertices, NONE);
+        return of.data();
     }
 };
 
@@ -885,81 +909,117 @@ void normalOf(const Geometry* g, const Key& key, float out[3])
         out[k] = float(out[k] / length);
 }
 
-const uint32_t NONE = ~0u;
 const unsigned int CACHE_SIZE = 16;
 const size_t CACHE_BLOCK = 65536; // triangles
 
-// Reorders the triangles for the vertex cache a block of CACHE_BLOCK at a
-// time, in the file's order, each block's vertices numbered from 0: the
-// walk about a block jumps about memory that stays in the processor's
-// cache, where one about the whole mesh would wait on main memory at every
-// step.
-void orderForCache(std::vector<uint32_t>* indices, size_t vertexCount)
+// Numbers the vertices of indices[start, end) that have none yet in order of
+// first use, (*before)[i] being what vertex i was numbered, and renumbers
+// the corners so.
+void numberInOrder(uint32_t* indices, size_t start, size_t end, uint32_t* number,
+                   std::vector<uint32_t>* before)
 {
-    std::vector<uint32_t> ordered;
-    // One block: its vertices are numbered in order of first use already.
-    if (indices->size() <= 3 * CACHE_BLOCK) {
-        ordered.resize(indices->size());
-        meshopt_optimizeVertexCacheFifo(ordered.data(), indices->data(), indices->size(),
-                                        vertexCount, CACHE_SIZE);
-        indices->swap(ordered);
-        return;
+    for (size_t c = start; c < end; ++c) {
+        uint32_t v = indices[c];
+        if (number[v] == NONE) {
+            number[v] = uint32_t(before->size());
+            before->push_back(v);
+        }
+        indices[c] = number[v];
     }
-    std::vector<uint32_t> local(vertexCount, NONE), global, block;
+}
+
+// Orders vertices numbered from 0 in order of first use for drawing: the
+// triangles for the vertex cache a block of CACHE_BLOCK at a time, in the
+// file's order, then the vertices numbered again in order of first use, so
+// that they are fetched from memory in the order the triangles name them;
+// (*before)[i] is what vertex i was numbered. Each block's vertices are
+// numbered from 0 for the walk: one about a block jumps about memory that
+// stays in the processor's cache, where one about the whole mesh would
+// wait on main memory at every step. A block whose corners share no vertex
+// keeps its order, as the walk would leave it.
+void orderVertices(std::vector<uint32_t>* indices, size_t vertexCount, Numbering numbering[2],
+                   std::vector<uint32_t>* before)
+{
     uint32_t* io = indices->data();
     size_t corners = indices->size();
-    for (size_t start = 0; start < corners; start += 3 * CACHE_BLOCK) {
-        size_t end = std::min(corners, start + 3 * CACHE_BLOCK);
-        global.clear();
-        block.resize(end - start);
-        ordered.resize(end - start);
-        for (size_t c = start; c < end; ++c) {
-            uint32_t v = io[c];
-            if (local[v] == NONE) {
-                local[v] = uint32_t(global.size());
-                global.push_back(v);
+    before->clear();
+    before->reserve(vertexCount);
+    uint32_t* number = numbering[0].prepare(vertexCount);
+    if (corners <= 3 * CACHE_BLOCK) {
+        std::vector<uint32_t> ordered(corners);
+        meshopt_optimizeVertexCacheFifo(ordered.data(), io, corners, vertexCount, CACHE_SIZE);
+        indices->swap(ordered);
+        numberInOrder(indices->data(), 0, corners, number, before);
+    } else {
+        uint32_t* blockNumber = numbering[1].prepare(vertexCount);
+        std::vector<uint32_t> global, block, numbered;
+        for (size_t start = 0; start < corners; start += 3 * CACHE_BLOCK) {
+            size_t end = std::min(corners, start + 3 * CACHE_BLOCK);
+            global.clear();
+            block.resize(end - start);
+            for (size_t c = start; c < end; ++c) {
+                uint32_t v = io[c];
+                if (blockNumber[v] == NONE) {
+                    blockNumber[v] = uint32_t(global.size());
+                    global.push_back(v);
+                }
+                block[c - start] = blockNumber[v];
             }
-            block[c - start] = local[v];
+            for (uint32_t v : global)
+                blockNumber[v] = NONE;
+            if (global.size() == block.size()) {
+                numberInOrder(io, start, end, number, before);
+                continue;
+            }
+            meshopt_optimizeVertexCacheFifo(io + start, block.data(), block.size(), global.size(),
+                                            CACHE_SIZE);
+            // The final numbers by the block's, each looked up in the
+            // mesh-sized table once rather than at every corner.
+            numbered.assign(global.size(), NONE);
+            for (size_t c = start; c < end; ++c) {
+                uint32_t b = io[c];
+                if (numbered[b] == NONE) {
+                    uint32_t v = global[b];
+                    if (number[v] == NONE) {
+                        number[v] = uint32_t(before->size());
+                        before->push_back(v);
+                    }
+                    numbered[b] = number[v];
+                }
+                io[c] = numbered[b];
+            }
         }
-        meshopt_optimizeVertexCacheFifo(ordered.data(), block.data(), block.size(), global.size(),
-                                        CACHE_SIZE);
-        for (size_t c = start; c < end; ++c)
-            io[c] = global[ordered[c - start]];
-        for (uint32_t v : global)
-            local[v] = NONE;
     }
+    for (uint32_t v : *before)
+        number[v] = NONE;
 }
 
-// Renumbers the vertices in order of first use, so that they are fetched
-// from memory in the order the triangles name them.
-void orderForFetch(std::vector<uint32_t>* indices, std::vector<Key>* vertices)
-{
-    std::vector<Key> ordered(vertices->size());
-    size_t count = meshopt_optimizeVertexFetch(ordered.data(), indices->data(), indices->size(),
-                                               vertices->data(), vertices->size(), sizeof(Key));
-    ordered.resize(count);
-    vertices->swap(ordered);
-}
-
-// The primitive's positions, gathered once for the bounds and the buffer.
+// The bounds of the primitive's positions. They are gathered again as
+// they are written rather than kept, which would take fresh pages for a
+// copy of them all.
 void measurePrimitive(Geometry* g, Primitive* p)
 {
-    const TarnModel* model = g->model;
-    for (int k = 0; k < 3; ++k) {
-        p->min[k] = INFINITY;
-        p->max[k] = -INFINITY;
-    }
-    p->positions.resize(3 * p->vertices.size());
-    float* out = p->positions.data();
-    for (const Key& key : p->vertices) {
-        const float* v = model->vertices + 3 * size_t(key.v);
+    const float* vertices = g->model->vertices;
+    float min[3] = {INFINITY, INFINITY, INFINITY}, max[3] = {-INFINITY, -INFINITY, -INFINITY};
+    bool notFinite = false;
+    for (uint32_t position : p->positionOf) {
+        const float* v = vertices + 3 * size_t(position);
         for (int k = 0; k < 3; ++k) {
-            float c = finite(v[k], &g->notFinite);
-            *out++ = c;
-            p->min[k] = std::min(p->min[k], c);
-            p->max[k] = std::max(p->max[k], c);
+            float c = finite(v[k], &notFinite);
+            min[k] = std::min(min[k], c);
+            max[k] = std::max(max[k], c);
         }
     }
+    memcpy(p->min, min, sizeof min);
+    memcpy(p->max, max, sizeof max);
+    g->notFinite = g->notFinite || notFinite;
+}
+
+void positionsOfKeys(Primitive* p)
+{
+    p->positionOf.resize(p->keys.size());
+    for (size_t i = 0; i < p->keys.size(); ++i)
+        p->positionOf[i] = p->keys[i].v;
 }
 
 // Lines and points: their corners in order, without normals.
@@ -978,14 +1038,16 @@ void buildElementPrimitive(Geometry* g, Primitive* p, bool textured, VertexTable
         Key key = {model->elementvertices[c], 0, 0};
         if (p->texcoords && texcoords && texcoords[c] - 1u < model->texcoordcount)
             key.t = texcoords[c];
-        p->indices[i] = table->find(&p->vertices, key);
+        p->indices[i] = table->find(&p->keys, key);
     }
-    table->clear(p->vertices);
+    table->clear(p->keys);
     std::vector<uint32_t>().swap(p->corners);
+    positionsOfKeys(p);
     measurePrimitive(g, p);
 }
 
-void buildPrimitive(Geometry* g, Primitive* p, bool textured, bool fileOrder, VertexTable* table)
+void buildPrimitive(Geometry* g, Primitive* p, bool textured, bool fileOrder, VertexTable* table,
+                    Numbering numbering[2])
 {
     const TarnModel* model = g->model;
     if (p->mode != 4) {
@@ -994,8 +1056,8 @@ void buildPrimitive(Geometry* g, Primitive* p, bool textured, bool fileOrder, Ve
     }
     p->normals = false;
     if (g->normals)
-        for (uint32_t t : p->triangles) {
-            const TarnTriangle* tri = &model->triangles[t];
+        for (size_t i = 0; i < p->triangleCount; ++i) {
+            const TarnTriangle* tri = &model->triangles[p->triangleList[i]];
             const unsigned int* idx = g->normals == model->normals ? tri->normalidx : nullptr;
             for (int k = 0; k < 3 && !p->normals; ++k)
                 p->normals = usableNormal(g, idx ? idx[k] : tri->facetnormidx);
@@ -1005,23 +1067,56 @@ void buildPrimitive(Geometry* g, Primitive* p, bool textured, bool fileOrder, Ve
     p->texcoords = false;
     if (g->texcoords) {
         p->texcoords = textured;
-        for (size_t i = 0; i < p->triangles.size() && !p->texcoords; ++i)
+        for (size_t i = 0; i < p->triangleCount && !p->texcoords; ++i)
             for (int k = 0; k < 3; ++k)
                 p->texcoords =
                     p->texcoords ||
-                    model->triangles[p->triangles[i]].texcoordidx[k] - 1u < model->texcoordcount;
+                    model->triangles[p->triangleList[i]].texcoordidx[k] - 1u < model->texcoordcount;
     }
 
-    size_t corners = p->triangles.size() * 3;
-    table->prepare(size_t(model->vertexcount) + 1);
+    size_t corners = p->triangleCount * 3;
+    bool reorder = !fileOrder && corners <= UINT32_MAX;
     p->indices.resize(corners);
+    if (!p->normals && !p->texcoords) {
+        // A vertex is its position: numbered in order of first use.
+        uint32_t* number = numbering[0].prepare(size_t(model->vertexcount) + 1);
+        std::vector<uint32_t>& positionOf = p->positionOf;
+        positionOf.reserve(std::min(corners, size_t(model->vertexcount)));
+        uint32_t* out = p->indices.data();
+        for (size_t i = 0; i < p->triangleCount; ++i) {
+            const unsigned int* v = model->triangles[p->triangleList[i]].vertexidx;
+            for (int k = 0; k < 3; ++k) {
+                if (number[v[k]] == NONE) {
+                    number[v[k]] = uint32_t(positionOf.size());
+                    positionOf.push_back(v[k]);
+                }
+                *out++ = number[v[k]];
+            }
+        }
+        for (uint32_t v : positionOf)
+            number[v] = NONE;
+        std::vector<uint32_t>().swap(p->triangles);
+        p->triangleList = nullptr;
+        if (reorder && positionOf.size() < corners) {
+            std::vector<uint32_t> before;
+            orderVertices(&p->indices, positionOf.size(), numbering, &before);
+            std::vector<uint32_t> reordered(before.size());
+            for (size_t i = 0; i < before.size(); ++i)
+                reordered[i] = positionOf[before[i]];
+            positionOf.swap(reordered);
+        }
+        measurePrimitive(g, p);
+        return;
+    }
+
+    table->prepare(size_t(model->vertexcount) + 1);
     // Room for a vertex per corner, as flat normals give: the pages of what
     // a shared model leaves unused are never touched, and growing would copy.
-    p->vertices.reserve(corners);
+    p->keys.reserve(corners);
     table->next.reserve(corners);
     bool smooth = g->normals == model->normals;
-    for (size_t i = 0; i < p->triangles.size(); ++i) {
-        uint32_t t = p->triangles[i];
+    for (size_t i = 0; i < p->triangleCount; ++i) {
+        uint32_t t = p->triangleList[i];
         const TarnTriangle* tri = &model->triangles[t];
         for (int k = 0; k < 3; ++k) {
             Key key = {tri->vertexidx[k], 0, 0};
@@ -1031,18 +1126,23 @@ void buildPrimitive(Geometry* g, Primitive* p, bool textured, bool fileOrder, Ve
                 uint32_t n = smooth ? tri->normalidx[k] : tri->facetnormidx;
                 key.n = usableNormal(g, n) ? n : FALLBACK | t;
             }
-            p->indices[3 * i + k] = table->find(&p->vertices, key);
+            p->indices[3 * i + k] = table->find(&p->keys, key);
         }
     }
-    table->clear(p->vertices);
+    table->clear(p->keys);
     std::vector<uint32_t>().swap(p->triangles);
+    p->triangleList = nullptr;
     // Vertices that no two corners share are fetched once each, in order,
     // whatever the order of the triangles: there is nothing to reorder.
-    if (!fileOrder && p->vertices.size() < corners && corners <= UINT32_MAX) {
-        orderForCache(&p->indices, p->vertices.size());
-        orderForFetch(&p->indices, &p->vertices);
+    if (reorder && p->keys.size() < corners) {
+        std::vector<uint32_t> before;
+        orderVertices(&p->indices, p->keys.size(), numbering, &before);
+        std::vector<Key> keys(before.size());
+        for (size_t i = 0; i < before.size(); ++i)
+            keys[i] = p->keys[before[i]];
+        p->keys.swap(keys);
     }
-
+    positionsOfKeys(p);
     measurePrimitive(g, p);
 }
 
@@ -1068,6 +1168,13 @@ struct Sink {
     void bytes(const void* data, size_t size)
     {
         written += size;
+        if (!base64 && size >= OUTPUT_BUFFER_SIZE) {
+            // Straight to the file rather than copied through the buffer.
+            outputFlush(out);
+            if (!out->error)
+                out->error = replaceWrite(&out->file, static_cast<const char*>(data), size);
+            return;
+        }
         if (!base64) {
             put(out, static_cast<const char*>(data), size);
             return;
@@ -1108,7 +1215,7 @@ void putGeometry(Sink* sink, Geometry* g, const std::vector<Primitive>& primitiv
     const size_t BATCH = 4096;
     float values[BATCH * 3];
     for (const Primitive& p : primitives) {
-        size_t count = p.vertices.size();
+        size_t count = p.vertexCount();
         if (count <= 65535) {
             uint16_t small[BATCH];
             for (size_t i = 0; i < p.indices.size(); i += BATCH) {
@@ -1121,19 +1228,27 @@ void putGeometry(Sink* sink, Geometry* g, const std::vector<Primitive>& primitiv
             sink->bytes(p.indices.data(), p.indices.size() * 4);
         }
         sink->pad();
-        sink->bytes(p.positions.data(), count * 12);
+        for (size_t i = 0; i < count; i += BATCH) {
+            size_t n = std::min(BATCH, count - i);
+            for (size_t j = 0; j < n; ++j) {
+                const float* v = model->vertices + 3 * size_t(p.positionOf[i + j]);
+                for (int k = 0; k < 3; ++k)
+                    values[3 * j + k] = finite(v[k], &g->notFinite);
+            }
+            sink->bytes(values, n * 12);
+        }
         if (p.normals)
             for (size_t i = 0; i < count; i += BATCH) {
                 size_t n = std::min(BATCH, count - i);
                 for (size_t j = 0; j < n; ++j)
-                    normalOf(g, p.vertices[i + j], values + 3 * j);
+                    normalOf(g, p.keys[i + j], values + 3 * j);
                 sink->bytes(values, n * 12);
             }
         if (p.texcoords)
             for (size_t i = 0; i < count; i += BATCH) {
                 size_t n = std::min(BATCH, count - i);
                 for (size_t j = 0; j < n; ++j) {
-                    uint32_t t = p.vertices[i + j].t;
+                    uint32_t t = p.keys[i + j].t;
                     const float* uv = model->texcoords + 2 * size_t(t);
                     values[2 * j] = t ? finite(uv[0], &g->notFinite) : 0.0f;
                     values[2 * j + 1] = 1.0f - (t ? finite(uv[1], &g->notFinite) : 0.0f);
@@ -1144,7 +1259,7 @@ void putGeometry(Sink* sink, Geometry* g, const std::vector<Primitive>& primitiv
             for (size_t i = 0; i < count; i += BATCH) {
                 size_t n = std::min(BATCH, count - i);
                 for (size_t j = 0; j < n; ++j) {
-                    const float* c = model->colors + 3 * size_t(p.vertices[i + j].v);
+                    const float* c = model->colors + 3 * size_t(p.positionOf[i + j]);
                     for (int k = 0; k < 3; ++k)
                         values[3 * j + k] = clamp01(c[k]);
                 }
@@ -1317,13 +1432,15 @@ void collectPrimitives(Plan* plan, unsigned int mode, Report* report)
         const TarnGroup* group = plan->groups[g];
         bool perTriangle = trianglesCarryMaterials(model, group);
         size_t first = primitives.size();
-        for (unsigned int i = 0; i < group->trianglecount; ++i) {
-            uint32_t t = group->triangleidx[i];
-            unsigned int m = 0;
-            if (withMaterials) {
-                m = materialOf(model, group, t, perTriangle);
-                if (m >= model->materialcount)
-                    m = 0;
+        auto materialAt = [&](unsigned int i) {
+            unsigned int m =
+                withMaterials ? materialOf(model, group, group->triangleidx[i], perTriangle) : 0;
+            return m < (withMaterials ? model->materialcount : 1) ? m : 0;
+        };
+        // Runs of triangles of one material, as files give them.
+        for (unsigned int i = 0, end; i < group->trianglecount; i = end) {
+            unsigned int m = materialAt(i);
+            for (end = i + 1; end < group->trianglecount && materialAt(end) == m; ++end) {
             }
             if (writtenMaterial[m] < 0) {
                 const TarnMaterial* source = withMaterials ? &model->materials[m] : &plan->fallback;
@@ -1339,7 +1456,14 @@ void collectPrimitives(Plan* plan, unsigned int mode, Report* report)
                 primitives[p].group = g;
                 primitives[p].material = written;
             }
-            primitives[p].triangles.push_back(t);
+            Primitive& primitive = primitives[p];
+            if (i == 0 && end == group->trianglecount) {
+                primitive.triangleList = group->triangleidx;
+                primitive.triangleCount = end;
+            } else {
+                primitive.triangles.insert(primitive.triangles.end(), group->triangleidx + i,
+                                           group->triangleidx + end);
+            }
         }
         // The group's polylines as LINES, two corners a segment, and its
         // points as POINTS: one primitive of each kind per material.
@@ -1381,6 +1505,11 @@ void collectPrimitives(Plan* plan, unsigned int mode, Report* report)
                     }
             }
     }
+    for (Primitive& p : primitives)
+        if (!p.triangleList) {
+            p.triangleList = p.triangles.data();
+            p.triangleCount = p.triangles.size();
+        }
     left.deliver(report);
 }
 
@@ -1400,10 +1529,11 @@ void buildGeometry(Plan* plan, unsigned int mode, bool fileOrder, Report* report
     }
     geometry.texcoords = (mode & MODEL_TEXTURE) != 0;
     VertexTable table;
+    Numbering numbering[2];
     for (Primitive& p : plan->primitives) {
         const MaterialOut& m = plan->materials[p.material];
         bool textured = m.base.texture >= 0 || m.emissive.texture >= 0 || m.normal.texture >= 0;
-        buildPrimitive(&geometry, &p, textured, fileOrder, &table);
+        buildPrimitive(&geometry, &p, textured, fileOrder, &table, numbering);
     }
     if (geometry.notFinite)
         warn(report, "numbers that are not finite: written as 0");
@@ -1419,7 +1549,7 @@ void layOutBuffer(Plan* plan)
         return size_t(plan->views.size() - 1);
     };
     for (Primitive& p : plan->primitives) {
-        size_t count = p.vertices.size();
+        size_t count = p.vertexCount();
         p.indexView = addView(p.indices.size() * (count <= 65535 ? 2 : 4), GL_ELEMENT_ARRAY_BUFFER);
         p.positionView = addView(count * 12, GL_ARRAY_BUFFER);
         p.normalView = p.normals ? addView(count * 12, GL_ARRAY_BUFFER) : 0;
@@ -1600,7 +1730,7 @@ void putAccessorsAndViews(Json* json, const Plan& plan)
             json->raw("\"");
         };
         for (const Primitive& p : plan.primitives) {
-            size_t count = p.vertices.size();
+            size_t count = p.vertexCount();
             accessor(p.indexView, count <= 65535 ? GL_UNSIGNED_SHORT : GL_UNSIGNED_INT,
                      p.indices.size(), "SCALAR");
             json->raw("}");

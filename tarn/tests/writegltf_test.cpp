@@ -205,45 +205,57 @@ TEST(WriteGLTF, OneVertexPerCornerCombinationKeepingEveryCorner)
     ModelPtr model = readReal(dir.write("model.obj", SHARED));
     ASSERT_TRUE(model);
 
-    // What each node's triangles hold, straight from the model.
-    std::map<std::string, std::multiset<Triangle>> expected;
-    std::map<std::string, std::vector<std::set<std::tuple<unsigned, unsigned, unsigned>>>> combos;
-    for (const TarnGroup* g = model->groups; g; g = g->next) {
-        std::map<unsigned, std::set<std::tuple<unsigned, unsigned, unsigned>>> byMaterial;
-        for (unsigned i = 0; i < g->trianglecount; ++i) {
-            const TarnTriangle& t = model->triangles[g->triangleidx[i]];
-            Triangle triangle;
-            for (int k = 0; k < 3; ++k) {
-                const float* p = model->vertices + 3 * t.vertexidx[k];
-                Corner c(p, p + 3);
-                const float* n = model->normals + 3 * t.normalidx[k];
-                float length = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
-                if (t.normalidx[k]) // those of a group have all or none
-                    for (int j = 0; j < 3; ++j)
-                        c.push_back(n[j] / length);
-                const float* uv = model->texcoords + 2 * t.texcoordidx[k];
-                c.push_back(uv[0]);
-                c.push_back(1 - uv[1]);
-                triangle.push_back(c);
-                byMaterial[tarnTriangleMaterial(model.get(), g, g->triangleidx[i])].insert(
-                    {t.vertexidx[k], t.normalidx[k], t.texcoordidx[k]});
+    // What each node's triangles hold, straight from the model, with or
+    // without the normals and texture coordinates.
+    std::map<std::string, std::multiset<Triangle>> expected[2];
+    std::map<std::string, std::vector<std::set<std::tuple<unsigned, unsigned, unsigned>>>>
+        combos[2];
+    for (int attributes : {0, 1})
+        for (const TarnGroup* g = model->groups; g; g = g->next) {
+            std::map<unsigned, std::set<std::tuple<unsigned, unsigned, unsigned>>> byMaterial;
+            for (unsigned i = 0; i < g->trianglecount; ++i) {
+                const TarnTriangle& t = model->triangles[g->triangleidx[i]];
+                Triangle triangle;
+                for (int k = 0; k < 3; ++k) {
+                    const float* p = model->vertices + 3 * t.vertexidx[k];
+                    Corner c(p, p + 3);
+                    const float* n = model->normals + 3 * t.normalidx[k];
+                    float length = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+                    if (attributes && t.normalidx[k]) // those of a group have all or none
+                        for (int j = 0; j < 3; ++j)
+                            c.push_back(n[j] / length);
+                    const float* uv = model->texcoords + 2 * t.texcoordidx[k];
+                    if (attributes) {
+                        c.push_back(uv[0]);
+                        c.push_back(1 - uv[1]);
+                    }
+                    triangle.push_back(c);
+                    byMaterial[tarnTriangleMaterial(model.get(), g, g->triangleidx[i])].insert(
+                        {t.vertexidx[k], attributes ? t.normalidx[k] : 0,
+                         attributes ? t.texcoordidx[k] : 0});
+                }
+                expected[attributes][g->name].insert(triangle);
             }
-            expected[g->name].insert(triangle);
+            for (auto& m : byMaterial)
+                combos[attributes][g->name].push_back(m.second);
         }
-        for (auto& m : byMaterial)
-            combos[g->name].push_back(m.second);
-    }
 
+    // Positions alone make a vertex of each position.
     struct Case {
         const char* name;
         int fileorder, embed;
+        unsigned int mode;
     } const cases[] = {
-        {"model.glb", 0, 0}, {"model.gltf", 1, 0}, {"inside.gltf", 0, 1}, {"ordered.glb", 1, 0}};
+        {"model.glb", 0, 0, TARN_GLTF_HELD},     {"model.gltf", 1, 0, TARN_GLTF_HELD},
+        {"inside.gltf", 0, 1, TARN_GLTF_HELD},   {"ordered.glb", 1, 0, TARN_GLTF_HELD},
+        {"positions.glb", 0, 0, MODEL_MATERIAL}, {"positions-ordered.glb", 1, 0, MODEL_MATERIAL}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        int attributes = c.mode == TARN_GLTF_HELD;
         TarnGLTFOptions options = tarnDefaultGLTFOptions();
         options.fileorder = c.fileorder;
         options.embed = c.embed;
+        options.mode = c.mode;
         EXPECT_TRUE(write(model.get(), dir.file(c.name), options).empty());
         Asset a = readAsset(dir.file(c.name));
         const json& nodes = a.gltf["nodes"];
@@ -253,7 +265,7 @@ TEST(WriteGLTF, OneVertexPerCornerCombinationKeepingEveryCorner)
         for (const json& node : nodes) {
             std::string name = node["name"];
             const json& mesh = a.gltf["meshes"][int(node["mesh"])];
-            EXPECT_EQ(mesh["primitives"].size(), combos[name].size());
+            EXPECT_EQ(mesh["primitives"].size(), combos[attributes][name].size());
             std::multiset<Triangle> written;
             size_t vertices = 0, distinct = 0;
             for (const json& p : mesh["primitives"]) {
@@ -262,10 +274,10 @@ TEST(WriteGLTF, OneVertexPerCornerCombinationKeepingEveryCorner)
                 vertices += size_t(a.gltf["accessors"][int(p["attributes"]["POSITION"])]["count"]);
                 EXPECT_EQ(a.gltf["accessors"][int(p["indices"])]["componentType"], 5123);
             }
-            for (const auto& set : combos[name])
+            for (const auto& set : combos[attributes][name])
                 distinct += set.size();
             EXPECT_EQ(vertices, distinct) << name;
-            EXPECT_EQ(written, expected[name]) << name;
+            EXPECT_EQ(written, expected[attributes][name]) << name;
         }
     }
 }
@@ -340,56 +352,78 @@ double missesPerTriangle(const std::vector<std::vector<float>>& indices)
 
 TEST(WriteGLTF, TrianglesOrderedForTheVertexCache)
 {
-    // A grid of 120 x 120 squares, as 28800 triangles, row by row: a row
+    // A grid of side x side squares, two triangles each, row by row: a row
     // is longer than the cache holds, so each row's vertices are
-    // transformed twice in this order.
+    // transformed twice in this order. With positions alone and with one
+    // normal for every corner (vertices of several attributes). Then, on a
+    // larger grid, triangles of their own positions, which no order helps:
+    // past the first 65536 triangles, a block of the ordering that shares
+    // no vertex.
+    struct Case {
+        int side, apart;
+        bool normal;
+    } const cases[] = {{120, 0, false}, {120, 0, true}, {180, 2736, false}};
     TempDir dir;
-    const int side = 120, squares = side * side;
-    std::string text;
-    for (int y = 0; y <= side; ++y)
-        for (int x = 0; x <= side; ++x)
-            text += "v " + std::to_string(x) + " " + std::to_string(y) + " 0\n";
-    auto at = [](int x, int y) { return std::to_string(y * (side + 1) + x + 1); };
-    for (int i = 0; i < squares; ++i) {
-        int x = i % side, y = i / side;
-        text += "f " + at(x, y) + " " + at(x + 1, y) + " " + at(x + 1, y + 1) + "\n";
-        text += "f " + at(x, y) + " " + at(x + 1, y + 1) + " " + at(x, y + 1) + "\n";
-    }
-    ModelPtr model = readReal(dir.write("grid.obj", text));
-    std::multiset<Triangle> expected;
-    for (unsigned int t = 0; t < model->trianglecount; ++t) {
-        Triangle triangle;
-        for (int k = 0; k < 3; ++k) {
-            const float* v = model->vertices + 3 * model->triangles[t].vertexidx[k];
-            triangle.push_back({v[0], v[1], v[2]});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.side << " " << c.apart << " " << c.normal);
+        const int side = c.side;
+        std::string text = c.normal ? "vn 0 0 1\n" : "";
+        for (int y = 0; y <= side; ++y)
+            for (int x = 0; x <= side; ++x)
+                text += "v " + std::to_string(x) + " " + std::to_string(y) + " 0\n";
+        for (int i = 0; i < 3 * c.apart; ++i)
+            text += "v " + std::to_string(i) + " 0 1\n";
+        std::string normal = c.normal ? "//1" : "";
+        auto corner = [&](int v) { return " " + std::to_string(v) + normal; };
+        auto at = [&](int x, int y) { return corner(y * (side + 1) + x + 1); };
+        for (int i = 0; i < side * side; ++i) {
+            int x = i % side, y = i / side;
+            text += "f" + at(x, y) + at(x + 1, y) + at(x + 1, y + 1) + "\n";
+            text += "f" + at(x, y) + at(x + 1, y + 1) + at(x, y + 1) + "\n";
         }
-        expected.insert(triangle);
-    }
+        int first = (side + 1) * (side + 1) + 1;
+        for (int i = 0; i < c.apart; ++i)
+            text += "f" + corner(first + 3 * i) + corner(first + 3 * i + 1) +
+                    corner(first + 3 * i + 2) + "\n";
+        ModelPtr model = readReal(dir.write("grid.obj", text));
+        std::multiset<Triangle> expected;
+        for (unsigned int t = 0; t < model->trianglecount; ++t) {
+            Triangle triangle;
+            for (int k = 0; k < 3; ++k) {
+                const float* v = model->vertices + 3 * model->triangles[t].vertexidx[k];
+                triangle.push_back({v[0], v[1], v[2]});
+                if (c.normal)
+                    triangle.back().insert(triangle.back().end(), {0, 0, 1});
+            }
+            expected.insert(triangle);
+        }
 
-    std::map<int, double> misses;
-    for (int fileorder : {0, 1}) {
-        SCOPED_TRACE(fileorder);
-        TarnGLTFOptions options = tarnDefaultGLTFOptions();
-        options.fileorder = fileorder;
-        write(model.get(), dir.file("grid.glb"), options);
-        Asset a = readAsset(dir.file("grid.glb"));
-        const json& p = a.gltf["meshes"][0]["primitives"][0];
-        // Every triangle kept, each corner in its place (the winding too).
-        EXPECT_EQ(trianglesOf(a, p), expected);
-        auto indices = elements(a, p["indices"]);
-        EXPECT_EQ(a.gltf["accessors"][int(p["attributes"]["POSITION"])]["count"],
-                  (side + 1) * (side + 1));
-        // The vertices in order of first use.
-        uint32_t next = 0;
-        for (const auto& i : indices) {
-            ASSERT_LE(uint32_t(i[0]), next);
-            next += uint32_t(i[0]) == next;
+        std::map<int, double> misses;
+        for (int fileorder : {0, 1}) {
+            SCOPED_TRACE(fileorder);
+            TarnGLTFOptions options = tarnDefaultGLTFOptions();
+            options.fileorder = fileorder;
+            write(model.get(), dir.file("grid.glb"), options);
+            Asset a = readAsset(dir.file("grid.glb"));
+            const json& p = a.gltf["meshes"][0]["primitives"][0];
+            // Every triangle kept, each corner in its place (the winding too).
+            EXPECT_EQ(trianglesOf(a, p), expected);
+            auto indices = elements(a, p["indices"]);
+            EXPECT_EQ(a.gltf["accessors"][int(p["attributes"]["POSITION"])]["count"],
+                      (side + 1) * (side + 1) + 3 * c.apart);
+            // The vertices in order of first use.
+            uint32_t next = 0;
+            for (const auto& i : indices) {
+                ASSERT_LE(uint32_t(i[0]), next);
+                next += uint32_t(i[0]) == next;
+            }
+            misses[fileorder] = missesPerTriangle(indices);
         }
-        misses[fileorder] = missesPerTriangle(indices);
+        // A grid needs about 0.5 at best; a triangle apart, 3.
+        double grid = 2.0 * side * side, triangles = grid + c.apart;
+        EXPECT_GT(misses[1], (0.95 * grid + 3.0 * c.apart) / triangles);
+        EXPECT_LT(misses[0], (0.75 * grid + 3.0 * c.apart) / triangles);
     }
-    // A grid needs about 0.5 at best.
-    EXPECT_GT(misses[1], 0.95);
-    EXPECT_LT(misses[0], 0.75);
 }
 
 // ---- Materials ------------------------------------------------------------
