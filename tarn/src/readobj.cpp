@@ -115,9 +115,10 @@ template <bool Value> Form findForm(Word word, Corner* corner)
 
 inline bool startsNumber(const char* p)
 {
-    if (*p == '+' || *p == '-')
-        ++p;
-    return unsigned(*p - '0') <= 9;
+    // Most numbers start with their digit; a sign is looked at only then.
+    if (unsigned(*p - '0') <= 9)
+        return true;
+    return (*p == '+' || *p == '-') && unsigned(p[1] - '0') <= 9;
 }
 
 std::string_view cString(Word word)
@@ -503,16 +504,20 @@ bool readPositionNow(Pass* pass, float** array, size_t* room, unsigned int* next
     if (pass->stopped)
         return true;
     size_t entry = size_t(*next) * width;
-    bool empty = *room == 0;
-    if (!growTo(array, room, entry + width))
-        return outOfMemory(pass->model, pass->failure);
-    float* values = *array + entry;
-    if (empty)
-        memset(*array, 0, size_t(width) * sizeof(float));
-    for (int i = 0; i < width; ++i)
-        values[i] = 0.0f;
-    for (int i = 0; i < width && readFloat(pass->scanner, &values[i]); ++i) {
+    if (entry + width > *room) {
+        bool empty = *room == 0;
+        if (!growTo(array, room, entry + width))
+            return outOfMemory(pass->model, pass->failure);
+        if (empty)
+            memset(*array, 0, size_t(width) * sizeof(float));
     }
+    float* values = *array + entry;
+    // A failed read leaves its value as it was: the ones after it are zeros.
+    int i = 0;
+    while (i < width && readFloat(pass->scanner, &values[i]))
+        ++i;
+    for (; i < width; ++i)
+        values[i] = 0.0f;
     return true;
 }
 
@@ -682,11 +687,12 @@ template <bool Fill, bool One> struct Strict {
     }
 
     // A position, normal or texture coordinate: counted, stored or both.
+    template <int Width>
     static bool entry(Pass* pass, float** array, size_t* room, unsigned int* next,
-                      unsigned int count, int width, const char* what)
+                      unsigned int count, const char* what)
     {
-        bool ok = One    ? readPositionNow(pass, array, room, next, width, what)
-                  : Fill ? readPositionLike(pass, *array, next, count, width)
+        bool ok = One    ? readPositionNow(pass, array, room, next, Width, what)
+                  : Fill ? readPositionLike(pass, *array, next, count, Width)
                          : countUp(pass, next, what);
         skipLine(pass->scanner);
         return ok;
@@ -694,20 +700,20 @@ template <bool Fill, bool One> struct Strict {
 
     static bool position(Pass* pass)
     {
-        return entry(pass, &pass->model->vertices, &pass->vertexRoom, &pass->vertices,
-                     pass->model->vertexcount, 3, "vertices");
+        return entry<3>(pass, &pass->model->vertices, &pass->vertexRoom, &pass->vertices,
+                        pass->model->vertexcount, "vertices");
     }
 
     static bool normal(Pass* pass)
     {
-        return entry(pass, &pass->model->normals, &pass->normalRoom, &pass->normals,
-                     pass->model->normalcount, 3, "normals");
+        return entry<3>(pass, &pass->model->normals, &pass->normalRoom, &pass->normals,
+                        pass->model->normalcount, "normals");
     }
 
     static bool texcoord(Pass* pass)
     {
-        return entry(pass, &pass->model->texcoords, &pass->texcoordRoom, &pass->texcoords,
-                     pass->model->texcoordcount, 2, "texture coordinates");
+        return entry<2>(pass, &pass->model->texcoords, &pass->texcoordRoom, &pass->texcoords,
+                        pass->model->texcoordcount, "texture coordinates");
     }
 
     static bool face(Pass* pass) { return readFace<Fill, One>(pass); }

@@ -406,13 +406,12 @@ void noteAhead(Reader* r, int k, int64_t written, const char* text, unsigned int
     }
 }
 
-// Resolves one index of kind k, written at text; readSoFar entries came
-// before it.
-inline bool resolve(Reader* r, int64_t written, const char* text, unsigned int readSoFar, int k,
-                    unsigned int* index)
+// The index of kind k that resolve could not take from the entries read so
+// far: one ahead of them, or a fault. Kept out of line so that the common
+// case stays small where every corner inlines it.
+__attribute__((noinline)) bool resolveBeyond(Reader* r, int64_t written, const char* text,
+                                             unsigned int readSoFar, int k, unsigned int* index)
 {
-    if (resolveHeld(written, readSoFar, index))
-        return true;
     if (written > 0 && r->chunk) {
         if (written > int64_t(r->chunk->totals[k]))
             return r->error("%s names %s %s beyond the file's", r->naming, kindName[k],
@@ -429,6 +428,16 @@ inline bool resolve(Reader* r, int64_t written, const char* text, unsigned int r
         return r->error("%s names %s 0; indices count from 1", r->naming, kindName[k]);
     return r->error("%s names %s %s, only %u come before it", r->naming, kindName[k],
                     integerText(text, written).c_str(), readSoFar);
+}
+
+// Resolves one index of kind k, written at text; readSoFar entries came
+// before it.
+__attribute__((always_inline)) inline bool resolve(Reader* r, int64_t written, const char* text,
+                                                   unsigned int readSoFar, int k,
+                                                   unsigned int* index)
+{
+    return resolveHeld(written, readSoFar, index) ||
+           resolveBeyond(r, written, text, readSoFar, k, index);
 }
 
 // One corner: "v", "v/t", "v//n" or "v/t/n", a trailing "/" allowed.
