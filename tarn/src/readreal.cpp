@@ -289,7 +289,7 @@ std::string wordAt(Scanner* s)
 }
 
 // After a line's data: only a comment may follow.
-bool endLine(Reader* r)
+__attribute__((noinline)) bool endLineAfter(Reader* r)
 {
     Scanner* s = r->s;
     skipBlanksJoined(s);
@@ -298,6 +298,12 @@ bool endLine(Reader* r)
         return true;
     }
     return r->error("bad number %s", wordAt(s).c_str());
+}
+
+// Most lines end where their data does.
+inline bool endLine(Reader* r)
+{
+    return *r->s->cur == '\n' || endLineAfter(r);
 }
 
 // A number that stands alone as a word.
@@ -495,6 +501,25 @@ bool startTriangleSmoothing(Reader* r)
     return true;
 }
 
+// The material and smoothing group of the triangle about to be added, in
+// the arrays that hold them, each started when first needed; false when
+// memory runs out.
+__attribute__((noinline)) bool keepMaterialAndSmoothing(Reader* r)
+{
+    if (!r->chunk && ((!r->triangleMaterials.data && r->material != r->group->firstMaterial &&
+                       !startTriangleMaterials(r)) ||
+                      (!r->triangleSmoothing.data && r->smoothing && !startTriangleSmoothing(r))))
+        return false;
+    if ((r->triangleMaterials.data && !r->triangleMaterials.reserve(1)) ||
+        (r->triangleSmoothing.data && !r->triangleSmoothing.reserve(1)))
+        return false;
+    if (r->triangleMaterials.data)
+        r->triangleMaterials.data[r->triangleMaterials.size++] = r->material;
+    if (r->triangleSmoothing.data)
+        r->triangleSmoothing.data[r->triangleSmoothing.size++] = r->smoothing;
+    return true;
+}
+
 __attribute__((always_inline)) inline bool addTriangle(Reader* r, const CornerIndex& a,
                                                        const CornerIndex& b, const CornerIndex& c)
 {
@@ -502,21 +527,13 @@ __attribute__((always_inline)) inline bool addTriangle(Reader* r, const CornerIn
         return tooMany(r, "triangles");
     if (!r->triangles.reserve(1) || !r->group->triangles.reserve(1))
         return r->outOfMemory();
-    if (!r->chunk) {
-        if (!r->group->triangles.size)
-            r->group->firstMaterial = r->material;
-        if ((!r->triangleMaterials.data && r->material != r->group->firstMaterial &&
-             !startTriangleMaterials(r)) ||
-            (!r->triangleSmoothing.data && r->smoothing && !startTriangleSmoothing(r)))
-            return r->outOfMemory();
-    }
-    if ((r->triangleMaterials.data && !r->triangleMaterials.reserve(1)) ||
-        (r->triangleSmoothing.data && !r->triangleSmoothing.reserve(1)))
+    if (!r->chunk && !r->group->triangles.size)
+        r->group->firstMaterial = r->material;
+    // Most triangles need neither array.
+    if ((r->triangleMaterials.data || r->triangleSmoothing.data ||
+         (!r->chunk && (r->material != r->group->firstMaterial || r->smoothing))) &&
+        !keepMaterialAndSmoothing(r))
         return r->outOfMemory();
-    if (r->triangleMaterials.data)
-        r->triangleMaterials.data[r->triangleMaterials.size++] = r->material;
-    if (r->triangleSmoothing.data)
-        r->triangleSmoothing.data[r->triangleSmoothing.size++] = r->smoothing;
     TarnTriangle* t = &r->triangles.data[r->triangles.size];
     setTriangle(t, a, b, c);
     r->group->triangles.data[r->group->triangles.size++] =
@@ -544,13 +561,18 @@ struct RealFace {
         return addTriangle(r, a, b, c);
     }
 
-    bool end(size_t count)
+    __attribute__((always_inline)) bool end(size_t count)
     {
         skipLine(r->s);
         if (count < 3)
-            r->warnings->add("face<3", r->path, r->line,
-                             "skipped {n} face{s} with fewer than three corners");
+            skipped(r);
         return true;
+    }
+
+    __attribute__((noinline)) static void skipped(Reader* r)
+    {
+        r->warnings->add("face<3", r->path, r->line,
+                         "skipped {n} face{s} with fewer than three corners");
     }
 };
 
