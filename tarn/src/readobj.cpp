@@ -407,12 +407,13 @@ template <bool Fill, bool One, Form F> struct StrictFace {
     {
         Scanner* s = pass->scanner;
         if (corners >= 3 || (corners > 0 && skipSpace(s))) {
-            if (corners >= 3 || startsNumber(s->cur)) {
+            // A corner that reads a number starts with one: the text of the
+            // corner whose indices are resolved next.
+            const char* p = s->cur;
+            if (scanCorner<F, Fill>(&p, &working) || corners >= 3) {
                 pass->cornerLine = s->line;
                 pass->cornerText = s->cur;
             }
-            const char* p = s->cur;
-            scanCorner<F, Fill>(&p, &working);
             s->cur = const_cast<char*>(p);
         }
         return takeCorner<Fill, One, F>(pass, working, out);
@@ -443,14 +444,14 @@ template <bool Fill, bool One> bool readFace(Pass* pass)
     pass->cornerLine = s->line;
     pass->cornerText = nullptr;
     if (skipSpace(s)) {
-        if (startsNumber(s->cur)) {
-            pass->cornerLine = s->line;
-            pass->cornerText = s->cur;
-        }
         // A first word of numbers and single slashes, read whole by the
         // full pattern, holds no "//": its form is what the pattern read.
         const char* p = s->cur;
         int numbers = scanCorner<POSITION_TEXCOORD_NORMAL, Fill>(&p, &working);
+        if (numbers) {
+            pass->cornerLine = s->line;
+            pass->cornerText = s->cur;
+        }
         if (numbers && isSpace(*p)) {
             s->cur = const_cast<char*>(p);
             form = numbers == 3   ? POSITION_TEXCOORD_NORMAL
