@@ -345,6 +345,8 @@ bool readPosition(Reader* r)
         if (!readNumber(s, &xyz[i]))
             return missingNumber(r, "a position", 3, i);
     r->vertices.size += 3;
+    if (*s->cur == '\n' && !r->colors.data)
+        return true; // the common line: three numbers, and no colours so far
     float extra[4];
     int more = 0;
     while (more < 4 && readNumber(s, &extra[more]))
@@ -386,7 +388,7 @@ bool readVector(Reader* r, Grow<float>* array, unsigned int* count, int needed, 
     for (int i = got; i < kept; ++i)
         entry[i] = 0.0f;
     array->size += size_t(kept);
-    if (got == kept)
+    if (got == kept && *s->cur != '\n')
         readNumber(s, &dropped); // the third texture coordinate, w
     return endLine(r);
 }
