@@ -665,6 +665,11 @@ template <bool Fill, bool One> struct Strict {
         Scanner* s = pass->scanner;
         char first = *s->cur;
         *keyword = readKeyword(s);
+        // The data lines most files are made of, before the table.
+        if (first == 'f')
+            return Line::FACE;
+        if (first == 'v' && keyword->size() == 1)
+            return Line::POSITION;
         switch (first) {
         case 'v':
             if (keyword->size() == 1)
