@@ -117,9 +117,10 @@ template <bool Value> Form findForm(Word word, Corner* corner)
 
 inline bool startsNumber(const char* p)
 {
-    if (*p == '+' || *p == '-')
-        ++p;
-    return unsigned(*p - '0') <= 9;
+    // Most numbers start with their digit; a sign is looked at only then.
+    if (unsigned(*p - '0') <= 9)
+        return true;
+    return (*p == '+' || *p == '-') && unsigned(p[1] - '0') <= 9;
 }
 
 std::string_view cString(Word word)
@@ -395,12 +396,13 @@ template <bool Fill, bool One, Form F> struct StrictFace {
     {
         Scanner* s = pass->scanner;
         if (corners >= 3 || (corners > 0 && skipSpace(s))) {
-            if (corners >= 3 || startsNumber(s->cur)) {
+            // A corner that reads a number starts with one: the text of the
+            // corner whose indices are resolved next.
+            const char* p = s->cur;
+            if (scanCorner<F, Fill>(&p, &working) || corners >= 3) {
                 pass->cornerLine = s->line;
                 pass->cornerText = s->cur;
             }
-            const char* p = s->cur;
-            scanCorner<F, Fill>(&p, &working);
             s->cur = const_cast<char*>(p);
         }
         return takeCorner<Fill, One, F>(pass, working, out);
@@ -431,14 +433,14 @@ template <bool Fill, bool One> bool readFace(Pass* pass)
     pass->cornerLine = s->line;
     pass->cornerText = nullptr;
     if (skipSpace(s)) {
-        if (startsNumber(s->cur)) {
-            pass->cornerLine = s->line;
-            pass->cornerText = s->cur;
-        }
         // A first word of numbers and single slashes, read whole by the
         // full pattern, holds no "//": its form is what the pattern read.
         const char* p = s->cur;
         int numbers = scanCorner<POSITION_TEXCOORD_NORMAL, Fill>(&p, &working);
+        if (numbers) {
+            pass->cornerLine = s->line;
+            pass->cornerText = s->cur;
+        }
         if (numbers && isSpace(*p)) {
             s->cur = const_cast<char*>(p);
             form = numbers == 3   ? POSITION_TEXCOORD_NORMAL
@@ -492,16 +494,20 @@ bool readPositionNow(Pass* pass, float** array, size_t* room, unsigned int* next
     if (pass->stopped)
         return true;
     size_t entry = size_t(*next) * width;
-    bool empty = *room == 0;
-    if (!growTo(array, room, entry + width))
-        return outOfMemory(pass->model, pass->failure);
-    float* values = *array + entry;
-    if (empty)
-        memset(*array, 0, size_t(width) * sizeof(float));
-    for (int i = 0; i < width; ++i)
-        values[i] = 0.0f;
-    for (int i = 0; i < width && readFloat(pass->scanner, &values[i]); ++i) {
+    if (entry + width > *room) {
+        bool empty = *room == 0;
+        if (!growTo(array, room, entry + width))
+            return outOfMemory(pass->model, pass->failure);
+        if (empty)
+            memset(*array, 0, size_t(width) * sizeof(float));
     }
+    float* values = *array + entry;
+    // A failed read leaves its value as it was: the ones after it are zeros.
+    int i = 0;
+    while (i < width && readFloat(pass->scanner, &values[i]))
+        ++i;
+    for (; i < width; ++i)
+        values[i] = 0.0f;
     return true;
 }
 
@@ -648,6 +654,11 @@ template <bool Fill, bool One> struct Strict {
         Scanner* s = pass->scanner;
         char first = *s->cur;
         *keyword = readKeyword(s);
+        // The data lines most files are made of, before the table.
+        if (first == 'f')
+            return Line::FACE;
+        if (first == 'v' && keyword->size() == 1)
+            return Line::POSITION;
         switch (first) {
         case 'v':
             if (keyword->size() == 1)
@@ -671,11 +682,12 @@ template <bool Fill, bool One> struct Strict {
     }
 
     // A position, normal or texture coordinate: counted, stored or both.
+    template <int Width>
     static bool entry(Pass* pass, float** array, size_t* room, unsigned int* next,
-                      unsigned int count, int width, const char* what)
+                      unsigned int count, const char* what)
     {
-        bool ok = One    ? readPositionNow(pass, array, room, next, width, what)
-                  : Fill ? readPositionLike(pass, *array, next, count, width)
+        bool ok = One    ? readPositionNow(pass, array, room, next, Width, what)
+                  : Fill ? readPositionLike(pass, *array, next, count, Width)
                          : countUp(pass, next, what);
         skipLine(pass->scanner);
         return ok;
@@ -683,20 +695,20 @@ template <bool Fill, bool One> struct Strict {
 
     static bool position(Pass* pass)
     {
-        return entry(pass, &pass->model->vertices, &pass->vertexRoom, &pass->vertices,
-                     pass->model->vertexcount, 3, "vertices");
+        return entry<3>(pass, &pass->model->vertices, &pass->vertexRoom, &pass->vertices,
+                        pass->model->vertexcount, "vertices");
     }
 
     static bool normal(Pass* pass)
     {
-        return entry(pass, &pass->model->normals, &pass->normalRoom, &pass->normals,
-                     pass->model->normalcount, 3, "normals");
+        return entry<3>(pass, &pass->model->normals, &pass->normalRoom, &pass->normals,
+                        pass->model->normalcount, "normals");
     }
 
     static bool texcoord(Pass* pass)
     {
-        return entry(pass, &pass->model->texcoords, &pass->texcoordRoom, &pass->texcoords,
-                     pass->model->texcoordcount, 2, "texture coordinates");
+        return entry<2>(pass, &pass->model->texcoords, &pass->texcoordRoom, &pass->texcoords,
+                        pass->model->texcoordcount, "texture coordinates");
     }
 
     static bool face(Pass* pass) { return readFace<Fill, One>(pass); }

@@ -276,7 +276,7 @@ std::string wordAt(Scanner* s)
 }
 
 // After a line's data: only a comment may follow.
-bool endLine(Reader* r)
+__attribute__((noinline)) bool endLineAfter(Reader* r)
 {
     Scanner* s = r->s;
     skipBlanksJoined(s);
@@ -285,6 +285,12 @@ bool endLine(Reader* r)
         return true;
     }
     return r->error("bad number %s", wordAt(s).c_str());
+}
+
+// Most lines end where their data does.
+inline bool endLine(Reader* r)
+{
+    return *r->s->cur == '\n' || endLineAfter(r);
 }
 
 // A number that stands alone as a word.
@@ -326,6 +332,8 @@ bool readPosition(Reader* r)
         if (!readNumber(s, &xyz[i]))
             return missingNumber(r, "a position", 3, i);
     r->vertices.size += 3;
+    if (*s->cur == '\n' && !r->colors.data)
+        return true; // the common line: three numbers, and no colours so far
     float extra[4];
     int more = 0;
     while (more < 4 && readNumber(s, &extra[more]))
@@ -367,7 +375,7 @@ bool readVector(Reader* r, Grow<float>* array, unsigned int* count, int needed, 
     for (int i = got; i < kept; ++i)
         entry[i] = 0.0f;
     array->size += size_t(kept);
-    if (got == kept)
+    if (got == kept && *s->cur != '\n')
         readNumber(s, &dropped); // the third texture coordinate, w
     return endLine(r);
 }
@@ -393,13 +401,12 @@ void noteAhead(Reader* r, int k, int64_t written, const char* text, unsigned int
     }
 }
 
-// Resolves one index of kind k, written at text; readSoFar entries came
-// before it.
-inline bool resolve(Reader* r, int64_t written, const char* text, unsigned int readSoFar, int k,
-                    unsigned int* index)
+// The index of kind k that resolve could not take from the entries read so
+// far: one ahead of them, or a fault. Kept out of line so that the common
+// case stays small where every corner inlines it.
+__attribute__((noinline)) bool resolveBeyond(Reader* r, int64_t written, const char* text,
+                                             unsigned int readSoFar, int k, unsigned int* index)
 {
-    if (resolveHeld(written, readSoFar, index))
-        return true;
     if (written > 0 && r->chunk) {
         if (written > int64_t(r->chunk->totals[k]))
             return r->error("%s names %s %s beyond the file's", r->naming, kindName[k],
@@ -416,6 +423,16 @@ inline bool resolve(Reader* r, int64_t written, const char* text, unsigned int r
         return r->error("%s names %s 0; indices count from 1", r->naming, kindName[k]);
     return r->error("%s names %s %s, only %u come before it", r->naming, kindName[k],
                     integerText(text, written).c_str(), readSoFar);
+}
+
+// Resolves one index of kind k, written at text; readSoFar entries came
+// before it.
+__attribute__((always_inline)) inline bool resolve(Reader* r, int64_t written, const char* text,
+                                                   unsigned int readSoFar, int k,
+                                                   unsigned int* index)
+{
+    return resolveHeld(written, readSoFar, index) ||
+           resolveBeyond(r, written, text, readSoFar, k, index);
 }
 
 // One corner: "v", "v/t", "v//n" or "v/t/n", a trailing "/" allowed.
@@ -473,6 +490,25 @@ bool startTriangleSmoothing(Reader* r)
     return true;
 }
 
+// The material and smoothing group of the triangle about to be added, in
+// the arrays that hold them, each started when first needed; false when
+// memory runs out.
+__attribute__((noinline)) bool keepMaterialAndSmoothing(Reader* r)
+{
+    if (!r->chunk && ((!r->triangleMaterials.data && r->material != r->group->firstMaterial &&
+                       !startTriangleMaterials(r)) ||
+                      (!r->triangleSmoothing.data && r->smoothing && !startTriangleSmoothing(r))))
+        return false;
+    if ((r->triangleMaterials.data && !r->triangleMaterials.reserve(1)) ||
+        (r->triangleSmoothing.data && !r->triangleSmoothing.reserve(1)))
+        return false;
+    if (r->triangleMaterials.data)
+        r->triangleMaterials.data[r->triangleMaterials.size++] = r->material;
+    if (r->triangleSmoothing.data)
+        r->triangleSmoothing.data[r->triangleSmoothing.size++] = r->smoothing;
+    return true;
+}
+
 __attribute__((always_inline)) inline bool addTriangle(Reader* r, const CornerIndex& a,
                                                        const CornerIndex& b, const CornerIndex& c)
 {
@@ -480,21 +516,13 @@ __attribute__((always_inline)) inline bool addTriangle(Reader* r, const CornerIn
         return tooMany(r, "triangles");
     if (!r->triangles.reserve(1) || !r->group->triangles.reserve(1))
         return r->outOfMemory();
-    if (!r->chunk) {
-        if (!r->group->triangles.size)
-            r->group->firstMaterial = r->material;
-        if ((!r->triangleMaterials.data && r->material != r->group->firstMaterial &&
-             !startTriangleMaterials(r)) ||
-            (!r->triangleSmoothing.data && r->smoothing && !startTriangleSmoothing(r)))
-            return r->outOfMemory();
-    }
-    if ((r->triangleMaterials.data && !r->triangleMaterials.reserve(1)) ||
-        (r->triangleSmoothing.data && !r->triangleSmoothing.reserve(1)))
+    if (!r->chunk && !r->group->triangles.size)
+        r->group->firstMaterial = r->material;
+    // Most triangles need neither array.
+    if ((r->triangleMaterials.data || r->triangleSmoothing.data ||
+         (!r->chunk && (r->material != r->group->firstMaterial || r->smoothing))) &&
+        !keepMaterialAndSmoothing(r))
         return r->outOfMemory();
-    if (r->triangleMaterials.data)
-        r->triangleMaterials.data[r->triangleMaterials.size++] = r->material;
-    if (r->triangleSmoothing.data)
-        r->triangleSmoothing.data[r->triangleSmoothing.size++] = r->smoothing;
     TarnTriangle* t = &r->triangles.data[r->triangles.size];
     setTriangle(t, a, b, c);
     r->group->triangles.data[r->group->triangles.size++] =
@@ -522,13 +550,18 @@ struct RealFace {
         return addTriangle(r, a, b, c);
     }
 
-    bool end(size_t count)
+    __attribute__((always_inline)) bool end(size_t count)
     {
         skipLine(r->s);
         if (count < 3)
-            r->warnings->add("face<3", r->path, r->line,
-                             "skipped {n} face{s} with fewer than three corners");
+            skipped(r);
         return true;
+    }
+
+    __attribute__((noinline)) static void skipped(Reader* r)
+    {
+        r->warnings->add("face<3", r->path, r->line,
+                         "skipped {n} face{s} with fewer than three corners");
     }
 };
 
