@@ -20,11 +20,14 @@ It first measures what the disk under OUT allows: the files per second that
 conversion at all.
 
 usage: batch_scaling.py [--sets small,middling,large,cluster,corpus]
-                        [--workers 1,2,4,8] [--repeat N] [--cpus 0-7]
+                        [--workers 1,2,4,8] [--repeat N] [--cpus 0-7] [--apart 12-14]
                         [--runs loop,xargs,local,cluster] [--out DIR]
                         [--python PY] [--tool TARN] [--corpus DIR] DATADIR
 (PY: the interpreter that imports tarn; --cpus pins every process started
-here to those cores; --out puts OUT elsewhere, on a tmpfs for instance.)
+here to those cores; --apart runs a cluster's scheduler and the batch's
+client on other cores, each worker on one of --cpus, as on a cluster where
+each has a machine of its own; --out puts OUT elsewhere, on a tmpfs for
+instance.)
 """
 
 import argparse
@@ -125,12 +128,17 @@ def xargs(tool, files, root, out, cores, operations, failures):
                   root], failures, input="\0".join(files))[0], None
 
 
-def batch(python, data, out, operations, failures, extra=()):
+def pinned(cpus):
+    """What runs a child on cpus alone (None: where this process runs)."""
+    return (lambda: os.sched_setaffinity(0, cpus)) if cpus else None
+
+
+def batch(python, data, out, operations, failures, extra=(), cpus=None):
     """The command's seconds and the files per second of its summary line,
     which leaves out the start (Python, and a cluster's client)."""
     fresh(out)
     seconds, stderr = timed([python, "-m", "tarn.batch", data, out, *operations, *extra],
-                            failures)
+                            failures, preexec_fn=pinned(cpus))
     rate = re.search(r"\(([0-9.]+) files/s\)", stderr)
     return seconds, float(rate.group(1)) if rate else None
 
@@ -143,20 +151,24 @@ def free_port():
 
 class Cluster:
     """A dask scheduler and n single-thread workers on 127.0.0.1, stopped
-    by their own process groups."""
+    by their own process groups. Given apart, the scheduler runs on those
+    CPUs and each worker on one of workers' own, as on machines of their
+    own."""
 
-    def __init__(self, python, n):
+    def __init__(self, python, n, workers=None, apart=None):
         self.python, self.n, self.processes = python, n, []
+        self.workers, self.apart = sorted(workers or ()), apart
         self.address = f"tcp://127.0.0.1:{free_port()}"
 
     def __enter__(self):
         try:
             self.start([self.python, "-m", "distributed.cli.dask_scheduler", "--host",
                         "127.0.0.1", "--port", self.address.rsplit(":", 1)[1],
-                        "--no-dashboard"])
-            for _ in range(self.n):
+                        "--no-dashboard"], self.apart)
+            for i in range(self.n):
+                cpu = {self.workers[i % len(self.workers)]} if self.apart else None
                 self.start([self.python, "-m", "distributed.cli.dask_worker", self.address,
-                            "--host", "127.0.0.1", "--nthreads", "1", "--no-dashboard"])
+                            "--host", "127.0.0.1", "--nthreads", "1", "--no-dashboard"], cpu)
             subprocess.run([self.python, "-c", f"import distributed; distributed.Client("
                             f"'{self.address}', timeout='30s').wait_for_workers({self.n}, "
                             "timeout=60)"], check=True)
@@ -165,9 +177,9 @@ class Cluster:
             raise
         return self
 
-    def start(self, command):
+    def start(self, command, cpus=None):
         self.processes.append(subprocess.Popen(command, stderr=subprocess.DEVNULL,
-                                               start_new_session=True))
+                                               start_new_session=True, preexec_fn=pinned(cpus)))
 
     def __exit__(self, *exception):
         for process in self.processes:
@@ -226,6 +238,9 @@ def main():
     parser.add_argument("--workers", default="1,2,4,8")
     parser.add_argument("--repeat", type=int, default=1)
     parser.add_argument("--cpus", type=cpu_list)
+    parser.add_argument("--apart", type=cpu_list,
+                        help="CPUs for a cluster's scheduler and client, apart from the "
+                        "workers, each of which then has one of --cpus")
     parser.add_argument("--python", default=sys.executable)
     parser.add_argument("--tool", default="build/test/tool/tarn")
     parser.add_argument("--corpus", default="build/corpus/files")
@@ -235,6 +250,8 @@ def main():
     args = parser.parse_args()
     if args.cpus:
         os.sched_setaffinity(0, args.cpus)
+    if args.apart and args.apart & os.sched_getaffinity(0):
+        sys.exit("batch_scaling: --apart must name CPUs apart from the workers' (--cpus)")
     counts = [int(n) for n in args.workers.split(",") if n]
     cpus = sorted(os.sched_getaffinity(0))
     cores = len(cpus)
@@ -283,11 +300,12 @@ def main():
                 measure(f"batch, local default ({cores} threads)",
                         lambda: batch(args.python, data, out, operations, failures, extra))
         for n in counts if "cluster" in chosen else ():
-            with Cluster(args.python, n) as cluster:
+            with Cluster(args.python, n, cpus, args.apart) as cluster:
                 for _ in range(args.repeat):
                     measure(f"batch, cluster of {n} worker{'s' if n > 1 else ''}",
                             lambda: batch(args.python, data, out, operations, failures,
-                                          extra + ["--scheduler", cluster.address]))
+                                          extra + ["--scheduler", cluster.address],
+                                          args.apart))
         rows.append((name, len(files), {run: median(taken) for run, taken in runs.items()}))
 
     print("\n| set | run | seconds | files/s | time / xargs -P | scaling |")
