@@ -1327,28 +1327,13 @@ TEST(WriteOBJWithOptions, PolylinesAndPointsComeBackInTheirGroups)
                                                 "l 1 2\ng a\nusemtl red\nl 2/1 1\ng b\np 1 2\n"
                                                 "usemtl blue\ng a\np 2\n");
     auto records = [](const TarnModel* m) {
-        std::vector<std::string> names;
-        for (const TarnGroup* g = m->groups; g; g = g->next)
-            names.insert(names.begin(), g->name);
-        std::multiset<std::string> kept;
-        const TarnElement* kinds[2] = {m->lines, m->points};
-        const unsigned counts[2] = {m->linecount, m->pointcount};
-        for (int kind = 0; kind < 2; ++kind)
-            for (unsigned i = 0; kinds[kind] && i < counts[kind]; ++i) {
-                const TarnElement& e = kinds[kind][i];
-                std::string text = std::string(kind ? "p " : "l ") + names.at(e.group) + " " +
-                                   m->materials[e.material].name;
-                for (unsigned c = e.first; c < e.first + e.count; ++c)
-                    text += " " + std::to_string(m->elementvertices[c]) + "/" +
-                            std::to_string(m->elementtexcoords ? m->elementtexcoords[c] : 0);
-                kept.insert(text);
-            }
-        return kept;
+        std::vector<std::string> kept = fuzz::elementRecords(m);
+        return std::multiset<std::string>(kept.begin(), kept.end());
     };
     ModelPtr model(tarnReadOBJWithOptions(source.c_str(), nullptr, nullptr, 0));
     ASSERT_TRUE(model);
-    const std::multiset<std::string> expected = {"l default default 1/0 2/0", "l a red 2/1 1/0",
-                                                 "p b red 1/0 2/0", "p a blue 2/0"};
+    const std::multiset<std::string> expected = {"l default/default 1 2", "l a/red 2/1 1",
+                                                 "p b/red 1 2", "p a/blue 2"};
     ASSERT_EQ(records(model.get()), expected);
     std::string copy = dir.file("copy.obj");
     ASSERT_EQ(tarnWriteOBJWithOptions(model.get(), copy.c_str(), MODEL_TEXTURE | MODEL_MATERIAL,

@@ -430,6 +430,30 @@ static std::string materialDifference(const TarnMaterial& a, const TarnMaterial&
     return "";
 }
 
+std::vector<std::string> elementRecords(const TarnModel* m)
+{
+    std::vector<std::string> names; // by place from the list's end
+    for (const TarnGroup* g = m->groups; g; g = g->next)
+        names.insert(names.begin(), g->name);
+    std::vector<std::string> records;
+    const TarnElement* kinds[2] = {m->lines, m->points};
+    const unsigned counts[2] = {m->linecount, m->pointcount};
+    for (int kind = 0; kind < 2; ++kind)
+        for (unsigned i = 0; kinds[kind] && i < counts[kind]; ++i) {
+            const TarnElement& e = kinds[kind][i];
+            std::ostringstream out;
+            out << (kind ? "p " : "l ") << (e.group < names.size() ? names[e.group] : "?") << "/"
+                << (m->materials ? m->materials[e.material].name : "-");
+            for (unsigned c = e.first; c < e.first + e.count; ++c) {
+                out << " " << m->elementvertices[c];
+                if (m->elementtexcoords && m->elementtexcoords[c])
+                    out << "/" << m->elementtexcoords[c];
+            }
+            records.push_back(out.str());
+        }
+    return records;
+}
+
 std::string modelDifference(const TarnModel* a, const TarnModel* b)
 {
     const struct {

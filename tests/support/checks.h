@@ -40,6 +40,11 @@ std::string readBackFault(TarnModel* model, const std::string& path, unsigned in
 // libraries, which a written copy changes, are not compared.
 std::string modelDifference(const TarnModel* a, const TarnModel* b);
 
+// Each polyline and points record of the model, in its array's order, as
+// "l group/material corner..." or "p ...", a corner "v" or "v/t" ("?" for a
+// group and "-" for a material the model lacks).
+std::vector<std::string> elementRecords(const TarnModel* m);
+
 // Writes everything model holds (the arrays it has, its materials when it has
 // any) to dir/copy.obj with the shortest floats in the exact form, naming its
 // library copy.mtl, reads the file back with the default reading options and
